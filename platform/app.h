@@ -1,0 +1,87 @@
+#pragma once
+// The application object: managed states keyed by type, the window registry,
+// events to the pages, the main-loop queue and the exit. The GTK/WebKit
+// implementation lives in app_gtk.cpp; tests use their own subclass.
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+namespace tolm::platform {
+
+using Json = nlohmann::json;
+
+// One native window with its web view. Every operation may fail when the
+// window is gone; callers ignore failures where the program does.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string label() const = 0;
+    virtual bool show() = 0;
+    virtual bool hide() = 0;
+    virtual bool set_focus() = 0;
+    virtual bool minimize() = 0;
+    virtual bool unminimize() = 0;
+    virtual bool close() = 0;
+    virtual std::optional<bool> is_minimized() const = 0;
+    virtual std::optional<bool> is_visible() const = 0;
+    virtual bool set_theme_dark(bool dark) = 0;
+};
+
+enum class WindowEvent { Focused, Blurred, CloseRequested };
+
+class App {
+public:
+    virtual ~App() = default;
+
+    // Managed state, one value per type for the life of the process.
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(states_mutex_);
+        states_.try_emplace(std::type_index(typeid(T)), std::move(value));
+    }
+    template <class T>
+    bool is_managed() const {
+        std::lock_guard lock(states_mutex_);
+        return states_.count(std::type_index(typeid(T))) != 0;
+    }
+    // Reading a state before it is managed is a programming error.
+    template <class T>
+    T& state() const {
+        std::lock_guard lock(states_mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) throw std::logic_error("state read before it was managed");
+        return *std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+
+    // Sends `event` with `payload` to every window (no target) or to the
+    // window with that label. Callable from any thread; false when the event
+    // name is invalid or the main loop is gone.
+    virtual bool emit(std::string_view event, const Json& payload,
+                      std::optional<std::string> target = std::nullopt) = 0;
+
+    // The window with this label, if it exists. Main thread only.
+    virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+    // Runs `job` on the main thread. Callable from any thread; false when
+    // the main loop is gone (the job is dropped).
+    virtual bool post_main(std::function<void()> job) = 0;
+
+    // Asks the event loop to end with this status. An exit the program asks
+    // for itself carries a status and is never held back.
+    virtual void exit(int status) = 0;
+
+protected:
+    mutable std::mutex states_mutex_;
+    std::unordered_map<std::type_index, std::any> states_;
+};
+
+}  // namespace tolm::platform

@@ -1,0 +1,22 @@
+#pragma once
+// The async runtime: worker threads for asynchronous commands and a separate
+// pool for blocking work (keyring calls, dialogs, scans), so that a slow task
+// never holds the main loop or starves the workers.
+#include <chrono>
+#include <functional>
+
+namespace tolm::platform::runtime {
+
+// Runs `task` on a worker thread.
+void spawn(std::function<void()> task);
+
+// Runs `task` on the blocking pool.
+void spawn_blocking(std::function<void()> task);
+
+// Runs `task` once on a worker after `delay`.
+void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
+
+// Waits for queued tasks to finish and stops the threads (tests, exit).
+void shutdown();
+
+}  // namespace tolm::platform::runtime
