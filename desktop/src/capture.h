@@ -341,6 +341,7 @@ struct CaptureTally {
 
 struct SessionConfig;
 struct DiagnosticsInputs {
+    explicit DiagnosticsInputs(const SessionConfig& c) : config(c) {}
     const SessionConfig& config;
     bool split = false;  // the take was cut per channel (never on this platform)
     SilenceStats silence;
