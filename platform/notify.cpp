@@ -15,8 +15,15 @@ namespace {
 // their own, so every call goes through this lock.
 std::mutex notify_mutex;
 
+void drop_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 bool ensure_initialised() {
     if (notify_is_initted()) return true;
+    // A notification that cannot be shown is dropped in silence: the client
+    // library's own warnings (no service on the bus) stay off standard error.
+    g_log_set_handler("libnotify",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      drop_log, nullptr);
     return notify_init(TOLM_PRODUCT_NAME);
 }
 
