@@ -85,7 +85,15 @@ bool show(const std::string& title, const std::string& body) {
     GError* error = nullptr;
     bool shown = notify_notification_show(n, &error);
     if (error != nullptr) g_error_free(error);
-    g_object_unref(n);
+    // The client library delivers the service's signals for this
+    // notification on the main loop; releasing it there means no signal
+    // handler can run on a notification another thread just freed.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        n);
     return shown;
 }
 
