@@ -60,6 +60,19 @@ struct Typist {
              GrabModeAsync, GrabModeAsync);
         sync(display, False);
     }
+    void hold_and_repeat() {
+        const KeyCode space = keycode(display, XK_space);
+        fake_key(display, keycode(display, XK_Control_L), True, 0);
+        fake_key(display, keycode(display, XK_Shift_L), True, 0);
+        fake_key(display, space, True, 0);
+        sync(display, False);
+        // Longer than the server's auto-repeat delay (660 ms by default).
+        g_usleep(1200 * 1000);
+        fake_key(display, space, False, 0);
+        fake_key(display, keycode(display, XK_Shift_L), False, 0);
+        fake_key(display, keycode(display, XK_Control_L), False, 0);
+        sync(display, False);
+    }
     void type(const std::vector<KeySym>& held, KeySym key) {
         for (KeySym k : held) fake_key(display, keycode(display, k), True, 0);
         fake_key(display, keycode(display, key), True, 0);
@@ -116,6 +129,13 @@ TEST(NewNoteHotkey, FailsWithoutDisplayOrWhenTakenThenDeliversPressAndRelease) {
     ASSERT_TRUE(other.connect());
     other.type({XK_Control_L, XK_Shift_L}, XK_space);
     pump_until([&] { return seen.size() >= 2; }, std::chrono::seconds(5));
+    EXPECT_EQ(seen, (std::vector<KeyState>{KeyState::Pressed, KeyState::Released}));
+
+    // A key held down past the auto-repeat delay is one press.
+    seen.clear();
+    other.hold_and_repeat();
+    pump_until([&] { return seen.size() >= 2; }, std::chrono::seconds(5));
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(seen, (std::vector<KeyState>{KeyState::Pressed, KeyState::Released}));
 
     // Caps Lock on still fires; Space alone or with one modifier does not.

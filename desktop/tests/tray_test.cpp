@@ -80,6 +80,25 @@ TEST(TrayHostProbe, FollowsTheAnswerOfTheBus) {
     }
 }
 
+TEST(TrayLibrary, LoadsTheFirstThatWorksAndNamesEveryFailure) {
+    auto none = tray::detail::load_indicator({"libtolm-missing-a.so.1", "libtolm-missing-b.so.1"});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_NE(none.error().find("no tray library could be loaded"), std::string::npos);
+    EXPECT_NE(none.error().find("libtolm-missing-a.so.1"), std::string::npos);
+    EXPECT_NE(none.error().find("libtolm-missing-b.so.1"), std::string::npos);
+
+    auto wrong = tray::detail::load_indicator({"libc.so.6"});
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_NE(wrong.error().find("libc.so.6 lacks the indicator functions"), std::string::npos);
+
+    if (!tray::detail::load_indicator({"libayatana-appindicator3.so.1"})) {
+        GTEST_SKIP() << "no indicator library on this machine";
+    }
+    EXPECT_TRUE(
+        tray::detail::load_indicator({"libtolm-missing-a.so.1", "libayatana-appindicator3.so.1"})
+            .has_value());
+}
+
 TEST(TrayMenu, MenuWithoutAnIconIsNoErrorAndDrawsNothing) {
     // No icon was created in this process: installing succeeds quietly and
     // touches no display.
