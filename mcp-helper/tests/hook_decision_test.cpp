@@ -219,6 +219,7 @@ TEST_F(HookDecisionTest, KnownPullRequestIsSeenAndMarksTheBranch) {
     }
     // A notes file that is not JSON, or lists the key elsewhere, knows nothing.
     fs::remove(member.notes / "asked.json");
+    fs::remove_all(member.queue);
     write_text(member.notes / "notes.json", R"({"seen":{"k":1},"notes":[")" + pr_key + R"("]})");
     EXPECT_EQ(decide(), "block");
 }
