@@ -34,7 +34,7 @@ TEST(RunProbe, OutputStatusAndEnvironment) {
                   t.path.string() + "\n");
     auto fails = script(t.path, "fails", "echo '[]'; exit 1");
     EXPECT_FALSE(run_probe(fails, {}, t.path, seconds(3)));
-    auto big = script(t.path, "big", "head -c 70000 /dev/zero | tr '\\0' x");
+    auto big = script(t.path, "big", "head -c 70000 /dev/zero | tr '\\0' x; exit 0");
     auto out = run_probe(big, {}, t.path, seconds(3));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->size(), 65536u);
