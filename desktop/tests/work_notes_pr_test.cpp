@@ -1,5 +1,3 @@
-#include "work_notes/pr.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "work_notes/pr.h"
 
 namespace fs = std::filesystem;
 using tolm::work_notes::pr::BoundedRun;
@@ -84,7 +84,9 @@ TEST(BoundedRunner, OutcomesOfShortPrograms) {
         {"kill -TERM $$", Kind::Failed, ""},
         {"cat; echo stdin-closed", Kind::Output, "stdin-closed\n"},
         {"echo to-stderr >&2; printf 'x'", Kind::Output, "x"},
-        {"printf 'a\\377b\\342\\202'", Kind::Output, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"printf 'a\\377b\\342\\202'", Kind::Output,
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -96,7 +98,8 @@ TEST(BoundedRunner, OutcomesOfShortPrograms) {
 
 TEST(BoundedRunner, StartFailuresComeBackAtOnce) {
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_bounded_with("tolm-no-such-program", {}, "/tmp", 5, {}, false).kind, Kind::Failed);
+    EXPECT_EQ(run_bounded_with("tolm-no-such-program", {}, "/tmp", 5, {}, false).kind,
+              Kind::Failed);
     EXPECT_EQ(run_bounded_with("/bin/echo", {"x"}, "/tmp/tolm-no-such-folder", 5, {}, false).kind,
               Kind::Failed);
     EXPECT_EQ(run_bounded_with("/etc/hostname", {}, "/tmp", 5, {}, false).kind, Kind::Failed);
@@ -161,14 +164,15 @@ TEST(BoundedRunner, EnvironmentIsFixedOrInherited) {
     auto cleared = run_bounded_with("/usr/bin/env", {}, "/tmp", 5, {}, true);
     ASSERT_EQ(cleared.kind, Kind::Output);
     EXPECT_EQ(lines(cleared.output),
-              (std::vector<std::string>{"GH_NO_UPDATE_NOTIFIER=1", "GH_PROMPT_DISABLED=1", "NO_COLOR=1"}));
+              (std::vector<std::string>{"GH_NO_UPDATE_NOTIFIER=1", "GH_PROMPT_DISABLED=1",
+                                        "NO_COLOR=1"}));
 
     auto with_pairs = run_bounded_with("/usr/bin/env", {}, "/tmp", 5,
                                        {{"NO_COLOR", "0"}, {"TOLM_X", "y"}, {"TOLM_X", "z"}}, true);
     ASSERT_EQ(with_pairs.kind, Kind::Output);
     EXPECT_EQ(lines(with_pairs.output),
-              (std::vector<std::string>{"GH_NO_UPDATE_NOTIFIER=1", "GH_PROMPT_DISABLED=1", "NO_COLOR=1",
-                                        "TOLM_X=z"}));
+              (std::vector<std::string>{"GH_NO_UPDATE_NOTIFIER=1", "GH_PROMPT_DISABLED=1",
+                                        "NO_COLOR=1", "TOLM_X=z"}));
 
     ::setenv("TOLM_PR_TEST_INHERITED", "kept", 1);
     auto inherited = run_bounded_with("sh", {"-c", "echo $TOLM_PR_TEST_INHERITED $NO_COLOR $PWD"},
@@ -185,7 +189,8 @@ TEST(BoundedRunner, ProgramLookupUsesTheChildPathAndSkipsRelativeEntries) {
         std::ofstream(dir / "tolm-probe") << "#!/bin/sh\necho " << dir.filename().string() << "\n";
         fs::permissions(dir / "tolm-probe", fs::perms::owner_all);
     }
-    auto found = run_bounded_with("tolm-probe", {}, t.path, 5, {{"PATH", (t.path / "bin").string()}}, false);
+    auto found =
+        run_bounded_with("tolm-probe", {}, t.path, 5, {{"PATH", (t.path / "bin").string()}}, false);
     ASSERT_EQ(found.kind, Kind::Output);
     EXPECT_EQ(found.output, "bin\n");
     // "." and empty entries would find the copy in the working folder.

@@ -96,11 +96,13 @@ std::string utf8_lossy(const std::string& in) {
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 // A bare name is searched on PATH; only absolute entries count.
-std::optional<std::string> resolve_program(const std::string& program, const std::string& path_var) {
+std::optional<std::string> resolve_program(const std::string& program,
+                                           const std::string& path_var) {
     if (program.empty()) return std::nullopt;
     if (program.find('/') != std::string::npos) return program;
     std::size_t pos = 0;
@@ -241,8 +243,8 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), envp.data());
