@@ -167,14 +167,14 @@ bool read(const Node& n, NoteSource& out) {
 }
 bool read(const Node& n, WrittenBy& out) {
     if (n.t != T::Str) return false;
-    auto v = written_by_from(n.s);
+    auto v = story_seeds::written_by_from(n.s);
     if (!v) return false;
     out = *v;
     return true;
 }
 bool read(const Node& n, SeedAgent& out) {
     if (n.t != T::Str) return false;
-    auto v = seed_agent_from(n.s);
+    auto v = story_seeds::seed_agent_from(n.s);
     if (!v) return false;
     out = *v;
     return true;
@@ -476,8 +476,8 @@ void put(Out& w, std::int64_t v) { put_int(w, v); }
 void put(Out& w, std::uint64_t v) { put_int(w, v); }
 void put(Out& w, std::uint32_t v) { put_int(w, v); }
 void put(Out& w, NoteSource v) { put(w, to_text(v)); }
-void put(Out& w, WrittenBy v) { put(w, to_text(v)); }
-void put(Out& w, SeedAgent v) { put(w, to_text(v)); }
+void put(Out& w, WrittenBy v) { put(w, story_seeds::to_string(v)); }
+void put(Out& w, SeedAgent v) { put(w, story_seeds::to_string(v)); }
 void put(Out& w, const Span& s);
 void put(Out& w, const Merged& m);
 void put(Out& w, const NoteSections& s);
@@ -679,42 +679,9 @@ std::string_view to_text(NoteSource v) {
     return v == NoteSource::McpSeed ? "mcp_seed" : "desktop_note";
 }
 
-std::string_view to_text(WrittenBy v) { return v == WrittenBy::Agent ? "agent" : "member"; }
-
-std::string_view to_text(SeedAgent v) {
-    switch (v) {
-        case SeedAgent::ClaudeCode:
-            return "claude-code";
-        case SeedAgent::Codex:
-            return "codex";
-        case SeedAgent::Unknown:
-            return "unknown";
-        case SeedAgent::Member:
-            return "member";
-        case SeedAgent::ClaudeDesktop:
-            return "claude-desktop";
-    }
-    return "unknown";
-}
-
 std::optional<NoteSource> note_source_from(std::string_view s) {
     if (s == "desktop_note") return NoteSource::DesktopNote;
     if (s == "mcp_seed") return NoteSource::McpSeed;
-    return std::nullopt;
-}
-
-std::optional<WrittenBy> written_by_from(std::string_view s) {
-    if (s == "member") return WrittenBy::Member;
-    if (s == "agent") return WrittenBy::Agent;
-    return std::nullopt;
-}
-
-std::optional<SeedAgent> seed_agent_from(std::string_view s) {
-    if (s == "claude-code") return SeedAgent::ClaudeCode;
-    if (s == "codex") return SeedAgent::Codex;
-    if (s == "unknown") return SeedAgent::Unknown;
-    if (s == "member") return SeedAgent::Member;
-    if (s == "claude-desktop") return SeedAgent::ClaudeDesktop;
     return std::nullopt;
 }
 

@@ -11,22 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "story_seeds.h"
 #include "work_notes/redact.h"
 
 namespace tolm::work_notes::store {
 
 using redact::Span;
 
+using story_seeds::SeedAgent;
+using story_seeds::WrittenBy;
+
 enum class NoteSource { DesktopNote, McpSeed };
-enum class WrittenBy { Member, Agent };
-enum class SeedAgent { ClaudeCode, Codex, Unknown, Member, ClaudeDesktop };
 
 std::string_view to_text(NoteSource v);
-std::string_view to_text(WrittenBy v);
-std::string_view to_text(SeedAgent v);
 std::optional<NoteSource> note_source_from(std::string_view s);
-std::optional<WrittenBy> written_by_from(std::string_view s);
-std::optional<SeedAgent> seed_agent_from(std::string_view s);
 
 using Counts = std::map<std::string, std::uint32_t>;
 
