@@ -485,6 +485,8 @@ void put(Out& w, const Cursor& c);
 void put(Out& w, const ImportCursors& c);
 void put(Out& w, const WorkNote& n);
 void put(Out& w, const PendingWork& p);
+void put(Out& w, const Refusal& r);
+void put(Out& w, const UploadItem& u);
 
 template <class V>
 void put(Out& w, const std::optional<V>& v) {
@@ -646,6 +648,56 @@ void put(Out& w, const StoreFile& file) {
     w.o.push_back('}');
 }
 
+void put(Out& w, const TickOutcome& t) {
+    w.o.push_back('{');
+    Fields f(w);
+    f.field("ticked", t.ticked);
+    f.field("hits", t.hits);
+    f.field("needs_eye", t.needs_eye);
+    f.field("clipped", t.clipped);
+    w.o.push_back('}');
+}
+
+void put(Out& w, const Refusal& r) {
+    w.o.push_back('{');
+    Fields f(w);
+    f.field("id", r.id);
+    f.field("reason", r.reason);
+    f.field("hits", r.hits);
+    w.o.push_back('}');
+}
+
+void put(Out& w, const ConfirmOutcome& c) {
+    w.o.push_back('{');
+    Fields f(w);
+    f.field("confirmed", c.confirmed);
+    f.field("refused", c.refused);
+    w.o.push_back('}');
+}
+
+void put(Out& w, const UploadItem& u) {
+    w.o.push_back('{');
+    Fields f(w);
+    f.field("hash", u.hash);
+    f.field("source", u.source);
+    f.field("title", u.title);
+    f.field("body", u.body);
+    f.field("occurred_at", u.occurred_at);
+    f.field("redaction_summary", u.redaction_summary);
+    f.field("previewed_at", u.previewed_at);
+    if (u.written_by) f.field("written_by", *u.written_by);
+    if (u.sections) f.field("sections", *u.sections);
+    w.o.push_back('}');
+}
+
+void put(Out& w, const UploadPayload& p) {
+    w.o.push_back('{');
+    Fields f(w);
+    f.field("notes", p.notes);
+    f.field("refused", p.refused);
+    w.o.push_back('}');
+}
+
 const char kBadUtf8[] = "a text in the notes is not valid UTF-8";
 
 std::size_t size_hint(const WorkNote& n) {
@@ -662,6 +714,15 @@ std::size_t size_hint(const StoreFile& f) {
 }
 
 std::size_t size_hint(const PendingWork&) { return 1024; }
+std::size_t size_hint(const TickOutcome&) { return 256; }
+std::size_t size_hint(const ConfirmOutcome& c) {
+    return 64 + 96 * (c.confirmed.size() + c.refused.size());
+}
+std::size_t size_hint(const UploadPayload& p) {
+    std::size_t n = 64 + 64 * p.refused.size();
+    for (const auto& u : p.notes) n += 512 + u.title.size() + u.body.size();
+    return n;
+}
 
 template <class R>
 std::expected<std::string, std::string> write_record(const R& r) {
@@ -703,6 +764,16 @@ std::expected<std::string, std::string> write_work_note(const WorkNote& note) {
 }
 std::expected<std::string, std::string> write_pending_work(const PendingWork& work) {
     return write_record(work);
+}
+
+std::expected<std::string, std::string> write_tick_outcome(const TickOutcome& outcome) {
+    return write_record(outcome);
+}
+std::expected<std::string, std::string> write_confirm_outcome(const ConfirmOutcome& outcome) {
+    return write_record(outcome);
+}
+std::expected<std::string, std::string> write_upload_payload(const UploadPayload& payload) {
+    return write_record(payload);
 }
 
 std::expected<void, std::string> write_note_pairs(std::string& out, const WorkNote& note) {

@@ -112,6 +112,54 @@ struct StoreFile {
     bool operator==(const StoreFile&) const = default;
 };
 
+// The result of one tick (the tick and confirm commands return it).
+struct TickOutcome {
+    bool ticked = false;
+    Counts hits;  // what the re-run of the redaction replaced
+    bool needs_eye = false;
+    bool clipped = false;
+    bool operator==(const TickOutcome&) const = default;
+};
+
+// A note that confirm did not tick; `reason` is one of "gone", "unseen",
+// "unread", "needs_eye", "clipped", "rescan".
+struct Refusal {
+    std::string id;
+    std::string reason;
+    Counts hits;
+    bool operator==(const Refusal&) const = default;
+};
+
+struct ConfirmOutcome {
+    std::vector<std::string> confirmed;
+    std::vector<Refusal> refused;
+    bool operator==(const ConfirmOutcome&) const = default;
+};
+
+// One note as the stories page posts it to the service.
+struct UploadItem {
+    std::string hash;  // the note's id
+    NoteSource source = NoteSource::DesktopNote;
+    std::string title;
+    std::string body;
+    std::string occurred_at;
+    Counts redaction_summary;
+    std::string previewed_at;
+    std::optional<WrittenBy> written_by;   // left out when absent
+    std::optional<NoteSections> sections;  // left out when absent
+    bool operator==(const UploadItem&) const = default;
+};
+
+struct UploadPayload {
+    std::vector<UploadItem> notes;
+    std::vector<std::string> refused;
+    bool operator==(const UploadPayload&) const = default;
+};
+
+std::expected<std::string, std::string> write_tick_outcome(const TickOutcome& outcome);
+std::expected<std::string, std::string> write_confirm_outcome(const ConfirmOutcome& outcome);
+std::expected<std::string, std::string> write_upload_payload(const UploadPayload& payload);
+
 // Reads a whole notes.json. Nothing when the document is unreadable; the
 // reason is of no use to any caller.
 std::optional<StoreFile> parse_store_file(std::string_view bytes);
