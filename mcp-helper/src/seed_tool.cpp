@@ -40,6 +40,7 @@ std::string wrong_type(std::string_view key) {
 struct Arguments {
     std::string title, what_happened, why_it_mattered, decision, reuse;
     std::optional<std::string> story_key;
+    bool story_key_given = false;  // even when blank: the agent chose the key itself
     std::optional<SeedVia> via;
     std::optional<std::uint64_t> pr_number;
     std::vector<std::string> open_questions;
@@ -92,6 +93,7 @@ std::expected<Arguments, std::string> parse_arguments(const json& params) {
     }
     if (const json* v = present(*args, "story_key")) {
         if (!v->is_string()) return std::unexpected(wrong_type("story_key"));
+        out.story_key_given = true;
         std::string key(story_text::trim(v->get_ref<const std::string&>()));
         if (!key.empty()) out.story_key = key;
     }
@@ -148,7 +150,7 @@ Outcome save(const json& params, ServerContext& ctx) {
     if (!args) return invalid("arguments", args.error());
 
     std::optional<Ticket> ticket;
-    if (!args->story_key && (!args->via || *args->via == SeedVia::Hook) && ctx.working_dir)
+    if (!args->story_key_given && (!args->via || *args->via == SeedVia::Hook) && ctx.working_dir)
         ticket = ticket_for(ctx, data, *owner);
 
     Seed seed;
