@@ -2,16 +2,17 @@
 // The one command router between the pages and the native side. A page
 // calls a command by name with a JSON object of camelCase arguments and gets
 // one answer: a JSON value, or an error message it shows as it is.
+#include "platform/app.h"
+
+#include <nlohmann/json.hpp>
+
 #include <expected>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include "platform/app.h"
 
 namespace tolm::commands {
 
@@ -33,12 +34,12 @@ enum class Runs { Sync, Async };
 // A missing or mistyped argument. The router answers the call with its text
 // and the handler's body does not run.
 class ArgError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
 class Context {
-  public:
+public:
     Context(platform::App& app, std::string_view command, const Json& args, std::string window)
         : app(app), command(command), args(args), window(std::move(window)) {}
 
@@ -51,8 +52,7 @@ class Context {
     template <class T>
     T arg(const char* key) const {
         auto it = args.is_object() ? args.find(key) : args.end();
-        if (it == args.end() || it->is_null())
-            throw ArgError(error_text(key, "missing required key " + std::string(key)));
+        if (it == args.end() || it->is_null()) throw ArgError(error_text(key, "missing required key " + std::string(key)));
         try {
             return it->get<T>();
         } catch (const nlohmann::json::exception& e) {
@@ -73,7 +73,7 @@ class Context {
         }
     }
 
-  private:
+private:
     std::string error_text(const char* key, const std::string& why) const {
         return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                "`: " + why;
@@ -89,7 +89,7 @@ struct Command {
 };
 
 class Router {
-  public:
+public:
     explicit Router(platform::App& app) : app_(app) {}
 
     // Adds a command; a second command of the same name replaces nothing and
@@ -102,7 +102,7 @@ class Router {
 
     bool knows(std::string_view name) const;
 
-  private:
+private:
     platform::App& app_;
     std::unordered_map<std::string, Command> table_;
 };
