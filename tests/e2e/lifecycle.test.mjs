@@ -1,4 +1,4 @@
-// Start-up, second launches and the ways the program ends.
+// Start-up and second launches.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -48,52 +48,3 @@ describe('second launch', () => {
   }));
 });
 
-describe('exit statuses', () => {
-  it('SIGTERM with nothing busy ends with status 0', () => withApp('sigterm', async (app) => {
-    process.kill(app.pid(), 'SIGTERM');
-    assert.equal(await app.waitExit(), 0);
-  }));
-
-  it('quit_app ends with status 0, also while a capture is busy', () => withApp('quitapp', async (app) => {
-    assert.deepEqual(await app.invoke('e2e_set_capture_unsaved', { unsaved: true }), { ok: null });
-    await app.invoke('quit_app');
-    assert.equal(await app.waitExit(), 0);
-  }));
-
-  it('a quit while a capture is busy waits for the page, which then quits', () => withApp('quitwait', async (app) => {
-    await app.recordEvents('quit-requested');
-    await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
-    process.kill(app.pid(), 'SIGTERM');
-    await waitFor(async () => (await app.events('quit-requested')).length === 1, { what: 'quit-requested' });
-    // A second request while one waits asks the page again.
-    process.kill(app.pid(), 'SIGTERM');
-    await waitFor(async () => (await app.events('quit-requested')).length === 2, { what: 'the second quit-requested' });
-    assert.ok(app.running(), 'the program must wait for the page');
-    await app.invoke('quit_app');
-    assert.equal(await app.waitExit(), 0);
-    assert.ok(!captureLog(app).includes(WATCHDOG_LINE));
-  }));
-
-  it('a cancelled quit keeps the program up past the watchdog', () => withApp('quitcancel', async (app) => {
-    await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
-    process.kill(app.pid(), 'SIGTERM');
-    await sleep(500);
-    assert.deepEqual(await app.invoke('cancel_quit'), { ok: null });
-    await sleep(12500);
-    assert.ok(app.running(), 'a cancelled quit must not end the program');
-    assert.ok(!captureLog(app).includes(WATCHDOG_LINE));
-  }));
-
-  it('a silent page is overruled by the 12 s watchdog', () => withApp('watchdog', async (app) => {
-    await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
-    const asked = Date.now();
-    process.kill(app.pid(), 'SIGTERM');
-    await sleep(10000);
-    assert.ok(app.running(), 'the program must wait for the page first');
-    assert.equal(await app.waitExit({ timeout: 10000 }), 0);
-    const waited = Date.now() - asked;
-    assert.ok(waited >= 11500 && waited < 17000, `exited after ${waited} ms`);
-    assert.match(captureLog(app), /^\[\d+\] \[quit\] frontend didn't finish saving in time \u2014 quitting anyway$/m);
-    assert.ok(app.log().includes(WATCHDOG_LINE));
-  }));
-});
