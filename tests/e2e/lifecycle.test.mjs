@@ -48,3 +48,24 @@ describe('second launch', () => {
   }));
 });
 
+
+describe('page storage', () => {
+  it('keeps local storage across a quit and a restart', async () => {
+    const first = await launchApp({ name: 'storage' });
+    let dirs;
+    try {
+      dirs = first.dirs;
+      await first.exec("localStorage.setItem('tolm.e2e', 'kept ' + arguments[0]); return true;", ['\u00e9']);
+      await first.fire('quit_app');
+      assert.equal(await first.waitExit(), 0);
+    } finally {
+      await first.close();
+    }
+    const again = await launchApp({ name: 'storage', dirs });
+    try {
+      assert.equal(await again.exec("return localStorage.getItem('tolm.e2e');"), 'kept \u00e9');
+    } finally {
+      await again.close();
+    }
+  });
+});
