@@ -24,9 +24,10 @@ int main(int argc, char** argv) {
             ++audio_items;
             audio_samples += s.samples;
         } else if (s.kind == tolm::harness::Sent::Commit) {
-            std::printf("%8.2f  commit  side=%-4s at=%.2f s  audio=%.2f s  speech=%u ms  short=%d\n",
-                        s.sent_at, s.meta.side ? "them" : "me", s.meta.at, s.samples / 24000.0,
-                        s.meta.speech_ms, s.meta.short_ ? 1 : 0);
+            std::printf(
+                "%8.2f  commit  side=%-4s at=%.2f s  audio=%.2f s  speech=%u ms  short=%d\n",
+                s.sent_at, s.meta.side ? "them" : "me", s.meta.at, s.samples / 24000.0,
+                s.meta.speech_ms, s.meta.short_ ? 1 : 0);
         } else {
             std::printf("%8.2f  clear\n", s.sent_at);
         }
