@@ -398,6 +398,10 @@ CaptureDiagnostics CaptureTally::diagnostics(const DiagnosticsInputs& in) const 
     return d;
 }
 
+bool in_person(const SessionConfig& c, std::uint64_t system_heard_ms) {
+    return c.sources == CaptureSources::MicAndSystem && !c.meeting_link && system_heard_ms < 3000;
+}
+
 void PauseBook::note(bool paused, std::uint64_t now_ms) {
     if (paused && !open_since) {
         open_since = now_ms;

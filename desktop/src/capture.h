@@ -357,6 +357,10 @@ struct DiagnosticsInputs {
     bool in_person = false;
 };
 
+// The take counts as in person: it asked for call audio, belongs to no meeting
+// with a conference link, and heard under 3 s of call audio in all.
+bool in_person(const SessionConfig& config, std::uint64_t system_heard_ms);
+
 // The pause intervals of a take (milliseconds since its start) and the
 // paused time that lies between the earliest and the latest utterance.
 struct PauseBook {

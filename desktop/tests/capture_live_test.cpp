@@ -211,6 +211,27 @@ TEST(PipelineQueue, BacklogOverThreeHundredSecondsDropsTheOldest) {
     EXPECT_EQ(q.live.size(), 150u);
 }
 
+TEST(PipelineQueue, SixMinutesWithoutASocketKeepOnlyTheNewestFiveMinutes) {
+    RecordingSink sink;
+    Pipeline p(48000, 48000);
+    std::atomic<bool> louder{false};
+    // Speech on the microphone (with short dips, as speech has), nothing sent:
+    // the backlog grows.
+    const auto mic = tone(5760, 0.3f, 48000, 220);
+    const std::vector<float> dip(5760, 0.0f);
+    for (int k = 1; k <= 3000; ++k)
+        advance_with(sink, k % 22 < 20 ? mic : dip, {}, p, louder, t0, t0 + k * 120ms);
+    EXPECT_LE(p.queue.backlog_samples, 7'200'000u);
+    EXPECT_GT(p.queue.backlog_samples, 7'200'000u - 48'000u);
+    EXPECT_TRUE(p.queue.lost_audio);
+    EXPECT_NEAR(static_cast<double>(p.queue.lost_samples), 60.0 * 24000, 48000.0 * 2);
+    StopWarnings w;
+    w.audio_lost = p.queue.lost_audio;
+    w.connected_at_stop = true;
+    ASSERT_EQ(w.owed().size(), 1u);
+    EXPECT_EQ(w.owed()[0].first, "transcription-gap");
+}
+
 TEST(PipelineStop, CloseTrailingAndStrandedTail) {
     {
         RecordingSink sink;

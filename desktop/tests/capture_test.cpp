@@ -354,6 +354,17 @@ TEST(Diagnostics, UnitsAndSources) {
     EXPECT_EQ(t.diagnostics(in).mic_seconds, 23999u);
 }
 
+TEST(Diagnostics, InPersonTake) {
+    SessionConfig c;
+    EXPECT_TRUE(in_person(c, 2900));  // 2.9 s of call audio, no meeting link
+    EXPECT_FALSE(in_person(c, 3000));
+    c.meeting_link = true;
+    EXPECT_FALSE(in_person(c, 0));
+    c.meeting_link = false;
+    c.sources = CaptureSources::MicOnly;
+    EXPECT_FALSE(in_person(c, 0));
+}
+
 TEST(Diagnostics, LevelE4ClampsAndRounds) {
     const std::pair<float, std::uint32_t> cases[] = {
         {0.0f, 0},  {0.5f, 5000}, {1.0f, 10000}, {1.7f, 10000},
