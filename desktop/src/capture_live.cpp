@@ -101,7 +101,7 @@ std::optional<MixFrame> MixClock::step(std::uint64_t target) {
         return f;
     }
     const std::size_t n = static_cast<std::size_t>(due);
-    f.samples.resize(n);
+    f.samples.reserve(n);
     const std::size_t from_mic = std::min(n, mic.size());
     const std::size_t from_call = std::min(n, call.size());
     double mic_sum = 0, call_sum = 0;
@@ -112,7 +112,7 @@ std::optional<MixFrame> MixClock::step(std::uint64_t target) {
         const float c = k < from_call ? cp[k] : 0.0f;
         mic_sum += static_cast<double>(m) * m;
         call_sum += static_cast<double>(c) * c;
-        f.samples[k] = soft_limit(m + c);
+        f.samples.push_back(soft_limit(m + c));
     }
     mic.drop_front(from_mic);
     call.drop_front(from_call);

@@ -50,8 +50,8 @@ bool Resampler::stage(std::span<const float> input, std::vector<float>& out) {
         out.insert(out.end(), input.begin(), input.end());
         return false;
     }
-    const std::size_t old = pending_.size();
-    pending_.resize(old + input.size());
+    // The raw input goes in first and is filtered in place.
+    pending_.insert(pending_.end(), input.begin(), input.end());
     return true;
 }
 
@@ -60,10 +60,8 @@ void Resampler::process_into(std::span<const float> input, std::vector<float>& o
     float* p = pending_.data() + pending_.size() - input.size();
     if (filter_) {
         Biquad f = *filter_;
-        for (std::size_t k = 0; k < input.size(); ++k) p[k] = biquad(f, input[k]);
+        for (std::size_t k = 0; k < input.size(); ++k) p[k] = biquad(f, p[k]);
         *filter_ = f;
-    } else {
-        std::copy(input.begin(), input.end(), p);
     }
     interpolate(out);
 }
@@ -86,11 +84,11 @@ void Resampler::process_pair(Resampler& a, std::span<const float> in_a, std::vec
     const std::size_t both = std::min(na, nb);
     std::size_t k = 0;
     for (; k < both; ++k) {
-        pa[k] = biquad(fa, in_a[k]);
-        pb[k] = biquad(fb, in_b[k]);
+        pa[k] = biquad(fa, pa[k]);
+        pb[k] = biquad(fb, pb[k]);
     }
-    for (std::size_t j = k; j < na; ++j) pa[j] = biquad(fa, in_a[j]);
-    for (std::size_t j = k; j < nb; ++j) pb[j] = biquad(fb, in_b[j]);
+    for (std::size_t j = k; j < na; ++j) pa[j] = biquad(fa, pa[j]);
+    for (std::size_t j = k; j < nb; ++j) pb[j] = biquad(fb, pb[j]);
     if (run_a) {
         *a.filter_ = fa;
         a.interpolate(out_a);
@@ -142,8 +140,11 @@ void pcm16_into(std::span<const float> samples, std::uint8_t* out) {
 }
 
 std::string pcm16_bytes(std::span<const float> samples) {
-    std::string out(samples.size() * 2, '\0');
-    pcm16_into(samples, reinterpret_cast<std::uint8_t*>(out.data()));
+    std::string out;
+    out.resize_and_overwrite(samples.size() * 2, [&](char* p, std::size_t n) {
+        pcm16_into(samples, reinterpret_cast<std::uint8_t*>(p));
+        return n;
+    });
     return out;
 }
 
