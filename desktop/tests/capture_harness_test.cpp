@@ -23,13 +23,16 @@ TEST(CaptureHarness, SentenceThenFarSideToneBecomeTwoSegments) {
     if (!have("espeak-ng") || !have("sox")) GTEST_SKIP() << "espeak-ng and sox are needed";
     TempDir t;
     const auto dir = t.path.string();
-    ASSERT_EQ(sh("espeak-ng -w " + dir + "/s.wav 'The quarterly numbers look good, let us ship it "
-                 "on Friday.'"), 0);
+    ASSERT_EQ(sh("espeak-ng -w " + dir +
+                 "/s.wav 'The quarterly numbers look good, let us ship it "
+                 "on Friday.'"),
+              0);
     // Microphone: 48 kHz stereo, one second of silence, the sentence, four seconds of silence.
     ASSERT_EQ(sh("sox " + dir + "/s.wav -r 48000 -c 2 -b 16 " + dir + "/mic.wav pad 1.0 4.0"), 0);
     // Call audio: 44.1 kHz stereo, a 440 Hz tone from 6.0 s to 7.5 s.
     ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 " + dir +
-                 "/call.wav synth 1.5 sine 440 vol 0.3 pad 6.0 1.0"), 0);
+                 "/call.wav synth 1.5 sine 440 vol 0.3 pad 6.0 1.0"),
+              0);
     auto mic = tolm::harness::read_wav(dir + "/mic.wav");
     auto call = tolm::harness::read_wav(dir + "/call.wav");
     ASSERT_TRUE(mic && call);

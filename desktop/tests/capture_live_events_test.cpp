@@ -92,7 +92,8 @@ TEST(TranscriptionEvents, DeltaThenFinalMakeALine) {
              {"item_id", "A"},
              {"delta", ""}});  // never an empty delta
     EXPECT_EQ(t.final_text("A", "  Cześć wszystkim \n"), EventOutcome::Completed);
-    ASSERT_EQ(t.sink.names(), (std::vector<std::string>{"capture-partial-delta", "capture-partial"}));
+    ASSERT_EQ(t.sink.names(),
+              (std::vector<std::string>{"capture-partial-delta", "capture-partial"}));
     EXPECT_EQ(t.sink.events[0].second.dump(),
               R"({"item_id":"A","speaker":"them","delta":"Cześć "})");
     EXPECT_EQ(t.sink.events[1].second.dump(),
@@ -159,8 +160,9 @@ TEST(TranscriptionEvents, RefusedFailureIsHeldForReplay) {
     EXPECT_EQ(t.event(failed), EventOutcome::Refusal);
     ASSERT_EQ(t.sink.names(),
               (std::vector<std::string>{"capture-provider-refusal", "capture-partial-retired"}));
-    EXPECT_EQ(t.sink.events[0].second.dump(),
-              R"({"provider":"openai","type":"invalid_request_error","code":"insufficient_quota"})");
+    EXPECT_EQ(
+        t.sink.events[0].second.dump(),
+        R"({"provider":"openai","type":"invalid_request_error","code":"insufficient_quota"})");
     EXPECT_EQ(t.sink.lines,
               (std::vector<std::string>{
                   "[capture] one segment refused for tolm's account — held for replay"}));
@@ -199,8 +201,9 @@ TEST(TranscriptionEvents, FailureLogsItsCode) {
                            {"item_id", "A"},
                            {"error", c.error}}),
                   EventOutcome::None);
-        EXPECT_EQ(t.sink.lines.back(),
-                  std::string("[capture] transcription failed for one segment (code=") + c.code + ")");
+        EXPECT_EQ(
+            t.sink.lines.back(),
+            std::string("[capture] transcription failed for one segment (code=") + c.code + ")");
         EXPECT_EQ(t.p.ledger.failed, 1u);
         EXPECT_FALSE(t.p.ledger.in_flight.count("A"));
     }
@@ -212,8 +215,9 @@ TEST(TranscriptionEvents, ErrorEventsAboutTheInputBufferDropACommit) {
         t.send_segment(10, false);
         t.send_segment(20, false);
         t.event({{"type", "error"},
-                 {"error", {{"type", "invalid_request_error"},
-                            {"message", "Error committing input_audio_buffer: too small"}}}});
+                 {"error",
+                  {{"type", "invalid_request_error"},
+                   {"message", "Error committing input_audio_buffer: too small"}}}});
         EXPECT_EQ(t.sink.lines.back(),
                   "[capture] realtime error event: type=invalid_request_error code=- param=-");
         EXPECT_EQ(t.p.ledger.tally.rejected_commits, 1u);
@@ -279,9 +283,9 @@ TEST(SocketDrop, RequeuesInFlightThenAwaitingThenUncommitted) {
     Take t;
     t.send_segment(100000, true, 5.0);  // acknowledged, in flight
     t.ack("A");
-    t.send_segment(3000, false, 9.0);   // commit sent, not acknowledged
+    t.send_segment(3000, false, 9.0);  // commit sent, not acknowledged
     t.p.enqueue(AudioItem{std::vector<float>(700)});
-    retire_sent(t.p, t0);               // sent without its commit yet
+    retire_sent(t.p, t0);  // sent without its commit yet
     t.p.enqueue(CommitItem{});
     t.p.queue.replay.push_back(AudioItem{std::vector<float>(5)});  // an older replay item
     const auto sent_before = t.p.tally.sent_samples;
@@ -292,8 +296,7 @@ TEST(SocketDrop, RequeuesInFlightThenAwaitingThenUncommitted) {
     std::optional<int> socket = 1;
     drop_socket(t.sink, socket, t.p, rs, next, true, "closed", t0 + 60s);
     EXPECT_FALSE(socket);
-    EXPECT_EQ(queue_shape(t.p.queue.replay),
-              "a48000 a48000 a4000 commit a3000 commit a700 a5 ");
+    EXPECT_EQ(queue_shape(t.p.queue.replay), "a48000 a48000 a4000 commit a3000 commit a700 a5 ");
     EXPECT_EQ(queue_shape(t.p.queue.live), "commit ");
     EXPECT_EQ(t.p.tally.replayed_samples, 103700u);
     EXPECT_EQ(t.p.tally.sent_samples, sent_before - 103700u);
@@ -343,9 +346,9 @@ TEST(SocketDrop, TrimmedAudioCannotBeReplayedAndIsReportedLost) {
 
 TEST(SocketDrop, BackOffSchedule) {
     const std::pair<std::uint32_t, long long> table[] = {
-        {0, 500},   {1, 500},   {2, 1000},  {3, 1500},  {4, 2000},     {5, 2500},
-        {6, 3000},  {7, 3500},  {8, 5000},  {9, 10000}, {10, 20000},   {11, 30000},
-        {12, 30000}, {16, 30000}, {4294967295u, 30000},
+        {0, 500},    {1, 500},    {2, 1000},   {3, 1500},   {4, 2000},
+        {5, 2500},   {6, 3000},   {7, 3500},   {8, 5000},   {9, 10000},
+        {10, 20000}, {11, 30000}, {12, 30000}, {16, 30000}, {4294967295u, 30000},
     };
     for (auto [n, ms] : table) EXPECT_EQ(backoff(n, false).count(), ms) << n;
     EXPECT_EQ(backoff(0, true).count(), 120000);

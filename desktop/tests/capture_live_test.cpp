@@ -1,10 +1,11 @@
 // The pipeline's tick, the send queue and the segment ledger.
+#include "capture_live.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "capture_fakes.h"
-#include "capture_live.h"
 
 using namespace tolm;
 using namespace tolm::capture_live;
@@ -210,6 +211,27 @@ TEST(PipelineQueue, BacklogOverThreeHundredSecondsDropsTheOldest) {
     EXPECT_EQ(q.live.size(), 150u);
 }
 
+TEST(PipelineQueue, SixMinutesWithoutASocketKeepOnlyTheNewestFiveMinutes) {
+    RecordingSink sink;
+    Pipeline p(48000, 48000);
+    std::atomic<bool> louder{false};
+    // Speech on the microphone (with short dips, as speech has), nothing sent:
+    // the backlog grows.
+    const auto mic = tone(5760, 0.3f, 48000, 220);
+    const std::vector<float> dip(5760, 0.0f);
+    for (int k = 1; k <= 3000; ++k)
+        advance_with(sink, k % 22 < 20 ? mic : dip, {}, p, louder, t0, t0 + k * 120ms);
+    EXPECT_LE(p.queue.backlog_samples, 7'200'000u);
+    EXPECT_GT(p.queue.backlog_samples, 7'200'000u - 48'000u);
+    EXPECT_TRUE(p.queue.lost_audio);
+    EXPECT_NEAR(static_cast<double>(p.queue.lost_samples), 60.0 * 24000, 48000.0 * 2);
+    StopWarnings w;
+    w.audio_lost = p.queue.lost_audio;
+    w.connected_at_stop = true;
+    ASSERT_EQ(w.owed().size(), 1u);
+    EXPECT_EQ(w.owed()[0].first, "transcription-gap");
+}
+
 TEST(PipelineStop, CloseTrailingAndStrandedTail) {
     {
         RecordingSink sink;
@@ -250,19 +272,15 @@ TEST(PipelineStop, FinishCaptureSortsGuardsAndRelabels) {
     capture::DiagnosticsSlot slot;
     slot.value = capture::CaptureDiagnostics{};
     slot.value->in_person = 1;
-    std::vector<Utterance> lines = {{"them", "late", 3.0},
-                                    {"me", "first", 1.5},
-                                    {"them", "second", 1.5},
-                                    {"me", "(music)", 2.0},
-                                    {"them", "late", 3.0},
-                                    {"them", "late", 3.0}};
+    std::vector<Utterance> lines = {{"them", "late", 3.0},   {"me", "first", 1.5},
+                                    {"them", "second", 1.5}, {"me", "(music)", 2.0},
+                                    {"them", "late", 3.0},   {"them", "late", 3.0}};
     auto r = finish_capture(lines, slot, 42);
-    EXPECT_EQ(r.transcript_jsonl,
-              R"({"speaker":"Room","text":"first","at":1.5})"
-              "\n"
-              R"({"speaker":"them","text":"second","at":1.5})"
-              "\n"
-              R"({"speaker":"them","text":"late","at":3.0})");
+    EXPECT_EQ(r.transcript_jsonl, R"({"speaker":"Room","text":"first","at":1.5})"
+                                  "\n"
+                                  R"({"speaker":"them","text":"second","at":1.5})"
+                                  "\n"
+                                  R"({"speaker":"them","text":"late","at":3.0})");
     EXPECT_EQ(r.speakers, (std::vector<std::string>{"Room", "them"}));
     ASSERT_TRUE(r.diagnostics);
     EXPECT_EQ(r.diagnostics->lines_dropped, 3u);
@@ -310,7 +328,7 @@ TEST(SendQueueTest, WhatMayGoNext) {
     q.live.push_back(ClearItem{});
     q.live.push_back(AudioItem{std::vector<float>(48000)});
     const Outgoing* next = q.next_to_send(40000);
-    EXPECT_EQ(next, nullptr);  // the audio stays: over budget
+    EXPECT_EQ(next, nullptr);             // the audio stays: over budget
     EXPECT_EQ(kinds(q.live), "a48000 ");  // the stray commit and clear were discarded
     next = q.next_to_send(96000);
     ASSERT_NE(next, nullptr);
@@ -439,7 +457,10 @@ TEST(StopWarningsTest, OwedTable) {
         {{.tail_stranded = true, .connected_at_stop = false}, {"transcription-gap"}},
         {{.tail_stranded = true, .connected_at_stop = true, .outage_open = true},
          {"transcription-gap"}},
-        {{.tail_stranded = true, .connected_at_stop = true, .gap_warned = true, .unavailable = true},
+        {{.tail_stranded = true,
+          .connected_at_stop = true,
+          .gap_warned = true,
+          .unavailable = true},
          {"transcription-unavailable"}},
         {{.audio_lost = true}, {"transcription-gap"}},
         {{.audio_lost = true, .gap_warned = true}, {}},

@@ -105,8 +105,9 @@ inline Timeline run(const Wav& mic, const Wav& call, double tail_s = 2.0) {
     Timeline tl;
     auto chunk = [](const Wav& w, std::size_t k) {
         auto at = [&](std::size_t n) {
-            return std::min<std::size_t>(w.mono.size(), static_cast<std::size_t>(
-                                                            static_cast<std::uint64_t>(w.rate) * n * 120 / 1000));
+            return std::min<std::size_t>(
+                w.mono.size(),
+                static_cast<std::size_t>(static_cast<std::uint64_t>(w.rate) * n * 120 / 1000));
         };
         return std::vector<float>(w.mono.begin() + static_cast<std::ptrdiff_t>(at(k - 1)),
                                   w.mono.begin() + static_cast<std::ptrdiff_t>(at(k)));
@@ -126,14 +127,15 @@ inline Timeline run(const Wav& mic, const Wav& call, double tail_s = 2.0) {
             } else {
                 s.kind = Sent::Clear;
             }
-            auto r = capture_live::retire_sent(p, t0 + duration_cast<nanoseconds>(duration<double>(now_s)));
+            auto r = capture_live::retire_sent(
+                p, t0 + duration_cast<nanoseconds>(duration<double>(now_s)));
             budget = budget > r.samples ? budget - r.samples : 0;
             tl.sent.push_back(s);
         }
     };
-    const double longest =
-        std::max(mic.rate ? double(mic.mono.size()) / mic.rate : 0.0,
-                 call.rate ? double(call.mono.size()) / call.rate : 0.0) + tail_s;
+    const double longest = std::max(mic.rate ? double(mic.mono.size()) / mic.rate : 0.0,
+                                    call.rate ? double(call.mono.size()) / call.rate : 0.0) +
+                           tail_s;
     const std::size_t ticks = static_cast<std::size_t>(longest / 0.12) + 1;
     for (std::size_t k = 1; k <= ticks; ++k) {
         const auto now = t0 + milliseconds(120 * k);
