@@ -1,9 +1,11 @@
 #include "probes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +139,9 @@ std::optional<std::string> run_probe(const fs::path& program, const std::vector<
     }).detach();
 
     auto deadline = start + deadline_after;
+    // A process descriptor lets the 10 ms pause end as soon as the child
+    // exits; without one the pause is a plain sleep.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
     bool exited = false;
     for (;;) {
@@ -145,16 +150,27 @@ std::optional<std::string> run_probe(const fs::path& program, const std::vector<
             exited = w == pid;
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        int pause = static_cast<int>(std::min<long long>(10, std::max<long long>(1, left)));
+        if (pidfd >= 0) {
+            pollfd pfd{pidfd, POLLIN, 0};
+            ::poll(&pfd, 1, pause);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
     }
     if (!exited) {
-        // Not reaped yet, so the id still names our child.
-        ::kill(pid, SIGKILL);
+        // Not reaped yet, so neither the descriptor nor the id can name another process.
+        if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
+            ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (pidfd >= 0) ::close(pidfd);
         return std::nullopt;
     }
+    if (pidfd >= 0) ::close(pidfd);
     if (result.wait_until(deadline) != std::future_status::ready) return std::nullopt;
     auto bytes = result.get();
     if (!bytes) return std::nullopt;
