@@ -219,7 +219,7 @@ std::string to_lower(std::string_view text) {
 namespace {
 
 template <typename Json>
-std::optional<Json> parse_strict(std::string_view text, int max_depth) {
+std::optional<Json> parse_strict(std::string_view text, int max_depth, bool unique_names = true) {
     std::vector<std::set<std::string>> keys;
     bool bad = false;
     int depth = 0;
@@ -241,7 +241,8 @@ std::optional<Json> parse_strict(std::string_view text, int max_depth) {
                 --depth;
                 break;
             case E::key:
-                if (!keys.empty() && !keys.back().insert(parsed.template get<std::string>()).second)
+                if (unique_names && !keys.empty() &&
+                    !keys.back().insert(parsed.template get<std::string>()).second)
                     bad = true;
                 break;
             default:
@@ -259,6 +260,10 @@ std::optional<Json> parse_strict(std::string_view text, int max_depth) {
 }
 
 }  // namespace
+
+std::optional<nlohmann::json> parse_json(std::string_view text, int max_depth) {
+    return parse_strict<nlohmann::json>(text, max_depth, false);
+}
 
 std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth) {
     return parse_strict<nlohmann::json>(text, max_depth);

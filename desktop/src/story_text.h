@@ -34,6 +34,9 @@ std::string to_lower(std::string_view text);
 // Parses exactly one JSON value (surrounding white space allowed). Refuses a
 // member name given twice in one object, invalid UTF-8 in strings, and
 // containers nested `max_depth` or more levels deep.
+// The same without the repeated-name rule: a later member wins.
+std::optional<nlohmann::json> parse_json(std::string_view text, int max_depth = 1 << 20);
+
 std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth = 1 << 20);
 std::optional<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text,
                                                                 int max_depth = 1 << 20);
