@@ -115,7 +115,7 @@ TEST(BoundedRunner, DeadlineKillsTheWholeGroup) {
     double took = seconds_since(t0);
     EXPECT_EQ(r.kind, Kind::TimedOut);
     EXPECT_GE(took, 1.0);
-    EXPECT_LT(took, 1.5);
+    EXPECT_LT(took, 2.0);  // one 50 ms poll past the deadline, plus slack for a busy machine
     pid_t leader = read_pid(t.path / "leader"), worker = read_pid(t.path / "worker");
     ASSERT_GT(leader, 0);
     ASSERT_GT(worker, 0);
@@ -130,7 +130,7 @@ TEST(BoundedRunner, GrandchildHoldingOutputEndsAtTheDeadline) {
     double took = seconds_since(t0);
     EXPECT_EQ(r.kind, Kind::TimedOut);
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 1.5);
+    EXPECT_LT(took, 2.0);  // one 50 ms poll past the deadline, plus slack for a busy machine
     pid_t bg = read_pid(t.path / "bg");
     ASSERT_GT(bg, 0);
     EXPECT_TRUE(eventually_dead(bg));

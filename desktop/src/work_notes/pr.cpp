@@ -169,7 +169,8 @@ pid_t waitpid_retry(pid_t pid, int* status, int flags) {
 void kill_group(pid_t pid, bool reaped) {
     bool group_killed = false;
     {
-        std::string target = "-" + std::to_string(pid);
+        std::string target(1, '-');
+        target.append(std::to_string(pid));
         std::vector<std::string> argv_s = {"/bin/kill", "-KILL", "--", target};
         auto argv = c_strings(argv_s);
         posix_spawn_file_actions_t fa;

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,19 +101,54 @@ std::string date_text(std::int64_t y, unsigned m, unsigned d) {
     return s;
 }
 
-// Memo of story keys for one pass over the journal: a replay of many lines
-// would otherwise key every note id and seen entry once per line.
+// Story keys for one pass over the journal. A replay compares every note id
+// (and, for a purge, every seen entry) with the lines' keys: the keys are
+// memoised, and made with one HMAC context keyed once with the salt instead
+// of a fresh one per text. The result is exactly story_keys::keyed.
 class KeyMemo {
   public:
-    explicit KeyMemo(const NoteStore& store) : store_(store) {}
+    explicit KeyMemo(const NoteStore& store) : store_(store) {
+        mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        if (mac_) ctx_ = EVP_MAC_CTX_new(mac_);
+        if (ctx_) {
+            char digest[] = "SHA256";
+            OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                   OSSL_PARAM_construct_end()};
+            ready_ = EVP_MAC_init(ctx_, store.salt.data(), store.salt.size(), params) == 1;
+        }
+    }
+    ~KeyMemo() {
+        EVP_MAC_CTX_free(ctx_);
+        EVP_MAC_free(mac_);
+    }
+    KeyMemo(const KeyMemo&) = delete;
+    KeyMemo& operator=(const KeyMemo&) = delete;
+
     const std::string& of(const std::string& text) {
         auto it = cache_.find(text);
-        if (it == cache_.end()) it = cache_.emplace(text, store_.key_of(text)).first;
+        if (it == cache_.end()) it = cache_.emplace(text, make(text)).first;
         return it->second;
     }
 
   private:
+    std::string make(std::string_view text) {
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        std::size_t len = 0;
+        if (ready_ && EVP_MAC_init(ctx_, nullptr, 0, nullptr) == 1 &&
+            EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(text.data()),
+                           text.size()) == 1 &&
+            EVP_MAC_final(ctx_, mac, &len, sizeof mac) == 1 && len >= 16) {
+            std::string key = "k-";
+            key += hex_encode(std::span<const std::uint8_t>(mac, 16));
+            return key;
+        }
+        return store_.key_of(text);
+    }
+
     const NoteStore& store_;
+    EVP_MAC* mac_ = nullptr;
+    EVP_MAC_CTX* ctx_ = nullptr;
+    bool ready_ = false;
     std::unordered_map<std::string, std::string> cache_;
 };
 
@@ -322,7 +359,8 @@ bool parse_int(std::string_view s, I& out, bool allow_minus) {
         return r.ec == std::errc() && r.ptr == s.data() + s.size();
     }
     // Parse with the sign attached so the most negative value fits.
-    std::string with_sign = "-" + std::string(s);
+    std::string with_sign(1, '-');
+    with_sign.append(s);
     auto r = std::from_chars(with_sign.data(), with_sign.data() + with_sign.size(), out);
     return r.ec == std::errc() && r.ptr == with_sign.data() + with_sign.size();
 }

@@ -21,7 +21,9 @@ struct Node {
     bool b = false;
     std::int64_t i = 0;
     std::uint64_t u = 0;
-    std::string s;
+    // The tree lives only until its records are read, so readers move the
+    // texts out of it rather than copy them.
+    mutable std::string s;
     std::vector<Node> items;
     std::vector<std::pair<std::string, Node>> members;
 };
@@ -128,7 +130,7 @@ using T = Node::T;
 
 bool read(const Node& n, std::string& out) {
     if (n.t != T::Str) return false;
-    out = n.s;
+    out = std::move(n.s);
     return true;
 }
 bool read(const Node& n, bool& out) {
@@ -208,7 +210,7 @@ bool read(const Node& n, std::map<std::string, V>& out) {
     for (const auto& [k, item] : n.members) {
         V v{};
         if (!read(item, v)) return false;
-        out.insert_or_assign(k, std::move(v));
+        out.insert_or_assign(std::move(const_cast<std::string&>(k)), std::move(v));
     }
     return true;
 }
