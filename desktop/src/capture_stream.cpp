@@ -108,16 +108,18 @@ void Resampler::interpolate(std::vector<float>& out) {
     std::size_t made = 0;
     const float* s = pending_.data();
     double pos = position_;
-    // The position never goes below zero, so truncation is its floor.
+    // The position never goes below zero (nor near 2^63), so a signed
+    // truncation is its floor, and a cheap one.
+    const auto last = static_cast<std::int64_t>(count) - 1;
     for (;;) {
-        const std::size_t i = static_cast<std::size_t>(pos);
-        if (i + 1 >= count) break;
+        const auto i = static_cast<std::int64_t>(pos);
+        if (i >= last) break;
         const float f = static_cast<float>(pos - static_cast<double>(i));
         w[made++] = s[i] + (s[i + 1] - s[i]) * f;
         pos += step;
     }
     out.resize(first + made);
-    const std::size_t k = static_cast<std::size_t>(pos);
+    const auto k = static_cast<std::size_t>(static_cast<std::int64_t>(pos));
     const std::size_t consumed = std::min(k, count);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
     position_ = pos - static_cast<double>(consumed);
