@@ -87,7 +87,7 @@ void MixClock::push(std::span<const float> mic_samples, std::span<const float> c
     trim_front(call, queue_limit, call_dropped);
 }
 
-std::optional<MixFrame> MixClock::step(std::uint64_t target) {
+std::optional<MixFrame> MixClock::step(std::uint64_t target, std::vector<float>&& buffer) {
     if (target <= emitted) return std::nullopt;
     const std::uint64_t due = target - emitted;
     MixFrame f;
@@ -101,7 +101,8 @@ std::optional<MixFrame> MixClock::step(std::uint64_t target) {
         return f;
     }
     const std::size_t n = static_cast<std::size_t>(due);
-    f.samples.resize(n);
+    f.samples = std::move(buffer);
+    f.samples.assign(n, 0.0f);
     float* out = f.samples.data();
     const std::size_t from_mic = std::min(n, mic.size());
     const std::size_t from_call = std::min(n, call.size());
@@ -243,7 +244,9 @@ TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vec
     p.clock.push(mic24, call24);
 
     const double elapsed = std::chrono::duration<double>(now - started).count();
-    std::optional<MixFrame> frame = p.clock.step(sample_target(elapsed));
+    const std::uint64_t target = sample_target(elapsed);
+    std::optional<MixFrame> frame = p.clock.step(
+        target, target > p.clock.emitted ? p.ledger.take_spare() : std::vector<float>{});
     if (!frame) return report;
 
     if (!frame->samples.empty()) {
