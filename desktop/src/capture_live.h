@@ -187,6 +187,7 @@ class AudioChunks {
         o.parts_.clear();
     }
     AudioChunks& operator=(AudioChunks&& o) noexcept {
+        if (this == &o) return *this;
         parts_ = std::move(o.parts_);
         o.parts_.clear();
         samples_ = std::exchange(o.samples_, 0);
