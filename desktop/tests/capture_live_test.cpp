@@ -310,6 +310,26 @@ TEST(PipelineSpeaker, ResolvedFromTheLedgerElseTheLouderSide) {
     EXPECT_EQ(resolve_speaker(ledger, std::string("x"), louder), "them");
 }
 
+TEST(PipelineDevices, AdoptedMicrophoneAndMovedCallAudio) {
+    RecordingSink sink;
+    Pipeline p(48000, 48000);
+    std::atomic<bool> louder{false};
+    for (int k = 1; k <= 5; ++k)
+        advance_with(sink, tone(5760, 0.3f, 48000), std::vector<float>(5760, 0.0f), p, louder, t0,
+                     t0 + k * 120ms);
+    EXPECT_GT(p.segmenter.noise_floor(), 0.0f);
+    p.tally.mic_zero_since = t0;
+    p.adopt_mic_rate(48000, 16000);
+    EXPECT_EQ(p.mic_resampler.input_rate(), 16000u);
+    EXPECT_FALSE(p.mic_resampler.filtered());
+    EXPECT_EQ(p.segmenter.noise_floor(), 0.0f);
+    EXPECT_FALSE(p.tally.mic_zero_since);
+    EXPECT_TRUE(p.tally.call_zero_since);  // the call side is not touched
+    p.rebuild_call_resampler(44100);
+    EXPECT_EQ(p.call_resampler.input_rate(), 44100u);
+    EXPECT_TRUE(p.call_resampler.filtered());
+}
+
 TEST(PipelineDrain, SwapsTheBufferForAnEmptyOne) {
     SampleBuffer b;
     b.samples = {1, 2, 3};
