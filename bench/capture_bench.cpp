@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "capture_live.h"
@@ -52,8 +53,10 @@ double thread_seconds() {
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// One hour of ticks; returns the thread CPU seconds it took.
-double run_hour(const std::vector<float>& mic, const std::vector<float>& call) {
+// One hour of ticks (fewer with a count, for profilers); returns the thread
+// CPU seconds it took.
+double run_hour(const std::vector<float>& mic, const std::vector<float>& call,
+                std::size_t ticks = 30000) {
     NullSink sink;
     capture_live::Pipeline p(48000, 48000);
     capture_live::SampleBuffer mic_buf, call_buf;
@@ -62,7 +65,7 @@ double run_hour(const std::vector<float>& mic, const std::vector<float>& call) {
     const std::size_t per_tick = 5760;  // 120 ms at 48 kHz
     std::uint64_t bytes = 0;
     const double start = thread_seconds();
-    for (std::size_t k = 1; k <= 30000; ++k) {
+    for (std::size_t k = 1; k <= ticks; ++k) {
         const std::size_t off = ((k - 1) * per_tick) % (mic.size() - per_tick);
         {  // what the device callbacks append between ticks
             std::lock_guard l(mic_buf.mutex);
@@ -231,6 +234,8 @@ void summary() {
             "resampler %u->24000: tolm %.0f Msamples/s, soxr HQ %.0f Msamples/s (tolm/HQ "
             "%.2fx), soxr QQ %.0f Msamples/s (tolm/QQ %.2fx)\n",
             rate, ms / t_tolm, ms / t_hq, t_hq / t_tolm, ms / t_qq, t_qq / t_tolm);
+        std::printf("  tolm paired (microphone and call in one step): %.0f Msamples/s in all\n",
+                    2 * ms / t_pair);
         std::vector<float> sine(rate * 4);
         for (std::size_t i = 0; i < sine.size(); ++i)
             sine[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / rate));
@@ -247,6 +252,10 @@ void summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* t = std::getenv("TOLM_BENCH_PROFILE_TICKS")) {  // one short run, no report
+        run_hour(speechlike(48000, 1), speechlike(48000, 2), std::strtoul(t, nullptr, 10));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

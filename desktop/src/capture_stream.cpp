@@ -1,7 +1,9 @@
 #include "capture_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace tolm::capture_stream {
 
@@ -108,16 +110,28 @@ void Resampler::interpolate(std::vector<float>& out) {
     std::size_t made = 0;
     const float* s = pending_.data();
     double pos = position_;
-    // The position never goes below zero, so truncation is its floor.
-    for (;;) {
-        const std::size_t i = static_cast<std::size_t>(pos);
-        if (i + 1 >= count) break;
-        const float f = static_cast<float>(pos - static_cast<double>(i));
-        w[made++] = s[i] + (s[i + 1] - s[i]) * f;
-        pos += step;
+    // The position never goes below zero (nor near 2^63), so a signed
+    // truncation is its floor, and a cheap one.
+    const auto last = static_cast<std::int64_t>(count) - 1;
+    if (step == std::floor(step) && pos == std::floor(pos)) {
+        // A whole step from a whole position (48 kHz: every second sample):
+        // the weight is always exactly 0, so the same arithmetic runs without
+        // converting the position back and forth.
+        const auto di = static_cast<std::int64_t>(step);
+        auto i = static_cast<std::int64_t>(pos);
+        for (; i < last; i += di) w[made++] = s[i] + (s[i + 1] - s[i]) * 0.0f;
+        pos = static_cast<double>(i);
+    } else {
+        for (;;) {
+            const auto i = static_cast<std::int64_t>(pos);
+            if (i >= last) break;
+            const float f = static_cast<float>(pos - static_cast<double>(i));
+            w[made++] = s[i] + (s[i + 1] - s[i]) * f;
+            pos += step;
+        }
     }
     out.resize(first + made);
-    const std::size_t k = static_cast<std::size_t>(pos);
+    const auto k = static_cast<std::size_t>(static_cast<std::int64_t>(pos));
     const std::size_t consumed = std::min(k, count);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
     position_ = pos - static_cast<double>(consumed);
@@ -134,8 +148,13 @@ inline std::int16_t to_i16(float x) {
 void pcm16_into(std::span<const float> samples, std::uint8_t* out) {
     for (float x : samples) {
         const auto v = static_cast<std::uint16_t>(to_i16(x));
-        *out++ = static_cast<std::uint8_t>(v & 0xff);
-        *out++ = static_cast<std::uint8_t>(v >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &v, 2);
+            out += 2;
+        } else {
+            *out++ = static_cast<std::uint8_t>(v & 0xff);
+            *out++ = static_cast<std::uint8_t>(v >> 8);
+        }
     }
 }
 
