@@ -100,10 +100,10 @@ void handle_auth_links(platform::App& app, const std::vector<std::string>& links
             std::lock_guard lock(pending.mutex);
             pending.payload = *payload;
         }
-        // "code" sorts before "state", so the emitter's sorted object keeps
-        // the order the page expects.
+        // Sent after the payload is stored, so a page that was not listening
+        // yet still finds it with take_pending_auth.
         (void)app.emit("auth-token",
-                       nlohmann::json{{"code", payload->code}, {"state", payload->state}});
+                       platform::Json{{"code", payload->code}, {"state", payload->state}});
     }
 }
 
