@@ -132,7 +132,8 @@ export function settle(ms = 0) {
 export function page(win, expr) {
   win.__out = undefined;
   const el = win.document.createElement('script');
-  el.textContent = 'window.__out = (' + expr + ');';
+  // Statements (with ";") run as they are; an expression's value is returned.
+  el.textContent = expr.includes(';') ? expr : 'window.__out = (' + expr + ');';
   win.document.body.appendChild(el);
   el.remove();
   return win.__out;
