@@ -87,6 +87,13 @@ function keyringToken(env) {
 
 const shots = process.env.TOLM_E2E_SHOTS;
 
+// A picture of the whole display, as a member would see it.
+async function shot(name) {
+  fs.mkdirSync(shots, { recursive: true });
+  await sleep(500);
+  execFileSync('import', ['-window', 'root', path.join(shots, name)], { env: process.env });
+}
+
 async function openSignedOutPage(svc, bus, name, extraEnv = {}, dirs) {
   dirs = dirs || makeDirs(name);
   const browserLog = path.join(dirs.base, 'browser.log');
@@ -180,13 +187,10 @@ describe('sign-in with a keyring', () => {
     assert.ok(!storage.includes(token));
 
     if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
       await app.exec("applyTheme('light', false);");
-      await sleep(400);
-      await app.screenshot(path.join(shots, 'signed-in-light.png'));
+      await shot('signed-in-light.png');
       await app.exec("applyTheme('dark', false);");
-      await sleep(400);
-      await app.screenshot(path.join(shots, 'signed-in-dark.png'));
+      await shot('signed-in-dark.png');
     }
   });
 
@@ -207,7 +211,7 @@ describe('sign-in with a keyring', () => {
     assert.equal(fs.existsSync(path.join(dirs.data, APP_ID, 'secrets', 'auth-token')), false);
     const loaded = await app.invoke('load_auth_token');
     assert.equal(loaded.ok.token, null);
-    if (shots) await app.screenshot(path.join(shots, 'signed-out.png'));
+    if (shots) await shot('signed-out.png');
   });
 });
 
