@@ -227,12 +227,18 @@ async function refreshMe() {
   callIf('renderHomeGreeting');
   serverCaptureNotes = caps.capture_notes === true;
   callIf('setStoriesEnabled', caps.stories === true);
+  const fluency = document.getElementById('acct-fluency');
+  if (fluency) fluency.hidden = caps.ai_fluency !== true;
   callIf('setFluencyEnabled', caps.ai_fluency === true);
   if (typeof caps.shared_screens === 'boolean') {
     storageSet('tolm.sharedScreensAllowed', caps.shared_screens ? '1' : '0');
     callIf('paintSharedScreensOffer');
   }
-  callIf('goalsApplyCapability', caps.goals === true);
+  if (typeof goalsApplyCapability === 'function') goalsApplyCapability(caps.goals === true);
+  else {
+    const goals = document.getElementById('acct-goals');
+    if (goals) goals.hidden = caps.goals !== true;
+  }
   callIf('loadAudienceCopy');
   callIf('refreshFolders');
   granolaApplyCapability(caps.granola_import === true);
