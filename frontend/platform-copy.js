@@ -4,35 +4,37 @@
 // reach the page, and never inside what members or the assistant wrote.
 (function (global) {
   const PHRASES = [
-    // [Mac phrase, Linux, Windows]
-    ['⌥Space', 'Ctrl+Shift+Space', 'Ctrl+Shift+Space'],
-    ['⌘↩', 'Ctrl+Enter', 'Ctrl+Enter'],
-    ['⌘↵', 'Ctrl+Enter', 'Ctrl+Enter'],
-    ['⌘Q', 'Ctrl+Q', 'Alt+F4'],
-    ['⌘M', 'Super+H', 'Win+Down'],
-    ['⌘', 'Ctrl+', 'Ctrl+'],
-    ['⌥', 'Alt+', 'Alt+'],
-    ['⇧', 'Shift+', 'Shift+'],
-    ['System Settings › Privacy & Security › Microphone', 'Settings › Sound', 'Settings › Privacy & security › Microphone'],
-    ['System Settings › Sound › Input', 'Settings › Sound', 'Settings › System › Sound'],
-    ['System Settings → General → Login Items', 'your desktop’s startup applications', 'Settings → Apps → Startup'],
-    ['System Settings', 'Settings', 'Settings'],
-    ['Tolm for Mac', 'Tolm for Linux', 'Tolm for Windows'],
-    ['tolm for Mac', 'tolm for Linux', 'tolm for Windows'],
-    ['this Mac’s', 'this computer’s', 'this PC’s'],
-    ["this Mac's", "this computer's", "this PC's"],
-    ['your Mac’s', 'your computer’s', 'your PC’s'],
-    ["your Mac's", "your computer's", "your PC's"],
-    ['this Mac', 'this computer', 'this PC'],
-    ['your Mac', 'your computer', 'your PC'],
-    ['This Mac’s', 'This computer’s', 'This PC’s'],
-    ["This Mac's", "This computer's", "This PC's"],
-    ['Your Mac’s', 'Your computer’s', 'Your PC’s'],
-    ["Your Mac's", "Your computer's", "Your PC's"],
-    ['This Mac', 'This computer', 'This PC'],
-    ['Your Mac', 'Your computer', 'Your PC'],
+    // [Mac phrase, Linux]
+    ['⌥Space', 'Ctrl+Shift+Space'],
+    ['⌘↩', 'Ctrl+Enter'],
+    ['⌘↵', 'Ctrl+Enter'],
+    ['⌘Q', 'Ctrl+Q'],
+    ['⌘M', 'Super+H'],
+    ['⌘', 'Ctrl+'],
+    ['⌥', 'Alt+'],
+    ['⇧', 'Shift+'],
+    ['System Settings › Privacy & Security › Microphone', 'Settings › Sound'],
+    ['System Settings › Sound › Input', 'Settings › Sound'],
+    ['System Settings → General → Login Items', 'your desktop’s startup applications'],
+    ['System Settings', 'Settings'],
+    ['Tolm for Mac', 'Tolm for Linux'],
+    ['tolm for Mac', 'tolm for Linux'],
+    ['this Mac’s', 'this computer’s'],
+    ["this Mac's", "this computer's"],
+    ['your Mac’s', 'your computer’s'],
+    ["your Mac's", "your computer's"],
+    ['this Mac', 'this computer'],
+    ['your Mac', 'your computer'],
+    ['This Mac’s', 'This computer’s'],
+    ["This Mac's", "This computer's"],
+    ['Your Mac’s', 'Your computer’s'],
+    ["Your Mac's", "Your computer's"],
+    ['This Mac', 'This computer'],
+    ['Your Mac', 'Your computer'],
   ];
-  const COLUMN = { linux: 1, windows: 2 };
+  // Only this platform's column is kept here; a platform without one is
+  // left in the Mac's words.
+  const COLUMN = { linux: 1 };
 
   const PROTECTED = [
     '[data-verbatim]', 'script', 'style', '.tr-text', '.sn-tr-text', '.ln-me', '.ln-text', '.ln-name', '.sum-line', '.ap-q',
