@@ -161,6 +161,13 @@ export class App {
       [cmd, args === undefined ? {} : args]);
   }
 
+  // Calls a command without waiting for its answer (for commands that end
+  // the program, whose answer may never make it back).
+  fire(cmd, args) {
+    return this.exec('window.__TOLM__.invoke(arguments[0], arguments[1]).catch(() => {}); return true;',
+      [cmd, args === undefined ? {} : args]);
+  }
+
   exec(script, args) { return this.session.execute(script, args || []); }
   execAsync(script, args) { return this.session.executeAsync(script, args || []); }
 
