@@ -26,6 +26,10 @@ const ZOOM_MIN = 0.8;
 const ZOOM_MAX = 1.6;
 const ZOOM_STEP = 0.1;
 const THEME_KEY = 'tolm.theme';
+// The toggle shows the appearance it switches to.
+const THEME_ICON_SUN =
+  '<circle cx="12" cy="12" r="3.6"/><path d="M12 3.5v1.8M12 18.7v1.8M20.5 12h-1.8M5.3 12H3.5M18 6l-1.3 1.3M7.3 16.7L6 18M18 18l-1.3-1.3M7.3 7.3L6 6"/>';
+const THEME_ICON_MOON = '<path d="M19 14.5A7.5 7.5 0 0 1 9.5 5a7.5 7.5 0 1 0 9.5 9.5z"/>';
 const ZOOM_KEY = 'tolm.zoom';
 
 let currentView = 'home';
@@ -268,6 +272,8 @@ function applyTheme(theme, persist) {
     toggle.setAttribute('aria-label', label);
     toggle.setAttribute('title', label);
   }
+  const icon = toggle && toggle.querySelector('svg.i');
+  if (icon) icon.innerHTML = t === 'dark' ? THEME_ICON_SUN : THEME_ICON_MOON;
   const lbl = document.getElementById('theme-toggle-label');
   if (lbl) lbl.textContent = t === 'dark' ? 'Light appearance' : 'Dark appearance';
   invoke('set_window_theme', { theme: t }).catch(() => {});
