@@ -138,3 +138,15 @@ export function page(win, expr) {
   el.remove();
   return win.__out;
 }
+
+// Polls `check` until it answers something truthy (a busy machine may take
+// a while to run the page's start-up).
+export async function until(check, { timeout = 5000, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await settle(10);
+  }
+}

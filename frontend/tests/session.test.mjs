@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, fakeBridge, settle, page } from './harness.mjs';
+import { loadPage, fakeBridge, settle, page, until } from './harness.mjs';
 
 function store() {
   const s = { token: null, seq: 0 };
@@ -62,7 +62,7 @@ for (const c of exchangeCases) {
     const { win, doc } = await loadPage({ bridge, routes, storage: { 'tolm.auth_nonce': 'N1', 'tolm.auth_verifier': 'V'.repeat(64) } });
     await page(win, 'hydrateToken()');
     await page(win, "handleAuthPayload({ code: '  the-code  ', state: 'N1' })");
-    await settle(10);
+    if (c.signedIn) await until(() => doc.getElementById('rail-username').textContent, { what: 'the member record' });
     assert.deepEqual(routes.seen.body, { code: 'the-code', code_verifier: 'V'.repeat(64) });
     assert.equal(routes.seen.headers.Authorization, undefined);
     assert.equal(win.localStorage.getItem('tolm.auth_nonce'), null);
@@ -166,15 +166,14 @@ test('a sign-in link that started the program is picked up at start-up, and a li
     'GET /api/desktop/v1/me': () => [200, { name: 'Ada' }],
   };
   const { win, doc } = await loadPage({ bridge, routes, start: true, storage: { 'tolm.auth_nonce': 'N1', 'tolm.auth_verifier': 'V' } });
-  await settle(30);
-  assert.equal(page(win, 'getToken()'), 'tok-C0');
+  await until(() => page(win, 'getToken()') === 'tok-C0', { what: 'the launch link to sign in' });
   assert.equal(doc.getElementById('signin').hidden, true);
 
   win.localStorage.setItem('tolm.auth_nonce', 'N2');
   win.localStorage.setItem('tolm.auth_verifier', 'V2');
   const takes = bridge.calls.filter((c) => c.cmd === 'take_pending_auth').length;
   bridge.fire('auth-token', { code: 'C1', state: 'N2' });
-  await settle(30);
+  await until(() => page(win, 'getToken()') === 'tok-C1', { what: 'the live link to sign in' });
   assert.equal(page(win, 'getToken()'), 'tok-C1');
   assert.equal(bridge.calls.filter((c) => c.cmd === 'take_pending_auth').length, takes + 1, 'the buffered copy is cleared');
 });

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, fakeBridge, settle, page } from './harness.mjs';
+import { loadPage, fakeBridge, settle, page, until } from './harness.mjs';
 
 test('platform wording: longest phrase first, word boundaries, the hotkey switch', async () => {
   const { win } = await loadPage();
@@ -130,12 +130,11 @@ test('start-up with no stored token shows the gate and wires the sign-in buttons
     start_slack_auth: () => Promise.reject('unsupported'),
   });
   const { win, doc } = await loadPage({ bridge, start: true });
-  await settle(20);
-  assert.equal(doc.getElementById('signin').hidden, false);
+  await until(() => !doc.getElementById('signin').hidden, { what: 'the gate' });
   assert.ok(bridge.listening('auth-token'));
   assert.ok(bridge.listening('quit-requested'));
   doc.getElementById('slack-signin').click();
-  await settle(20);
+  await until(() => bridge.opened.length, { what: 'the browser' });
   assert.match(bridge.opened[0], /^https:\/\/tolm\.app\/desktop\/signin\?n=[0-9a-f]{32}&cc=[\w-]{43}&ccm=S256$/);
   const portal = doc.querySelector('#acct-menu a[data-portal="/me/settings"]');
   assert.equal(portal.getAttribute('href'), 'https://tolm.app/me/settings');

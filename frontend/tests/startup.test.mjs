@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, fakeBridge, settle, page } from './harness.mjs';
+import { loadPage, fakeBridge, settle, page, until } from './harness.mjs';
 
 // Start-up with stand-ins for the functions other page sections provide,
 // each counting its calls.
@@ -26,7 +26,9 @@ async function started({ token = 'tok', routes = {} } = {}) {
         stub(win, n);
     },
   });
-  await settle(30);
+  // Start-up has run to its timers once the tray brief was asked for.
+  await until(() => calls.refreshTrayBrief, { what: 'start-up' });
+  if (token) await until(() => p.doc.getElementById('rail-username').textContent, { what: 'the member record' });
   return { ...p, calls };
 }
 
