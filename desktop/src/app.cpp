@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app_state.h"
+#include "auth.h"
 #include "capture.h"
 #include "capture_idle.h"
 #include "capture_spool.h"
@@ -40,8 +41,7 @@ std::unique_ptr<commands::Router> g_router;
 // Where links of the program's scheme are handed on, in the order they
 // arrived. The sign-in hand-off takes them from here.
 void on_links(platform::App& app, const std::vector<std::string>& links) {
-    (void)app;
-    (void)links;
+    auth::handle_auth_links(app, links);
 }
 
 void assemble(platform::App& app) {
@@ -49,6 +49,7 @@ void assemble(platform::App& app) {
     state->engine = std::make_unique<capture::IdleCaptureEngine>();
     app.manage(std::move(state));
     app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
+    app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
     g_router = std::make_unique<commands::Router>(app);
     commands::register_all(*g_router);
