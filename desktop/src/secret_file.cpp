@@ -1,5 +1,7 @@
 #include "secret_file.h"
 
+#include "story_seeds.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -52,22 +54,13 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::optional<fs::path> home_dir() {
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-    if (const char* h = std::getenv("USERPROFILE"); h && *h) return fs::path(h);
-    if (struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return fs::path(pw->pw_dir);
-    return std::nullopt;
-}
 
 }  // namespace
 
 std::optional<fs::path> data_dir() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
-        return fs::path(x) / TOLM_APP_ID;
-    auto home = home_dir();
+    auto home = story_seeds::home_dir();
     if (!home) return std::nullopt;
-    return *home / ".local" / "share" / TOLM_APP_ID;
+    return story_seeds::app_support_dir(*home);
 }
 
 std::optional<fs::path> dir() {
