@@ -679,6 +679,13 @@ class WebApp final : public App {
                 if (!opened) return answer(std::unexpected(opened.error()));
                 return answer(Json());
             }
+            if (kind == "ready") {
+                if (trace_ready_) {
+                    std::fprintf(stderr, "[tolm] page ready: %s at %.3f ms\n", label.c_str(),
+                                 static_cast<double>(g_get_monotonic_time()) / 1000.0);
+                }
+                return answer(Json());
+            }
             if (kind == "window") {
                 std::string op = message.value("op", "");
                 bool ok = false;
@@ -778,6 +785,12 @@ class WebApp final : public App {
     bool started_ = false;
     bool quitting_ = false;
     bool automation_ = false;
+    // TOLM_TRACE_READY=1: a line with the monotonic time when a page reaches
+    // DOMContentLoaded (the start-up benchmark reads it).
+    bool trace_ready_ = [] {
+        const char* v = std::getenv("TOLM_TRACE_READY");
+        return v && v[0] == '1';
+    }();
     int exit_status_ = 0;
 };
 
