@@ -164,7 +164,10 @@ export class App {
   // Calls a command without waiting for its answer (for commands that end
   // the program, whose answer may never make it back).
   fire(cmd, args) {
-    return this.exec('window.__TOLM__.invoke(arguments[0], arguments[1]).catch(() => {}); return true;',
+    // The call starts after this script has answered the driver, so the
+    // driver is not left waiting on a page that is going away.
+    return this.exec(`const [c, a] = arguments;
+      setTimeout(() => window.__TOLM__.invoke(c, a).catch(() => {}), 100); return true;`,
       [cmd, args === undefined ? {} : args]);
   }
 
