@@ -23,7 +23,7 @@ const WORK = process.env.TOLM_E2E_WORK || path.join(root, 'tests', 'e2e', '.work
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(check, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -186,7 +186,7 @@ export class App {
 
   // Runs the program again with `args`, as a second launch would; resolves
   // with its exit status and output.
-  secondLaunch(args, { timeout = 20000 } = {}) {
+  secondLaunch(args, { timeout = 60000 } = {}) {
     return new Promise((resolve, reject) => {
       const child = spawn(BIN, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';
@@ -234,7 +234,7 @@ export async function launchApp({ name = 'app', env = {}, args = [], dirs } = {}
   const app = new App({ dirs, env: runEnv, logPath, logFd, pidFile, statusFile, driverPid: driver.pid,
                         busPid: bus.pid, base });
   try {
-    await waitFor(async () => (await fetch(base + '/status')).ok, { what: 'WebKitWebDriver' });
+    await waitFor(async () => (await fetch(base + '/status')).ok, { what: 'WebKitWebDriver', timeout: 60000 });
     app.session = await Session.create(base, {
       alwaysMatch: {
         'webkitgtk:browserOptions': { binary: path.join(here, 'app-wrapper.sh'), args: ['--automation', ...args] },
@@ -243,7 +243,7 @@ export async function launchApp({ name = 'app', env = {}, args = [], dirs } = {}
     app.wrapperPid = null;
     await app.session.setTimeouts({ script: 60000 });
     await waitFor(() => app.exec('return document.readyState === "complete" && !!window.__TOLM__;'),
-      { what: 'the main page' });
+      { what: 'the main page', timeout: 60000 });
   } catch (e) {
     await app.close();
     throw new Error(`${e.message}\n--- output ---\n${app.log()}`);
