@@ -196,6 +196,7 @@ class WebApp final : public App {
         if (started_) {
             status = exit_status_;
             if (hooks_.exited) hooks_.exited(*this);
+            loop_alive_.store(false);
             shut_down();
         }
         loop_alive_.store(false);
@@ -771,7 +772,9 @@ class WebApp final : public App {
             if (w->alive()) gtk_widget_destroy(w->gtk_);
         }
         windows_.clear();
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        // Let WebKit take the views down, but never wait long for it.
+        const gint64 until = g_get_monotonic_time() + 500 * 1000;
+        while (g_get_monotonic_time() < until && g_main_context_iteration(nullptr, FALSE)) {
         }
     }
 
