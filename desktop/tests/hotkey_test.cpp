@@ -2,6 +2,8 @@
 
 // GoogleTest first: Xlib defines macros (None, Bool) its names collide with.
 #include <gtest/gtest.h>
+
+#include <thread>
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -114,8 +116,14 @@ TEST(NewNoteHotkey, FailsWithoutDisplayOrWhenTakenThenDeliversPressAndRelease) {
     EXPECT_EQ(taken.error(), "Control+Shift+Space is already taken by another program");
     other.disconnect();  // its grab goes with it
 
+    // The server drops the other client's grab when it notices the closed
+    // connection, which under load can lag behind our next request.
     std::vector<KeyState> seen;
     auto ok = hotkey::register_new_note([&](KeyState s) { seen.push_back(s); });
+    for (int i = 0; i < 40 && !ok.has_value(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ok = hotkey::register_new_note([&](KeyState s) { seen.push_back(s); });
+    }
     ASSERT_TRUE(ok.has_value()) << ok.error();
 
     ASSERT_TRUE(other.connect());
