@@ -69,3 +69,16 @@ describe('page storage', () => {
     }
   });
 });
+
+describe('new-note hotkey', () => {
+  it('is live on X11', () => withApp('hotkey', async (app) => {
+    assert.deepEqual(await app.invoke('new_note_hotkey_live'), { ok: true });
+  }));
+
+  it('is not registered in a Wayland session, even with an empty WAYLAND_DISPLAY', () =>
+    withApp('wayland', async (app) => {
+      assert.deepEqual(await app.invoke('new_note_hotkey_live'), { ok: false });
+      assert.ok(app.log().includes(
+        '[tolm] Wayland session: no global new-note hotkey (New note and the tray still work)'));
+    }, { env: { WAYLAND_DISPLAY: '', GDK_BACKEND: 'x11' } }));
+});

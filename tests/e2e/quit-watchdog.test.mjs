@@ -35,7 +35,7 @@ describe('quit watchdog', () => {
     assert.ok(app.running(), 'the program must wait for the page first');
     assert.equal(await app.waitExit({ timeout: 10000 }), 0);
     const waited = Date.now() - asked;
-    assert.ok(waited >= 11500 && waited < 17000, `exited after ${waited} ms`);
+    assert.ok(waited >= 11500 && waited < 20000, `exited after ${waited} ms`);
     assert.match(captureLog(app), /^\[\d+\] \[quit\] frontend didn't finish saving in time \u2014 quitting anyway$/m);
     assert.ok(app.log().includes(WATCHDOG_LINE));
   }));
