@@ -215,8 +215,10 @@ export class App {
 }
 
 // Starts the program under WebKitWebDriver. Options: name (folder prefix),
-// env (added or, with null, removed variables), args (program arguments).
-export async function launchApp({ name = 'app', env = {}, args = [], dirs } = {}) {
+// env (added or, with null, removed variables), args (program arguments),
+// browserOptions (more webkitgtk:browserOptions, e.g. `certificates`, the
+// TLS certificates the web views accept for a host).
+export async function launchApp({ name = 'app', env = {}, args = [], dirs, browserOptions = {} } = {}) {
   dirs = dirs || makeDirs(name);
   const logPath = path.join(dirs.base, 'output.log');
   const logFd = fs.openSync(logPath, 'a');
@@ -237,7 +239,11 @@ export async function launchApp({ name = 'app', env = {}, args = [], dirs } = {}
     await waitFor(async () => (await fetch(base + '/status')).ok, { what: 'WebKitWebDriver', timeout: 60000 });
     app.session = await Session.create(base, {
       alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: path.join(here, 'app-wrapper.sh'), args: ['--automation', ...args] },
+        'webkitgtk:browserOptions': {
+          ...browserOptions,
+          binary: path.join(here, 'app-wrapper.sh'),
+          args: ['--automation', ...args],
+        },
       },
     });
     app.wrapperPid = null;
