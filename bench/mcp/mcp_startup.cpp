@@ -159,10 +159,10 @@ void BM_HookSilentThrottled(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_ServerInitializeToolsListEof)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_GitProbesAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_HookSilentWithoutGh)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_HookSilentThrottled)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_ServerInitializeToolsListEof)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_GitProbesAlone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_HookSilentWithoutGh)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_HookSilentThrottled)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();
