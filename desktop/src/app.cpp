@@ -26,6 +26,7 @@
 #include "quit.h"
 #include "speaker_separation.h"
 #include "tray_menu.h"
+#include "work_notes/store.h"
 
 namespace tolm::app {
 
@@ -96,6 +97,9 @@ void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
 }
 
 std::expected<void, std::string> setup(platform::App& app) {
+    // The work-note store's [stories] lines belong in the support log.
+    work_notes::store::set_log_sink([](std::string_view line) { capture::write_capture_log(line); });
+
     capture_spool::sweep(capture_spool::spool_dir());
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
 
