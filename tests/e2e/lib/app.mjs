@@ -256,3 +256,30 @@ export async function launchApp({ name = 'app', env = {}, args = [], dirs, brows
   }
   return app;
 }
+
+export const WATCHDOG_LINE = "[quit] frontend didn't finish saving in time \u2014 quitting anyway";
+
+// The support log of a launch, or '' before anything was written.
+export function captureLog(app) {
+  try { return fs.readFileSync(path.join(app.dirs.state, 'tolm', 'capture.log'), 'utf8'); } catch { return ''; }
+}
+
+// Runs `body` with a freshly launched program and always closes it.
+export async function withApp(name, body, opts = {}) {
+  const app = await launchApp({ name, ...opts });
+  try { await body(app); } finally { await app.close(); }
+}
+
+// A display of its own, for tests that take something only one client of a
+// display can hold (the global hotkey) while other test files run beside it.
+export async function privateDisplay() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let out = '';
+  child.stdio[3].on('data', (d) => { out += d; });
+  await waitFor(() => /^\d+\s/.test(out), { what: 'a private Xvfb' });
+  return {
+    display: `:${out.trim()}`,
+    stop() { try { process.kill(child.pid, 'SIGTERM'); } catch { /* already gone */ } },
+  };
+}
