@@ -1,12 +1,12 @@
 #include "transcript_export.h"
 
-#include "fsutil.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "fsutil.h"
 
 namespace tolm::transcript_export {
 
@@ -23,7 +23,11 @@ bool keeps(unsigned char c) {
 // byte counts as one character of its own.
 std::size_t char_len(std::string_view s, std::size_t i) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 1;
     if (i + n > s.size()) return 1;
     for (std::size_t k = 1; k < n; ++k) {
         if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
@@ -73,7 +77,8 @@ std::expected<std::string, std::string> save_to_downloads(const std::optional<fs
     int fd = -1;
     for (int n = 1; n <= 999; ++n) {
         if (n > 1) chosen = stem + " (" + std::to_string(n) + ").txt";
-        fd = ::open((dir / chosen).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open((dir / chosen).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    0666);
         if (fd >= 0) break;
         if (errno != EEXIST) return std::unexpected(failure(fsutil::errno_text(errno)));
         if (n == 999) return std::unexpected(failure("too many transcripts with this name"));
