@@ -14,10 +14,12 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 namespace tolm::platform {
 
-using Json = nlohmann::json;
+// Key order is kept as built: several answers and payloads fix their order.
+using Json = nlohmann::ordered_json;
 
 // One native window with its web view. Every operation may fail when the
 // window is gone; callers ignore failures where the program does.
@@ -79,9 +81,48 @@ public:
     // for itself carries a status and is never held back.
     virtual void exit(int status) = 0;
 
+    // Native listeners of an event name. Every event sent with `emit` (and
+    // the events the platform facilities raise, such as opened deep links)
+    // reaches them on the thread that emitted it; page-to-page events do not.
+    using Listener = std::function<void(const Json& payload)>;
+    void listen(std::string event, Listener listener) {
+        std::lock_guard lock(listeners_mutex_);
+        listeners_[std::move(event)].push_back(std::move(listener));
+    }
+
+    // The command-line arguments the program was started with, without the
+    // program's own name.
+    const std::vector<std::string>& launch_args() const { return launch_args_; }
+
 protected:
+    void notify_listeners(std::string_view event, const Json& payload) {
+        std::vector<Listener> targets;
+        {
+            std::lock_guard lock(listeners_mutex_);
+            auto it = listeners_.find(std::string(event));
+            if (it == listeners_.end()) return;
+            targets = it->second;
+        }
+        for (auto& l : targets) l(payload);
+    }
+
     mutable std::mutex states_mutex_;
     std::unordered_map<std::type_index, std::any> states_;
+    std::mutex listeners_mutex_;
+    std::unordered_map<std::string, std::vector<Listener>> listeners_;
+    std::vector<std::string> launch_args_;
 };
+
+// Whether `name` may name an event: letters, digits, '-', '/', ':' and '_',
+// not empty.
+inline bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 }  // namespace tolm::platform

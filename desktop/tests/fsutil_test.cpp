@@ -1,5 +1,4 @@
 #include "fsutil.h"
-#include "hex.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "hex.h"
 
 namespace fs = std::filesystem;
 using namespace tolm;

@@ -16,7 +16,7 @@
 
 namespace tolm::commands {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // answers keep the order they were built in
 using Result = std::expected<Json, std::string>;
 
 // Resolves the page's call; called exactly once, from any thread.

@@ -2,9 +2,13 @@
 
 namespace tolm::commands {
 
+void register_shell(Router& router);
+void register_e2e_hooks(Router& router);
+
 // Each owning subsystem registers its own commands from its own file.
 void register_all(Router& router) {
-    (void)router;
+    register_shell(router);
+    register_e2e_hooks(router);
 }
 
 }  // namespace tolm::commands

@@ -1,0 +1,197 @@
+#include "app.h"
+
+#include "app_state.h"
+#include "capture.h"
+#include "capture_idle.h"
+#include "capture_spool.h"
+#include "commands/router.h"
+#include "config.h"
+#include "fsutil.h"
+#include "lock_recover.h"
+#include "main_window.h"
+#include "notify_native.h"
+#include "os_compat.h"
+#include "platform/deep_link.h"
+#include "platform/opener.h"
+#include "platform/tray.h"
+#include "platform/webview.h"
+#include "quit.h"
+#include "speaker_separation.h"
+#include "tray_menu.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace tolm::app {
+
+std::atomic<bool> NEW_NOTE_HOTKEY_LIVE{false};
+
+namespace {
+
+// Fixed before the event loop starts; read-only afterwards.
+config::Config g_config;
+std::unique_ptr<commands::Router> g_router;
+
+// Where links of the program's scheme are handed on, in the order they
+// arrived. The sign-in hand-off takes them from here.
+void on_links(platform::App& app, const std::vector<std::string>& links) {
+    (void)app;
+    (void)links;
+}
+
+void assemble(platform::App& app) {
+    auto state = std::make_shared<AppState>();
+    state->engine = std::make_unique<capture::IdleCaptureEngine>();
+    app.manage(std::move(state));
+    app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
+    manage_desktop_notifier(app);
+    g_router = std::make_unique<commands::Router>(app);
+    commands::register_all(*g_router);
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+bool is_wayland_session(const EnvLookup& env) {
+    if (env("WAYLAND_DISPLAY")) return true;
+    auto type = env("XDG_SESSION_TYPE");
+    if (!type) return false;
+    std::string t = *type;
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t == "wayland";
+}
+
+std::optional<std::filesystem::path> data_dir(const EnvLookup& env) {
+    auto home = env("HOME");
+    if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
+    auto xdg = env("XDG_DATA_HOME");
+    std::filesystem::path base = (xdg && !xdg->empty() && (*xdg)[0] == '/')
+                                     ? std::filesystem::path(*xdg)
+                                     : std::filesystem::path(*home) / ".local" / "share";
+    return base / TOLM_APP_ID;
+}
+
+void second_launch(platform::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+    (void)cwd;
+    platform::deep_link::open_args(app, args, g_config.deep_link_scheme);
+    main_window::show_main_window(app);
+}
+
+void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
+    if (state != platform::hotkey::KeyState::Pressed) return;
+    main_window::show_main_window(app);
+    app.emit("hotkey-new-note", nullptr);
+}
+
+std::expected<void, std::string> setup(platform::App& app) {
+    capture_spool::sweep(capture_spool::spool_dir());
+    if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
+
+    // Deep links: register, listen, then the links the program started with.
+    const std::string scheme = g_config.deep_link_scheme;
+    if (auto registered = platform::deep_link::register_scheme(g_config.identity.product_name, scheme);
+        !registered) {
+        std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s\n",
+                     registered.error().c_str());
+    }
+    app.listen(platform::deep_link::kOpenedEvent, [&app](const platform::Json& payload) {
+        if (!payload.is_array()) return;
+        std::vector<std::string> links;
+        for (const auto& l : payload) {
+            if (!l.is_string()) return;
+            links.push_back(l.get<std::string>());
+        }
+        on_links(app, links);
+    });
+    if (auto launched = platform::deep_link::links_in(app.launch_args(), scheme); !launched.empty()) {
+        on_links(app, launched);
+    }
+
+    // The tray icon and its menu: the one step whose failure stops start-up.
+    if (auto tray = platform::tray::create(
+            tray_menu::kTrayId, "",
+            [&app](const std::string& id) { tray_menu::handle_tray_menu_event(app, id); });
+        !tray) {
+        return std::unexpected("the tray icon could not be built: " + tray.error());
+    }
+    if (auto menu = tray_menu::install_tray_menu(app, tray_menu::TrayView{}); !menu) {
+        return std::unexpected("the tray menu could not be installed: " + menu.error());
+    }
+
+    if (is_wayland_session(process_env)) {
+        std::fprintf(stderr,
+                     "[tolm] Wayland session: no global new-note hotkey (New note and the tray still work)\n");
+        return {};
+    }
+    auto hotkey = platform::hotkey::register_new_note(
+        [&app](platform::hotkey::KeyState state) { on_hotkey(app, state); });
+    if (hotkey) {
+        NEW_NOTE_HOTKEY_LIVE.store(true);
+    } else {
+        std::fprintf(stderr, "[tolm] could not register the new-note hotkey: %s\n", hotkey.error().c_str());
+    }
+    return {};
+}
+
+void run(int argc, char** argv) {
+    // Before any other thread exists: a stale package image must not leak
+    // into anything started later.
+    if (!os_compat::appimage()) {
+        ::unsetenv("APPIMAGE");
+        ::unsetenv("APPDIR");
+    }
+    // TLS: OpenSSL 3 loads its default provider on first use; nothing to install.
+
+    auto loaded = config::load();
+    if (!loaded) {
+        std::fprintf(stderr, "[tolm] failed to create the generated application context: %s\n",
+                     loaded.error().c_str());
+        std::fflush(nullptr);
+        ::_exit(101);
+    }
+    g_config = std::move(*loaded);
+
+    std::string website_data;
+    if (auto dir = data_dir(process_env)) {
+        auto web = *dir / "webkit";
+        if (auto made = fsutil::ensure_private_dir(web)) {
+            website_data = web.string();
+        } else {
+            std::fprintf(stderr, "[tolm] page storage folder unavailable: %s\n", made.error().c_str());
+        }
+    }
+
+    platform::AppHooks hooks;
+    hooks.assemble = assemble;
+    hooks.setup = setup;
+    hooks.invoke = [](std::string name, platform::Json args, std::string window,
+                      platform::InvokeReply reply) {
+        return g_router->dispatch(commands::Call{std::move(name), std::move(args), std::move(window),
+                                                 std::move(reply)});
+    };
+    hooks.window_event = main_window::on_window_event;
+    hooks.exit_requested = quit::on_exit_requested;
+    hooks.exited = [](platform::App&) {};
+    hooks.second_launch = [](platform::App& app, std::vector<std::string> args, std::string cwd) {
+        second_launch(app, args, cwd);
+    };
+    hooks.open_url = [](const std::string& url) { return platform::opener::open_url(url); };
+    hooks.not_found_text = [](const std::string& name) { return commands::not_found_text(name); };
+
+    int status = platform::run_app(config::web_config(g_config, website_data), std::move(hooks), argc, argv);
+    // Worker threads may still be inside a command; the process ends here
+    // without waiting for them.
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+}  // namespace tolm::app

@@ -1,0 +1,90 @@
+#include "main_window.h"
+
+#include "app_state.h"
+#include "platform/tray.h"
+#include "quit.h"
+
+namespace tolm::main_window {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPillRaiseDelay{180};
+
+void close_pill(platform::App& app) {
+    if (auto pill = app.window(kRecorderLabel)) pill->close();
+}
+
+void show_pill(platform::App& app) {
+    auto& s = services();
+    if (s.show_recorder_window) (void)s.show_recorder_window(app);
+}
+
+}  // namespace
+
+Services& services() {
+    static Services s{
+        .show_recorder_window = nullptr,
+        .raise_pill_if_tolm_behind = nullptr,
+        .tray_host_present = [] { return platform::tray::host_present(); },
+    };
+    return s;
+}
+
+bool engine_records(platform::App& app) {
+    if (!app.is_managed<AppState>()) return false;
+    auto& state = app.state<AppState>();
+    return state.engine && state.engine->is_recording();
+}
+
+void show_main_window(platform::App& app) {
+    if (auto main = app.window(kMainLabel)) {
+        main->unminimize();
+        main->show();
+        main->set_focus();
+    }
+    close_pill(app);
+}
+
+void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent event) {
+    if (window.label() != kMainLabel) return;
+    switch (event) {
+        case platform::WindowEvent::Focused:
+            close_pill(app);
+            return;
+        case platform::WindowEvent::Blurred: {
+            if (!engine_records(app)) return;
+            bool pill_now = window.is_minimized().value_or(false);
+            if (!pill_now) {
+                auto visible = window.is_visible();
+                pill_now = visible.has_value() && !*visible;
+            }
+            if (pill_now) show_pill(app);
+            if (auto& raise = services().raise_pill_if_tolm_behind) raise(app, kPillRaiseDelay);
+            return;
+        }
+        case platform::WindowEvent::CloseRequested: {
+            const bool tray = services().tray_host_present ? services().tray_host_present() : false;
+            const bool records = engine_records(app);
+            if (tray) {
+                window.hide();
+                if (records) show_pill(app);
+            } else if (records) {
+                window.minimize();
+            } else {
+                quit::request_quit(app);
+            }
+            return;
+        }
+    }
+}
+
+void focus_main_window(platform::App& app) {
+    show_main_window(app);
+    if (engine_records(app)) app.emit("tray-open-recording", nullptr);
+}
+
+void set_window_theme(platform::App& app, const std::string& theme) {
+    if (auto main = app.window(kMainLabel)) main->set_theme_dark(theme == "dark");
+}
+
+}  // namespace tolm::main_window

@@ -1,0 +1,41 @@
+#pragma once
+// The main window's policy: closing never destroys it (it hides, minimises
+// or asks to quit), and the recorder pill follows its focus while a capture
+// records.
+#include "platform/app.h"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace tolm::main_window {
+
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kRecorderLabel = "recorder";
+
+// What the policy needs of the recorder pill and the tray. The pill arrives
+// with the recording flow; until then both pill calls do nothing.
+struct Services {
+    std::function<std::expected<void, std::string>(platform::App&)> show_recorder_window;
+    std::function<void(platform::App&, std::chrono::milliseconds delay)> raise_pill_if_tolm_behind;
+    std::function<bool()> tray_host_present;
+};
+
+// The services in use; replace members to plug in the pill or a fake.
+Services& services();
+
+// Whether the managed engine records (false when none is managed).
+bool engine_records(platform::App& app);
+
+// Un-minimises, shows and focuses the main window, then closes the pill.
+void show_main_window(platform::App& app);
+
+// The window-event handler; acts only on the main window.
+void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent event);
+
+// The command bodies.
+void focus_main_window(platform::App& app);
+void set_window_theme(platform::App& app, const std::string& theme);
+
+}  // namespace tolm::main_window

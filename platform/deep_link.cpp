@@ -1,0 +1,168 @@
+#include "platform/deep_link.h"
+
+#include "platform/runtime.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tolm::platform::deep_link {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Quotes an Exec argument as the desktop entry format asks: inside double
+// quotes, with ", `, $ and \ escaped, and % doubled.
+std::string quote_exec_arg(const std::string& arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '%') {
+            out += "%%";
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<fs::path> data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return fs::path(home) / ".local" / "share";
+    return std::nullopt;
+}
+
+std::optional<fs::path> running_program() {
+    // A packaged program is launched through its image, not the mounted copy.
+    if (const char* image = std::getenv("APPIMAGE"); image && image[0] == '/') return fs::path(image);
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+}
+
+// Runs a desktop tool with an argument vector (never a shell) and reports a
+// failure on standard error.
+void run_tool(std::vector<std::string> argv) {
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int status = 0;
+    GError* error = nullptr;
+    gboolean ok = g_spawn_sync(nullptr, cargv.data(), nullptr,
+                               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                        G_SPAWN_STDERR_TO_DEV_NULL),
+                               nullptr, nullptr, nullptr, nullptr, &status, &error);
+    if (!ok) {
+        std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s\n",
+                     error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+        return;
+    }
+    if (!g_spawn_check_wait_status(status, &error)) {
+        std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s failed: %s\n",
+                     argv[0].c_str(), error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> links_in(const std::vector<std::string>& args, const std::string& scheme) {
+    std::vector<std::string> out;
+    const std::string prefix = lower(scheme) + ":";
+    for (const auto& a : args) {
+        if (a.size() > prefix.size() && lower(a.substr(0, prefix.size())) == prefix) out.push_back(a);
+    }
+    return out;
+}
+
+std::string handler_entry(const std::string& app_name, const fs::path& exe, const std::string& scheme) {
+    std::ostringstream out;
+    out << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=" << app_name << "\n"
+        << "Exec=" << quote_exec_arg(exe.string()) << " %u\n"
+        << "Terminal=false\n"
+        << "NoDisplay=true\n"
+        << "MimeType=x-scheme-handler/" << scheme << ";\n";
+    return out.str();
+}
+
+std::expected<void, std::string> register_scheme(const std::string& app_name, const std::string& scheme) {
+    auto home = data_home();
+    if (!home) return std::unexpected("no data home folder (HOME is not set)");
+    auto exe = running_program();
+    if (!exe) return std::unexpected("the program's own path is unknown");
+    fs::path dir = *home / "applications";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(dir.string() + ": " + ec.message());
+    const std::string file_name = scheme + "-handler.desktop";
+    const fs::path file = dir / file_name;
+    const std::string entry = handler_entry(app_name, *exe, scheme);
+
+    std::string current;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (current == entry) return {};
+
+    // Written beside the target and renamed over it, so a desktop reading
+    // the folder never sees half an entry.
+    fs::path tmp = dir / ("." + file_name + ".tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(tmp.string() + ": " + std::strerror(errno));
+    ssize_t written = ::write(fd, entry.data(), entry.size());
+    int write_err = errno;
+    ::close(fd);
+    if (written != static_cast<ssize_t>(entry.size())) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(tmp.string() + ": " + std::strerror(write_err));
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(file.string() + ": " + std::strerror(err));
+    }
+
+    // The desktop tools are slow shell scripts: keep them off the start-up path.
+    runtime::spawn_blocking([file_name, scheme, dir] {
+        run_tool({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme});
+        if (gchar* tool = g_find_program_in_path("update-desktop-database")) {
+            g_free(tool);
+            run_tool({"update-desktop-database", dir.string()});
+        }
+    });
+    return {};
+}
+
+void open_args(App& app, const std::vector<std::string>& args, const std::string& scheme) {
+    auto links = links_in(args, scheme);
+    if (links.empty()) return;
+    Json payload = Json::array();
+    for (auto& l : links) payload.push_back(l);
+    app.emit(kOpenedEvent, payload);
+}
+
+}  // namespace tolm::platform::deep_link

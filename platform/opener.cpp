@@ -1,0 +1,135 @@
+#include "platform/opener.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "platform/spawn.h"
+
+namespace tolm::platform::opener {
+
+namespace {
+
+using spawn::Command;
+using spawn::Stdio;
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The scheme of a URL in lower case, or empty when the text has none.
+std::string scheme_of(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+    for (std::size_t i = 1; i < colon; ++i) {
+        char c = url[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return {};
+        }
+    }
+    return lower(url.substr(0, colon));
+}
+
+bool has_control_character(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
+
+// The desktop's launchers in the order they are tried.
+std::vector<Command> launchers(const std::string& target) {
+    Command quiet_in;
+    quiet_in.in = Stdio::Null;
+    auto make = [&](std::string program, std::vector<std::string> args) {
+        Command c = quiet_in;
+        c.program = std::move(program);
+        c.args = std::move(args);
+        c.args.push_back(target);
+        return c;
+    };
+    return {make("xdg-open", {}), make("gio", {"open"}), make("gnome-open", {}),
+            make("kde-open", {})};
+}
+
+// BROWSER holds one or more commands separated by ':'. Each is split on
+// spaces (no shell is involved); "%s" in an argument stands for the URL,
+// "%%" for a percent sign, and without "%s" the URL goes last.
+std::vector<Command> browser_commands(const std::string& browser, const std::string& url) {
+    std::vector<Command> out;
+    std::stringstream entries(browser);
+    std::string entry;
+    while (std::getline(entries, entry, ':')) {
+        std::stringstream words(entry);
+        std::vector<std::string> argv;
+        std::string word;
+        bool placed = false;
+        while (words >> word) {
+            std::string arg;
+            for (std::size_t i = 0; i < word.size(); ++i) {
+                if (word[i] == '%' && i + 1 < word.size() && word[i + 1] == 's') {
+                    arg += url;
+                    placed = true;
+                    ++i;
+                } else if (word[i] == '%' && i + 1 < word.size() && word[i + 1] == '%') {
+                    arg += '%';
+                    ++i;
+                } else {
+                    arg += word[i];
+                }
+            }
+            argv.push_back(std::move(arg));
+        }
+        if (argv.empty()) continue;
+        if (!placed) argv.push_back(url);
+        Command c;
+        c.program = argv.front();
+        c.args.assign(argv.begin() + 1, argv.end());
+        c.in = Stdio::Null;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::expected<void, std::string> first_that_starts(const std::vector<Command>& candidates,
+                                                   const std::string& what) {
+    std::string last_error = "no program to open it with";
+    for (const auto& c : candidates) {
+        auto started = spawn::start_reaped(c);
+        if (started) return {};
+        last_error = c.program + ": " + started.error().message();
+    }
+    return std::unexpected("Could not open " + what + " (" + last_error + ")");
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_url(const std::string& url) {
+    const std::string scheme = scheme_of(url);
+    if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
+        return std::unexpected(std::string("Only http, https, mailto and tel links can be opened"));
+    }
+    if (has_control_character(url)) {
+        return std::unexpected(std::string("This link holds characters a link cannot hold"));
+    }
+    std::vector<Command> candidates;
+    if (scheme == "http" || scheme == "https") {
+        if (const char* browser = std::getenv("BROWSER"); browser != nullptr && *browser != '\0') {
+            candidates = browser_commands(browser, url);
+        }
+    }
+    for (auto& c : launchers(url)) candidates.push_back(std::move(c));
+    return first_that_starts(candidates, "the link");
+}
+
+std::expected<void, std::string> open_path(const std::string& path) {
+    if (path.empty()) return std::unexpected(std::string("Could not open an empty path"));
+    // A relative path that starts with '-' would read as an option.
+    std::string target = path.front() == '-' ? "./" + path : path;
+    return first_that_starts(launchers(target), target);
+}
+
+}  // namespace tolm::platform::opener
