@@ -155,6 +155,7 @@ export async function startFakeTranscription(options = {}) {
   const audio = []; // Float32Array chunks, everything appended, in order
   let audioLength = 0;
   const sockets = new Set();
+  const segmentAudio = [];
   let itemSeq = 0;
 
   function allAudio() {
@@ -259,6 +260,7 @@ export async function startFakeTranscription(options = {}) {
         conn.bufferLength = 0;
         const level = rms(seg);
         stats.segments.push({ samples: seg.length, rms: level });
+        if (options.keepSegments) segmentAudio.push(seg);
         if (state.stall) return;
         const itemId = `item_${++itemSeq}`;
         send({ type: 'input_audio_buffer.committed', item_id: itemId, event_id: `ev_${itemSeq}` });
@@ -340,6 +342,7 @@ export async function startFakeTranscription(options = {}) {
     set: api.set,
     drop: api.drop,
     audio: allAudio,
+    segments: () => segmentAudio,
     resetAudio() {
       audio.length = 0;
       audioLength = 0;

@@ -4,11 +4,13 @@ namespace tolm::commands {
 
 void register_shell(Router& router);
 void register_e2e_hooks(Router& router);
+void register_capture(Router& router);
 
 // Each owning subsystem registers its own commands from its own file.
 void register_all(Router& router) {
     register_shell(router);
     register_e2e_hooks(router);
+    register_capture(router);
 }
 
 }  // namespace tolm::commands
