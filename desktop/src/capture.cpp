@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -25,13 +25,20 @@ using nlohmann::ordered_json;
 
 std::string type_name(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "array";
-        case json::value_t::object: return "object";
-        case json::value_t::binary: return "binary";
-        default: return "number";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean";
+        case json::value_t::string:
+            return "string";
+        case json::value_t::array:
+            return "array";
+        case json::value_t::object:
+            return "object";
+        case json::value_t::binary:
+            return "binary";
+        default:
+            return "number";
     }
 }
 
@@ -117,13 +124,13 @@ std::expected<SessionConfig, std::string> SessionConfig::from_json(const json& j
     check(read_text(j, "value", true, c.value));
     check(read_text(j, "model", true, c.model));
     check(read_text(j, "ws_url", true, c.ws_url));
-    check(read_variant<CaptureSources>(j, "sources",
-                                       {{"mic_and_system", CaptureSources::MicAndSystem},
-                                        {"mic_only", CaptureSources::MicOnly}},
-                                       c.sources));
-    check(read_variant<ChannelMode>(
-        j, "channel_mode", {{"mixed", ChannelMode::Mixed}, {"split", ChannelMode::Split}},
-        c.channel_mode));
+    check(read_variant<CaptureSources>(
+        j, "sources",
+        {{"mic_and_system", CaptureSources::MicAndSystem}, {"mic_only", CaptureSources::MicOnly}},
+        c.sources));
+    check(read_variant<ChannelMode>(j, "channel_mode",
+                                    {{"mixed", ChannelMode::Mixed}, {"split", ChannelMode::Split}},
+                                    c.channel_mode));
     check(read_bool(j, "split_on_speakers", c.split_on_speakers));
     check(read_bool(j, "speaker_names", c.speaker_names));
     check(read_bool(j, "speaker_names_teams", c.speaker_names_teams));
@@ -389,6 +396,10 @@ CaptureDiagnostics CaptureTally::diagnostics(const DiagnosticsInputs& in) const 
     d.mic_other_seconds = mic_open_ms / 1000;
     d.mic_low_rate_seconds = mic_low_rate_ms / 1000;
     return d;
+}
+
+bool in_person(const SessionConfig& c, std::uint64_t system_heard_ms) {
+    return c.sources == CaptureSources::MicAndSystem && !c.meeting_link && system_heard_ms < 3000;
 }
 
 void PauseBook::note(bool paused, std::uint64_t now_ms) {

@@ -146,116 +146,116 @@ struct ScreenFrame {
 nlohmann::ordered_json to_json(const ScreenFrame& f);
 
 // Every diagnostic key in its wire order: X(type, name).
-#define TOLM_CAPTURE_DIAGNOSTICS(X)                                                     \
-    X(std::string, channel_mode)                                                       \
-    X(std::string, model)                                                              \
-    X(std::string, language)                                                           \
-    X(std::string, noise_reduction)                                                    \
-    X(std::uint64_t, mic_seconds)                                                      \
-    X(std::uint64_t, system_seconds)                                                   \
-    X(std::uint64_t, mic_active_seconds)                                               \
-    X(std::uint64_t, system_active_seconds)                                            \
-    X(std::uint64_t, system_audio_samples)                                             \
-    X(std::uint64_t, speech_seconds)                                                   \
-    X(std::uint64_t, sent_seconds)                                                     \
-    X(std::uint64_t, replayed_seconds)                                                 \
-    X(std::uint64_t, committed_seconds)                                                \
-    X(std::uint64_t, mic_gated_seconds)                                                \
-    X(std::uint64_t, system_gated_seconds)                                             \
-    X(std::uint32_t, mic_gated_peak_e4)                                                \
-    X(std::uint32_t, system_gated_peak_e4)                                             \
-    X(std::uint32_t, threshold_peak_e4)                                                \
-    X(std::uint64_t, segments_committed)                                               \
-    X(std::uint64_t, segments_forced)                                                  \
-    X(std::uint64_t, clears)                                                           \
-    X(std::uint64_t, lines)                                                            \
-    X(std::uint64_t, chars)                                                            \
-    X(std::uint64_t, words)                                                            \
-    X(std::uint64_t, delta_chars)                                                      \
-    X(std::uint64_t, empty_transcripts)                                                \
-    X(std::uint64_t, failed_segments)                                                  \
-    X(std::uint64_t, rejected_commits)                                                 \
-    X(std::uint64_t, lines_dropped)                                                    \
-    X(std::uint64_t, bleed_dropped)                                                    \
-    X(std::uint64_t, reconnects)                                                       \
-    X(std::uint64_t, paused_seconds)                                                   \
-    X(std::uint64_t, paused_in_speech_seconds)                                         \
-    X(std::uint64_t, mic_dropped_seconds)                                              \
-    X(std::uint64_t, system_dropped_seconds)                                           \
-    X(std::uint64_t, backlog_dropped_seconds)                                          \
-    X(std::uint64_t, spilled_seconds)                                                  \
-    X(std::uint32_t, catch_up)                                                         \
-    X(std::uint32_t, stranded_tail)                                                    \
-    X(std::uint32_t, in_person)                                                        \
-    X(std::uint32_t, merge_short_segments)                                             \
-    X(std::uint32_t, speaker_turn_cuts)                                                \
-    X(std::uint64_t, speaker_cuts)                                                     \
-    X(std::uint32_t, split_refused)                                                    \
-    X(std::uint32_t, split_on_speakers)                                                \
-    X(std::uint32_t, aec_engaged)                                                      \
-    X(std::uint32_t, aec_fell_back)                                                    \
-    X(std::optional<std::int32_t>, aec_erle_db)                                        \
-    X(std::uint64_t, aec_delay_changes)                                                \
-    X(std::uint64_t, short_commits)                                                    \
-    X(std::uint64_t, short_empty_transcripts)                                          \
-    X(std::uint64_t, empty_audio_seconds)                                              \
-    X(std::uint64_t, empty_streamed_segments)                                          \
-    X(std::uint64_t, empty_streamed_chars)                                             \
-    X(std::uint64_t, empty_mic_segments)                                               \
-    X(std::uint64_t, empty_mic_speech_seconds)                                         \
-    X(std::uint32_t, empty_mic_level_e4)                                               \
-    X(std::uint64_t, empty_system_segments)                                            \
-    X(std::uint64_t, empty_system_speech_seconds)                                      \
-    X(std::uint32_t, empty_system_level_e4)                                            \
-    X(std::uint64_t, heard_mic_segments)                                               \
-    X(std::uint64_t, heard_mic_speech_seconds)                                         \
-    X(std::uint32_t, heard_mic_level_e4)                                               \
-    X(std::uint64_t, heard_system_segments)                                            \
-    X(std::uint64_t, heard_system_speech_seconds)                                      \
-    X(std::uint32_t, heard_system_level_e4)                                            \
-    X(std::uint64_t, gain_relabelled)                                                  \
-    X(std::uint64_t, mic_zero_seconds)                                                 \
-    X(std::uint64_t, system_zero_seconds)                                              \
-    X(std::uint32_t, mic_rebuilds)                                                     \
-    X(std::uint32_t, mic_warned)                                                       \
-    X(std::uint32_t, system_warned)                                                    \
-    X(std::uint32_t, call_side_warnings)                                               \
-    X(std::uint32_t, call_side_warned_then_heard)                                      \
-    X(std::uint32_t, tap_recovery)                                                     \
-    X(std::uint32_t, mic_recovery)                                                     \
-    X(std::uint32_t, mic_auto_select)                                                  \
-    X(std::uint32_t, mic_pref_system)                                                  \
-    X(std::uint32_t, tap_autostart_off)                                                \
-    X(std::uint32_t, clamshell)                                                        \
-    X(std::uint32_t, process_input_muted)                                              \
-    X(std::uint32_t, mic_device_muted)                                                 \
-    X(std::uint64_t, mic_builtin_seconds)                                              \
-    X(std::uint64_t, mic_bluetooth_seconds)                                            \
-    X(std::uint64_t, mic_other_seconds)                                                \
-    X(std::uint64_t, mic_low_rate_seconds)                                             \
-    X(std::uint64_t, output_bluetooth_seconds)                                         \
-    X(std::uint64_t, call_rendering_seconds)                                           \
-    X(std::uint64_t, mic_switches_builtin)                                             \
-    X(std::uint64_t, mic_switch_reverted)                                              \
-    X(std::uint64_t, mic_zero_rebuilds)                                                \
-    X(std::uint64_t, mic_error_rebuilds)                                               \
-    X(std::uint64_t, mic_route_rebuilds)                                               \
-    X(std::uint64_t, tap_rebuilds_route)                                               \
-    X(std::uint64_t, tap_rebuilds_zero)                                                \
-    X(std::uint64_t, tap_rebuilds_stall)                                               \
-    X(std::uint64_t, tap_rebuild_failed)                                               \
-    X(std::uint64_t, tap_standard_fallbacks)                                           \
-    X(std::uint64_t, tap_first_callback_ms)                                            \
-    X(std::uint32_t, call_end_measured)                                                \
-    X(std::uint32_t, call_end_holders)                                                 \
-    X(std::uint32_t, call_end_call_apps)                                               \
-    X(std::uint32_t, call_end_tie_broken)                                              \
-    X(std::uint32_t, call_end_tied)                                                    \
-    X(std::uint32_t, call_end_ended)                                                   \
-    X(std::uint32_t, call_end_resumed)                                                 \
-    X(std::uint32_t, call_end_joined)                                                  \
-    X(std::uint32_t, call_end_handovers)                                               \
-    X(std::uint32_t, update_staged)                                                    \
+#define TOLM_CAPTURE_DIAGNOSTICS(X)               \
+    X(std::string, channel_mode)                  \
+    X(std::string, model)                         \
+    X(std::string, language)                      \
+    X(std::string, noise_reduction)               \
+    X(std::uint64_t, mic_seconds)                 \
+    X(std::uint64_t, system_seconds)              \
+    X(std::uint64_t, mic_active_seconds)          \
+    X(std::uint64_t, system_active_seconds)       \
+    X(std::uint64_t, system_audio_samples)        \
+    X(std::uint64_t, speech_seconds)              \
+    X(std::uint64_t, sent_seconds)                \
+    X(std::uint64_t, replayed_seconds)            \
+    X(std::uint64_t, committed_seconds)           \
+    X(std::uint64_t, mic_gated_seconds)           \
+    X(std::uint64_t, system_gated_seconds)        \
+    X(std::uint32_t, mic_gated_peak_e4)           \
+    X(std::uint32_t, system_gated_peak_e4)        \
+    X(std::uint32_t, threshold_peak_e4)           \
+    X(std::uint64_t, segments_committed)          \
+    X(std::uint64_t, segments_forced)             \
+    X(std::uint64_t, clears)                      \
+    X(std::uint64_t, lines)                       \
+    X(std::uint64_t, chars)                       \
+    X(std::uint64_t, words)                       \
+    X(std::uint64_t, delta_chars)                 \
+    X(std::uint64_t, empty_transcripts)           \
+    X(std::uint64_t, failed_segments)             \
+    X(std::uint64_t, rejected_commits)            \
+    X(std::uint64_t, lines_dropped)               \
+    X(std::uint64_t, bleed_dropped)               \
+    X(std::uint64_t, reconnects)                  \
+    X(std::uint64_t, paused_seconds)              \
+    X(std::uint64_t, paused_in_speech_seconds)    \
+    X(std::uint64_t, mic_dropped_seconds)         \
+    X(std::uint64_t, system_dropped_seconds)      \
+    X(std::uint64_t, backlog_dropped_seconds)     \
+    X(std::uint64_t, spilled_seconds)             \
+    X(std::uint32_t, catch_up)                    \
+    X(std::uint32_t, stranded_tail)               \
+    X(std::uint32_t, in_person)                   \
+    X(std::uint32_t, merge_short_segments)        \
+    X(std::uint32_t, speaker_turn_cuts)           \
+    X(std::uint64_t, speaker_cuts)                \
+    X(std::uint32_t, split_refused)               \
+    X(std::uint32_t, split_on_speakers)           \
+    X(std::uint32_t, aec_engaged)                 \
+    X(std::uint32_t, aec_fell_back)               \
+    X(std::optional<std::int32_t>, aec_erle_db)   \
+    X(std::uint64_t, aec_delay_changes)           \
+    X(std::uint64_t, short_commits)               \
+    X(std::uint64_t, short_empty_transcripts)     \
+    X(std::uint64_t, empty_audio_seconds)         \
+    X(std::uint64_t, empty_streamed_segments)     \
+    X(std::uint64_t, empty_streamed_chars)        \
+    X(std::uint64_t, empty_mic_segments)          \
+    X(std::uint64_t, empty_mic_speech_seconds)    \
+    X(std::uint32_t, empty_mic_level_e4)          \
+    X(std::uint64_t, empty_system_segments)       \
+    X(std::uint64_t, empty_system_speech_seconds) \
+    X(std::uint32_t, empty_system_level_e4)       \
+    X(std::uint64_t, heard_mic_segments)          \
+    X(std::uint64_t, heard_mic_speech_seconds)    \
+    X(std::uint32_t, heard_mic_level_e4)          \
+    X(std::uint64_t, heard_system_segments)       \
+    X(std::uint64_t, heard_system_speech_seconds) \
+    X(std::uint32_t, heard_system_level_e4)       \
+    X(std::uint64_t, gain_relabelled)             \
+    X(std::uint64_t, mic_zero_seconds)            \
+    X(std::uint64_t, system_zero_seconds)         \
+    X(std::uint32_t, mic_rebuilds)                \
+    X(std::uint32_t, mic_warned)                  \
+    X(std::uint32_t, system_warned)               \
+    X(std::uint32_t, call_side_warnings)          \
+    X(std::uint32_t, call_side_warned_then_heard) \
+    X(std::uint32_t, tap_recovery)                \
+    X(std::uint32_t, mic_recovery)                \
+    X(std::uint32_t, mic_auto_select)             \
+    X(std::uint32_t, mic_pref_system)             \
+    X(std::uint32_t, tap_autostart_off)           \
+    X(std::uint32_t, clamshell)                   \
+    X(std::uint32_t, process_input_muted)         \
+    X(std::uint32_t, mic_device_muted)            \
+    X(std::uint64_t, mic_builtin_seconds)         \
+    X(std::uint64_t, mic_bluetooth_seconds)       \
+    X(std::uint64_t, mic_other_seconds)           \
+    X(std::uint64_t, mic_low_rate_seconds)        \
+    X(std::uint64_t, output_bluetooth_seconds)    \
+    X(std::uint64_t, call_rendering_seconds)      \
+    X(std::uint64_t, mic_switches_builtin)        \
+    X(std::uint64_t, mic_switch_reverted)         \
+    X(std::uint64_t, mic_zero_rebuilds)           \
+    X(std::uint64_t, mic_error_rebuilds)          \
+    X(std::uint64_t, mic_route_rebuilds)          \
+    X(std::uint64_t, tap_rebuilds_route)          \
+    X(std::uint64_t, tap_rebuilds_zero)           \
+    X(std::uint64_t, tap_rebuilds_stall)          \
+    X(std::uint64_t, tap_rebuild_failed)          \
+    X(std::uint64_t, tap_standard_fallbacks)      \
+    X(std::uint64_t, tap_first_callback_ms)       \
+    X(std::uint32_t, call_end_measured)           \
+    X(std::uint32_t, call_end_holders)            \
+    X(std::uint32_t, call_end_call_apps)          \
+    X(std::uint32_t, call_end_tie_broken)         \
+    X(std::uint32_t, call_end_tied)               \
+    X(std::uint32_t, call_end_ended)              \
+    X(std::uint32_t, call_end_resumed)            \
+    X(std::uint32_t, call_end_joined)             \
+    X(std::uint32_t, call_end_handovers)          \
+    X(std::uint32_t, update_staged)               \
     X(std::uint32_t, bundle_replaced)
 
 struct CaptureDiagnostics {
@@ -357,6 +357,10 @@ struct DiagnosticsInputs {
     bool in_person = false;
 };
 
+// The take counts as in person: it asked for call audio, belongs to no meeting
+// with a conference link, and heard under 3 s of call audio in all.
+bool in_person(const SessionConfig& config, std::uint64_t system_heard_ms);
+
 // The pause intervals of a take (milliseconds since its start) and the
 // paused time that lies between the earliest and the latest utterance.
 struct PauseBook {
@@ -412,7 +416,7 @@ std::uint64_t count_words(std::string_view s);  // white-space separated
 // The engine interface
 
 class CaptureEngine {
-public:
+  public:
     virtual ~CaptureEngine() = default;
     virtual std::expected<void, std::string> start(std::shared_ptr<CaptureEventSink> app,
                                                    SessionConfig config) const = 0;
@@ -424,8 +428,8 @@ public:
     virtual std::expected<bool, std::string> set_speaker_names(bool /*on*/) const { return false; }
     virtual std::expected<bool, std::string> set_shared_screens(bool /*on*/) const { return false; }
     virtual std::expected<void, std::string> refresh_session(SessionConfig config) const = 0;
-    virtual std::expected<void, std::string> refresh_catchup_session(std::string_view /*id*/,
-                                                                     SessionConfig /*config*/) const {
+    virtual std::expected<void, std::string> refresh_catchup_session(
+        std::string_view /*id*/, SessionConfig /*config*/) const {
         return std::unexpected(std::string("no catch-up running"));
     }
     virtual std::expected<void, std::string> cancel_catchup(std::string_view /*id*/) const {

@@ -21,10 +21,10 @@ std::uint64_t sample_target(double elapsed) {
     return static_cast<std::uint64_t>(t);
 }
 
-void trim_front(std::deque<float>& q, std::uint64_t limit, std::uint64_t& dropped) {
+void trim_front(SampleQueue& q, std::uint64_t limit, std::uint64_t& dropped) {
     if (q.size() <= limit) return;
     const std::size_t extra = q.size() - static_cast<std::size_t>(limit);
-    q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(extra));
+    q.drop_front(extra);
     dropped += extra;
 }
 
@@ -70,9 +70,19 @@ std::vector<float> drain(SampleBuffer& buffer) {
 
 // ---------------------------------------------------------------------------
 
+void SampleQueue::drop_front(std::size_t n) {
+    head_ += std::min(n, size());
+    if (head_ == data_.size()) {
+        clear();
+    } else if (head_ >= 65536 && head_ * 2 >= data_.size()) {
+        data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+}
+
 void MixClock::push(std::span<const float> mic_samples, std::span<const float> call_samples) {
-    mic.insert(mic.end(), mic_samples.begin(), mic_samples.end());
-    call.insert(call.end(), call_samples.begin(), call_samples.end());
+    mic.append(mic_samples);
+    call.append(call_samples);
     trim_front(mic, queue_limit, mic_dropped);
     trim_front(call, queue_limit, call_dropped);
 }
@@ -95,17 +105,17 @@ std::optional<MixFrame> MixClock::step(std::uint64_t target) {
     const std::size_t from_mic = std::min(n, mic.size());
     const std::size_t from_call = std::min(n, call.size());
     double mic_sum = 0, call_sum = 0;
-    auto mi = mic.begin();
-    auto ci = call.begin();
+    const float* mp = mic.data();
+    const float* cp = call.data();
     for (std::size_t k = 0; k < n; ++k) {
-        const float m = k < from_mic ? *mi++ : 0.0f;
-        const float c = k < from_call ? *ci++ : 0.0f;
+        const float m = k < from_mic ? mp[k] : 0.0f;
+        const float c = k < from_call ? cp[k] : 0.0f;
         mic_sum += static_cast<double>(m) * m;
         call_sum += static_cast<double>(c) * c;
         f.samples[k] = soft_limit(m + c);
     }
-    mic.erase(mic.begin(), mic.begin() + static_cast<std::ptrdiff_t>(from_mic));
-    call.erase(call.begin(), call.begin() + static_cast<std::ptrdiff_t>(from_call));
+    mic.drop_front(from_mic);
+    call.drop_front(from_call);
     f.mic_level = static_cast<float>(std::sqrt(mic_sum / static_cast<double>(n)));
     f.call_level = static_cast<float>(std::sqrt(call_sum / static_cast<double>(n)));
     emitted = target;
@@ -120,9 +130,18 @@ Pipeline::Pipeline(std::uint32_t mic_rate, std::uint32_t call_rate)
 void Pipeline::enqueue_audio(std::span<const float> samples) {
     for (std::size_t off = 0; off < samples.size(); off += kMaxAudioItem) {
         const std::size_t n = std::min(kMaxAudioItem, samples.size() - off);
-        enqueue(AudioItem{std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(off),
-                                             samples.begin() + static_cast<std::ptrdiff_t>(off + n))});
+        enqueue(
+            AudioItem{std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(off),
+                                         samples.begin() + static_cast<std::ptrdiff_t>(off + n))});
     }
+}
+
+void Pipeline::enqueue_audio(std::vector<float>&& samples) {
+    if (samples.empty()) return;
+    if (samples.size() <= kMaxAudioItem)
+        enqueue(AudioItem{std::move(samples)});
+    else
+        enqueue_audio(std::span<const float>(samples));
 }
 
 void Pipeline::queue_commit(bool side, bool short_) {
@@ -180,8 +199,7 @@ TickReport advance(CaptureEventSink& sink, SampleBuffer& mic, SampleBuffer& call
 }
 
 TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vector<float> call,
-                        Pipeline& p, std::atomic<bool>& call_louder, Instant started,
-                        Instant now) {
+                        Pipeline& p, std::atomic<bool>& call_louder, Instant started, Instant now) {
     TickReport report;
     report.mic_arrived = !mic.empty();
     report.mic_nonzero = any_nonzero(mic);
@@ -202,8 +220,9 @@ TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vec
             t.call_zero_since = now;
     }
 
-    std::vector<float> mic24 = p.mic_resampler.process(mic);
-    std::vector<float> call24 = p.call_resampler.process(call);
+    std::vector<float> mic24, call24;
+    capture_stream::Resampler::process_pair(p.mic_resampler, mic, mic24, p.call_resampler, call,
+                                            call24);
     t.mic_samples += mic24.size();
     t.system_samples += call24.size();
     if (!mic24.empty() && !any_nonzero(mic24)) t.mic_zero_samples += mic24.size();
@@ -236,9 +255,9 @@ TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vec
         level = std::clamp(std::fmax(frame->mic_level, frame->call_level) * 8.0f, 0.0f, 1.0f);
     sink.emit("capture-level", capture::f32_json(level));
 
-    SegmentStep s = p.segmenter.step(*frame);
+    SegmentStep s = p.segmenter.step(std::move(*frame));
     if (s.turn_side) p.queue_commit(*s.turn_side, false);
-    p.enqueue_audio(s.samples);
+    p.enqueue_audio(std::move(s.samples));
     if (s.reason == CloseReason::Commit || s.reason == CloseReason::Forced)
         p.queue_commit(s.side, s.short_);
     else if (s.reason == CloseReason::Clear)

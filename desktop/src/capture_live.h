@@ -46,12 +46,12 @@ inline constexpr std::size_t kMaxAudioItem = 48'000;  // 2 s per audio item
 
 // What is recorded for each committed segment.
 struct SegmentMeta {
-    double energy = 0;           // sum of ms × level² of its speech frames
+    double energy = 0;  // sum of ms × level² of its speech frames
     std::uint32_t speech_ms = 0;
-    double at = 0;               // start on the take clock, seconds
-    std::uint64_t samples = 0;   // samples sent for it (24 kHz)
-    bool side = false;           // true: the call side ("them")
-    bool short_ = false;         // committed with less speech than the minimum
+    double at = 0;              // start on the take clock, seconds
+    std::uint64_t samples = 0;  // samples sent for it (24 kHz)
+    bool side = false;          // true: the call side ("them")
+    bool short_ = false;        // committed with less speech than the minimum
 
     // Root-mean-square level of its speech; none without speech.
     std::optional<double> level() const;
@@ -95,11 +95,12 @@ struct SegmenterConfig {
 };
 
 class SpeechSegmenter {
-public:
+  public:
     explicit SpeechSegmenter(SegmenterConfig config = {});
 
     // Feeds one frame; call once per frame, in order.
-    SegmentStep step(const MixFrame& frame);
+    SegmentStep step(MixFrame&& frame);
+    SegmentStep step(const MixFrame& frame) { return step(MixFrame(frame)); }
     // Closes whatever is open at the end of the take.
     SegmentStep finish();
     // The current segment's side: true for "them".
@@ -114,7 +115,7 @@ public:
     bool gated() const { return gated_; }
     const SegmenterConfig& config() const { return cfg_; }
 
-private:
+  private:
     struct Heard {
         std::uint32_t ms;
         float level;
@@ -126,7 +127,7 @@ private:
         float mic_level;
         float call_level;
     };
-    SegmentStep advance(const MixFrame& f, const Heard& h);
+    SegmentStep advance(MixFrame& f, const Heard& h);
     void close(CloseReason reason);
     void reset_segment();
     void hold(const MixFrame& f, std::uint32_t ms);
@@ -174,7 +175,7 @@ struct ClearItem {};
 using Outgoing = std::variant<AudioItem, CommitItem, ClearItem>;
 
 class SendQueue {
-public:
+  public:
     std::deque<Outgoing> live;
     std::deque<Outgoing> replay;  // served before `live`
     bool uncommitted = false;     // audio sent since the last commit or clear
@@ -196,13 +197,13 @@ public:
 };
 
 class SegmentLedger {
-public:
+  public:
     struct InFlight {
         SegmentMeta meta;
         std::vector<float> audio;
     };
-    std::deque<SegmentMeta> awaiting;             // commit sent, not acknowledged
-    std::deque<std::vector<float>> retained;      // beside `awaiting`
+    std::deque<SegmentMeta> awaiting;         // commit sent, not acknowledged
+    std::deque<std::vector<float>> retained;  // beside `awaiting`
     std::unordered_map<std::string, InFlight> in_flight;
     std::deque<std::string> in_flight_order;
     std::unordered_set<std::string> pending;
@@ -228,7 +229,7 @@ public:
     // Segments waiting for their acknowledgement or their transcript.
     bool outstanding() const { return !awaiting.empty() || !pending.empty(); }
 
-private:
+  private:
     void release_in_flight(const std::string& item_id);
 };
 
@@ -245,10 +246,29 @@ struct SampleBuffer {
 // Everything the callback appended since the last drain.
 std::vector<float> drain(SampleBuffer& buffer);
 
+// A first-in first-out run of samples, appended at the back and taken from
+// the front in bulk.
+class SampleQueue {
+  public:
+    std::size_t size() const { return data_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    const float* data() const { return data_.data() + head_; }
+    void append(std::span<const float> s) { data_.insert(data_.end(), s.begin(), s.end()); }
+    void drop_front(std::size_t n);
+    void clear() {
+        data_.clear();
+        head_ = 0;
+    }
+
+  private:
+    std::vector<float> data_;
+    std::size_t head_ = 0;
+};
+
 class MixClock {
-public:
-    std::deque<float> mic;
-    std::deque<float> call;
+  public:
+    SampleQueue mic;
+    SampleQueue call;
     std::uint64_t emitted = 0;
     std::uint64_t queue_limit = 144'000;
     std::uint64_t gap_limit = 120'000;
@@ -279,7 +299,7 @@ struct CallSilenceWatch {
 };
 
 class Pipeline {
-public:
+  public:
     Pipeline(std::uint32_t mic_rate, std::uint32_t call_rate);
 
     MixClock clock;
@@ -296,6 +316,7 @@ public:
     void enqueue(Outgoing item) { queue.enqueue(std::move(item)); }
     // Queues `samples` as audio items of at most 2 s.
     void enqueue_audio(std::span<const float> samples);
+    void enqueue_audio(std::vector<float>&& samples);
     // At the stop: flushes what the segmenter still holds into the queue.
     void close_trailing();
     // At the stop: some speech will not get its transcript.
@@ -349,9 +370,8 @@ std::optional<nlohmann::ordered_json> account_refusal(const nlohmann::json& even
 
 // Applies one incoming text frame of the transcription service.
 EventOutcome handle_event(std::string_view text, CaptureEventSink& sink,
-                          capture::TranscriptList& transcript,
-                          const std::atomic<bool>& call_louder, Instant started, Instant now,
-                          SegmentLedger& ledger);
+                          capture::TranscriptList& transcript, const std::atomic<bool>& call_louder,
+                          Instant started, Instant now, SegmentLedger& ledger);
 
 struct ReconnectState {
     std::uint32_t attempts = 0;  // consecutive failures, saturating
@@ -399,7 +419,7 @@ struct StopWarnings {
 struct MicStep {
     enum class Kind { Keep, Reopen, GiveUp, Retry };
     Kind kind = Kind::Keep;
-    bool stalled = false;  // Reopen: stopped delivering (true) or reported an error
+    bool stalled = false;      // Reopen: stopped delivering (true) or reported an error
     std::string text() const;  // "Keep", "Reopen { stalled: true }", ...
     bool operator==(const MicStep&) const = default;
 };

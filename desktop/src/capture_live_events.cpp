@@ -44,12 +44,12 @@ std::string first_chars(const std::string& s, std::size_t n) {
     return s.substr(0, static_cast<std::size_t>(i));
 }
 
-void push_chunks(std::deque<Outgoing>& out, const std::vector<float>& audio,
-                 std::uint64_t& total) {
+void push_chunks(std::deque<Outgoing>& out, const std::vector<float>& audio, std::uint64_t& total) {
     for (std::size_t off = 0; off < audio.size(); off += kMaxAudioItem) {
         const std::size_t n = std::min(kMaxAudioItem, audio.size() - off);
-        out.push_back(AudioItem{std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(off),
-                                                   audio.begin() + static_cast<std::ptrdiff_t>(off + n))});
+        out.push_back(
+            AudioItem{std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(off),
+                                         audio.begin() + static_cast<std::ptrdiff_t>(off + n))});
         total += n;
     }
 }
@@ -60,10 +60,9 @@ std::optional<std::string> item_id_of(const json& event) {
     return it->get<std::string>();
 }
 
-void completed(const json& event, const std::optional<std::string>& item_id,
-               CaptureEventSink& sink, capture::TranscriptList& transcript,
-               const std::atomic<bool>& call_louder, Instant started, Instant now,
-               SegmentLedger& ledger) {
+void completed(const json& event, const std::optional<std::string>& item_id, CaptureEventSink& sink,
+               capture::TranscriptList& transcript, const std::atomic<bool>& call_louder,
+               Instant started, Instant now, SegmentLedger& ledger) {
     if (item_id) ledger.on_transcribed(*item_id);
     std::string text;
     if (auto it = event.find("transcript"); it != event.end() && it->is_string())
@@ -139,8 +138,11 @@ Retired retire_sent(Pipeline& p, Instant now) {
     if (auto* audio = std::get_if<AudioItem>(&item)) {
         const std::uint64_t n = audio->samples.size();
         sq.backlog_samples = sub_floor(sq.backlog_samples, n);
-        sq.uncommitted_audio.insert(sq.uncommitted_audio.end(), audio->samples.begin(),
-                                    audio->samples.end());
+        if (sq.uncommitted_audio.empty())
+            sq.uncommitted_audio = std::move(audio->samples);
+        else
+            sq.uncommitted_audio.insert(sq.uncommitted_audio.end(), audio->samples.begin(),
+                                        audio->samples.end());
         sq.uncommitted = true;
         t.sent_samples += n;
         return {true, n};
@@ -186,9 +188,8 @@ std::optional<nlohmann::ordered_json> account_refusal(const json& event) {
 }
 
 EventOutcome handle_event(std::string_view text, CaptureEventSink& sink,
-                          capture::TranscriptList& transcript,
-                          const std::atomic<bool>& call_louder, Instant started, Instant now,
-                          SegmentLedger& ledger) {
+                          capture::TranscriptList& transcript, const std::atomic<bool>& call_louder,
+                          Instant started, Instant now, SegmentLedger& ledger) {
     json event = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (event.is_discarded() || !event.is_object()) return EventOutcome::None;
     std::string type;
@@ -240,7 +241,8 @@ EventOutcome handle_event(std::string_view text, CaptureEventSink& sink,
         if (result != EventOutcome::Refusal) {
             bool about_buffer = false;
             for (const char* key : {"/error/param", "/error/code", "/error/message", "/error/type"})
-                if (auto s = text_at(event, key); s && s->find("input_audio_buffer") != std::string::npos)
+                if (auto s = text_at(event, key);
+                    s && s->find("input_audio_buffer") != std::string::npos)
                     about_buffer = true;
             if (about_buffer) {
                 ledger.tally.rejected_commits += 1;

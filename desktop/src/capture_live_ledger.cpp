@@ -158,16 +158,20 @@ std::vector<std::pair<std::string, std::string>> StopWarnings::owed() const {
 
 std::string MicStep::text() const {
     switch (kind) {
-        case Kind::Keep: return "Keep";
-        case Kind::Reopen: return std::string("Reopen { stalled: ") + (stalled ? "true" : "false") + " }";
-        case Kind::GiveUp: return "GiveUp";
-        case Kind::Retry: return "Retry";
+        case Kind::Keep:
+            return "Keep";
+        case Kind::Reopen:
+            return std::string("Reopen { stalled: ") + (stalled ? "true" : "false") + " }";
+        case Kind::GiveUp:
+            return "GiveUp";
+        case Kind::Retry:
+            return "Retry";
     }
     return {};
 }
 
-MicStep MicRecovery::tick(Instant now, bool mic_open, std::uint64_t mic_samples,
-                          bool stream_error, bool paused) {
+MicStep MicRecovery::tick(Instant now, bool mic_open, std::uint64_t mic_samples, bool stream_error,
+                          bool paused) {
     using Kind = MicStep::Kind;
     if (!mic_open) {
         if (now >= next_retry) {

@@ -170,7 +170,7 @@ void SpeechSegmenter::hold(const MixFrame& f, std::uint32_t ms) {
     ring_.insert(ring_.end(), s.begin(), s.end());
 }
 
-SegmentStep SpeechSegmenter::step(const MixFrame& frame) {
+SegmentStep SpeechSegmenter::step(MixFrame&& frame) {
     if (frame.brk) {
         SegmentStep out;
         out.side = segment_speaker();
@@ -226,7 +226,7 @@ SegmentStep SpeechSegmenter::step(const MixFrame& frame) {
     return advance(frame, h);
 }
 
-SegmentStep SpeechSegmenter::advance(const MixFrame& f, const Heard& h) {
+SegmentStep SpeechSegmenter::advance(MixFrame& f, const Heard& h) {
     SegmentStep out;
     const std::size_t n = f.samples.size();
     const double mic2 = static_cast<double>(f.mic_level) * f.mic_level;
@@ -301,7 +301,7 @@ SegmentStep SpeechSegmenter::advance(const MixFrame& f, const Heard& h) {
             hold(f, h.ms);
             return out;
         }
-        out.samples = f.samples;
+        out.samples = std::move(f.samples);
     }
 
     audio_ms_ += ms_of(out.samples.size());

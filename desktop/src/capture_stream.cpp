@@ -31,46 +31,95 @@ std::vector<float> Resampler::process(std::span<const float> input) {
     return out;
 }
 
-void Resampler::process_into(std::span<const float> input, std::vector<float>& out) {
-    if (input.empty() || input_rate_ == 0 || output_rate_ == 0) return;
+namespace {
+
+inline float biquad(Resampler::Biquad& f, float x) {
+    const float y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
+    f.x2 = f.x1;
+    f.x1 = x;
+    f.y2 = f.y1;
+    f.y1 = y;
+    return y;
+}
+
+}  // namespace
+
+bool Resampler::stage(std::span<const float> input, std::vector<float>& out) {
+    if (input.empty() || input_rate_ == 0 || output_rate_ == 0) return false;
     if (input_rate_ == output_rate_) {
         out.insert(out.end(), input.begin(), input.end());
-        return;
+        return false;
     }
     const std::size_t old = pending_.size();
     pending_.resize(old + input.size());
-    float* p = pending_.data() + old;
+    return true;
+}
+
+void Resampler::process_into(std::span<const float> input, std::vector<float>& out) {
+    if (!stage(input, out)) return;
+    float* p = pending_.data() + pending_.size() - input.size();
     if (filter_) {
         Biquad f = *filter_;
-        for (std::size_t k = 0; k < input.size(); ++k) {
-            const float x = input[k];
-            const float y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
-            f.x2 = f.x1;
-            f.x1 = x;
-            f.y2 = f.y1;
-            f.y1 = y;
-            p[k] = y;
-        }
+        for (std::size_t k = 0; k < input.size(); ++k) p[k] = biquad(f, input[k]);
         *filter_ = f;
     } else {
         std::copy(input.begin(), input.end(), p);
     }
+    interpolate(out);
+}
 
+void Resampler::process_pair(Resampler& a, std::span<const float> in_a, std::vector<float>& out_a,
+                             Resampler& b, std::span<const float> in_b, std::vector<float>& out_b) {
+    if (!a.filter_ || !b.filter_) {
+        a.process_into(in_a, out_a);
+        b.process_into(in_b, out_b);
+        return;
+    }
+    const bool run_a = a.stage(in_a, out_a);
+    const bool run_b = b.stage(in_b, out_b);
+    float* pa = run_a ? a.pending_.data() + a.pending_.size() - in_a.size() : nullptr;
+    float* pb = run_b ? b.pending_.data() + b.pending_.size() - in_b.size() : nullptr;
+    const std::size_t na = run_a ? in_a.size() : 0, nb = run_b ? in_b.size() : 0;
+    Biquad fa = *a.filter_, fb = *b.filter_;
+    // Each filter is a chain of dependent operations; two chains side by
+    // side keep the core busy while either waits on its last output.
+    const std::size_t both = std::min(na, nb);
+    std::size_t k = 0;
+    for (; k < both; ++k) {
+        pa[k] = biquad(fa, in_a[k]);
+        pb[k] = biquad(fb, in_b[k]);
+    }
+    for (std::size_t j = k; j < na; ++j) pa[j] = biquad(fa, in_a[j]);
+    for (std::size_t j = k; j < nb; ++j) pb[j] = biquad(fb, in_b[j]);
+    if (run_a) {
+        *a.filter_ = fa;
+        a.interpolate(out_a);
+    }
+    if (run_b) {
+        *b.filter_ = fb;
+        b.interpolate(out_b);
+    }
+}
+
+void Resampler::interpolate(std::vector<float>& out) {
     const double step = static_cast<double>(input_rate_) / static_cast<double>(output_rate_);
     const std::size_t count = pending_.size();
-    out.reserve(out.size() + static_cast<std::size_t>(std::ceil(count / step)) + 1);
+    const std::size_t first = out.size();
+    out.resize(first + static_cast<std::size_t>(std::ceil(count / step)) + 1);
+    float* w = out.data() + first;
+    std::size_t made = 0;
     const float* s = pending_.data();
     double pos = position_;
+    // The position never goes below zero, so truncation is its floor.
     for (;;) {
-        const double fl = std::floor(pos);
-        const std::size_t i = static_cast<std::size_t>(fl);
+        const std::size_t i = static_cast<std::size_t>(pos);
         if (i + 1 >= count) break;
-        const float f = static_cast<float>(pos - fl);
-        out.push_back(s[i] + (s[i + 1] - s[i]) * f);
+        const float f = static_cast<float>(pos - static_cast<double>(i));
+        w[made++] = s[i] + (s[i + 1] - s[i]) * f;
         pos += step;
     }
-    const double kf = std::floor(pos);
-    const std::size_t k = kf > 0 ? static_cast<std::size_t>(kf) : 0;
+    out.resize(first + made);
+    const std::size_t k = static_cast<std::size_t>(pos);
     const std::size_t consumed = std::min(k, count);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
     position_ = pos - static_cast<double>(consumed);

@@ -14,7 +14,7 @@
 namespace tolm::capture_stream {
 
 class Resampler {
-public:
+  public:
     // Output rate defaults to 24 kHz, the working rate of the capture engine.
     explicit Resampler(std::uint32_t input_rate, std::uint32_t output_rate = 24000);
 
@@ -23,6 +23,12 @@ public:
     std::vector<float> process(std::span<const float> input);
     // As process, appending to `out` (saves an allocation on the hot path).
     void process_into(std::span<const float> input, std::vector<float>& out);
+
+    // Two resamplers stepped together (the microphone and the call audio of
+    // one tick): the same results as two process_into calls, but the two
+    // filters run interleaved, which nearly halves their cost.
+    static void process_pair(Resampler& a, std::span<const float> in_a, std::vector<float>& out_a,
+                             Resampler& b, std::span<const float> in_b, std::vector<float>& out_b);
 
     std::uint32_t input_rate() const { return input_rate_; }
     std::uint32_t output_rate() const { return output_rate_; }
@@ -35,7 +41,12 @@ public:
     // The anti-alias low-pass coefficients for input rate `r`.
     static Biquad lowpass_for(std::uint32_t r);
 
-private:
+  private:
+    // Appends `input` to the pending samples, filtered where a filter exists;
+    // false when the call is a pass-through or has nothing to do.
+    bool stage(std::span<const float> input, std::vector<float>& out);
+    void interpolate(std::vector<float>& out);
+
     std::vector<float> pending_;
     std::optional<Biquad> filter_;
     double position_ = 0.0;

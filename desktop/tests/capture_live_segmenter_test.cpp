@@ -75,7 +75,7 @@ TEST(Segmenter, CommitsAtAPauseOnlyWithEnoughSpeech) {
     struct Case {
         const char* what;
         bool merge;
-        int voiced_frames;  // 100 ms each
+        int voiced_frames;               // 100 ms each
         int commit_after_silent_frames;  // 0: no commit at the pause
         bool short_at_gate;
     } cases[] = {
@@ -90,7 +90,8 @@ TEST(Segmenter, CommitsAtAPauseOnlyWithEnoughSpeech) {
         EXPECT_TRUE(v.steps[0].began) << c.what;
         auto q = feed(s, quiet(), 15);
         if (c.commit_after_silent_frames) {
-            EXPECT_EQ(q.index_of(CloseReason::Commit), std::size_t(c.commit_after_silent_frames - 1))
+            EXPECT_EQ(q.index_of(CloseReason::Commit),
+                      std::size_t(c.commit_after_silent_frames - 1))
                 << c.what;
             EXPECT_FALSE(q.steps[c.commit_after_silent_frames - 1].short_) << c.what;
             EXPECT_EQ(s.last_voiced_ms(), 100u * c.voiced_frames) << c.what;
@@ -226,9 +227,10 @@ TEST(SegmentMeta, EmptySegmentLogLine) {
     m.samples = 48000;
     m.side = true;
     m.short_ = true;
-    EXPECT_EQ(m.empty_log_line(5),
-              "[capture] empty segment side=them audio_ms=2000 speech_ms=1000 level_e4=2000 short=1 "
-              "streamed_chars=5");
+    EXPECT_EQ(
+        m.empty_log_line(5),
+        "[capture] empty segment side=them audio_ms=2000 speech_ms=1000 level_e4=2000 short=1 "
+        "streamed_chars=5");
     m.energy = 4000;  // level 2.0 is capped at 1
     m.side = false;
     m.short_ = false;

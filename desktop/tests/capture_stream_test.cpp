@@ -132,6 +132,34 @@ TEST(Resampler, BitExactForEveryRateAndChunking) {
     }
 }
 
+TEST(Resampler, PairedStepsMatchSeparateOnes) {
+    // Rates and per-call lengths that differ between the two sources,
+    // including calls where one side delivers nothing.
+    const std::uint32_t rates[][2] = {
+        {48000, 44100}, {48000, 48000}, {16000, 48000}, {24000, 44100}};
+    for (auto [ra, rb] : rates) {
+        const auto ia = test_signal(ra * 2, ra), ib = test_signal(rb * 2, rb);
+        Resampler a1(ra), b1(rb), a2(ra), b2(rb);
+        std::vector<float> oa1, ob1, oa2, ob2;
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<std::size_t> len(0, 6000);
+        for (std::size_t pa = 0, pb = 0; pa < ia.size() || pb < ib.size();) {
+            const std::size_t na = std::min(len(rng), ia.size() - pa);
+            const std::size_t nb = std::min(len(rng), ib.size() - pb);
+            auto sa = std::span<const float>(ia).subspan(pa, na);
+            auto sb = std::span<const float>(ib).subspan(pb, nb);
+            a1.process_into(sa, oa1);
+            b1.process_into(sb, ob1);
+            Resampler::process_pair(a2, sa, oa2, b2, sb, ob2);
+            pa += na, pb += nb;
+        }
+        ASSERT_EQ(oa1.size(), oa2.size()) << ra << "/" << rb;
+        ASSERT_EQ(ob1.size(), ob2.size()) << ra << "/" << rb;
+        EXPECT_EQ(0, std::memcmp(oa1.data(), oa2.data(), oa1.size() * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(ob1.data(), ob2.data(), ob1.size() * sizeof(float)));
+    }
+}
+
 TEST(Resampler, EdgeCasesOfTheCallShapes) {
     {  // empty input changes nothing
         Resampler r(44100);
@@ -194,9 +222,9 @@ TEST(Resampler, EdgeCasesOfTheCallShapes) {
 
 TEST(Pcm16, ClampsTruncatesAndWritesLittleEndian) {
     const std::pair<float, std::int16_t> cases[] = {
-        {0.0f, 0},        {1.0f, 32767},   {1.5f, 32767},    {-1.5f, -32767}, {-1.0f, -32767},
-        {0.99999f, 32766}, {-0.99999f, -32766}, {NAN, 0},    {0.5f, 16383},   {-0.00001f, 0},
-        {INFINITY, 32767}, {-INFINITY, -32767},
+        {0.0f, 0},       {1.0f, 32767},     {1.5f, 32767},       {-1.5f, -32767},
+        {-1.0f, -32767}, {0.99999f, 32766}, {-0.99999f, -32766}, {NAN, 0},
+        {0.5f, 16383},   {-0.00001f, 0},    {INFINITY, 32767},   {-INFINITY, -32767},
     };
     for (auto [x, v] : cases) {
         const float one[] = {x};

@@ -10,10 +10,10 @@
 
 using namespace tolm;
 using namespace tolm::capture;
+using nlohmann::json;
 using tolm::testing::RecordingSink;
 using tolm::testing::ScopedEnv;
 using tolm::testing::TempDir;
-using nlohmann::json;
 
 namespace {
 
@@ -84,11 +84,16 @@ TEST(SessionConfig, MicPreferenceIsTrueOnlyForSystem) {
 
 TEST(SessionConfig, EveryOptionDecodesAndRefreshKeepsThemButTheSession) {
     json j = minimal_session();
-    j.update({{"sources", "mic_only"},       {"channel_mode", "split"},
-              {"language", "pl"},            {"noise_reduction", "near_field"},
-              {"merge_short_segments", true}, {"speaker_turn_cuts", true},
-              {"meeting_link", true},        {"tap_recovery", true},
-              {"mic_recovery", true},        {"mic_auto_select", true}});
+    j.update({{"sources", "mic_only"},
+              {"channel_mode", "split"},
+              {"language", "pl"},
+              {"noise_reduction", "near_field"},
+              {"merge_short_segments", true},
+              {"speaker_turn_cuts", true},
+              {"meeting_link", true},
+              {"tap_recovery", true},
+              {"mic_recovery", true},
+              {"mic_auto_select", true}});
     auto running = SessionConfig::from_json(j);
     ASSERT_TRUE(running);
     EXPECT_EQ(running->sources, CaptureSources::MicOnly);
@@ -144,43 +149,123 @@ TEST(CaptureEngine, DefaultAnswersOfTheOptionalOperations) {
     EXPECT_EQ(engine.set_speaker_names(true).value(), false);
     EXPECT_EQ(engine.set_shared_screens(true).value(), false);
     EXPECT_EQ(engine.cancel_catchup("abc").error(), "no catch-up running");
-    EXPECT_EQ(engine.refresh_catchup_session("abc", SessionConfig{}).error(), "no catch-up running");
+    EXPECT_EQ(engine.refresh_catchup_session("abc", SessionConfig{}).error(),
+              "no catch-up running");
 }
 
 // ---------------------------------------------------------------------------
 // Diagnostics
 
 TEST(Diagnostics, KeysComeInWireOrderAndAecErleIsAbsent) {
-    const char* expected[] = {
-        "channel_mode", "model", "language", "noise_reduction", "mic_seconds", "system_seconds",
-        "mic_active_seconds", "system_active_seconds", "system_audio_samples", "speech_seconds",
-        "sent_seconds", "replayed_seconds", "committed_seconds", "mic_gated_seconds",
-        "system_gated_seconds", "mic_gated_peak_e4", "system_gated_peak_e4", "threshold_peak_e4",
-        "segments_committed", "segments_forced", "clears", "lines", "chars", "words",
-        "delta_chars", "empty_transcripts", "failed_segments", "rejected_commits",
-        "lines_dropped", "bleed_dropped", "reconnects", "paused_seconds",
-        "paused_in_speech_seconds", "mic_dropped_seconds", "system_dropped_seconds",
-        "backlog_dropped_seconds", "spilled_seconds", "catch_up", "stranded_tail", "in_person",
-        "merge_short_segments", "speaker_turn_cuts", "speaker_cuts", "split_refused",
-        "split_on_speakers", "aec_engaged", "aec_fell_back", "aec_delay_changes",
-        "short_commits", "short_empty_transcripts", "empty_audio_seconds",
-        "empty_streamed_segments", "empty_streamed_chars", "empty_mic_segments",
-        "empty_mic_speech_seconds", "empty_mic_level_e4", "empty_system_segments",
-        "empty_system_speech_seconds", "empty_system_level_e4", "heard_mic_segments",
-        "heard_mic_speech_seconds", "heard_mic_level_e4", "heard_system_segments",
-        "heard_system_speech_seconds", "heard_system_level_e4", "gain_relabelled",
-        "mic_zero_seconds", "system_zero_seconds", "mic_rebuilds", "mic_warned",
-        "system_warned", "call_side_warnings", "call_side_warned_then_heard", "tap_recovery",
-        "mic_recovery", "mic_auto_select", "mic_pref_system", "tap_autostart_off", "clamshell",
-        "process_input_muted", "mic_device_muted", "mic_builtin_seconds",
-        "mic_bluetooth_seconds", "mic_other_seconds", "mic_low_rate_seconds",
-        "output_bluetooth_seconds", "call_rendering_seconds", "mic_switches_builtin",
-        "mic_switch_reverted", "mic_zero_rebuilds", "mic_error_rebuilds", "mic_route_rebuilds",
-        "tap_rebuilds_route", "tap_rebuilds_zero", "tap_rebuilds_stall", "tap_rebuild_failed",
-        "tap_standard_fallbacks", "tap_first_callback_ms", "call_end_measured",
-        "call_end_holders", "call_end_call_apps", "call_end_tie_broken", "call_end_tied",
-        "call_end_ended", "call_end_resumed", "call_end_joined", "call_end_handovers",
-        "update_staged", "bundle_replaced"};
+    const char* expected[] = {"channel_mode",
+                              "model",
+                              "language",
+                              "noise_reduction",
+                              "mic_seconds",
+                              "system_seconds",
+                              "mic_active_seconds",
+                              "system_active_seconds",
+                              "system_audio_samples",
+                              "speech_seconds",
+                              "sent_seconds",
+                              "replayed_seconds",
+                              "committed_seconds",
+                              "mic_gated_seconds",
+                              "system_gated_seconds",
+                              "mic_gated_peak_e4",
+                              "system_gated_peak_e4",
+                              "threshold_peak_e4",
+                              "segments_committed",
+                              "segments_forced",
+                              "clears",
+                              "lines",
+                              "chars",
+                              "words",
+                              "delta_chars",
+                              "empty_transcripts",
+                              "failed_segments",
+                              "rejected_commits",
+                              "lines_dropped",
+                              "bleed_dropped",
+                              "reconnects",
+                              "paused_seconds",
+                              "paused_in_speech_seconds",
+                              "mic_dropped_seconds",
+                              "system_dropped_seconds",
+                              "backlog_dropped_seconds",
+                              "spilled_seconds",
+                              "catch_up",
+                              "stranded_tail",
+                              "in_person",
+                              "merge_short_segments",
+                              "speaker_turn_cuts",
+                              "speaker_cuts",
+                              "split_refused",
+                              "split_on_speakers",
+                              "aec_engaged",
+                              "aec_fell_back",
+                              "aec_delay_changes",
+                              "short_commits",
+                              "short_empty_transcripts",
+                              "empty_audio_seconds",
+                              "empty_streamed_segments",
+                              "empty_streamed_chars",
+                              "empty_mic_segments",
+                              "empty_mic_speech_seconds",
+                              "empty_mic_level_e4",
+                              "empty_system_segments",
+                              "empty_system_speech_seconds",
+                              "empty_system_level_e4",
+                              "heard_mic_segments",
+                              "heard_mic_speech_seconds",
+                              "heard_mic_level_e4",
+                              "heard_system_segments",
+                              "heard_system_speech_seconds",
+                              "heard_system_level_e4",
+                              "gain_relabelled",
+                              "mic_zero_seconds",
+                              "system_zero_seconds",
+                              "mic_rebuilds",
+                              "mic_warned",
+                              "system_warned",
+                              "call_side_warnings",
+                              "call_side_warned_then_heard",
+                              "tap_recovery",
+                              "mic_recovery",
+                              "mic_auto_select",
+                              "mic_pref_system",
+                              "tap_autostart_off",
+                              "clamshell",
+                              "process_input_muted",
+                              "mic_device_muted",
+                              "mic_builtin_seconds",
+                              "mic_bluetooth_seconds",
+                              "mic_other_seconds",
+                              "mic_low_rate_seconds",
+                              "output_bluetooth_seconds",
+                              "call_rendering_seconds",
+                              "mic_switches_builtin",
+                              "mic_switch_reverted",
+                              "mic_zero_rebuilds",
+                              "mic_error_rebuilds",
+                              "mic_route_rebuilds",
+                              "tap_rebuilds_route",
+                              "tap_rebuilds_zero",
+                              "tap_rebuilds_stall",
+                              "tap_rebuild_failed",
+                              "tap_standard_fallbacks",
+                              "tap_first_callback_ms",
+                              "call_end_measured",
+                              "call_end_holders",
+                              "call_end_call_apps",
+                              "call_end_tie_broken",
+                              "call_end_tied",
+                              "call_end_ended",
+                              "call_end_resumed",
+                              "call_end_joined",
+                              "call_end_handovers",
+                              "update_staged",
+                              "bundle_replaced"};
     auto j = to_json(CaptureDiagnostics{});
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -269,10 +354,21 @@ TEST(Diagnostics, UnitsAndSources) {
     EXPECT_EQ(t.diagnostics(in).mic_seconds, 23999u);
 }
 
+TEST(Diagnostics, InPersonTake) {
+    SessionConfig c;
+    EXPECT_TRUE(in_person(c, 2900));  // 2.9 s of call audio, no meeting link
+    EXPECT_FALSE(in_person(c, 3000));
+    c.meeting_link = true;
+    EXPECT_FALSE(in_person(c, 0));
+    c.meeting_link = false;
+    c.sources = CaptureSources::MicOnly;
+    EXPECT_FALSE(in_person(c, 0));
+}
+
 TEST(Diagnostics, LevelE4ClampsAndRounds) {
     const std::pair<float, std::uint32_t> cases[] = {
-        {0.0f, 0},     {0.5f, 5000},     {1.0f, 10000},   {1.7f, 10000},
-        {-0.2f, 0},    {NAN, 0},         {0.00015f, 2},   {0.123449f, 1234},
+        {0.0f, 0},  {0.5f, 5000}, {1.0f, 10000}, {1.7f, 10000},
+        {-0.2f, 0}, {NAN, 0},     {0.00015f, 2}, {0.123449f, 1234},
     };
     for (auto [x, e4] : cases) EXPECT_EQ(level_e4(x), e4) << x;
 }
@@ -307,8 +403,10 @@ TEST(CaptureResult, KeysInOrderAndOptionalOnesOnlyWhenPresent) {
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"transcript_jsonl", "duration_seconds", "speakers",
                                               "diagnostics", "separation_id"}));
-    EXPECT_EQ(to_json(Utterance{"me", "Hi", 3.0}).dump(), R"({"speaker":"me","text":"Hi","at":3.0})");
-    EXPECT_EQ(to_json(Utterance{"me", "Hi", 0.1}).dump(), R"({"speaker":"me","text":"Hi","at":0.1})");
+    EXPECT_EQ(to_json(Utterance{"me", "Hi", 3.0}).dump(),
+              R"({"speaker":"me","text":"Hi","at":3.0})");
+    EXPECT_EQ(to_json(Utterance{"me", "Hi", 0.1}).dump(),
+              R"({"speaker":"me","text":"Hi","at":0.1})");
     EXPECT_EQ(to_json(SpeakerHint{1.5, std::nullopt, MeetingApp::Teams}).dump(),
               R"({"at":1.5,"name":null,"app":"teams"})");
     EXPECT_EQ(to_json(SpeakerHint{1.5, "Ana", std::nullopt}).dump(), R"({"at":1.5,"name":"Ana"})");
@@ -329,11 +427,12 @@ TEST(TranscriptGuard, DropsEmptyNoiseAndRunsOfThree) {
         std::vector<Utterance> in;
         std::vector<std::string> out;
     } cases[] = {
-        {"empty and blank",
-         {{"me", "", 0}, {"me", "   ", 1}, {"me", "ok", 2}},
-         {"me:ok"}},
+        {"empty and blank", {{"me", "", 0}, {"me", "   ", 1}, {"me", "ok", 2}}, {"me:ok"}},
         {"markers",
-         {{"me", "(music).", 0}, {"me", " [Applause] ", 1}, {"me", "[...]", 2}, {"me", "(00:01:15)", 3},
+         {{"me", "(music).", 0},
+          {"me", " [Applause] ", 1},
+          {"me", "[...]", 2},
+          {"me", "(00:01:15)", 3},
           {"me", "(the band starts playing very loud music now)", 4}},
          {"me:[...]", "me:(00:01:15)", "me:(the band starts playing very loud music now)"}},
         {"two stay two", {{"me", "yes", 0}, {"me", "yes", 1}}, {"me:yes", "me:yes"}},

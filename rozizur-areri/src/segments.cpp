@@ -14,13 +14,13 @@ namespace tolm::rozizur_areri::segments {
 namespace {
 
 constexpr std::array<std::string_view, 49> kSoundWords = {
-    "crying",    "laughter", "laughing",   "applause",   "growling",  "music",    "sobbing",
-    "cheering",  "sighing",  "clapping",   "coughing",   "sneezing",  "gasping",  "whispering",
-    "mumbling",  "humming",  "breathing",  "silence",    "snoring",   "yelling",  "screaming",
-    "blank_audio", "inaudible", "noise",   "crosstalk",  "typing",    "static",   "beep",
-    "ringing",   "śmiech",   "risas",      "musik",      "musique",   "musica",   "música",
-    "muzyka",    "applaus",  "aplausos",   "applausi",   "oklaski",   "ruido",    "geräusch",
-    "stille",    "silencio", "cisza",      "rires",      "rire",      "gelächter", "weeping",
+    "crying",      "laughter",  "laughing",  "applause",  "growling", "music",     "sobbing",
+    "cheering",    "sighing",   "clapping",  "coughing",  "sneezing", "gasping",   "whispering",
+    "mumbling",    "humming",   "breathing", "silence",   "snoring",  "yelling",   "screaming",
+    "blank_audio", "inaudible", "noise",     "crosstalk", "typing",   "static",    "beep",
+    "ringing",     "śmiech",    "risas",     "musik",     "musique",  "musica",    "música",
+    "muzyka",      "applaus",   "aplausos",  "applausi",  "oklaski",  "ruido",     "geräusch",
+    "stille",      "silencio",  "cisza",     "rires",     "rire",     "gelächter", "weeping",
 };
 
 bool is_space_at(std::string_view s, std::size_t i, std::size_t& next) {
@@ -57,7 +57,8 @@ std::vector<std::string_view> words(std::string_view s) {
         std::size_t next;
         bool space = is_space_at(s, i, next);
         if (space) {
-            if (word_start != std::string_view::npos) out.push_back(s.substr(word_start, i - word_start));
+            if (word_start != std::string_view::npos)
+                out.push_back(s.substr(word_start, i - word_start));
             word_start = std::string_view::npos;
         } else if (word_start == std::string_view::npos) {
             word_start = i;
@@ -69,8 +70,8 @@ std::vector<std::string_view> words(std::string_view s) {
 }
 
 std::string lowercase(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);

@@ -34,7 +34,7 @@ TEST(NoiseMarker, TableOfTexts) {
         {"(music", false},
         {"(music]", false},
         {"music", false},
-        {"(music)..", false},  // only one period is removed
+        {"(music)..", false},                                    // only one period is removed
         {"(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx music)", false},  // inside over 40 bytes
         {"(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx music)", true},    // inside exactly 40 bytes
         {"(Music!)", false},
