@@ -1,6 +1,8 @@
 #pragma once
 // Fake audio hosts and a thread-safe recording sink for the live engine's
 // suites.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -75,6 +77,8 @@ struct SafeSink : capture::CaptureEventSink {
 struct FakeDevice {
     StreamConfig config{48000, 2, SampleFormat::F32};
     std::function<float(double t)> signal = [](double) { return 0.0f; };
+    // When set, played in a loop instead of `signal` (mono, at the device rate).
+    std::shared_ptr<const std::vector<float>> loop;
 };
 
 struct FakeWorld {
@@ -92,7 +96,10 @@ class FakeStream final : public platform::audio::InputStream {
     FakeStream(std::shared_ptr<FakeWorld> world, FakeDevice dev, platform::audio::DataCallback data)
         : world_(std::move(world)), dev_(std::move(dev)), data_(std::move(data)) {
         world_->streams_open++;
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "fake-device");
+            run();
+        });
     }
     ~FakeStream() override {
         quit_ = true;
@@ -118,7 +125,8 @@ class FakeStream final : public platform::audio::InputStream {
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
             for (std::size_t i = 0; i < frames; ++i, ++n) {
-                float v = dev_.signal(static_cast<double>(n) / dev_.config.rate);
+                float v = dev_.loop ? (*dev_.loop)[n % dev_.loop->size()]
+                                    : dev_.signal(static_cast<double>(n) / dev_.config.rate);
                 for (std::size_t c = 0; c < dev_.config.channels; ++c)
                     buf[i * dev_.config.channels + c] = v;
             }
