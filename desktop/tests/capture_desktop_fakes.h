@@ -78,7 +78,7 @@ struct FakeDevice {
     StreamConfig config{48000, 2, SampleFormat::F32};
     std::function<float(double t)> signal = [](double) { return 0.0f; };
     // When set, played in a loop instead of `signal` (mono, at the device rate).
-    std::shared_ptr<const std::vector<float>> loop;
+    std::shared_ptr<const std::vector<float>> loop = nullptr;
 };
 
 struct FakeWorld {
