@@ -59,6 +59,17 @@ std::shared_ptr<std::vector<float>> turns(unsigned seed, double offset, double o
     return out;
 }
 
+// Counts what the windows would get without keeping it, so the figures show
+// the engine's memory and not a growing record of events.
+struct CountingSink : capture::CaptureEventSink {
+    std::atomic<std::uint64_t> events{0}, partials{0}, lines{0};
+    void emit(std::string_view event, const nlohmann::ordered_json&) override {
+        events++;
+        if (event == "capture-partial") partials++;
+    }
+    void log(std::string_view) override { lines++; }
+};
+
 // CPU seconds of the threads named "fake-device".
 double device_thread_seconds() {
     double total = 0;
@@ -104,7 +115,7 @@ int main(int argc, char** argv) {
 
     capture_desktop::DesktopCaptureEngine engine(
         capture_desktop::Environment{testing::fake_hosts(world), capture_desktop::connect_ws});
-    auto sink = std::make_shared<testing::SafeSink>();
+    auto sink = std::make_shared<CountingSink>();
     capture::SessionConfig cfg;
     cfg.value = "bench-secret";
     cfg.model = "bench";
