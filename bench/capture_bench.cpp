@@ -6,10 +6,12 @@
 //                                 against libsoxr and the SNR of a 1 kHz sine.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "capture_live.h"
@@ -43,8 +45,18 @@ struct NullSink : capture::CaptureEventSink {
     void log(std::string_view) override {}
 };
 
-// One hour of ticks; returns the seconds it took.
-double run_hour(const std::vector<float>& mic, const std::vector<float>& call) {
+// CPU time of this thread: the machine may be shared, and a core taken away
+// by the scheduler is not the pipeline's cost.
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// One hour of ticks (fewer with a count, for profilers); returns the thread
+// CPU seconds it took.
+double run_hour(const std::vector<float>& mic, const std::vector<float>& call,
+                std::size_t ticks = 30000) {
     NullSink sink;
     capture_live::Pipeline p(48000, 48000);
     capture_live::SampleBuffer mic_buf, call_buf;
@@ -52,8 +64,8 @@ double run_hour(const std::vector<float>& mic, const std::vector<float>& call) {
     const capture::Instant t0{};
     const std::size_t per_tick = 5760;  // 120 ms at 48 kHz
     std::uint64_t bytes = 0;
-    const auto start = steady_clock::now();
-    for (std::size_t k = 1; k <= 30000; ++k) {
+    const double start = thread_seconds();
+    for (std::size_t k = 1; k <= ticks; ++k) {
         const std::size_t off = ((k - 1) * per_tick) % (mic.size() - per_tick);
         {  // what the device callbacks append between ticks
             std::lock_guard l(mic_buf.mutex);
@@ -80,7 +92,7 @@ double run_hour(const std::vector<float>& mic, const std::vector<float>& call) {
         }
     }
     benchmark::DoNotOptimize(bytes);
-    return duration<double>(steady_clock::now() - start).count();
+    return thread_seconds() - start;
 }
 
 void BM_TickPathOneHour(benchmark::State& state) {
@@ -104,6 +116,26 @@ double tolm_resample(const std::vector<float>& in, std::uint32_t rate, std::vect
         auto o = r.process(std::span<const float>(in).subspan(off, tick));
         produced += o.size();
         if (out) out->insert(out->end(), o.begin(), o.end());
+    }
+    benchmark::DoNotOptimize(produced);
+    return duration<double>(steady_clock::now() - start).count();
+}
+
+// Both sources through one paired step per tick, as the pipeline runs them.
+double tolm_resample_pair(const std::vector<float>& a, const std::vector<float>& b,
+                          std::uint32_t rate) {
+    capture_stream::Resampler ra(rate), rb(rate);
+    const std::size_t tick = rate * 120 / 1000;
+    std::vector<float> oa, ob;
+    std::size_t produced = 0;
+    const auto start = steady_clock::now();
+    for (std::size_t off = 0; off + tick <= a.size(); off += tick) {
+        oa.clear();
+        ob.clear();
+        capture_stream::Resampler::process_pair(ra, std::span<const float>(a).subspan(off, tick),
+                                                oa, rb,
+                                                std::span<const float>(b).subspan(off, tick), ob);
+        produced += oa.size() + ob.size();
     }
     benchmark::DoNotOptimize(produced);
     return duration<double>(steady_clock::now() - start).count();
@@ -185,13 +217,15 @@ void summary() {
     const auto mic = speechlike(48000, 1), call = speechlike(48000, 2);
     double best = 1e9;
     for (int i = 0; i < 3; ++i) best = std::min(best, run_hour(mic, call));
-    std::printf("tick path, two 48 kHz sources: one hour in %.3f s = %.0fx real time\n", best,
-                3600.0 / best);
+    std::printf("tick path, two 48 kHz sources: one hour in %.3f s of CPU = %.0fx real time\n",
+                best, 3600.0 / best);
     for (std::uint32_t rate : {48000u, 44100u}) {
         const auto in = speechlike(rate, 3, 120);
-        double t_tolm = 1e9, t_hq = 1e9, t_qq = 1e9;
+        const auto other = speechlike(rate, 4, 120);
+        double t_tolm = 1e9, t_hq = 1e9, t_qq = 1e9, t_pair = 1e9;
         for (int i = 0; i < 5; ++i) {
             t_tolm = std::min(t_tolm, tolm_resample(in, rate, nullptr));
+            t_pair = std::min(t_pair, tolm_resample_pair(in, other, rate));
             t_hq = std::min(t_hq, soxr_resample(in, rate, SOXR_HQ, nullptr));
             t_qq = std::min(t_qq, soxr_resample(in, rate, SOXR_QQ, nullptr));
         }
@@ -200,6 +234,8 @@ void summary() {
             "resampler %u->24000: tolm %.0f Msamples/s, soxr HQ %.0f Msamples/s (tolm/HQ "
             "%.2fx), soxr QQ %.0f Msamples/s (tolm/QQ %.2fx)\n",
             rate, ms / t_tolm, ms / t_hq, t_hq / t_tolm, ms / t_qq, t_qq / t_tolm);
+        std::printf("  tolm paired (microphone and call in one step): %.0f Msamples/s in all\n",
+                    2 * ms / t_pair);
         std::vector<float> sine(rate * 4);
         for (std::size_t i = 0; i < sine.size(); ++i)
             sine[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / rate));
@@ -216,6 +252,10 @@ void summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* t = std::getenv("TOLM_BENCH_PROFILE_TICKS")) {  // one short run, no report
+        run_hour(speechlike(48000, 1), speechlike(48000, 2), std::strtoul(t, nullptr, 10));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -2,12 +2,11 @@
 // The application object: managed states keyed by type, the window registry,
 // events to the pages, the main-loop queue and the exit. The GTK/WebKit
 // implementation lives in app_gtk.cpp; tests use their own subclass.
-#include <nlohmann/json.hpp>
-
 #include <any>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,7 +23,7 @@ using Json = nlohmann::ordered_json;
 // One native window with its web view. Every operation may fail when the
 // window is gone; callers ignore failures where the program does.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     virtual bool show() = 0;
@@ -41,7 +40,7 @@ public:
 enum class WindowEvent { Focused, Blurred, CloseRequested };
 
 class App {
-public:
+  public:
     virtual ~App() = default;
 
     // Managed state, one value per type for the life of the process.
@@ -94,7 +93,7 @@ public:
     // program's own name.
     const std::vector<std::string>& launch_args() const { return launch_args_; }
 
-protected:
+  protected:
     void notify_listeners(std::string_view event, const Json& payload) {
         std::vector<Listener> targets;
         {

@@ -1,18 +1,18 @@
 #include "platform/deep_link.h"
 
-#include "platform/runtime.h"
-
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/runtime.h"
 
 namespace tolm::platform::deep_link {
 
@@ -53,7 +53,8 @@ std::optional<fs::path> data_home() {
 
 std::optional<fs::path> running_program() {
     // A packaged program is launched through its image, not the mounted copy.
-    if (const char* image = std::getenv("APPIMAGE"); image && image[0] == '/') return fs::path(image);
+    if (const char* image = std::getenv("APPIMAGE"); image && image[0] == '/')
+        return fs::path(image);
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
@@ -68,10 +69,11 @@ void run_tool(std::vector<std::string> argv) {
     cargv.push_back(nullptr);
     int status = 0;
     GError* error = nullptr;
-    gboolean ok = g_spawn_sync(nullptr, cargv.data(), nullptr,
-                               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                        G_SPAWN_STDERR_TO_DEV_NULL),
-                               nullptr, nullptr, nullptr, nullptr, &status, &error);
+    gboolean ok =
+        g_spawn_sync(nullptr, cargv.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, nullptr, &status, &error);
     if (!ok) {
         std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s\n",
                      error ? error->message : "unknown error");
@@ -91,12 +93,14 @@ std::vector<std::string> links_in(const std::vector<std::string>& args, const st
     std::vector<std::string> out;
     const std::string prefix = lower(scheme) + ":";
     for (const auto& a : args) {
-        if (a.size() > prefix.size() && lower(a.substr(0, prefix.size())) == prefix) out.push_back(a);
+        if (a.size() > prefix.size() && lower(a.substr(0, prefix.size())) == prefix)
+            out.push_back(a);
     }
     return out;
 }
 
-std::string handler_entry(const std::string& app_name, const fs::path& exe, const std::string& scheme) {
+std::string handler_entry(const std::string& app_name, const fs::path& exe,
+                          const std::string& scheme) {
     std::ostringstream out;
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
@@ -108,7 +112,8 @@ std::string handler_entry(const std::string& app_name, const fs::path& exe, cons
     return out.str();
 }
 
-std::expected<void, std::string> register_scheme(const std::string& app_name, const std::string& scheme) {
+std::expected<void, std::string> register_scheme(const std::string& app_name,
+                                                 const std::string& scheme) {
     auto home = data_home();
     if (!home) return std::unexpected("no data home folder (HOME is not set)");
     auto exe = running_program();
@@ -124,7 +129,8 @@ std::expected<void, std::string> register_scheme(const std::string& app_name, co
     std::string current;
     {
         std::ifstream in(file, std::ios::binary);
-        if (in) current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in)
+            current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (current == entry) return {};
 

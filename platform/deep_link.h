@@ -2,12 +2,12 @@
 // Links of the program's URL scheme: registering the scheme with the desktop
 // for the current user, the links the program was started with, and the
 // opened-links event through which links from a second launch arrive.
-#include "platform/app.h"
-
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/app.h"
 
 namespace tolm::platform::deep_link {
 

@@ -1,5 +1,6 @@
 #include "platform/hotkey.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
@@ -29,7 +30,7 @@ struct XApi {
     decltype(&XPending) pending = nullptr;
     decltype(&XNextEvent) next_event = nullptr;
     decltype(&XConnectionNumber) connection_number = nullptr;
-    decltype(&XSelectInput) select_input = nullptr;
+    decltype(&XkbSetDetectableAutoRepeat) detectable_auto_repeat = nullptr;  // optional
 };
 
 template <class F>
@@ -55,8 +56,8 @@ std::expected<XApi, std::string> load_x11() {
               bind(lib, "XGetModifierMapping", x.get_modifier_mapping) &&
               bind(lib, "XFreeModifiermap", x.free_modifiermap) &&
               bind(lib, "XPending", x.pending) && bind(lib, "XNextEvent", x.next_event) &&
-              bind(lib, "XConnectionNumber", x.connection_number) &&
-              bind(lib, "XSelectInput", x.select_input);
+              bind(lib, "XConnectionNumber", x.connection_number);
+    bind(lib, "XkbSetDetectableAutoRepeat", x.detectable_auto_repeat);
     if (!ok) {
         dlclose(lib);
         return std::unexpected(std::string("libX11 lacks a needed function"));
@@ -70,6 +71,7 @@ struct Registration {
     KeyCode keycode = 0;
     std::function<void(KeyState)> handler;
     guint source = 0;
+    bool held = false;
 };
 
 // Main thread only.
@@ -118,7 +120,12 @@ gboolean on_x_events(gint, GIOCondition condition, gpointer) {
         r->x.next_event(r->display, &event);
         if (event.type != KeyPress && event.type != KeyRelease) continue;
         if (event.xkey.keycode != r->keycode) continue;
-        if (r->handler) r->handler(event.type == KeyPress ? KeyState::Pressed : KeyState::Released);
+        // Holding the keys down is one press: the key's auto-repeat is not
+        // passed on as more presses.
+        const bool press = event.type == KeyPress;
+        if (press && r->held) continue;
+        r->held = press;
+        if (r->handler) r->handler(press ? KeyState::Pressed : KeyState::Released);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -168,6 +175,13 @@ std::expected<void, std::string> register_new_note(std::function<void(KeyState)>
         }
         return std::unexpected("the X server refused the key grab (error " + std::to_string(error) +
                                ")");
+    }
+
+    // Without this, a held key arrives as release and press pairs that
+    // cannot be told from real ones.
+    if (x->detectable_auto_repeat != nullptr) {
+        Bool supported = False;
+        x->detectable_auto_repeat(display, True, &supported);
     }
 
     auto* r = new Registration;

@@ -15,8 +15,15 @@ namespace {
 // their own, so every call goes through this lock.
 std::mutex notify_mutex;
 
+void drop_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 bool ensure_initialised() {
     if (notify_is_initted()) return true;
+    // A notification that cannot be shown is dropped in silence: the client
+    // library's own warnings (no service on the bus) stay off standard error.
+    g_log_set_handler("libnotify",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      drop_log, nullptr);
     return notify_init(TOLM_PRODUCT_NAME);
 }
 
@@ -78,7 +85,15 @@ bool show(const std::string& title, const std::string& body) {
     GError* error = nullptr;
     bool shown = notify_notification_show(n, &error);
     if (error != nullptr) g_error_free(error);
-    g_object_unref(n);
+    // The client library delivers the service's signals for this
+    // notification on the main loop; releasing it there means no signal
+    // handler can run on a notification another thread just freed.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        n);
     return shown;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/tray_internal.h"
 
@@ -35,7 +36,8 @@ struct IndicatorApi {
 
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
-constexpr const char* kLibraries[] = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
+const std::vector<std::string> kLibraries = {"libayatana-appindicator3.so.1",
+                                             "libappindicator3.so.1"};
 // Shown when the configuration gives no window icon.
 constexpr const char* kFallbackIcon = "audio-input-microphone";
 
@@ -45,9 +47,10 @@ bool bind(void* lib, const char* name, F& out) {
     return out != nullptr;
 }
 
-std::expected<IndicatorApi, std::string> load_api() {
+std::expected<IndicatorApi, std::string> load_api(const std::vector<std::string>& libraries) {
     std::string errors;
-    for (const char* name : kLibraries) {
+    for (const auto& lib_name : libraries) {
+        const char* name = lib_name.c_str();
         void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) {
             const char* e = dlerror();
@@ -135,6 +138,12 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, const MenuHandler* on_
     return menu;
 }
 
+std::expected<void, std::string> load_indicator(const std::vector<std::string>& libraries) {
+    auto api = load_api(libraries);
+    if (!api) return std::unexpected(api.error());
+    return {};
+}
+
 bool probe_host() {
     const gchar* argv[] = {"gdbus",
                            "call",
@@ -176,7 +185,7 @@ std::expected<void, std::string> create(const std::string& id, const std::string
         *g_tray->on_select = std::move(on_select);
         return {};
     }
-    auto api = load_api();
+    auto api = load_api(kLibraries);
     if (!api) return std::unexpected(api.error());
 
     std::string icon_name = kFallbackIcon;

@@ -2,6 +2,7 @@
 // Pieces of the tray layer that tests reach directly.
 #include <gtk/gtk.h>
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace tolm::platform::tray::detail {
 // Builds a GtkMenu from `items`; activating a row calls `on_select` with its
 // id. The caller owns the returned (floating-sunk) menu widget.
 GtkWidget* build_menu(const std::vector<MenuItem>& items, const MenuHandler* on_select);
+
+// Loads the first of `libraries` that offers the indicator functions; the
+// error names why each one failed.
+std::expected<void, std::string> load_indicator(const std::vector<std::string>& libraries);
 
 // Runs the host probe now (no caching): true when a tray host answers or
 // when the probe itself cannot tell.

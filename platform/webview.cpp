@@ -1,8 +1,5 @@
 #include "platform/webview.h"
 
-#include "platform/assets.h"
-#include "platform/bridge_script.h"
-
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -17,6 +14,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+
+#include "platform/assets.h"
+#include "platform/bridge_script.h"
 
 namespace tolm::platform {
 
@@ -55,7 +55,7 @@ std::string random_key() {
 class WebApp;
 
 class WebWindow final : public Window {
-public:
+  public:
     WebWindow(WindowSpec spec, std::string key) : spec_(std::move(spec)), key_(std::move(key)) {}
 
     std::string label() const override { return spec_.label; }
@@ -127,7 +127,7 @@ public:
     WebKitWebView* view_ = nullptr;
     bool destroyed_ = false;
 
-private:
+  private:
     WindowSpec spec_;
     std::string key_;
 };
@@ -138,7 +138,7 @@ struct ViewRef {
 };
 
 class WebApp final : public App {
-public:
+  public:
     WebApp(WebConfig config, AppHooks hooks)
         : config_(std::move(config)), hooks_(std::move(hooks)), origin_(asset_origin(config_)) {}
 
@@ -186,11 +186,12 @@ public:
             launch_args_.push_back(a);
         }
         gapp_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-        g_signal_connect(gapp_, "command-line", G_CALLBACK(+[](GApplication* g, GApplicationCommandLine* cl,
-                                                                gpointer self) -> int {
-                             return static_cast<WebApp*>(self)->on_command_line(g, cl);
-                         }),
-                         this);
+        g_signal_connect(
+            gapp_, "command-line",
+            G_CALLBACK(+[](GApplication* g, GApplicationCommandLine* cl, gpointer self) -> int {
+                return static_cast<WebApp*>(self)->on_command_line(g, cl);
+            }),
+            this);
         int status = g_application_run(G_APPLICATION(gapp_), argc, argv);
         if (started_) {
             status = exit_status_;
@@ -201,7 +202,7 @@ public:
         return status;
     }
 
-private:
+  private:
     // ---- start-up -------------------------------------------------------
 
     int on_command_line(GApplication* gapp, GApplicationCommandLine* cl) {
@@ -249,8 +250,8 @@ private:
                 }
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "[tolm] error while building %s: %s\n", config_.product_name.c_str(),
-                         e.what());
+            std::fprintf(stderr, "[tolm] error while building %s: %s\n",
+                         config_.product_name.c_str(), e.what());
             fail_start();
         }
         return 0;
@@ -283,17 +284,18 @@ private:
             },
             this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-        webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                              config_.asset_scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                     config_.asset_scheme.c_str());
         if (automation_) {
             webkit_web_context_set_automation_allowed(context_, TRUE);
-            g_signal_connect(context_, "automation-started",
-                             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
-                                            gpointer self) {
-                                 static_cast<WebApp*>(self)->on_automation(session);
-                             }),
-                             this);
+            g_signal_connect(
+                context_, "automation-started",
+                G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                    static_cast<WebApp*>(self)->on_automation(session);
+                }),
+                this);
         }
     }
 
@@ -331,23 +333,25 @@ private:
         }
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolm", nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolm",
+                                                                               nullptr);
         auto* ref = new ViewRef{this, spec.label};
-        g_signal_connect_data(content, "script-message-with-reply-received::tolm",
-                              G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                             WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                                  auto* r = static_cast<ViewRef*>(data);
-                                  r->app->on_message(r->label, value, reply);
-                                  return TRUE;
-                              }),
-                              ref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
-                              G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            content, "script-message-with-reply-received::tolm",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                auto* r = static_cast<ViewRef*>(data);
+                r->app->on_message(r->label, value, reply);
+                return TRUE;
+            }),
+            ref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
+            G_CONNECT_DEFAULT);
         const std::string script = bridge_script(spec.label, win->key(), config_.version);
         const std::string pattern = origin_ + "/*";
         const gchar* allow[] = {pattern.c_str(), nullptr};
-        WebKitUserScript* user_script = webkit_user_script_new(
-            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
 
@@ -358,42 +362,43 @@ private:
         }
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", content, "settings", settings,
-                                                  "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                                  nullptr));
+                                                  "user-content-manager", content, "settings",
+                                                  settings, "is-controlled-by-automation",
+                                                  automation_ ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_unref(settings);
 
         auto* vref = new ViewRef{this, spec.label};
-        g_signal_connect_data(view, "decide-policy",
-                              G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                             WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                                  return static_cast<ViewRef*>(data)->app->decide_policy(decision, type);
-                              }),
-                              vref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
-                              G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            view, "decide-policy",
+            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                return static_cast<ViewRef*>(data)->app->decide_policy(decision, type);
+            }),
+            vref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
+            G_CONNECT_DEFAULT);
         g_signal_connect(view, "create",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                             return nullptr;
-                         }),
+                         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                        gpointer) -> GtkWidget* { return nullptr; }),
                          nullptr);
         g_signal_connect(view, "context-menu",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
-                                        gpointer) -> gboolean {
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu,
+                                        WebKitHitTestResult*, gpointer) -> gboolean {
                              trim_context_menu(menu);
                              return webkit_context_menu_get_n_items(menu) == 0;
                          }),
                          nullptr);
-        g_signal_connect(view, "web-process-terminated",
-                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-                             // A crashed page comes back rather than leaving a blank window.
-                             if (reason == WEBKIT_WEB_PROCESS_CRASHED ||
-                                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
-                                 std::fprintf(stderr, "[tolm] a page's web process ended; reloading it\n");
-                                 webkit_web_view_reload(v);
-                             }
-                         }),
-                         nullptr);
+        g_signal_connect(
+            view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                // A crashed page comes back rather than leaving a blank window.
+                if (reason == WEBKIT_WEB_PROCESS_CRASHED ||
+                    reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+                    std::fprintf(stderr, "[tolm] a page's web process ended; reloading it\n");
+                    webkit_web_view_reload(v);
+                }
+            }),
+            nullptr);
 
         gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(view));
         win->gtk_ = gtk;
@@ -401,32 +406,31 @@ private:
         windows_[spec.label] = win;
 
         auto* wref = new ViewRef{this, spec.label};
-        g_signal_connect_data(gtk, "delete-event",
-                              G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                                  auto* r = static_cast<ViewRef*>(data);
-                                  r->app->window_event(r->label, WindowEvent::CloseRequested);
-                                  return TRUE;  // never destroyed by the window manager
-                              }),
-                              wref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
-                              G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            gtk, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                auto* r = static_cast<ViewRef*>(data);
+                r->app->window_event(r->label, WindowEvent::CloseRequested);
+                return TRUE;  // never destroyed by the window manager
+            }),
+            wref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
+            G_CONNECT_DEFAULT);
         auto* aref = new ViewRef{this, spec.label};
-        g_signal_connect_data(gtk, "notify::is-active",
-                              G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer data) {
-                                  auto* r = static_cast<ViewRef*>(data);
-                                  r->app->window_event(r->label, gtk_window_is_active(w)
-                                                                     ? WindowEvent::Focused
-                                                                     : WindowEvent::Blurred);
-                              }),
-                              aref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
-                              G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            gtk, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer data) {
+                auto* r = static_cast<ViewRef*>(data);
+                r->app->window_event(r->label, gtk_window_is_active(w) ? WindowEvent::Focused
+                                                                       : WindowEvent::Blurred);
+            }),
+            aref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
+            G_CONNECT_DEFAULT);
         auto* dref = new ViewRef{this, spec.label};
-        g_signal_connect_data(gtk, "destroy",
-                              G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                  auto* r = static_cast<ViewRef*>(data);
-                                  r->app->window_destroyed(r->label);
-                              }),
-                              dref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
-                              G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            gtk, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                auto* r = static_cast<ViewRef*>(data);
+                r->app->window_destroyed(r->label);
+            }),
+            dref, [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
+            G_CONNECT_DEFAULT);
 
         webkit_web_view_load_uri(view, (origin_ + "/" + spec.page).c_str());
         gtk_widget_show(GTK_WIDGET(view));
@@ -491,11 +495,12 @@ private:
         auto entry = assets::resolve(*path, [&](const std::string& p) {
             gsize size = 0;
             guint32 flags = 0;
-            return g_resources_get_info((prefix + p).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size, &flags,
-                                        nullptr) != FALSE;
+            return g_resources_get_info((prefix + p).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size,
+                                        &flags, nullptr) != FALSE;
         });
         if (!entry) return not_found();
-        GBytes* bytes = g_resources_lookup_data((prefix + *entry).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        GBytes* bytes = g_resources_lookup_data((prefix + *entry).c_str(),
+                                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
         if (!bytes) return not_found();
 
         std::string mime;
@@ -505,8 +510,8 @@ private:
             gsize size = 0;
             const void* data = g_bytes_get_data(bytes, &size);
             gboolean uncertain = FALSE;
-            gchar* type = g_content_type_guess(entry->c_str(), static_cast<const guchar*>(data), size,
-                                               &uncertain);
+            gchar* type = g_content_type_guess(entry->c_str(), static_cast<const guchar*>(data),
+                                               size, &uncertain);
             gchar* m = type ? g_content_type_get_mime_type(type) : nullptr;
             mime = m ? m : "application/octet-stream";
             g_free(m);
@@ -518,10 +523,12 @@ private:
             const std::string nonce = assets::make_nonce();
             gsize size = 0;
             const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-            std::string body = assets::replace_nonce_placeholder(std::string_view(data, size), nonce);
+            std::string body =
+                assets::replace_nonce_placeholder(std::string_view(data, size), nonce);
             g_bytes_unref(bytes);
             bytes = g_bytes_new(body.data(), body.size());
-            const std::string policy = assets::policy_with_nonce(config_.content_security_policy, nonce);
+            const std::string policy =
+                assets::policy_with_nonce(config_.content_security_policy, nonce);
             soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
         }
         soup_message_headers_append(headers, "Cache-Control", "no-cache");
@@ -560,8 +567,8 @@ private:
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             return FALSE;
         }
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         std::string target = uri ? uri : "";
@@ -576,7 +583,8 @@ private:
         bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
         if (gesture && opener_scheme(target) && hooks_.open_url) {
             auto opened = hooks_.open_url(target);
-            if (!opened) std::fprintf(stderr, "[tolm] could not open a link: %s\n", opened.error().c_str());
+            if (!opened)
+                std::fprintf(stderr, "[tolm] could not open a link: %s\n", opened.error().c_str());
         }
         return TRUE;
     }
@@ -600,7 +608,8 @@ private:
             try {
                 text = dump_json(envelope);
             } catch (const std::exception& e) {
-                text = dump_json(Json{{"error", std::string("could not encode the answer: ") + e.what()}});
+                text = dump_json(
+                    Json{{"error", std::string("could not encode the answer: ") + e.what()}});
             }
             auto deliver = [reply, js, text] {
                 JSCValue* v = jsc_value_new_string(js, text.c_str());
@@ -615,7 +624,8 @@ private:
         };
 
         auto win = windows_.find(label);
-        if (win == windows_.end() || !win->second->alive()) return answer(std::unexpected("window is gone"));
+        if (win == windows_.end() || !win->second->alive())
+            return answer(std::unexpected("window is gone"));
         WebWindow& w = *win->second;
 
         Json message;
@@ -644,8 +654,9 @@ private:
                 Json args = message.contains("args") ? message["args"] : Json::object();
                 bool known = hooks_.invoke && hooks_.invoke(name, std::move(args), label, answer);
                 if (!known) {
-                    answer(std::unexpected(hooks_.not_found_text ? hooks_.not_found_text(name)
-                                                                 : "Command " + name + " not found"));
+                    answer(std::unexpected(hooks_.not_found_text
+                                               ? hooks_.not_found_text(name)
+                                               : "Command " + name + " not found"));
                 }
                 return;
             }
@@ -653,14 +664,16 @@ private:
                 std::string event = message.value("event", "");
                 if (!valid_event_name(event)) return answer(std::unexpected("invalid event name"));
                 std::optional<std::string> target;
-                if (message.contains("target") && message["target"].is_string()) target = message["target"];
+                if (message.contains("target") && message["target"].is_string())
+                    target = message["target"];
                 deliver_to_pages(event, message.contains("payload") ? message["payload"] : Json(),
                                  std::move(target));
                 return answer(Json());
             }
             if (kind == "open") {
                 std::string url = message.value("url", "");
-                if (!opener_scheme(url)) return answer(std::unexpected("this link cannot be opened"));
+                if (!opener_scheme(url))
+                    return answer(std::unexpected("this link cannot be opened"));
                 if (!hooks_.open_url) return answer(std::unexpected("no system opener"));
                 auto opened = hooks_.open_url(url);
                 if (!opened) return answer(std::unexpected(opened.error()));
@@ -690,21 +703,23 @@ private:
     }
 
     // Runs on any thread; the pages are reached on the main thread.
-    bool deliver_to_pages(std::string event, const Json& payload, std::optional<std::string> target) {
+    bool deliver_to_pages(std::string event, const Json& payload,
+                          std::optional<std::string> target) {
         std::string payload_text;
         try {
             payload_text = dump_json(payload);
         } catch (const std::exception&) {
             return false;
         }
-        std::string script = "window.__TOLM__&&window.__TOLM__._deliver(" + json_literal(event) + "," +
-                             json_literal(payload_text) + ");";
+        std::string script = "window.__TOLM__&&window.__TOLM__._deliver(" + json_literal(event) +
+                             "," + json_literal(payload_text) + ");";
         return post_main([this, script = std::move(script), target = std::move(target)] {
             for (auto& [label, w] : windows_) {
                 if (target && *target != label) continue;
                 if (!w->alive() || !own_page(webkit_web_view_get_uri(w->view_))) continue;
-                webkit_web_view_evaluate_javascript(w->view_, script.c_str(), static_cast<gssize>(script.size()),
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+                webkit_web_view_evaluate_javascript(w->view_, script.c_str(),
+                                                    static_cast<gssize>(script.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
             }
         });
     }

@@ -3,14 +3,14 @@
 // running instance), windows with web views made from the embedded
 // configuration, the asset scheme that serves the front-end bundle, and the
 // command bridge between the pages and the native side.
-#include "platform/app.h"
-
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/app.h"
 
 namespace tolm::platform {
 

@@ -1,5 +1,12 @@
 #include "app.h"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include "app_state.h"
 #include "capture.h"
 #include "capture_desktop.h"
@@ -19,21 +26,15 @@
 #include "speaker_separation.h"
 #include "tray_menu.h"
 
-#include <unistd.h>
-
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
 namespace tolm::app {
 
 std::atomic<bool> NEW_NOTE_HOTKEY_LIVE{false};
 
 namespace {
 
-// Fixed before the event loop starts; read-only afterwards.
-config::Config g_config;
+// The built-in configuration; run() stops start-up when it does not load.
+// Read-only once the event loop runs.
+config::Config g_config = config::load().value_or(config::Config{});
 std::unique_ptr<commands::Router> g_router;
 
 // Where links of the program's scheme are handed on, in the order they
@@ -80,7 +81,8 @@ std::optional<std::filesystem::path> data_dir(const EnvLookup& env) {
     return base / TOLM_APP_ID;
 }
 
-void second_launch(platform::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+void second_launch(platform::App& app, const std::vector<std::string>& args,
+                   const std::string& cwd) {
     (void)cwd;
     platform::deep_link::open_args(app, args, g_config.deep_link_scheme);
     main_window::show_main_window(app);
@@ -98,7 +100,8 @@ std::expected<void, std::string> setup(platform::App& app) {
 
     // Deep links: register, listen, then the links the program started with.
     const std::string scheme = g_config.deep_link_scheme;
-    if (auto registered = platform::deep_link::register_scheme(g_config.identity.product_name, scheme);
+    if (auto registered =
+            platform::deep_link::register_scheme(g_config.identity.product_name, scheme);
         !registered) {
         std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s\n",
                      registered.error().c_str());
@@ -112,7 +115,8 @@ std::expected<void, std::string> setup(platform::App& app) {
         }
         on_links(app, links);
     });
-    if (auto launched = platform::deep_link::links_in(app.launch_args(), scheme); !launched.empty()) {
+    if (auto launched = platform::deep_link::links_in(app.launch_args(), scheme);
+        !launched.empty()) {
         on_links(app, launched);
     }
 
@@ -129,7 +133,8 @@ std::expected<void, std::string> setup(platform::App& app) {
 
     if (is_wayland_session(process_env)) {
         std::fprintf(stderr,
-                     "[tolm] Wayland session: no global new-note hotkey (New note and the tray still work)\n");
+                     "[tolm] Wayland session: no global new-note hotkey (New note and the tray "
+                     "still work)\n");
         return {};
     }
     auto hotkey = platform::hotkey::register_new_note(
@@ -137,7 +142,8 @@ std::expected<void, std::string> setup(platform::App& app) {
     if (hotkey) {
         NEW_NOTE_HOTKEY_LIVE.store(true);
     } else {
-        std::fprintf(stderr, "[tolm] could not register the new-note hotkey: %s\n", hotkey.error().c_str());
+        std::fprintf(stderr, "[tolm] could not register the new-note hotkey: %s\n",
+                     hotkey.error().c_str());
     }
     return {};
 }
@@ -158,7 +164,6 @@ void run(int argc, char** argv) {
         std::fflush(nullptr);
         ::_exit(101);
     }
-    g_config = std::move(*loaded);
 
     std::string website_data;
     if (auto dir = data_dir(process_env)) {
@@ -166,7 +171,8 @@ void run(int argc, char** argv) {
         if (auto made = fsutil::ensure_private_dir(web)) {
             website_data = web.string();
         } else {
-            std::fprintf(stderr, "[tolm] page storage folder unavailable: %s\n", made.error().c_str());
+            std::fprintf(stderr, "[tolm] page storage folder unavailable: %s\n",
+                         made.error().c_str());
         }
     }
 
@@ -175,8 +181,8 @@ void run(int argc, char** argv) {
     hooks.setup = setup;
     hooks.invoke = [](std::string name, platform::Json args, std::string window,
                       platform::InvokeReply reply) {
-        return g_router->dispatch(commands::Call{std::move(name), std::move(args), std::move(window),
-                                                 std::move(reply)});
+        return g_router->dispatch(
+            commands::Call{std::move(name), std::move(args), std::move(window), std::move(reply)});
     };
     hooks.window_event = main_window::on_window_event;
     hooks.exit_requested = quit::on_exit_requested;
@@ -187,7 +193,8 @@ void run(int argc, char** argv) {
     hooks.open_url = [](const std::string& url) { return platform::opener::open_url(url); };
     hooks.not_found_text = [](const std::string& name) { return commands::not_found_text(name); };
 
-    int status = platform::run_app(config::web_config(g_config, website_data), std::move(hooks), argc, argv);
+    int status =
+        platform::run_app(config::web_config(g_config, website_data), std::move(hooks), argc, argv);
     // Worker threads may still be inside a command; the process ends here
     // without waiting for them.
     std::fflush(nullptr);

@@ -2,9 +2,6 @@
 // Start-up and assembly of the desktop program: the managed states, the
 // configuration, the setup step, the second-launch callback and the
 // new-note hotkey.
-#include "platform/app.h"
-#include "platform/hotkey.h"
-
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -12,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/app.h"
+#include "platform/hotkey.h"
 
 namespace tolm::app {
 
@@ -26,7 +26,8 @@ std::expected<void, std::string> setup(platform::App& app);
 
 // A second launch: its links go to the deep-link facility, then the main
 // window comes forward.
-void second_launch(platform::App& app, const std::vector<std::string>& args, const std::string& cwd);
+void second_launch(platform::App& app, const std::vector<std::string>& args,
+                   const std::string& cwd);
 
 // Control+Shift+Space: on a press, the main window and hotkey-new-note.
 void on_hotkey(platform::App& app, platform::hotkey::KeyState state);

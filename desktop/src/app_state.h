@@ -1,9 +1,9 @@
 #pragma once
 // The managed application state that holds the capture engine.
-#include "capture.h"
-
 #include <memory>
 #include <mutex>
+
+#include "capture.h"
 
 namespace tolm {
 

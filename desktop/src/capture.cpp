@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "segments.h"
+#include "story_seeds.h"
 
 namespace tolm::capture {
 namespace {
@@ -85,13 +86,6 @@ Result read_variant(const json& j, std::string_view key,
     }
     return std::unexpected("unknown variant `" + s + "`, expected " + expected + " for `" +
                            std::string(key) + "`");
-}
-
-// TODO(coordinator): switch to story_seeds::home_dir once it lands; same rule.
-std::optional<std::filesystem::path> home_dir() {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return std::nullopt;
-    return std::filesystem::path(home);
 }
 
 std::uint64_t div_rate(std::uint64_t samples, std::uint32_t rate) {
@@ -240,7 +234,7 @@ ordered_json f32_json(float x) {
 // ---------------------------------------------------------------------------
 
 std::optional<std::string> capture_log_path() {
-    auto home = home_dir();
+    auto home = story_seeds::home_dir();
     if (!home) return std::nullopt;
     std::filesystem::path base;
     const char* state = std::getenv("XDG_STATE_HOME");

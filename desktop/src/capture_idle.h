@@ -7,8 +7,9 @@
 namespace tolm::capture {
 
 class IdleCaptureEngine final : public CaptureEngine {
-public:
-    std::expected<void, std::string> start(std::shared_ptr<CaptureEventSink>, SessionConfig) const override {
+  public:
+    std::expected<void, std::string> start(std::shared_ptr<CaptureEventSink>,
+                                           SessionConfig) const override {
         return std::unexpected(std::string("recording is not available in this build"));
     }
     std::expected<CaptureResult, std::string> stop() const override {

@@ -87,7 +87,7 @@ void MixClock::push(std::span<const float> mic_samples, std::span<const float> c
     trim_front(call, queue_limit, call_dropped);
 }
 
-std::optional<MixFrame> MixClock::step(std::uint64_t target) {
+std::optional<MixFrame> MixClock::step(std::uint64_t target, std::vector<float>&& buffer) {
     if (target <= emitted) return std::nullopt;
     const std::uint64_t due = target - emitted;
     MixFrame f;
@@ -101,18 +101,32 @@ std::optional<MixFrame> MixClock::step(std::uint64_t target) {
         return f;
     }
     const std::size_t n = static_cast<std::size_t>(due);
-    f.samples.resize(n);
+    f.samples = std::move(buffer);
+    f.samples.assign(n, 0.0f);
+    float* out = f.samples.data();
     const std::size_t from_mic = std::min(n, mic.size());
     const std::size_t from_call = std::min(n, call.size());
-    double mic_sum = 0, call_sum = 0;
     const float* mp = mic.data();
     const float* cp = call.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const float m = k < from_mic ? mp[k] : 0.0f;
-        const float c = k < from_call ? cp[k] : 0.0f;
+    double mic_sum = 0, call_sum = 0;
+    // Where both sides have samples, then either side alone; the rest of
+    // the frame is silence (already zero).
+    const std::size_t both = std::min(from_mic, from_call);
+    for (std::size_t k = 0; k < both; ++k) {
+        const float m = mp[k], c = cp[k];
         mic_sum += static_cast<double>(m) * m;
         call_sum += static_cast<double>(c) * c;
-        f.samples[k] = soft_limit(m + c);
+        out[k] = soft_limit(m + c);
+    }
+    for (std::size_t k = both; k < from_mic; ++k) {
+        const float m = mp[k];
+        mic_sum += static_cast<double>(m) * m;
+        out[k] = soft_limit(m + 0.0f);
+    }
+    for (std::size_t k = both; k < from_call; ++k) {
+        const float c = cp[k];
+        call_sum += static_cast<double>(c) * c;
+        out[k] = soft_limit(0.0f + c);
     }
     mic.drop_front(from_mic);
     call.drop_front(from_call);
@@ -230,7 +244,9 @@ TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vec
     p.clock.push(mic24, call24);
 
     const double elapsed = std::chrono::duration<double>(now - started).count();
-    std::optional<MixFrame> frame = p.clock.step(sample_target(elapsed));
+    const std::uint64_t target = sample_target(elapsed);
+    std::optional<MixFrame> frame = p.clock.step(
+        target, target > p.clock.emitted ? p.ledger.take_spare() : std::vector<float>{});
     if (!frame) return report;
 
     if (!frame->samples.empty()) {

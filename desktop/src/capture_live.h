@@ -26,6 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -174,12 +175,51 @@ struct CommitItem {
 struct ClearItem {};
 using Outgoing = std::variant<AudioItem, CommitItem, ClearItem>;
 
+// Sent audio kept for a replay: the sent items themselves, moved in rather
+// than copied into one growing buffer (an hour of takes would otherwise copy
+// every sample several times).
+class AudioChunks {
+  public:
+    AudioChunks() = default;
+    AudioChunks(std::vector<float> samples) { append(std::move(samples)); }  // NOLINT: implicit
+    AudioChunks(AudioChunks&& o) noexcept
+        : parts_(std::move(o.parts_)), samples_(std::exchange(o.samples_, 0)) {
+        o.parts_.clear();
+    }
+    AudioChunks& operator=(AudioChunks&& o) noexcept {
+        if (this == &o) return *this;
+        parts_ = std::move(o.parts_);
+        o.parts_.clear();
+        samples_ = std::exchange(o.samples_, 0);
+        return *this;
+    }
+    AudioChunks(const AudioChunks&) = default;
+    AudioChunks& operator=(const AudioChunks&) = default;
+
+    std::size_t size() const { return samples_; }
+    bool empty() const { return samples_ == 0; }
+    void append(std::vector<float>&& s);
+    void clear() {
+        parts_.clear();
+        samples_ = 0;
+    }
+    // Takes the kept buffers out, leaving this empty.
+    std::vector<std::vector<float>> release_parts();
+    // Every sample, in order, as audio items of at most `max` samples.
+    void cut_into(std::deque<Outgoing>& out, std::size_t max) const;
+    std::vector<float> flatten() const;
+
+  private:
+    std::vector<std::vector<float>> parts_;
+    std::size_t samples_ = 0;
+};
+
 class SendQueue {
   public:
     std::deque<Outgoing> live;
     std::deque<Outgoing> replay;  // served before `live`
     bool uncommitted = false;     // audio sent since the last commit or clear
-    std::vector<float> uncommitted_audio;
+    AudioChunks uncommitted_audio;
     std::optional<Instant> oldest_unanswered_commit;
     std::uint64_t backlog_samples = 0;
     std::uint64_t lost_samples = 0;
@@ -200,10 +240,10 @@ class SegmentLedger {
   public:
     struct InFlight {
         SegmentMeta meta;
-        std::vector<float> audio;
+        AudioChunks audio;
     };
-    std::deque<SegmentMeta> awaiting;         // commit sent, not acknowledged
-    std::deque<std::vector<float>> retained;  // beside `awaiting`
+    std::deque<SegmentMeta> awaiting;  // commit sent, not acknowledged
+    std::deque<AudioChunks> retained;  // beside `awaiting`
     std::unordered_map<std::string, InFlight> in_flight;
     std::deque<std::string> in_flight_order;
     std::unordered_set<std::string> pending;
@@ -226,6 +266,14 @@ class SegmentLedger {
     // Drops the oldest awaiting segment and its retained audio.
     void drop_oldest_awaiting();
     std::optional<SegmentMeta> meta_of(const std::optional<std::string>& item_id) const;
+    // Buffers of released audio, handed back to the mix clock for new frames:
+    // a take's audio then cycles through the same memory instead of growing
+    // and trimming the heap each time a batch of segments is answered.
+    std::vector<std::vector<float>> spare;
+    static constexpr std::size_t kSpareBuffers = 256;
+    static constexpr std::size_t kSpareCapacity = 16384;  // floats
+    void recycle(AudioChunks& audio);
+    std::vector<float> take_spare();  // empty, with whatever capacity it had
     // Segments waiting for their acknowledgement or their transcript.
     bool outstanding() const { return !awaiting.empty() || !pending.empty(); }
 
@@ -277,8 +325,9 @@ class MixClock {
     std::uint32_t rate = 24'000;
 
     void push(std::span<const float> mic_samples, std::span<const float> call_samples);
-    // Mixes up to `target` samples (none when target ≤ emitted).
-    std::optional<MixFrame> step(std::uint64_t target);
+    // Mixes up to `target` samples (none when target ≤ emitted), into
+    // `buffer`'s memory when a frame is made.
+    std::optional<MixFrame> step(std::uint64_t target, std::vector<float>&& buffer = {});
 };
 
 struct TickReport {

@@ -44,16 +44,6 @@ std::string first_chars(const std::string& s, std::size_t n) {
     return s.substr(0, static_cast<std::size_t>(i));
 }
 
-void push_chunks(std::deque<Outgoing>& out, const std::vector<float>& audio, std::uint64_t& total) {
-    for (std::size_t off = 0; off < audio.size(); off += kMaxAudioItem) {
-        const std::size_t n = std::min(kMaxAudioItem, audio.size() - off);
-        out.push_back(
-            AudioItem{std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(off),
-                                         audio.begin() + static_cast<std::ptrdiff_t>(off + n))});
-        total += n;
-    }
-}
-
 std::optional<std::string> item_id_of(const json& event) {
     auto it = event.find("item_id");
     if (it == event.end() || !it->is_string()) return std::nullopt;
@@ -138,18 +128,13 @@ Retired retire_sent(Pipeline& p, Instant now) {
     if (auto* audio = std::get_if<AudioItem>(&item)) {
         const std::uint64_t n = audio->samples.size();
         sq.backlog_samples = sub_floor(sq.backlog_samples, n);
-        if (sq.uncommitted_audio.empty())
-            sq.uncommitted_audio = std::move(audio->samples);
-        else
-            sq.uncommitted_audio.insert(sq.uncommitted_audio.end(), audio->samples.begin(),
-                                        audio->samples.end());
+        sq.uncommitted_audio.append(std::move(audio->samples));
         sq.uncommitted = true;
         t.sent_samples += n;
         return {true, n};
     }
     if (auto* commit = std::get_if<CommitItem>(&item)) {
-        std::vector<float> audio;
-        audio.swap(sq.uncommitted_audio);
+        AudioChunks audio = std::move(sq.uncommitted_audio);
         auto& ledger = p.ledger;
         if (ledger.awaiting.size() >= kLedgerLimit) ledger.drop_oldest_awaiting();
         SegmentMeta m = commit->meta;
@@ -271,12 +256,11 @@ void after_socket_dropped(CaptureEventSink& sink, Pipeline& p, ReconnectState& r
     auto& t = p.tally;
     sq.oldest_unanswered_commit.reset();
     sq.outage = true;
-    std::vector<float> uncommitted;
-    uncommitted.swap(sq.uncommitted_audio);
+    AudioChunks uncommitted = std::move(sq.uncommitted_audio);
 
     struct Segment {
         SegmentMeta meta;
-        std::vector<float> audio;
+        AudioChunks audio;
     };
     std::vector<Segment> again;
     for (const auto& id : ledger.in_flight_order) {
@@ -285,7 +269,7 @@ void after_socket_dropped(CaptureEventSink& sink, Pipeline& p, ReconnectState& r
             again.push_back({it->second.meta, std::move(it->second.audio)});
     }
     for (std::size_t i = 0; i < ledger.awaiting.size(); ++i) {
-        std::vector<float> audio;
+        AudioChunks audio;
         if (i < ledger.retained.size()) audio = std::move(ledger.retained[i]);
         again.push_back({ledger.awaiting[i], std::move(audio)});
     }
@@ -305,12 +289,14 @@ void after_socket_dropped(CaptureEventSink& sink, Pipeline& p, ReconnectState& r
             lost = true;
             continue;
         }
-        push_chunks(requeue, s.audio, requeued_samples);
+        s.audio.cut_into(requeue, kMaxAudioItem);
+        requeued_samples += s.audio.size();
         requeue.push_back(CommitItem{s.meta});
         t.segments_committed = sub_floor(t.segments_committed, 1);
         t.committed_samples = sub_floor(t.committed_samples, s.meta.samples);
     }
-    push_chunks(requeue, uncommitted, requeued_samples);
+    uncommitted.cut_into(requeue, kMaxAudioItem);
+    requeued_samples += uncommitted.size();
     if (lost || ledger.trimmed) sq.lost_audio = true;
 
     sq.backlog_samples += requeued_samples;

@@ -13,6 +13,41 @@ std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b
 
 // ---------------------------------------------------------------------------
 
+void AudioChunks::append(std::vector<float>&& s) {
+    if (s.empty()) return;
+    samples_ += s.size();
+    parts_.push_back(std::move(s));
+}
+
+void AudioChunks::cut_into(std::deque<Outgoing>& out, std::size_t max) const {
+    std::vector<float> item;
+    for (const auto& part : parts_) {
+        for (std::size_t off = 0; off < part.size();) {
+            if (item.empty()) item.reserve(std::min(max, samples_));
+            const std::size_t n = std::min(max - item.size(), part.size() - off);
+            item.insert(item.end(), part.begin() + static_cast<std::ptrdiff_t>(off),
+                        part.begin() + static_cast<std::ptrdiff_t>(off + n));
+            off += n;
+            if (item.size() == max) out.push_back(AudioItem{std::exchange(item, {})});
+        }
+    }
+    if (!item.empty()) out.push_back(AudioItem{std::move(item)});
+}
+
+std::vector<std::vector<float>> AudioChunks::release_parts() {
+    samples_ = 0;
+    return std::exchange(parts_, {});
+}
+
+std::vector<float> AudioChunks::flatten() const {
+    std::vector<float> all;
+    all.reserve(samples_);
+    for (const auto& part : parts_) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// ---------------------------------------------------------------------------
+
 const Outgoing* SendQueue::next_to_send(std::uint64_t budget) {
     for (;;) {
         auto& q = front_queue();
@@ -54,6 +89,7 @@ void SegmentLedger::release_in_flight(const std::string& item_id) {
     auto it = in_flight.find(item_id);
     if (it == in_flight.end()) return;
     retained_samples = sub_floor(retained_samples, it->second.audio.size());
+    recycle(it->second.audio);
     in_flight.erase(it);
     auto pos = std::find(in_flight_order.begin(), in_flight_order.end(), item_id);
     if (pos != in_flight_order.end()) in_flight_order.erase(pos);
@@ -76,14 +112,14 @@ void SegmentLedger::trim_retained() {
         auto it = in_flight.find(id);
         if (it == in_flight.end() || it->second.audio.empty()) continue;
         retained_samples = sub_floor(retained_samples, it->second.audio.size());
-        std::vector<float>().swap(it->second.audio);
+        recycle(it->second.audio);
         trimmed = true;
         if (retained_samples <= retained_cap) return;
     }
     for (auto& chunk : retained) {
         if (chunk.empty()) continue;
         retained_samples = sub_floor(retained_samples, chunk.size());
-        std::vector<float>().swap(chunk);
+        recycle(chunk);
         trimmed = true;
         if (retained_samples <= retained_cap) return;
     }
@@ -93,7 +129,7 @@ void SegmentLedger::acknowledge(const std::string& item_id) {
     if (awaiting.empty()) return;
     SegmentMeta m = awaiting.front();
     awaiting.pop_front();
-    std::vector<float> audio;
+    AudioChunks audio;
     if (!retained.empty()) {
         audio = std::move(retained.front());
         retained.pop_front();
@@ -105,6 +141,7 @@ void SegmentLedger::acknowledge(const std::string& item_id) {
         } else {
             // The service named one item twice: the audio it held is replaced.
             retained_samples = sub_floor(retained_samples, it->second.audio.size());
+            recycle(it->second.audio);
         }
         it->second = InFlight{m, std::move(audio)};
     } else {
@@ -125,8 +162,24 @@ void SegmentLedger::drop_oldest_awaiting() {
     awaiting.pop_front();
     if (!retained.empty()) {
         retained_samples = sub_floor(retained_samples, retained.front().size());
+        recycle(retained.front());
         retained.pop_front();
     }
+}
+
+void SegmentLedger::recycle(AudioChunks& audio) {
+    // Only frame-sized buffers are worth keeping; a replay's 2 s items are not.
+    for (auto& part : audio.release_parts())
+        if (spare.size() < kSpareBuffers && part.capacity() <= kSpareCapacity)
+            spare.push_back(std::move(part));
+}
+
+std::vector<float> SegmentLedger::take_spare() {
+    if (spare.empty()) return {};
+    std::vector<float> v = std::move(spare.back());
+    spare.pop_back();
+    v.clear();
+    return v;
 }
 
 std::optional<SegmentMeta> SegmentLedger::meta_of(const std::optional<std::string>& item_id) const {

@@ -1,7 +1,9 @@
 #include "capture_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace tolm::capture_stream {
 
@@ -50,8 +52,8 @@ bool Resampler::stage(std::span<const float> input, std::vector<float>& out) {
         out.insert(out.end(), input.begin(), input.end());
         return false;
     }
-    const std::size_t old = pending_.size();
-    pending_.resize(old + input.size());
+    // The raw input goes in first and is filtered in place.
+    pending_.insert(pending_.end(), input.begin(), input.end());
     return true;
 }
 
@@ -60,10 +62,8 @@ void Resampler::process_into(std::span<const float> input, std::vector<float>& o
     float* p = pending_.data() + pending_.size() - input.size();
     if (filter_) {
         Biquad f = *filter_;
-        for (std::size_t k = 0; k < input.size(); ++k) p[k] = biquad(f, input[k]);
+        for (std::size_t k = 0; k < input.size(); ++k) p[k] = biquad(f, p[k]);
         *filter_ = f;
-    } else {
-        std::copy(input.begin(), input.end(), p);
     }
     interpolate(out);
 }
@@ -86,11 +86,11 @@ void Resampler::process_pair(Resampler& a, std::span<const float> in_a, std::vec
     const std::size_t both = std::min(na, nb);
     std::size_t k = 0;
     for (; k < both; ++k) {
-        pa[k] = biquad(fa, in_a[k]);
-        pb[k] = biquad(fb, in_b[k]);
+        pa[k] = biquad(fa, pa[k]);
+        pb[k] = biquad(fb, pb[k]);
     }
-    for (std::size_t j = k; j < na; ++j) pa[j] = biquad(fa, in_a[j]);
-    for (std::size_t j = k; j < nb; ++j) pb[j] = biquad(fb, in_b[j]);
+    for (std::size_t j = k; j < na; ++j) pa[j] = biquad(fa, pa[j]);
+    for (std::size_t j = k; j < nb; ++j) pb[j] = biquad(fb, pb[j]);
     if (run_a) {
         *a.filter_ = fa;
         a.interpolate(out_a);
@@ -110,16 +110,28 @@ void Resampler::interpolate(std::vector<float>& out) {
     std::size_t made = 0;
     const float* s = pending_.data();
     double pos = position_;
-    // The position never goes below zero, so truncation is its floor.
-    for (;;) {
-        const std::size_t i = static_cast<std::size_t>(pos);
-        if (i + 1 >= count) break;
-        const float f = static_cast<float>(pos - static_cast<double>(i));
-        w[made++] = s[i] + (s[i + 1] - s[i]) * f;
-        pos += step;
+    // The position never goes below zero (nor near 2^63), so a signed
+    // truncation is its floor, and a cheap one.
+    const auto last = static_cast<std::int64_t>(count) - 1;
+    if (step == std::floor(step) && pos == std::floor(pos)) {
+        // A whole step from a whole position (48 kHz: every second sample):
+        // the weight is always exactly 0, so the same arithmetic runs without
+        // converting the position back and forth.
+        const auto di = static_cast<std::int64_t>(step);
+        auto i = static_cast<std::int64_t>(pos);
+        for (; i < last; i += di) w[made++] = s[i] + (s[i + 1] - s[i]) * 0.0f;
+        pos = static_cast<double>(i);
+    } else {
+        for (;;) {
+            const auto i = static_cast<std::int64_t>(pos);
+            if (i >= last) break;
+            const float f = static_cast<float>(pos - static_cast<double>(i));
+            w[made++] = s[i] + (s[i + 1] - s[i]) * f;
+            pos += step;
+        }
     }
     out.resize(first + made);
-    const std::size_t k = static_cast<std::size_t>(pos);
+    const auto k = static_cast<std::size_t>(static_cast<std::int64_t>(pos));
     const std::size_t consumed = std::min(k, count);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
     position_ = pos - static_cast<double>(consumed);
@@ -136,14 +148,22 @@ inline std::int16_t to_i16(float x) {
 void pcm16_into(std::span<const float> samples, std::uint8_t* out) {
     for (float x : samples) {
         const auto v = static_cast<std::uint16_t>(to_i16(x));
-        *out++ = static_cast<std::uint8_t>(v & 0xff);
-        *out++ = static_cast<std::uint8_t>(v >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &v, 2);
+            out += 2;
+        } else {
+            *out++ = static_cast<std::uint8_t>(v & 0xff);
+            *out++ = static_cast<std::uint8_t>(v >> 8);
+        }
     }
 }
 
 std::string pcm16_bytes(std::span<const float> samples) {
-    std::string out(samples.size() * 2, '\0');
-    pcm16_into(samples, reinterpret_cast<std::uint8_t*>(out.data()));
+    std::string out;
+    out.resize_and_overwrite(samples.size() * 2, [&](char* p, std::size_t n) {
+        pcm16_into(samples, reinterpret_cast<std::uint8_t*>(p));
+        return n;
+    });
     return out;
 }
 

@@ -27,7 +27,8 @@ std::expected<void, std::string> validate(const Config& config) {
     }
     if (config.windows.empty()) return std::unexpected("the configuration has no window");
     for (const auto& w : config.windows) {
-        if (w.label.empty() || w.page.empty()) return std::unexpected("a window has no label or page");
+        if (w.label.empty() || w.page.empty())
+            return std::unexpected("a window has no label or page");
         if (w.min_width > w.width || w.min_height > w.height) {
             return std::unexpected("window " + w.label + " is smaller than its minimum size");
         }
@@ -47,8 +48,9 @@ std::expected<Config, std::string> load() {
         .app_id = TOLM_APP_ID,
         .package_name = "tolm-desktop",
         .publisher = "Veltrane",
-        .description = std::string(TOLM_PRODUCT_NAME) +
-                       " for the Linux desktop - capture meetings and notes, briefed by your context.",
+        .description =
+            std::string(TOLM_PRODUCT_NAME) +
+            " for the Linux desktop - capture meetings and notes, briefed by your context.",
     };
     c.service_base = kServiceBase;
     c.content_security_policy = kPolicy;

@@ -2,11 +2,11 @@
 // The program's one fixed configuration, built in at compile time: identity,
 // the main window, the content security policy, the URL schemes it owns or
 // may open, and the update feed. Nothing here is read from disk.
-#include "platform/webview.h"
-
 #include <expected>
 #include <string>
 #include <vector>
+
+#include "platform/webview.h"
 
 namespace tolm::config {
 

@@ -2,12 +2,12 @@
 // The main window's policy: closing never destroys it (it hides, minimises
 // or asks to quit), and the recorder pill follows its focus while a capture
 // records.
-#include "platform/app.h"
-
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
+
+#include "platform/app.h"
 
 namespace tolm::main_window {
 

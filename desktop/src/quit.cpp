@@ -1,11 +1,11 @@
 #include "quit.h"
 
+#include <cstdio>
+#include <thread>
+
 #include "app_state.h"
 #include "capture.h"
 #include "main_window.h"
-
-#include <cstdio>
-#include <thread>
 
 namespace tolm::quit {
 

@@ -2,13 +2,13 @@
 // The quit protocol: a capture that is recording, starting, stopping or held
 // unsaved by the page keeps the program up until the page has saved it (or
 // a watchdog gives up waiting).
-#include "platform/app.h"
-#include "platform/webview.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+
+#include "platform/app.h"
+#include "platform/webview.h"
 
 namespace tolm::quit {
 

@@ -310,6 +310,26 @@ TEST(PipelineSpeaker, ResolvedFromTheLedgerElseTheLouderSide) {
     EXPECT_EQ(resolve_speaker(ledger, std::string("x"), louder), "them");
 }
 
+TEST(PipelineDevices, AdoptedMicrophoneAndMovedCallAudio) {
+    RecordingSink sink;
+    Pipeline p(48000, 48000);
+    std::atomic<bool> louder{false};
+    for (int k = 1; k <= 5; ++k)
+        advance_with(sink, tone(5760, 0.3f, 48000), std::vector<float>(5760, 0.0f), p, louder, t0,
+                     t0 + k * 120ms);
+    EXPECT_GT(p.segmenter.noise_floor(), 0.0f);
+    p.tally.mic_zero_since = t0;
+    p.adopt_mic_rate(48000, 16000);
+    EXPECT_EQ(p.mic_resampler.input_rate(), 16000u);
+    EXPECT_FALSE(p.mic_resampler.filtered());
+    EXPECT_EQ(p.segmenter.noise_floor(), 0.0f);
+    EXPECT_FALSE(p.tally.mic_zero_since);
+    EXPECT_TRUE(p.tally.call_zero_since);  // the call side is not touched
+    p.rebuild_call_resampler(44100);
+    EXPECT_EQ(p.call_resampler.input_rate(), 44100u);
+    EXPECT_TRUE(p.call_resampler.filtered());
+}
+
 TEST(PipelineDrain, SwapsTheBufferForAnEmptyOne) {
     SampleBuffer b;
     b.samples = {1, 2, 3};
@@ -422,6 +442,55 @@ TEST(SegmentLedgerTest, CapsAndTrims) {
         EXPECT_EQ(l.pending.size(), 512u);
         EXPECT_TRUE(l.in_flight.empty());  // no audio retained: nothing to hold
     }
+}
+
+TEST(SegmentLedgerTest, KeptAudioIsRecutIntoTwoSecondItemsInOrder) {
+    AudioChunks a;
+    float next = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<float> part(2880);
+        for (auto& x : part) x = next++;
+        a.append(std::move(part));
+    }
+    a.append({});
+    EXPECT_EQ(a.size(), 115200u);
+    std::deque<Outgoing> out;
+    a.cut_into(out, 48000);
+    EXPECT_EQ(kinds(out), "a48000 a48000 a19200 ");
+    float expect = 0;
+    for (const auto& o : out)
+        for (float x : std::get<AudioItem>(o).samples) ASSERT_EQ(x, expect++);
+    AudioChunks moved = std::move(a);
+    EXPECT_EQ(moved.size(), 115200u);
+    EXPECT_TRUE(a.empty());  // NOLINT: a moved-from holder is empty
+    EXPECT_EQ(moved.flatten().size(), 115200u);
+}
+
+TEST(SegmentLedgerTest, AnsweredAudioBuffersAreReusedForFrames) {
+    SegmentLedger l;
+    l.awaiting.push_back(SegmentMeta{});
+    AudioChunks a;
+    a.append(std::vector<float>(2880, 0.5f));
+    a.append(std::vector<float>(48000, 0.5f));  // too big to keep
+    l.retained.push_back(std::move(a));
+    l.retained_samples = 50880;
+    l.acknowledge("x");
+    l.on_transcribed("x");
+    EXPECT_EQ(l.retained_samples, 0u);
+    ASSERT_EQ(l.spare.size(), 1u);
+    auto v = l.take_spare();
+    EXPECT_TRUE(v.empty());
+    EXPECT_GE(v.capacity(), 2880u);
+    EXPECT_TRUE(l.take_spare().empty());
+    // A frame made in a reused buffer is the same frame.
+    MixClock c1, c2;
+    std::vector<float> m(100, 0.3f), k(100, -0.1f);
+    c1.push(m, k);
+    c2.push(m, k);
+    std::vector<float> dirty(500, 9.0f);
+    auto f1 = c1.step(100), f2 = c2.step(100, std::move(dirty));
+    EXPECT_EQ(f1->samples, f2->samples);
+    EXPECT_EQ(f1->mic_level, f2->mic_level);
 }
 
 TEST(SegmentLedgerTest, DeltasTranscribedAndFailed) {

@@ -575,6 +575,20 @@ TEST(CaptureLog, PathFollowsStateHomeOnlyWhenAbsolute) {
     }
 }
 
+TEST(CaptureLog, DefaultSinkLogWritesTheSupportLog) {
+    TempDir home;
+    ScopedEnv h("HOME", home.path.c_str());
+    ScopedEnv s("XDG_STATE_HOME", nullptr);
+    struct Quiet : CaptureEventSink {
+        void emit(std::string_view, const nlohmann::ordered_json&) override {}
+    } sink;
+    emit_warning(sink, "system-audio-recovered");
+    EXPECT_TRUE(std::regex_match(
+        slurp(home.path / ".local/state/tolm/capture.log"),
+        std::regex(
+            R"(\[\d+\] \[capture\] warning \(system-audio-recovered\): tolm can hear the call again\.\n)")));
+}
+
 TEST(CaptureLog, NothingWithoutAnAbsoluteHome) {
     TempDir state;
     ScopedEnv s("XDG_STATE_HOME", state.path.c_str());

@@ -88,7 +88,7 @@ describe('command bridge', () => {
         h.postMessage({ kind: 'invoke', cmd: 'quit_app', args: {} })
           .then((v) => { out.direct = 'answered ' + v; done(out); }, (e) => { out.direct = 'rejected ' + e; done(out); });`);
       assert.notEqual(r.parentBridge, 'object', JSON.stringify(r));
-      assert.ok(!/"ok"/.test(r.direct), JSON.stringify(r));
+      assert.match(r.direct, /accepted only from the program's own pages/, JSON.stringify(r));
     } finally {
       await app.session.switchToFrame(null);
     }

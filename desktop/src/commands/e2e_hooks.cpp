@@ -1,13 +1,13 @@
 // Commands that exist only for the whole-program tests, and only when the
 // test harness starts the program with TOLM_E2E_HOOKS=1: a slow asynchronous
 // command, and a way to hold a capture unsaved without recording.
-#include "commands/router.h"
-#include "quit.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "commands/router.h"
+#include "quit.h"
 
 namespace tolm::commands {
 

@@ -14,8 +14,9 @@ void register_shell(Router& router) {
     router.add({"request_accessibility", Runs::Sync, answer(false)});
     router.add({"screen_capture_allowed", Runs::Sync, answer(false)});
     router.add({"request_screen_capture", Runs::Sync, answer(false)});
-    router.add({"open_accessibility_settings", Runs::Sync,
-                [](Context&) -> Result { return std::unexpected(std::string("speaker names need macOS")); }});
+    router.add({"open_accessibility_settings", Runs::Sync, [](Context&) -> Result {
+                    return std::unexpected(std::string("speaker names need macOS"));
+                }});
     router.add({"app_platform", Runs::Sync, answer("linux")});
     router.add({"new_note_hotkey_live", Runs::Sync,
                 [](Context&) -> Result { return Json(app::NEW_NOTE_HOTKEY_LIVE.load()); }});

@@ -161,6 +161,16 @@ export class App {
       [cmd, args === undefined ? {} : args]);
   }
 
+  // Calls a command without waiting for its answer (for commands that end
+  // the program, whose answer may never make it back).
+  fire(cmd, args) {
+    // The call is made after the script has answered, so a program that
+    // exits at once cannot cut the driver's reply short.
+    return this.exec(`const [c, a] = [arguments[0], arguments[1]];
+      setTimeout(() => window.__TOLM__.invoke(c, a).catch(() => {}), 50); return true;`,
+      [cmd, args === undefined ? {} : args]);
+  }
+
   exec(script, args) { return this.session.execute(script, args || []); }
   execAsync(script, args) { return this.session.executeAsync(script, args || []); }
 

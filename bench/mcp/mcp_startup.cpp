@@ -1,0 +1,134 @@
+// Spawn-to-exit timings of tolm-desktop-mcp. The reference for the server is
+// /bin/true; the reference for the Stop hook is the two git probes it runs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTenant = "01HZX3V6Q8M2K5N7P9R1S3T5V7";
+const std::string kMember = "01HZX3V6Q8M2K5N7P9R1S3T5W8";
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A HOME with Story sources and the hook on, a salt, a three-prompt
+// transcript, and a repository on a work branch with an origin.
+struct Fixture {
+    fs::path root;
+    fs::path home, repo, data, notes;
+    std::string hook_input;
+    Fixture() {
+        char tmpl[] = "/tmp/tolm-bench-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        home = root / "home";
+        data = home / ".local/share/app.tolm.desktop";
+        notes = data / "work-notes" / kTenant / kMember;
+        write(data / "stories-sources.enabled", kTenant + "/" + kMember + "\n");
+        write(data / "stories-hook.enabled", kTenant + "/" + kMember + "\n");
+        write(notes / "salt", std::string(32, 's'));
+        const std::string prompt =
+            R"({"type":"user","message":{"role":"user","content":"please fix it"}})";
+        write(root / "session.jsonl", prompt + "\n" + prompt + "\n" + prompt + "\n");
+        repo = home / "src/widgets";
+        fs::create_directories(repo);
+        std::string cmd =
+            "cd '" + repo.string() +
+            "' && git init -q -b feature/login && git remote add origin "
+            "git@github.com:acme/widgets.git"
+            " && git -c user.email=a@b.c -c user.name=n commit -q --allow-empty -m init";
+        if (std::system(cmd.c_str()) != 0) std::abort();
+        hook_input = R"({"transcript_path":")" + (root / "session.jsonl").string() +
+                     R"(","cwd":")" + repo.string() + R"(","stop_hook_active":false})";
+        write(root / "hook.in", hook_input);
+        write(
+            root / "server.in",
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":"bench","version":"1"}}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+            "\n");
+    }
+    ~Fixture() { fs::remove_all(root); }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// Spawns argv with stdin from `in` (or /dev/null) and output discarded; waits.
+void run(const std::vector<std::string>& args, const fs::path& in, const fs::path& cwd,
+         const std::vector<std::string>& env) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::vector<std::string> a = args, e = env;
+    std::vector<char*> argv, envp;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : e) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawn(&pid, a[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    int status;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+std::vector<std::string> env() { return {"HOME=" + fixture().home.string(), "PATH=/usr/bin:/bin"}; }
+
+void BM_SpawnTrue(benchmark::State& state) {
+    for (auto _ : state) run({"/bin/true"}, {}, {}, env());
+}
+
+void BM_ServerInitializeToolsListEof(benchmark::State& state) {
+    for (auto _ : state) run({TOLM_MCP_BINARY}, fixture().root / "server.in", {}, env());
+}
+
+void BM_GitProbesAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        run({"/usr/bin/git", "rev-parse", "--abbrev-ref", "HEAD"}, {}, fixture().repo, env());
+        run({"/usr/bin/git", "remote", "get-url", "origin"}, {}, fixture().repo, env());
+    }
+}
+
+// The silent path without gh: transcript, both git probes, a gh lookup that
+// finds no gh, and the recorded check. asked.json is removed between runs so
+// every run takes the same path.
+void BM_HookSilentWithoutGh(benchmark::State& state) {
+    fs::path asked = fixture().notes / "asked.json";
+    for (auto _ : state) {
+        run({TOLM_MCP_BINARY, "hook", "stop"}, fixture().root / "hook.in", {}, env());
+        state.PauseTiming();
+        fs::remove(asked);
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ServerInitializeToolsListEof)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GitProbesAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_HookSilentWithoutGh)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+#pragma once
+// Small text helpers shared by the story-seed code of both programs: Unicode
+// white space, character counts on UTF-8, lossy UTF-8 repair, lower-casing,
+// and a JSON reader that refuses repeated member names.
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolm::story_text {
+
+// Unicode White_Space (the 25 code points of the property).
+bool is_white_space(char32_t c);
+
+// Trims Unicode white space from both ends of UTF-8 text.
+std::string_view trim(std::string_view text);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t char_count(std::string_view text);
+
+// The first `limit` characters of valid UTF-8 text.
+std::string clip_chars(std::string_view text, std::size_t limit);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD (one per
+// maximal invalid subpart, as the Unicode recommendation has it).
+std::string lossy_utf8(std::string_view bytes);
+
+// Unicode lower case of valid UTF-8 text (simple case mapping).
+std::string to_lower(std::string_view text);
+
+// Parses exactly one JSON value (surrounding white space allowed). Refuses a
+// member name given twice in one object, invalid UTF-8 in strings, and
+// containers nested `max_depth` or more levels deep.
+// The same without the repeated-name rule: a later member wins.
+std::optional<nlohmann::json> parse_json(std::string_view text, int max_depth = 1 << 20);
+
+std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth = 1 << 20);
+std::optional<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text,
+                                                                int max_depth = 1 << 20);
+
+}  // namespace tolm::story_text

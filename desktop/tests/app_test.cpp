@@ -1,0 +1,126 @@
+#include "app.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "commands/router.h"
+#include "fake_app.h"
+#include "platform/deep_link.h"
+
+using namespace tolm;
+
+namespace {
+
+app::EnvLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(App, WaylandDetection) {
+    const std::pair<std::map<std::string, std::string>, bool> cases[] = {
+        {{}, false},
+        {{{"WAYLAND_DISPLAY", ""}}, true},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{{"XDG_SESSION_TYPE", "Wayland"}}, true},
+        {{{"XDG_SESSION_TYPE", "WAYLAND"}}, true},
+        {{{"XDG_SESSION_TYPE", "x11"}}, false},
+        {{{"XDG_SESSION_TYPE", "waylandish"}}, false},
+        {{{"XDG_SESSION_TYPE", ""}}, false},
+    };
+    for (const auto& [vars, want] : cases) {
+        EXPECT_EQ(app::is_wayland_session(env_of(vars)), want)
+            << (vars.empty() ? "(none)" : vars.begin()->first + "=" + vars.begin()->second);
+    }
+}
+
+TEST(App, DataDirectory) {
+    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}})),
+              "/home/m/.local/share/app.tolm.desktop");
+    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}, {"XDG_DATA_HOME", "/x/data"}})),
+              "/x/data/app.tolm.desktop");
+    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}, {"XDG_DATA_HOME", "rel"}})),
+              "/home/m/.local/share/app.tolm.desktop");
+    EXPECT_EQ(app::data_dir(env_of({{"HOME", "relative"}})), std::nullopt);
+    EXPECT_EQ(app::data_dir(env_of({})), std::nullopt);
+}
+
+TEST(App, HotkeyActsOnPressOnly) {
+    fakes::FakeApp fake;
+    auto main = fake.add_window("main");
+    main->visible = false;
+    app::on_hotkey(fake, platform::hotkey::KeyState::Released);
+    EXPECT_TRUE(fake.event_names().empty());
+    EXPECT_FALSE(main->visible);
+    app::on_hotkey(fake, platform::hotkey::KeyState::Pressed);
+    EXPECT_EQ(fake.event_names(), std::vector<std::string>{"hotkey-new-note"});
+    EXPECT_TRUE(fake.emitted[0].payload.is_null());
+    EXPECT_TRUE(main->visible);
+}
+
+TEST(App, SecondLaunchRaisesTheLinksAndShowsTheWindow) {
+    fakes::FakeApp fake;
+    auto main = fake.add_window("main");
+    main->visible = false;
+    app::second_launch(
+        fake,
+        {"--flag", "tolm-desktop://auth?code=X&state=Y", "TOLM-DESKTOP://x?code=2", "https://a"},
+        "/");
+    ASSERT_EQ(fake.emitted.size(), 1u);
+    EXPECT_EQ(fake.emitted[0].name, platform::deep_link::kOpenedEvent);
+    EXPECT_EQ(fake.emitted[0].payload,
+              platform::Json::parse(
+                  R"(["tolm-desktop://auth?code=X&state=Y","TOLM-DESKTOP://x?code=2"])"));
+    EXPECT_TRUE(main->visible);
+
+    fake.emitted.clear();
+    main->visible = false;
+    app::second_launch(fake, {}, "/");
+    EXPECT_TRUE(fake.emitted.empty());
+    EXPECT_TRUE(main->visible);
+}
+
+TEST(App, HandlerEntryQuotesTheProgramPath) {
+    auto entry = platform::deep_link::handler_entry(
+        "Tolm", "/opt/my \"app\"/$HOME/100%/tolm-desktop", "tolm-desktop");
+    EXPECT_NE(entry.find("Exec=\"/opt/my \\\"app\\\"/\\$HOME/100%%/tolm-desktop\" %u\n"),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/tolm-desktop;\n"), std::string::npos);
+}
+
+TEST(ShellCommands, FixedAnswers) {
+    fakes::FakeApp fake;
+    fake.add_window("main");
+    commands::Router router(fake);
+    commands::register_all(router);
+    auto call = [&](const std::string& name, platform::Json args = platform::Json::object()) {
+        std::optional<commands::Result> got;
+        bool known =
+            router.dispatch({name, args, "main", [&](commands::Result r) { got = std::move(r); }});
+        EXPECT_TRUE(known) << name;
+        return got.value_or(std::unexpected(std::string("no answer")));
+    };
+    for (const char* name : {"accessibility_trusted", "request_accessibility",
+                             "screen_capture_allowed", "request_screen_capture"}) {
+        EXPECT_EQ(call(name), commands::Result(platform::Json(false))) << name;
+    }
+    EXPECT_EQ(call("app_platform"), commands::Result(platform::Json("linux")));
+    EXPECT_EQ(call("open_accessibility_settings"),
+              commands::Result(std::unexpected("speaker names need macOS")));
+    EXPECT_EQ(call("new_note_hotkey_live"),
+              commands::Result(platform::Json(app::NEW_NOTE_HOTKEY_LIVE.load())));
+    auto theme = call("set_window_theme", {{"Theme", "dark"}});
+    ASSERT_FALSE(theme);
+    EXPECT_NE(theme.error().find("`theme`"), std::string::npos);
+    EXPECT_NE(theme.error().find("set_window_theme"), std::string::npos);
+    for (const char* unknown : {"App_Platform", "app_platform ", "start_capture"}) {
+        EXPECT_FALSE(
+            router.dispatch({unknown, platform::Json::object(), "main", [](commands::Result) {}}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "platform/opener.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tolm::platform;
+
+namespace {
+
+// A PATH of stand-in launchers: each records its name and arguments, one
+// line per argument, into the log folder.
+class OpenerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tolm-opener-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        bin_ = root_ / "bin";
+        log_ = root_ / "log";
+        fs::create_directories(bin_);
+        fs::create_directories(log_);
+        saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        if (const char* b = std::getenv("BROWSER")) saved_browser_ = b;
+        ::setenv("PATH", bin_.c_str(), 1);
+        ::unsetenv("BROWSER");
+    }
+    void TearDown() override {
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        if (saved_browser_) {
+            ::setenv("BROWSER", saved_browser_->c_str(), 1);
+        } else {
+            ::unsetenv("BROWSER");
+        }
+        fs::remove_all(root_);
+    }
+
+    fs::path stand_in(const std::string& name) {
+        fs::path p = bin_ / name;
+        std::ofstream(p)
+            << "#!/bin/sh\n"
+            << "out='" << (log_ / name).string() << "'\n"
+            << "printf '%s\\n' \"$@\" > \"$out.tmp\" && /bin/mv \"$out.tmp\" \"$out\"\n";
+        ::chmod(p.c_str(), 0755);
+        return p;
+    }
+
+    // The arguments the launcher got, once it has run.
+    std::optional<std::string> ran(const std::string& name,
+                                   std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        const fs::path p = log_ / name;
+        while (!fs::exists(p) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!fs::exists(p)) return std::nullopt;
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    fs::path root_, bin_, log_;
+    std::string saved_path_;
+    std::optional<std::string> saved_browser_;
+};
+
+}  // namespace
+
+TEST_F(OpenerTest, FirstLauncherThatStartsIsUsedInOrder) {
+    struct Case {
+        std::vector<std::string> installed;
+        std::string used;
+        std::string args;
+    };
+    const Case cases[] = {
+        {{"xdg-open", "gio", "gnome-open", "kde-open"}, "xdg-open", "https://example.com/a?b=c\n"},
+        {{"gio", "gnome-open", "kde-open"}, "gio", "open\nhttps://example.com/a?b=c\n"},
+        {{"gnome-open", "kde-open"}, "gnome-open", "https://example.com/a?b=c\n"},
+        {{"kde-open"}, "kde-open", "https://example.com/a?b=c\n"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& e : fs::directory_iterator(bin_)) fs::remove(e.path());
+        for (const auto& e : fs::directory_iterator(log_)) fs::remove(e.path());
+        for (const auto& name : c.installed) stand_in(name);
+        ASSERT_TRUE(opener::open_url("https://example.com/a?b=c").has_value()) << c.used;
+        EXPECT_EQ(ran(c.used), c.args) << c.used;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const auto& name : c.installed) {
+            if (name != c.used) {
+                EXPECT_FALSE(fs::exists(log_ / name)) << name << " also ran";
+            }
+        }
+    }
+}
+
+TEST_F(OpenerTest, NoLauncherIsAnError) {
+    auto r = opener::open_url("https://example.com");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("Could not open"), std::string::npos);
+    EXPECT_FALSE(opener::open_path("/tmp").has_value());
+}
+
+TEST_F(OpenerTest, OnlyAllowedSchemesRunAnything) {
+    stand_in("xdg-open");
+    const char* refused[] = {"file:///etc/passwd",
+                             "javascript:alert(1)",
+                             "tolm-desktop://auth?code=1",
+                             "smb://host/share",
+                             "/etc/passwd",
+                             "",
+                             "https",
+                             "ht tp://x",
+                             "https://x\ny"};
+    for (const char* url : refused) {
+        EXPECT_FALSE(opener::open_url(url).has_value()) << url;
+    }
+    EXPECT_FALSE(ran("xdg-open", std::chrono::milliseconds(200)).has_value());
+
+    const char* allowed[] = {"http://a", "HTTPS://a", "mailto:someone@example.com",
+                             "tel:+15550100"};
+    for (const char* url : allowed) {
+        fs::remove(log_ / "xdg-open");
+        ASSERT_TRUE(opener::open_url(url).has_value()) << url;
+        EXPECT_EQ(ran("xdg-open"), std::string(url) + "\n") << url;
+    }
+}
+
+TEST_F(OpenerTest, BrowserVariableIsTriedFirstForWebLinksOnly) {
+    stand_in("xdg-open");
+    stand_in("fake-browser");
+    ::setenv("BROWSER", (bin_ / "fake-browser").c_str(), 1);
+
+    ASSERT_TRUE(opener::open_url("https://example.com/sign-in?x=1&y=2").has_value());
+    EXPECT_EQ(ran("fake-browser"), "https://example.com/sign-in?x=1&y=2\n");
+    EXPECT_FALSE(fs::exists(log_ / "xdg-open"));
+
+    // Mail links go to the desktop, not the browser.
+    fs::remove(log_ / "fake-browser");
+    ASSERT_TRUE(opener::open_url("mailto:a@example.com").has_value());
+    EXPECT_EQ(ran("xdg-open"), "mailto:a@example.com\n");
+    EXPECT_FALSE(fs::exists(log_ / "fake-browser"));
+
+    // A BROWSER that does not start falls through to the launchers; "%s"
+    // places the URL inside the arguments.
+    fs::remove(log_ / "xdg-open");
+    ::setenv("BROWSER",
+             ("missing-browser:" + (bin_ / "fake-browser").string() + " --new-tab=%s").c_str(), 1);
+    ASSERT_TRUE(opener::open_url("http://a/b").has_value());
+    EXPECT_EQ(ran("fake-browser"), "--new-tab=http://a/b\n");
+
+    fs::remove(log_ / "fake-browser");
+    ::setenv("BROWSER", "missing-browser", 1);
+    ASSERT_TRUE(opener::open_url("http://a/b").has_value());
+    EXPECT_EQ(ran("xdg-open"), "http://a/b\n");
+}
+
+TEST_F(OpenerTest, OpenPathPassesThePathAsOneArgument) {
+    stand_in("xdg-open");
+    ASSERT_TRUE(opener::open_path("/home/me/Downloads/notes; rm -rf x.txt").has_value());
+    EXPECT_EQ(ran("xdg-open"), "/home/me/Downloads/notes; rm -rf x.txt\n");
+    fs::remove(log_ / "xdg-open");
+    ASSERT_TRUE(opener::open_path("-n").has_value());
+    EXPECT_EQ(ran("xdg-open"), "./-n\n");
+}

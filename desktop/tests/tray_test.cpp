@@ -1,0 +1,169 @@
+#include "platform/tray.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/tray_internal.h"
+#include "tray_menu.h"
+#include "xvfb_support.h"
+
+namespace fs = std::filesystem;
+using namespace tolm::platform;
+
+namespace {
+
+struct ScopedPath {
+    fs::path dir;
+    std::string saved;
+    ScopedPath() {
+        char tmpl[] = "/tmp/tolm-tray-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", dir.c_str(), 1);
+    }
+    ~ScopedPath() {
+        ::setenv("PATH", saved.c_str(), 1);
+        fs::remove_all(dir);
+    }
+    void gdbus(const std::string& body) {
+        fs::path p = dir / "gdbus";
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(p.c_str(), 0755);
+    }
+};
+
+bool gtk_ready() {
+    static bool ready = tolm::test::Xvfb::use() && gtk_init_check(nullptr, nullptr);
+    return ready;
+}
+
+std::vector<GtkWidget*> rows_of(GtkWidget* menu) {
+    std::vector<GtkWidget*> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c != nullptr; c = c->next) out.push_back(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return out;
+}
+
+}  // namespace
+
+TEST(TrayHostProbe, FollowsTheAnswerOfTheBus) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> script;  // none: gdbus is not installed
+        bool present;
+    };
+    const Case cases[] = {
+        {"owner present", "echo '(true,)'", true},
+        {"no owner", "echo '(false,)'", false},
+        {"bus unreachable", "echo 'Error: cannot connect' >&2; exit 1", true},
+        {"gdbus missing", std::nullopt, true},
+        {"no output", "exit 0", false},
+        {"exact arguments",
+         "[ \"$*\" = 'call --session --dest org.freedesktop.DBus --object-path "
+         "/org/freedesktop/DBus "
+         "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher' ] && echo "
+         "'(false,)' || echo '(true,)'",
+         false},
+        {"standard input is empty", "read line && echo '(false,)' || echo '(true,)'", true},
+    };
+    for (const auto& c : cases) {
+        ScopedPath path;
+        if (c.script) path.gdbus(*c.script);
+        EXPECT_EQ(tray::detail::probe_host(), c.present) << c.name;
+    }
+}
+
+TEST(TrayLibrary, LoadsTheFirstThatWorksAndNamesEveryFailure) {
+    auto none = tray::detail::load_indicator({"libtolm-missing-a.so.1", "libtolm-missing-b.so.1"});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_NE(none.error().find("no tray library could be loaded"), std::string::npos);
+    EXPECT_NE(none.error().find("libtolm-missing-a.so.1"), std::string::npos);
+    EXPECT_NE(none.error().find("libtolm-missing-b.so.1"), std::string::npos);
+
+    auto wrong = tray::detail::load_indicator({"libc.so.6"});
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_NE(wrong.error().find("libc.so.6 lacks the indicator functions"), std::string::npos);
+
+    if (!tray::detail::load_indicator({"libayatana-appindicator3.so.1"})) {
+        GTEST_SKIP() << "no indicator library on this machine";
+    }
+    EXPECT_TRUE(
+        tray::detail::load_indicator({"libtolm-missing-a.so.1", "libayatana-appindicator3.so.1"})
+            .has_value());
+}
+
+TEST(TrayMenu, MenuWithoutAnIconIsNoErrorAndDrawsNothing) {
+    // No icon was created in this process: installing succeeds quietly and
+    // touches no display.
+    EXPECT_TRUE(tray::set_menu({{"quit", "Quit", true, false, false, {}}}).has_value());
+    struct NoApp : App {
+        bool emit(std::string_view, const Json&, std::optional<std::string>) override {
+            return true;
+        }
+        std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+        bool post_main(std::function<void()>) override { return false; }
+        void exit(int) override {}
+    } app;
+    EXPECT_TRUE(tolm::tray_menu::install_tray_menu(app, tolm::tray_menu::TrayView{}).has_value());
+}
+
+TEST(TrayMenu, BuildsRowsAndReportsTheClickedId) {
+    if (!gtk_ready()) GTEST_SKIP() << "no X server for GTK";
+    std::vector<std::string> clicked;
+    tray::MenuHandler handler = [&](const std::string& id) { clicked.push_back(id); };
+    std::vector<tray::MenuItem> items = {
+        {"show", "Open Tolm", true, false, false, {}},
+        {"", "", true, false, false, {}},
+        {"hide_screenshare", "Hide from screen share", true, true, true, {}},
+        {"app_version", "Tolm v1.46.0_beta", false, false, false, {}},
+        {"more", "More", true, false, false, {{"a", "Row A", true, false, false, {}}}},
+    };
+    GtkWidget* menu = tray::detail::build_menu(items, &handler);
+    auto rows = rows_of(menu);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(rows[0])), "Open Tolm");
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(rows[1]));
+    ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(rows[2]));
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(rows[2])));
+    EXPECT_FALSE(gtk_widget_get_sensitive(rows[3]));
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(rows[3])), "Tolm v1.46.0_beta");
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(rows[4]));
+    ASSERT_NE(sub, nullptr);
+    auto sub_rows = rows_of(sub);
+    ASSERT_EQ(sub_rows.size(), 1u);
+
+    // Building, with a checked row among them, reports no click.
+    EXPECT_TRUE(clicked.empty());
+    gtk_menu_item_activate(GTK_MENU_ITEM(rows[0]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(rows[2]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(sub_rows[0]));
+    EXPECT_EQ(clicked, (std::vector<std::string>{"show", "hide_screenshare", "a"}));
+
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+}
+
+TEST(TrayIcon, CreatedWithoutAHostAndMenuReplaced) {
+    if (!gtk_ready()) GTEST_SKIP() << "no X server for GTK";
+    std::vector<std::string> clicked;
+    auto made =
+        tray::create("tolm-tray", "", [&](const std::string& id) { clicked.push_back(id); });
+    if (!made && made.error().find("no tray library") != std::string::npos) {
+        GTEST_SKIP() << made.error();
+    }
+    ASSERT_TRUE(made.has_value()) << made.error();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(tray::set_menu({{"quit", "Quit Tolm", true, false, false, {}}}).has_value());
+    }
+    tray::set_title("Standup in 5 min");
+    tray::set_title("");
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+}

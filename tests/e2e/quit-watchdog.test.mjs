@@ -1,0 +1,42 @@
+// The quit protocol's 12 s watchdog.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+import { launchApp, sleep, waitFor } from './lib/app.mjs';
+
+const WATCHDOG_LINE = "[quit] frontend didn't finish saving in time \u2014 quitting anyway";
+
+function captureLog(app) {
+  try { return fs.readFileSync(path.join(app.dirs.state, 'tolm', 'capture.log'), 'utf8'); } catch { return ''; }
+}
+
+async function withApp(name, body, opts = {}) {
+  const app = await launchApp({ name, ...opts });
+  try { await body(app); } finally { await app.close(); }
+}
+
+describe('quit watchdog', () => {
+  it('a cancelled quit keeps the program up past the watchdog', () => withApp('quitcancel', async (app) => {
+    await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
+    process.kill(app.pid(), 'SIGTERM');
+    await sleep(500);
+    assert.deepEqual(await app.invoke('cancel_quit'), { ok: null });
+    await sleep(12500);
+    assert.ok(app.running(), 'a cancelled quit must not end the program');
+    assert.ok(!captureLog(app).includes(WATCHDOG_LINE));
+  }));
+
+  it('a silent page is overruled by the 12 s watchdog', () => withApp('watchdog', async (app) => {
+    await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
+    const asked = Date.now();
+    process.kill(app.pid(), 'SIGTERM');
+    await sleep(10000);
+    assert.ok(app.running(), 'the program must wait for the page first');
+    assert.equal(await app.waitExit({ timeout: 10000 }), 0);
+    const waited = Date.now() - asked;
+    assert.ok(waited >= 11500 && waited < 17000, `exited after ${waited} ms`);
+    assert.match(captureLog(app), /^\[\d+\] \[quit\] frontend didn't finish saving in time \u2014 quitting anyway$/m);
+    assert.ok(app.log().includes(WATCHDOG_LINE));
+  }));
+});

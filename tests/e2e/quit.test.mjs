@@ -1,0 +1,45 @@
+// The ways the program ends and the quit protocol.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+import { launchApp, sleep, waitFor } from './lib/app.mjs';
+
+const WATCHDOG_LINE = "[quit] frontend didn't finish saving in time \u2014 quitting anyway";
+
+function captureLog(app) {
+  try { return fs.readFileSync(path.join(app.dirs.state, 'tolm', 'capture.log'), 'utf8'); } catch { return ''; }
+}
+
+async function withApp(name, body, opts = {}) {
+  const app = await launchApp({ name, ...opts });
+  try { await body(app); } finally { await app.close(); }
+}
+
+describe('exit statuses', () => {
+  it('SIGTERM with nothing busy ends with status 0', () => withApp('sigterm', async (app) => {
+    process.kill(app.pid(), 'SIGTERM');
+    assert.equal(await app.waitExit(), 0);
+  }));
+
+  it('quit_app ends with status 0, also while a capture is busy', () => withApp('quitapp', async (app) => {
+    assert.deepEqual(await app.invoke('e2e_set_capture_unsaved', { unsaved: true }), { ok: null });
+    await app.fire('quit_app');
+    assert.equal(await app.waitExit(), 0);
+  }));
+
+  it('a quit while a capture is busy waits for the page, which then quits', () => withApp('quitwait', async (app) => {
+    await app.recordEvents('quit-requested');
+    await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
+    process.kill(app.pid(), 'SIGTERM');
+    await waitFor(async () => (await app.events('quit-requested')).length === 1, { what: 'quit-requested' });
+    // A second request while one waits asks the page again.
+    process.kill(app.pid(), 'SIGTERM');
+    await waitFor(async () => (await app.events('quit-requested')).length === 2, { what: 'the second quit-requested' });
+    assert.ok(app.running(), 'the program must wait for the page');
+    await app.fire('quit_app');
+    assert.equal(await app.waitExit(), 0);
+    assert.ok(!captureLog(app).includes(WATCHDOG_LINE));
+  }));
+
+});
