@@ -291,3 +291,43 @@ TEST(CaptureEngine, AFailingSessionThreadKeepsTheTranscriptAndTheProcess) {
     EXPECT_TRUE(sink->has_line("[capture] the capture thread failed"));
     EXPECT_FALSE(engine.is_recording());
 }
+
+TEST(CaptureEngine, KeepsAQuietConnectionAliveAndDropsOneThatStopsAnswering) {
+    FakeService fake("s3cret");
+    ASSERT_TRUE(fake.ok());
+    // The microphone delivers exact zeros for 17 s, then speaks.
+    auto late_speech = [](double t) {
+        return t > 17.0 && std::fmod(t, 2.0) < 1.2
+                   ? 0.3f * static_cast<float>(std::sin(2 * M_PI * 300 * t))
+                   : 0.0f;
+    };
+    auto w = two_devices(late_speech, [](double) { return 0.0f; });
+    DesktopCaptureEngine engine(Environment{fake_hosts(w), connect_ws});
+    auto sink = std::make_shared<SafeSink>();
+    ASSERT_TRUE(engine.start(sink, session(fake.url())));
+    const auto started = std::chrono::steady_clock::now();
+
+    // Zeros for 5 s: the member is told once that the mic is not heard.
+    ASSERT_TRUE(sink->wait_for(8s, [&] { return sink->count("capture-warning") >= 1; }));
+    EXPECT_EQ(sink->named("capture-warning")[0]["kind"], "mic-unavailable");
+    // A quiet connection gets its ping at 15 s.
+    std::this_thread::sleep_until(started + 16s);
+    EXPECT_GE(fake.control("stats")["pings"].get<int>(), 1);
+
+    // The service stops answering commits: 15 s later the socket is dropped.
+    fake.control("set", {{"stall", true}});
+    ASSERT_TRUE(sink->wait_for(30s, [&] {
+        for (auto& l : sink->lines)
+            if (l ==
+                "[capture] transcription socket lost (no reply to a commit) \u2014 reconnecting")
+                return true;
+        return false;
+    })) << sink->everything();
+    fake.control("set", {{"stall", false}});
+    ASSERT_TRUE(sink->wait_for(10s, [&] { return sink->count("capture-partial") >= 1; }))
+        << sink->everything();
+    auto result = engine.stop();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->diagnostics->mic_warned, 1u);
+    EXPECT_EQ(sink->named("capture-warning").size(), 1u);
+}
