@@ -331,3 +331,33 @@ TEST(CaptureEngine, KeepsAQuietConnectionAliveAndDropsOneThatStopsAnswering) {
     EXPECT_EQ(result->diagnostics->mic_warned, 1u);
     EXPECT_EQ(sink->named("capture-warning").size(), 1u);
 }
+
+TEST(CaptureEngine, AnAccountRefusalHoldsTheSegmentAndWarnsAtTheStop) {
+    FakeService fake("s3cret");
+    ASSERT_TRUE(fake.ok());
+    fake.control("set", {{"refuseAccount", true}});
+    auto w = two_devices(member, [](double) { return 0.0f; });
+    DesktopCaptureEngine engine(Environment{fake_hosts(w), connect_ws});
+    auto sink = std::make_shared<SafeSink>();
+    ASSERT_TRUE(engine.start(sink, session(fake.url())));
+    ASSERT_TRUE(sink->wait_for(10s, [&] {
+        for (auto& e : sink->events)
+            if (e.first == "capture-state" && e.second["state"] == "unavailable") return true;
+        return false;
+    })) << sink->everything();
+    auto refusal = sink->named("capture-provider-refusal");
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(refusal[0].dump(),
+              R"({"provider":"openai","type":"insufficient_quota","code":"insufficient_quota"})");
+    EXPECT_TRUE(
+        sink->has_line("[capture] transcription socket lost (account refused) \u2014 account "
+                       "refused, next try in 120s"));
+
+    auto result = engine.stop();
+    ASSERT_TRUE(result);
+    auto warnings = sink->named("capture-warning");
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back()["kind"], "transcription-unavailable");
+    EXPECT_TRUE(sink->has_line("[capture] session ended"));
+    EXPECT_NE(sink->everything().find("account_refused=true"), std::string::npos);
+}
