@@ -85,6 +85,11 @@ constexpr const char* kTemplate = R"JS((function () {
     }),
     _deliver: deliver
   };
+  // Lets the native side time start-up (DOMContentLoaded of each page).
+  document.addEventListener('DOMContentLoaded', function () {
+    if (post) post({ kind: 'ready', key: KEY }).catch(function () {});
+  }, { once: true });
+
   Object.defineProperty(window, '__TOLM__', {
     value: Object.freeze(api), writable: false, configurable: false, enumerable: false
   });

@@ -196,6 +196,7 @@ class WebApp final : public App {
         if (started_) {
             status = exit_status_;
             if (hooks_.exited) hooks_.exited(*this);
+            loop_alive_.store(false);
             shut_down();
         }
         loop_alive_.store(false);
@@ -679,6 +680,13 @@ class WebApp final : public App {
                 if (!opened) return answer(std::unexpected(opened.error()));
                 return answer(Json());
             }
+            if (kind == "ready") {
+                if (trace_ready_) {
+                    std::fprintf(stderr, "[tolm] page ready: %s at %.3f ms\n", label.c_str(),
+                                 static_cast<double>(g_get_monotonic_time()) / 1000.0);
+                }
+                return answer(Json());
+            }
             if (kind == "window") {
                 std::string op = message.value("op", "");
                 bool ok = false;
@@ -764,7 +772,9 @@ class WebApp final : public App {
             if (w->alive()) gtk_widget_destroy(w->gtk_);
         }
         windows_.clear();
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        // Let WebKit take the views down, but never wait long for it.
+        const gint64 until = g_get_monotonic_time() + 500 * 1000;
+        while (g_get_monotonic_time() < until && g_main_context_iteration(nullptr, FALSE)) {
         }
     }
 
@@ -778,6 +788,12 @@ class WebApp final : public App {
     bool started_ = false;
     bool quitting_ = false;
     bool automation_ = false;
+    // TOLM_TRACE_READY=1: a line with the monotonic time when a page reaches
+    // DOMContentLoaded (the start-up benchmark reads it).
+    bool trace_ready_ = [] {
+        const char* v = std::getenv("TOLM_TRACE_READY");
+        return v && v[0] == '1';
+    }();
     int exit_status_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,10 @@ Fixture& fixture() {
     return f;
 }
 
+// CPU time (user + system) of the spawned children, in microseconds: less
+// sensitive to a busy machine than the wall time.
+double g_child_cpu_us = 0;
+
 // Spawns argv with stdin from `in` (or /dev/null) and output discarded; waits.
 void run(const std::vector<std::string>& args, const fs::path& in, const fs::path& cwd,
          const std::vector<std::string>& env) {
@@ -90,31 +95,44 @@ void run(const std::vector<std::string>& args, const fs::path& in, const fs::pat
         std::abort();
     posix_spawn_file_actions_destroy(&fa);
     int status;
-    ::waitpid(pid, &status, 0);
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    g_child_cpu_us += ru.ru_utime.tv_sec * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_sec * 1e6 +
+                      ru.ru_stime.tv_usec;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
 }
 
 std::vector<std::string> env() { return {"HOME=" + fixture().home.string(), "PATH=/usr/bin:/bin"}; }
 
 void BM_SpawnTrue(benchmark::State& state) {
+    g_child_cpu_us = 0;
     for (auto _ : state) run({"/bin/true"}, {}, {}, env());
+    state.counters["child_cpu_us"] =
+        benchmark::Counter(g_child_cpu_us, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ServerInitializeToolsListEof(benchmark::State& state) {
+    g_child_cpu_us = 0;
     for (auto _ : state) run({TOLM_MCP_BINARY}, fixture().root / "server.in", {}, env());
+    state.counters["child_cpu_us"] =
+        benchmark::Counter(g_child_cpu_us, benchmark::Counter::kAvgIterations);
 }
 
 void BM_GitProbesAlone(benchmark::State& state) {
+    g_child_cpu_us = 0;
     for (auto _ : state) {
         run({"/usr/bin/git", "rev-parse", "--abbrev-ref", "HEAD"}, {}, fixture().repo, env());
         run({"/usr/bin/git", "remote", "get-url", "origin"}, {}, fixture().repo, env());
     }
+    state.counters["child_cpu_us"] =
+        benchmark::Counter(g_child_cpu_us, benchmark::Counter::kAvgIterations);
 }
 
 // The silent path without gh: transcript, both git probes, a gh lookup that
 // finds no gh, and the recorded check. asked.json is removed between runs so
 // every run takes the same path.
 void BM_HookSilentWithoutGh(benchmark::State& state) {
+    g_child_cpu_us = 0;
     fs::path asked = fixture().notes / "asked.json";
     for (auto _ : state) {
         run({TOLM_MCP_BINARY, "hook", "stop"}, fixture().root / "hook.in", {}, env());
@@ -122,13 +140,29 @@ void BM_HookSilentWithoutGh(benchmark::State& state) {
         fs::remove(asked);
         state.ResumeTiming();
     }
+    state.counters["child_cpu_us"] =
+        benchmark::Counter(g_child_cpu_us, benchmark::Counter::kAvgIterations);
+}
+
+// The same stop within 30 minutes of the last lookup: transcript, both git
+// probes and a read of asked.json; nothing is written.
+void BM_HookSilentThrottled(benchmark::State& state) {
+    fs::path asked = fixture().notes / "asked.json";
+    run({TOLM_MCP_BINARY, "hook", "stop"}, fixture().root / "hook.in", {}, env());
+    g_child_cpu_us = 0;
+    for (auto _ : state)
+        run({TOLM_MCP_BINARY, "hook", "stop"}, fixture().root / "hook.in", {}, env());
+    fs::remove(asked);
+    state.counters["child_cpu_us"] =
+        benchmark::Counter(g_child_cpu_us, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
 
-BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_ServerInitializeToolsListEof)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_GitProbesAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_HookSilentWithoutGh)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_ServerInitializeToolsListEof)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_GitProbesAlone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_HookSilentWithoutGh)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_HookSilentThrottled)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

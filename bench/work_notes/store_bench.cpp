@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -131,7 +132,7 @@ Fixture& fixture() {
     return f;
 }
 
-void bare_write_rename(const fs::path& dir, const std::string& bytes) {
+void bare_write_rename(const fs::path& dir, const std::string& bytes, bool sync_dir = false) {
     const fs::path tmp = dir / "bare.tmp", target = dir / "bare.json";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::size_t off = 0;
@@ -143,11 +144,24 @@ void bare_write_rename(const fs::path& dir, const std::string& bytes) {
     ::fsync(fd);
     ::close(fd);
     ::rename(tmp.c_str(), target.c_str());
+    if (sync_dir) {
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(dfd);
+        ::close(dfd);
+    }
 }
 
 void BM_BareWriteRenameFsync(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) bare_write_rename(f.store.dir, f.bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
+}
+
+// The same, with the folder flushed too so the rename itself is durable (as
+// the store's writer does).
+void BM_BareWriteRenameFsyncFolder(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) bare_write_rename(f.store.dir, f.bytes, true);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
 }
 
@@ -227,18 +241,30 @@ void BM_WritePeerNlohmannDump(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
 }
 
+// On a shared machine the fastest repetition is the best estimate of the cost.
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
-BENCHMARK(BM_BareWriteRenameFsync)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenWithJournalReplay)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenWithoutJournal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenReplaying200Lines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveThenOpen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParsePeerNlohmannDom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WritePeerNlohmannDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWriteRenameFsync)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_BareWriteRenameFsyncFolder)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_OpenWithJournalReplay)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_OpenWithoutJournal)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_OpenReplaying200Lines)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_SaveThenOpen)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_ParsePeerNlohmannDom)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_WritePeerNlohmannDump)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", min_of);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app_state.h"
+#include "auth.h"
 #include "capture.h"
 #include "capture_desktop.h"
 #include "capture_spool.h"
@@ -25,6 +26,7 @@
 #include "quit.h"
 #include "speaker_separation.h"
 #include "tray_menu.h"
+#include "work_notes/store.h"
 
 namespace tolm::app {
 
@@ -40,8 +42,7 @@ std::unique_ptr<commands::Router> g_router;
 // Where links of the program's scheme are handed on, in the order they
 // arrived. The sign-in hand-off takes them from here.
 void on_links(platform::App& app, const std::vector<std::string>& links) {
-    (void)app;
-    (void)links;
+    auth::handle_auth_links(app, links);
 }
 
 void assemble(platform::App& app) {
@@ -49,6 +50,7 @@ void assemble(platform::App& app) {
     state->engine = std::make_unique<capture_desktop::DesktopCaptureEngine>();
     app.manage(std::move(state));
     app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
+    app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
     g_router = std::make_unique<commands::Router>(app);
     commands::register_all(*g_router);
@@ -95,6 +97,9 @@ void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
 }
 
 std::expected<void, std::string> setup(platform::App& app) {
+    // The work-note store's [stories] lines belong in the support log.
+    work_notes::store::set_log_sink([](std::string_view line) { capture::write_capture_log(line); });
+
     capture_spool::sweep(capture_spool::spool_dir());
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
 

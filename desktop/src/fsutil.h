@@ -27,6 +27,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       bool nofollow = false);
 
+// Writes every byte to `fd`, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view bytes);
+
 // The system's text for an errno value, as strerror gives it.
 std::string errno_text(int err);
 

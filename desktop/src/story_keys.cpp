@@ -30,7 +30,7 @@ bool is_key(std::string_view text) {
 
 std::optional<Salt> read_salt(const std::filesystem::path& work_notes_dir) {
     std::filesystem::path p = work_notes_dir / "salt";
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 32) {

@@ -106,7 +106,11 @@ int run_main(const std::vector<std::string>& args) {
         ::signal(SIGPIPE, SIG_IGN);
         SystemProbes probes = SystemProbes::from_environment();
         HookContext ctx = HookContext::from_environment(data_dir, &probes);
-        run_stop_hook(0, 1, ctx);
+        try {
+            run_stop_hook(0, 1, ctx);
+        } catch (...) {
+            // The hook never fails visibly: whatever went wrong, the agent just stops.
+        }
         return 0;
     }
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "--version")) {

@@ -1,5 +1,6 @@
 #include "hook.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "fsutil.h"
 #include "lib.h"
 #include "story_keys.h"
 #include "story_text.h"
@@ -93,9 +93,28 @@ std::optional<std::string> decision_json(const HookDecision& decision) {
 }
 
 bool known_to_notes(const fs::path& work_notes_dir, std::string_view key) {
-    auto bytes = fsutil::read_file(work_notes_dir / "notes.json");
-    if (!bytes) return false;
-    json doc = json::parse(*bytes, nullptr, false);
+    // Only a plain file is read: a pipe or device in its place must not hold up the stop.
+    fs::path path = work_notes_dir / "notes.json";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0) return false;
+            break;
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    json doc = json::parse(bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return false;
     if (auto seen = doc.find("seen"); seen != doc.end() && seen->is_array())
         for (const auto& e : *seen)

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "story_text.h"
@@ -120,7 +121,7 @@ std::optional<std::string> run_probe(const fs::path& program, const std::vector<
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto result = promise->get_future();
     int read_fd = pipefd[0];
-    std::thread([promise, read_fd] {
+    auto reader = [promise, read_fd] {
         std::string out;
         char buf[8192];
         bool failed = false;
@@ -136,7 +137,18 @@ std::optional<std::string> run_probe(const fs::path& program, const std::vector<
         }
         ::close(read_fd);
         promise->set_value(failed ? std::nullopt : std::optional<std::string>(std::move(out)));
-    }).detach();
+    };
+    try {
+        std::thread(reader).detach();
+    } catch (const std::system_error&) {
+        // No thread to read with: give the child up rather than wait on it.
+        ::kill(pid, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        ::close(read_fd);
+        return std::nullopt;
+    }
 
     auto deadline = start + deadline_after;
     // A process descriptor lets the 10 ms pause end as soon as the child

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "fsutil.h"
 #include "lib.h"
 #include "story_text.h"
 
@@ -19,18 +20,6 @@ json rpc_error(const json& id, int code, std::string message) {
     return json{{"error", {{"code", code}, {"message", std::move(message)}}},
                 {"id", id},
                 {"jsonrpc", "2.0"}};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 json dispatch(const std::string& method, const json& id, const json& params, ServerContext& ctx,
@@ -101,7 +90,7 @@ int run_server(int in_fd, int out_fd, ServerContext& ctx, const Events& events) 
         if (!r) return true;
         std::string out = r->dump(-1, ' ', false, json::error_handler_t::replace);
         out += '\n';
-        return write_all(out_fd, out);
+        return fsutil::write_all(out_fd, out);
     };
     auto finish_line = [&]() {
         std::optional<json> r;

@@ -36,7 +36,7 @@ bool row_may_be_member(std::string_view bytes) {
 }
 
 std::optional<int> count_member_prompts(const std::filesystem::path& transcript) {
-    int fd = ::open(transcript.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(transcript.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::string buf(kBufferBytes, '\0');
     std::size_t total = 0;  // bytes taken from the file so far

@@ -285,3 +285,14 @@ TEST(HookMessage, BlockTextAndJson) {
     EXPECT_EQ(j, R"({"decision":"block","reason":"a\"b\nc"})");
     EXPECT_FALSE(decision_json(HookDecision::silent("off")));
 }
+
+TEST_F(HookDecisionTest, PipesInPlaceOfFilesNeverHoldUpTheStop) {
+    ASSERT_EQ(::mkfifo((member.notes / "notes.json").c_str(), 0600), 0);
+    EXPECT_EQ(decide(), "block");
+    fs::remove(transcript);
+    ASSERT_EQ(::mkfifo(transcript.c_str(), 0600), 0);
+    EXPECT_EQ(decide(), "few_prompts");  // read as empty, not waited on
+    fs::remove(member.notes / "salt");
+    ASSERT_EQ(::mkfifo((member.notes / "salt").c_str(), 0600), 0);
+    EXPECT_EQ(decide(), "no_salt");
+}

@@ -255,13 +255,18 @@ TEST_F(HookProcess, ARunHoldingAskedLockMakesAnotherBusy) {
         EXPECT_LT(r.took, milliseconds(2000));
         ::close(fd);
     }
-    // Two stops at once: the first holds the lock while gh answers slowly.
-    gh("sleep 2; printf "
+    // Two stops at once: the first holds the lock while gh answers slowly; gh
+    // runs only under the lock, so its mark says the lock is taken.
+    const fs::path mark = tmp.path / "gh-started";
+    gh("touch '" + mark.string() +
+       "'; sleep 2; printf "
        "'[{\"number\":42,\"state\":\"OPEN\",\"url\":\"https://github.com/acme/widgets/pull/"
        "42\"}]'");
     auto began = steady_clock::now();
     pid_t first = start(input(repo), tmp.path / "first");
-    std::this_thread::sleep_for(milliseconds(800));
+    while (!fs::exists(mark) && steady_clock::now() - began < seconds(20))
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(fs::exists(mark));
     Result second = run(input(repo));
     Result one = finish(first, tmp.path / "first", began);
     EXPECT_EQ(second.out, "");

@@ -3,18 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { launchApp, sleep, waitFor } from './lib/app.mjs';
-
-const WATCHDOG_LINE = "[quit] frontend didn't finish saving in time \u2014 quitting anyway";
-
-function captureLog(app) {
-  try { return fs.readFileSync(path.join(app.dirs.state, 'tolm', 'capture.log'), 'utf8'); } catch { return ''; }
-}
-
-async function withApp(name, body, opts = {}) {
-  const app = await launchApp({ name, ...opts });
-  try { await body(app); } finally { await app.close(); }
-}
+import { WATCHDOG_LINE, captureLog, launchApp, privateDisplay, sleep, waitFor, withApp } from './lib/app.mjs';
 
 describe('second launch', () => {
   it('hands a sign-in link to the running instance and shows its window', () => withApp('second', async (app) => {
@@ -68,4 +57,26 @@ describe('page storage', () => {
       await again.close();
     }
   });
+});
+
+describe('new-note hotkey', () => {
+  it('is live on X11', async () => {
+    // Only one program per display can hold the hotkey; other test files
+    // run programs on the shared display at the same time.
+    const x = await privateDisplay();
+    try {
+      await withApp('hotkey', async (app) => {
+        assert.deepEqual(await app.invoke('new_note_hotkey_live'), { ok: true });
+      }, { env: { DISPLAY: x.display } });
+    } finally {
+      x.stop();
+    }
+  });
+
+  it('is not registered in a Wayland session, even with an empty WAYLAND_DISPLAY', () =>
+    withApp('wayland', async (app) => {
+      assert.deepEqual(await app.invoke('new_note_hotkey_live'), { ok: false });
+      assert.ok(app.log().includes(
+        '[tolm] Wayland session: no global new-note hotkey (New note and the tray still work)'));
+    }, { env: { WAYLAND_DISPLAY: '', GDK_BACKEND: 'x11' } }));
 });

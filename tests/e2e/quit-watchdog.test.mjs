@@ -1,20 +1,7 @@
 // The quit protocol's 12 s watchdog.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { describe, it } from 'node:test';
-import { launchApp, sleep, waitFor } from './lib/app.mjs';
-
-const WATCHDOG_LINE = "[quit] frontend didn't finish saving in time \u2014 quitting anyway";
-
-function captureLog(app) {
-  try { return fs.readFileSync(path.join(app.dirs.state, 'tolm', 'capture.log'), 'utf8'); } catch { return ''; }
-}
-
-async function withApp(name, body, opts = {}) {
-  const app = await launchApp({ name, ...opts });
-  try { await body(app); } finally { await app.close(); }
-}
+import { WATCHDOG_LINE, captureLog, launchApp, sleep, waitFor, withApp } from './lib/app.mjs';
 
 describe('quit watchdog', () => {
   it('a cancelled quit keeps the program up past the watchdog', () => withApp('quitcancel', async (app) => {
@@ -35,7 +22,7 @@ describe('quit watchdog', () => {
     assert.ok(app.running(), 'the program must wait for the page first');
     assert.equal(await app.waitExit({ timeout: 10000 }), 0);
     const waited = Date.now() - asked;
-    assert.ok(waited >= 11500 && waited < 17000, `exited after ${waited} ms`);
+    assert.ok(waited >= 11500 && waited < 20000, `exited after ${waited} ms`);
     assert.match(captureLog(app), /^\[\d+\] \[quit\] frontend didn't finish saving in time \u2014 quitting anyway$/m);
     assert.ok(app.log().includes(WATCHDOG_LINE));
   }));

@@ -1,20 +1,7 @@
 // The ways the program ends and the quit protocol.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { describe, it } from 'node:test';
-import { launchApp, sleep, waitFor } from './lib/app.mjs';
-
-const WATCHDOG_LINE = "[quit] frontend didn't finish saving in time \u2014 quitting anyway";
-
-function captureLog(app) {
-  try { return fs.readFileSync(path.join(app.dirs.state, 'tolm', 'capture.log'), 'utf8'); } catch { return ''; }
-}
-
-async function withApp(name, body, opts = {}) {
-  const app = await launchApp({ name, ...opts });
-  try { await body(app); } finally { await app.close(); }
-}
+import { WATCHDOG_LINE, captureLog, launchApp, sleep, waitFor, withApp } from './lib/app.mjs';
 
 describe('exit statuses', () => {
   it('SIGTERM with nothing busy ends with status 0', () => withApp('sigterm', async (app) => {

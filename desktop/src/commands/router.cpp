@@ -15,6 +15,10 @@ Result run_handler(const Handler& handler, platform::App& app, std::string_view 
         return handler(ctx);
     } catch (const ArgError& e) {
         return std::unexpected(std::string(e.what()));
+    } catch (const std::exception& e) {
+        // A handler that throws still answers: a page must never wait for
+        // a call that will not come back.
+        return std::unexpected(std::string(e.what()));
     }
 }
 

@@ -40,18 +40,6 @@ std::expected<std::optional<std::string>, std::string> read_existing(const fs::p
     return std::unexpected(sys_error(r.error().value()));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void fsync_dir(const fs::path& dir) {
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -646,7 +634,7 @@ std::expected<void, std::string> NoteStore::journal(JournalKind kind, std::int64
         char last = '\n';
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(0, 1, '\n');
     }
-    if (!write_all(fd, line) || ::fdatasync(fd) != 0) {
+    if (!fsutil::write_all(fd, line) || ::fdatasync(fd) != 0) {
         int err = errno;
         ::close(fd);
         return std::unexpected(sys_error(err));

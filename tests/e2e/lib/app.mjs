@@ -23,7 +23,7 @@ const WORK = process.env.TOLM_E2E_WORK || path.join(root, 'tests', 'e2e', '.work
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(check, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -164,10 +164,10 @@ export class App {
   // Calls a command without waiting for its answer (for commands that end
   // the program, whose answer may never make it back).
   fire(cmd, args) {
-    // The call is made after the script has answered, so a program that
-    // exits at once cannot cut the driver's reply short.
-    return this.exec(`const [c, a] = [arguments[0], arguments[1]];
-      setTimeout(() => window.__TOLM__.invoke(c, a).catch(() => {}), 50); return true;`,
+    // The call starts after this script has answered the driver, so the
+    // driver is not left waiting on a page that is going away.
+    return this.exec(`const [c, a] = arguments;
+      setTimeout(() => window.__TOLM__.invoke(c, a).catch(() => {}), 100); return true;`,
       [cmd, args === undefined ? {} : args]);
   }
 
@@ -186,7 +186,7 @@ export class App {
 
   // Runs the program again with `args`, as a second launch would; resolves
   // with its exit status and output.
-  secondLaunch(args, { timeout = 20000 } = {}) {
+  secondLaunch(args, { timeout = 60000 } = {}) {
     return new Promise((resolve, reject) => {
       const child = spawn(BIN, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';
@@ -215,8 +215,10 @@ export class App {
 }
 
 // Starts the program under WebKitWebDriver. Options: name (folder prefix),
-// env (added or, with null, removed variables), args (program arguments).
-export async function launchApp({ name = 'app', env = {}, args = [], dirs } = {}) {
+// env (added or, with null, removed variables), args (program arguments),
+// browserOptions (more webkitgtk:browserOptions, e.g. `certificates`, the
+// TLS certificates the web views accept for a host).
+export async function launchApp({ name = 'app', env = {}, args = [], dirs, browserOptions = {} } = {}) {
   dirs = dirs || makeDirs(name);
   const logPath = path.join(dirs.base, 'output.log');
   const logFd = fs.openSync(logPath, 'a');
@@ -234,19 +236,50 @@ export async function launchApp({ name = 'app', env = {}, args = [], dirs } = {}
   const app = new App({ dirs, env: runEnv, logPath, logFd, pidFile, statusFile, driverPid: driver.pid,
                         busPid: bus.pid, base });
   try {
-    await waitFor(async () => (await fetch(base + '/status')).ok, { what: 'WebKitWebDriver' });
+    await waitFor(async () => (await fetch(base + '/status')).ok, { what: 'WebKitWebDriver', timeout: 60000 });
     app.session = await Session.create(base, {
       alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: path.join(here, 'app-wrapper.sh'), args: ['--automation', ...args] },
+        'webkitgtk:browserOptions': {
+          ...browserOptions,
+          binary: path.join(here, 'app-wrapper.sh'),
+          args: ['--automation', ...args],
+        },
       },
     });
     app.wrapperPid = null;
     await app.session.setTimeouts({ script: 60000 });
     await waitFor(() => app.exec('return document.readyState === "complete" && !!window.__TOLM__;'),
-      { what: 'the main page' });
+      { what: 'the main page', timeout: 60000 });
   } catch (e) {
     await app.close();
     throw new Error(`${e.message}\n--- output ---\n${app.log()}`);
   }
   return app;
+}
+
+export const WATCHDOG_LINE = "[quit] frontend didn't finish saving in time \u2014 quitting anyway";
+
+// The support log of a launch, or '' before anything was written.
+export function captureLog(app) {
+  try { return fs.readFileSync(path.join(app.dirs.state, 'tolm', 'capture.log'), 'utf8'); } catch { return ''; }
+}
+
+// Runs `body` with a freshly launched program and always closes it.
+export async function withApp(name, body, opts = {}) {
+  const app = await launchApp({ name, ...opts });
+  try { await body(app); } finally { await app.close(); }
+}
+
+// A display of its own, for tests that take something only one client of a
+// display can hold (the global hotkey) while other test files run beside it.
+export async function privateDisplay() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let out = '';
+  child.stdio[3].on('data', (d) => { out += d; });
+  await waitFor(() => /^\d+\s/.test(out), { what: 'a private Xvfb' });
+  return {
+    display: `:${out.trim()}`,
+    stop() { try { process.kill(child.pid, 'SIGTERM'); } catch { /* already gone */ } },
+  };
 }

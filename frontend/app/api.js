@@ -1,0 +1,100 @@
+'use strict';
+// The pages' one client of the service's desktop API, the content-free
+// telemetry sender and the transcription-provider refusal report.
+
+let APP_VERSION = '';
+const GUEST_SIGNIN_MESSAGE =
+  'tolm for Mac is for full members of your workspace. As a guest, you can still use tolm for your meetings in Slack or Teams and on the web.';
+const GUEST_SIGNIN_MESSAGE_MOBILE =
+  'The tolm app is for full members of your workspace. As a guest, you can still use tolm for your meetings in Slack or Teams and on the web.';
+const PROVIDER_REFUSAL_REPORT_GAP_MS = 10 * 60 * 1000;
+let lastProviderRefusalReportAt = 0;
+
+// Asked once at load; fills the version pill and re-checks the release notes.
+function loadAppVersion() {
+  return bridgeVersion().then(
+    (v) => {
+      APP_VERSION = typeof v === 'string' ? v : '';
+      const el = document.getElementById('app-version');
+      if (el && APP_VERSION) el.textContent = 'v' + APP_VERSION;
+      if (typeof syncWhatsNewPill === 'function') syncWhatsNewPill();
+      if (typeof maybeShowWhatsNew === 'function') maybeShowWhatsNew();
+    },
+    () => {},
+  );
+}
+
+function versionHeader() {
+  return APP_VERSION ? { 'x-tolm-desktop-version': APP_VERSION } : {};
+}
+
+function guestSigninMessage() {
+  return typeof onMobile === 'function' && onMobile() ? GUEST_SIGNIN_MESSAGE_MOBILE : GUEST_SIGNIN_MESSAGE;
+}
+
+async function isGuestRefusal(res) {
+  try {
+    const body = await res.clone().json();
+    return !!body && body.reason === 'guest';
+  } catch (_) {
+    return false;
+  }
+}
+
+function baseHeaders(token) {
+  const h = { 'Content-Type': 'application/json', Accept: 'application/json' };
+  if (token) h.Authorization = 'Bearer ' + token;
+  return Object.assign(h, versionHeader());
+}
+
+// fetch with the bearer, the JSON headers and the version header; a caller's
+// headers win. 401 and guest refusals become the sign-in gate.
+async function api(path, options) {
+  const opts = Object.assign({}, options || {});
+  const sent = getToken();
+  opts.headers = Object.assign(baseHeaders(sent), opts.headers || {});
+  const res = await fetch(API_BASE + path, opts);
+  if (res.status === 401) {
+    // Only a refusal of the token still in use signs anyone out.
+    if (sent === getToken()) showSignin('Your session expired — reconnect.');
+    throw new Error('unauthorized');
+  }
+  if (res.status === 403 && (await isGuestRefusal(res))) {
+    if (sent === getToken()) {
+      clearToken();
+      showSignin(guestSigninMessage());
+    }
+    throw new Error('guest');
+  }
+  return res;
+}
+
+// Counts, codes and kinds only; never content. Never fails.
+function telemetry(event, properties) {
+  try {
+    const token = getToken();
+    if (!token) return;
+    fetch(API_BASE + '/api/desktop/v1/telemetry', {
+      method: 'POST',
+      keepalive: true,
+      headers: baseHeaders(token),
+      body: JSON.stringify({ event, properties: properties || {} }),
+    }).catch(() => {});
+  } catch (_) {}
+}
+
+function reportProviderRefusal(refusal) {
+  try {
+    const now = Date.now();
+    const token = getToken();
+    if (!token || (lastProviderRefusalReportAt && now - lastProviderRefusalReportAt < PROVIDER_REFUSAL_REPORT_GAP_MS)) return;
+    lastProviderRefusalReportAt = now;
+    const cut = (v) => String(v == null ? '' : v).slice(0, 64);
+    fetch(API_BASE + '/api/desktop/v1/realtime/provider-refusal', {
+      method: 'POST',
+      keepalive: true,
+      headers: baseHeaders(token),
+      body: JSON.stringify({ provider: 'openai', type: cut(refusal && refusal.type), code: cut(refusal && refusal.code) }),
+    }).catch(() => {});
+  } catch (_) {}
+}

@@ -1,0 +1,380 @@
+'use strict';
+// The one handler that runs when the main page has loaded: delegated clicks
+// and keys, a listener for every event the native side or the recorder
+// window sends, the stored token, and the page's timers. Handlers of views
+// that are not present are called only when their functions exist.
+
+const RAIL_COLLAPSED_KEY = 'tolm.rail_collapsed';
+let lastFluencyCheckAt = 0;
+let lastTrayReconcileAt = 0;
+let farSideToast = null;
+
+// Engine events are ignored while a recording put away at a hand-off is
+// still flushing.
+function quiet() {
+  return captureDetaching > 0;
+}
+
+function wireSidebarCollapse() {
+  const app = document.getElementById('app');
+  const btn = document.getElementById('rail-collapse');
+  const brand = document.querySelector('#rail .brandbtn');
+  const paint = () => {
+    const collapsed = storageGet(RAIL_COLLAPSED_KEY) === '1';
+    if (app) app.classList.toggle('rail-collapsed', collapsed);
+    if (btn) {
+      const label = collapsed ? 'Expand sidebar' : 'Collapse sidebar';
+      btn.setAttribute('title', label);
+      btn.setAttribute('aria-label', label);
+      btn.setAttribute('aria-expanded', collapsed ? 'false' : 'true');
+    }
+    if (brand) brand.setAttribute('title', collapsed ? 'Expand sidebar' : 'Meetings');
+  };
+  paint();
+  if (btn) btn.addEventListener('click', () => {
+    storageSet(RAIL_COLLAPSED_KEY, storageGet(RAIL_COLLAPSED_KEY) === '1' ? '0' : '1');
+    paint();
+  });
+  if (brand) brand.addEventListener(
+    'click',
+    (e) => {
+      if (storageGet(RAIL_COLLAPSED_KEY) !== '1') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      storageSet(RAIL_COLLAPSED_KEY, '0');
+      paint();
+    },
+    true,
+  );
+}
+
+function wirePortalLinks() {
+  document.querySelectorAll('#rail a[data-portal]').forEach((a) => {
+    a.setAttribute('href', API_BASE + a.getAttribute('data-portal'));
+    const label = a.querySelector('.label');
+    const text = ((label ? label.textContent : a.textContent) || '').trim() || 'this';
+    a.setAttribute('title', 'Opens ' + text + ' in your browser');
+  });
+}
+
+function documentClick(e) {
+  const t = e.target;
+  if (!(t instanceof Element)) return;
+  if (callIf('closeMenusOutside', t) === true) return;
+  const join = t.closest('.js-join');
+  if (join && join.closest('.agenda-row, .home-hero')) {
+    callIf('joinFromRow', join);
+    return;
+  }
+  const row = t.closest('.agenda-row[data-id]');
+  if (row) return void callIf('openCapture', row.getAttribute('data-id'));
+  const note = t.closest('.note-row');
+  if (note) return void callIf('openNoteRow', note);
+  const check = t.closest('.ai-check');
+  if (check) return void callIf('toggleActionItem', check);
+  const open = t.closest('[data-open-meeting]');
+  if (open) return void callIf('openCapture', open.getAttribute('data-open-meeting'));
+  if (callIf('actionItemsPageClick', t) === true) return;
+  const aiRow = t.closest('.ai-row[data-meeting]');
+  if (aiRow) return void callIf('openCapture', aiRow.getAttribute('data-meeting'));
+  const scope = t.closest('[data-home-scope]');
+  if (scope) return void callIf('setHomeScope', scope.getAttribute('data-home-scope'));
+  const go = t.closest('[data-home-goto]');
+  if (go) {
+    const view = go.getAttribute('data-home-goto');
+    if (view === 'meetings') callIf('clearMeetingsSpaceAndFilter');
+    switchView(view);
+    return;
+  }
+  if (t.closest('.nudge')) return void switchView('actions');
+  if (t.closest('.js-new-note')) return void callIf('startNewNote');
+  if (t.closest('.js-schedule-meeting')) return void openNewMeeting();
+  const tpl = t.closest('.tpl-card');
+  if (tpl) return void callIf('useTemplate', tpl);
+  const tplChip = t.closest('.tpl-chip');
+  if (tplChip) return void callIf('setTemplateCategory', tplChip);
+  const chip = t.closest('[data-cap-remote], [data-cap-older], .cap-chip, .af-chip, .af-clear');
+  if (chip) return void callIf('meetingsChipClick', chip);
+}
+
+function routeCaptureWarning(p) {
+  if (!p || !p.message) return;
+  if (p.kind) telemetry('desktop_capture_warning', { warning: p.kind });
+  if (p.kind === 'system-audio-recovered') {
+    callIf('takeDownCallSideWarnings');
+    if (farSideToast) farSideToast.remove();
+    farSideToast = null;
+    return;
+  }
+  if (p.kind === 'system-audio-recoverable') {
+    callIf('raiseCaptureProblem', p);
+    offerSystemAudioFallback(p.message);
+    return;
+  }
+  const side = typeof noAudioSide === 'function' ? noAudioSide(p.kind) : null;
+  if (side) {
+    const recording = typeof editorRecording !== 'undefined' && editorRecording;
+    if (recording) {
+      callIf('raiseNoAudioAlert', side, p.kind, p.message);
+      if (typeof captureSheetShowing === 'function' && captureSheetShowing()) return;
+    }
+  } else {
+    callIf('showComposerWarning', p.message);
+  }
+  const toast = notifyError(p.message);
+  if (side === 'far') farSideToast = toast;
+}
+
+function listenAll() {
+  const on = (event, handler) => bridgeListen(event, (payload) => {
+    try {
+      handler(payload);
+    } catch (err) {
+      console.error(err);
+    }
+  });
+  const quietly = (handler) => (payload) => {
+    if (!quiet()) handler(payload);
+  };
+  const isObj = (p) => p && typeof p === 'object';
+  const waits = [
+    on('auth-token', (p) => {
+      if (!isObj(p)) return;
+      handleAuthPayload(p);
+      invoke('take_pending_auth', {}).catch(() => {});
+    }),
+    on('capture-partial', quietly((p) => isObj(p) && callIf('onCapturePartial', p))),
+    on('capture-partial-retired', quietly((p) => isObj(p) && callIf('retirePartialLine', p.item_id))),
+    on('capture-partial-delta', quietly((p) => isObj(p) && p.delta && callIf('appendPartialDelta', p))),
+    on('capture-state', quietly((p) => isObj(p) && p.state && callIf('onCaptureState', p))),
+    on('capture-session-needed', quietly(() => callIf('refreshTranscriptionSession'))),
+    on('capture-warning', (p) => isObj(p) && routeCaptureWarning(p)),
+    on('capture-provider-refusal', (p) => isObj(p) && reportProviderRefusal(p)),
+    on('quit-requested', () => callIf('handleQuitRequested')),
+    on('recorder-stop-requested', () => {
+      if (typeof editorRecording !== 'undefined' && editorRecording) callIf('finishCapture');
+    }),
+    on('recorder-ready', () => callIf('syncRecorder')),
+    on('hotkey-new-note', () => {
+      const overlay = document.getElementById('rec-overlay');
+      if (overlay && !overlay.hidden) return;
+      telemetry('desktop_hotkey_used', {});
+      callIf('startNewNote');
+    }),
+    on('tray-new-note', () => {
+      const overlay = document.getElementById('rec-overlay');
+      if (overlay && !overlay.hidden) return;
+      callIf('startNewNote');
+    }),
+    on('tray-open', (p) => {
+      const view = typeof p === 'string' && p ? p : 'actions';
+      if (document.querySelector('section.view[data-view="' + cssAttr(view) + '"]')) switchView(view);
+    }),
+    on('tray-open-recording', () => {
+      if (typeof editorRecording !== 'undefined' && editorRecording) callIf('showComposer');
+    }),
+    on('tray-open-settings', () => openExternal(API_BASE + '/me/settings')),
+    on('tray-open-desktop-preferences', () => openDesktopPreferences()),
+    on('tray-open-meeting', (p) => {
+      const id = isObj(p) ? p.id : p;
+      if (id && typeof openCapture === 'function') openCapture(id);
+      else switchView('home');
+    }),
+    on('tray-now-meeting', (p) => callIf('trayRecordInto', p)),
+    on('tray-join-meeting', (p) => callIf('trayJoinMeeting', p)),
+    on('tray-stale', () => callIf('handleTrayStale')),
+    on('update-restart-blocked', () => notify('Finish your notes first — tolm will update the next time it restarts.', 'info')),
+  ];
+  ['call-take-notes', 'call-stop-detecting', 'call-mute-app', 'call-not-now', 'call-end-now', 'call-end-keep', 'call-switch-keep', 'call-switch-now'].forEach(
+    (name) => waits.push(on(name, (p) => callIf('onCallAnswer', name, p))),
+  );
+  // The update state cannot arrive before its listener exists.
+  const update = on('update-status', (p) => callIf('handleUpdateStatus', p)).then(() => invoke('update_status', {}).catch(() => {}));
+  waits.push(update);
+  invoke('clear_record_ask', {}).catch(() => {});
+  return Promise.all(waits.map((w) => Promise.resolve(w).catch(() => {})));
+}
+
+function startTimers() {
+  setInterval(() => callIf('drainOutbox'), 30 * 1000);
+  setInterval(() => {
+    const app = document.getElementById('app');
+    const view = app && app.getAttribute('data-view');
+    if (view === 'home') callIf('refreshHome');
+    if (getToken() && view === 'meetings') callIf('refreshNotes');
+  }, 120 * 1000);
+  window.addEventListener('focus', () => {
+    const now = Date.now();
+    if (getToken() && now - lastFluencyCheckAt >= 300 * 1000) {
+      lastFluencyCheckAt = now;
+      callIf('refreshFluencyGate');
+    }
+    callIf('resumeSummaryWatch');
+  });
+  document.addEventListener('visibilitychange', () => callIf('resumeSummaryWatch'));
+  if (isNative()) {
+    callIf('refreshTrayBrief');
+    setInterval(() => callIf('refreshTrayBrief'), 300 * 1000);
+    setInterval(() => callIf('tickTray'), 30 * 1000);
+    const reconcile = () => {
+      const now = Date.now();
+      if (now - lastTrayReconcileAt < 10 * 1000) return;
+      lastTrayReconcileAt = now;
+      callIf('reconcileTrayNow');
+    };
+    window.addEventListener('focus', reconcile);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') reconcile();
+    });
+  }
+}
+
+async function startupWiring() {
+  installFaceFallback(document);
+  loadAppVersion();
+  // 1. platform chrome, then the start-on-login control
+  applyPlatformChrome().then(() => callIf('wireLoginStartup'), () => {});
+  // 2.
+  callIf('syncMenuBarMeeting');
+  // 3. portal links open in the browser, where the member's web session applies
+  wirePortalLinks();
+  // 4.
+  document.querySelectorAll('#rail [data-view]').forEach((el) =>
+    el.addEventListener('click', (e) => {
+      e.preventDefault();
+      switchView(el.getAttribute('data-view'));
+    }),
+  );
+  // 5.
+  wireComposerChrome();
+  restoreZoom();
+  // 6.
+  document.addEventListener('keydown', (e) => {
+    if (handleZoomKey(e)) return;
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
+    const k = e.key.toLowerCase();
+    if (k === 'k') {
+      e.preventDefault();
+      callIf('focusMeetingSearch');
+    } else if (k === 'j' && getToken()) {
+      e.preventDefault();
+      callIf('toggleAsk');
+    }
+  });
+  // 7.
+  wireShellChrome();
+  // 8. empty backgrounds move the window
+  document.querySelectorAll('.view, .col, .page-head, .page-head-stack').forEach((el) => el.classList.add('win-drag-area'));
+  // 9.
+  wireSidebarCollapse();
+  // 10.
+  document.addEventListener('click', (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t) return;
+    if (t.closest('#detail-back')) switchView(detailOrigin);
+    else if (t.closest('.dh-main[data-renamable] .detail-title')) callIf('startInlineRename', t);
+  });
+  document.addEventListener('keydown', (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (e.key === 'Enter' && t && t.closest('.dh-main[data-renamable] .detail-title')) callIf('startInlineRename', t);
+  });
+  // 11.
+  applyTheme(storedTheme() || systemTheme(), false);
+  const themeToggle = document.getElementById('theme-toggle');
+  if (themeToggle) themeToggle.addEventListener('click', () => {
+    applyTheme(document.documentElement.getAttribute('data-theme') === 'dark' ? 'light' : 'dark', true);
+  });
+  // 12.
+  document.addEventListener('click', (e) => {
+    const chip = e.target instanceof Element ? e.target.closest('.recipe-chip[data-recipe-for]') : null;
+    if (chip && !chip.disabled) callIf('runAskRecipe', chip);
+  });
+  const later = document.getElementById('perm-priming-later');
+  if (later) later.addEventListener('click', () => {
+    const p = document.getElementById('perm-priming');
+    if (p) p.hidden = true;
+  });
+  // 13.
+  window.addEventListener('focus', () => callIf('templatesFocusRefresh'));
+  // 14.
+  const search = document.getElementById('cap-search');
+  if (search) {
+    let timer = null;
+    search.addEventListener('input', () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => callIf('onMeetingSearch', search.value.trim().toLowerCase()), 250);
+    });
+  }
+  // 15. links leave through the system browser
+  document.addEventListener(
+    'click',
+    (e) => {
+      const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+      if (!a) return;
+      const href = a.getAttribute('href') || '';
+      if (!/^https?:/i.test(href)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (a.classList.contains('row-join') && typeof openCallLink === 'function') openCallLink(href);
+      else openExternal(href);
+    },
+    true,
+  );
+  // 16.
+  document.addEventListener('keydown', (e) => {
+    const t = e.target;
+    if (!(t instanceof Element) || (e.key !== 'Enter' && e.key !== ' ')) return;
+    if (t.getAttribute('role') === 'button' && t.getAttribute('tabindex') === '0' && document.activeElement === t) {
+      e.preventDefault();
+      t.click();
+    }
+  });
+  // 17.
+  document.addEventListener('click', documentClick);
+  // 18.
+  const logoutBtn = document.getElementById('logout');
+  if (logoutBtn) logoutBtn.addEventListener('click', () => signOut());
+  callIf('wireComposerButtons');
+  callIf('wireSlashMenu');
+  const sync = document.getElementById('sync-status');
+  if (sync) sync.addEventListener('click', () => callIf('openFailedReview'));
+  document.querySelectorAll('#nav-granola-import, [data-granola-import]').forEach((el) => el.addEventListener('click', openGranolaImport));
+  // 19.
+  Object.keys(SIGNIN_PATHS).forEach((id) => {
+    const b = document.getElementById(id);
+    if (b) b.addEventListener('click', () => startSignin(SIGNIN_PATHS[id]));
+  });
+  // 20.
+  await listenAll();
+  // 21. a link that started the program arrived before any listener
+  if (isNative()) {
+    try {
+      const pending = await invoke('take_pending_auth', {});
+      if (pending) handleAuthPayload(pending);
+    } catch (_) {}
+  }
+  // 22.
+  await hydrateToken();
+  if (!getToken()) {
+    showSignin();
+    callIf('clearTrayState');
+  } else {
+    callIf('refreshCaptures');
+    callIf('refreshHome');
+    callIf('refreshTemplates');
+    refreshMe();
+    callIf('refreshRecipeSurfaces');
+    Promise.resolve(callIf('recoverPendingCaptures'))
+      .catch(() => {})
+      .then(() => callIf('drainOutbox'))
+      .then(() => callIf('pruneDeadLetters'));
+  }
+  callIf('setSyncState', 'ok');
+  callIf('syncCallDetection');
+  // 23.
+  startTimers();
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  startupWiring().catch((err) => console.error(err));
+});

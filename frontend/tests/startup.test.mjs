@@ -1,0 +1,106 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, fakeBridge, settle, page, until } from './harness.mjs';
+
+// Start-up with stand-ins for the functions other page sections provide,
+// each counting its calls.
+async function started({ token = 'tok', routes = {} } = {}) {
+  const calls = {};
+  const stub = (win, name) => {
+    win[name] = (...args) => {
+      (calls[name] = calls[name] || []).push(args);
+    };
+  };
+  const bridge = fakeBridge({
+    load_auth_token: () => ({ token, seq: 1 }),
+    take_pending_auth: () => null,
+    app_platform: () => 'linux',
+    new_note_hotkey_live: () => true,
+  });
+  const p = await loadPage({
+    bridge,
+    routes: { 'GET /api/desktop/v1/me': () => [200, { name: 'Ada' }], ...routes },
+    start: true,
+    beforeScripts: (win) => {
+      for (const n of ['focusMeetingSearch', 'toggleAsk', 'onCapturePartial', 'reconcileTrayNow', 'refreshTrayBrief', 'openCapture', 'refreshHome', 'refreshCaptures', 'recoverPendingCaptures', 'drainOutbox', 'clearTrayState'])
+        stub(win, n);
+    },
+  });
+  // Start-up has run to its timers once the tray brief was asked for.
+  await until(() => calls.refreshTrayBrief, { what: 'start-up' });
+  if (token) await until(() => p.doc.getElementById('rail-username').textContent, { what: 'the member record' });
+  return { ...p, calls };
+}
+
+test('start-up with a stored token refreshes in order and recovers before draining', async () => {
+  const { calls, doc } = await started();
+  assert.equal(doc.getElementById('signin').hidden, true);
+  assert.equal(calls.refreshCaptures.length, 1);
+  assert.equal(calls.refreshHome.length, 1);
+  assert.equal(calls.recoverPendingCaptures.length, 1);
+  assert.equal(calls.drainOutbox.length, 1);
+  assert.equal(calls.clearTrayState, undefined);
+  assert.equal(doc.getElementById('rail-username').textContent, 'Ada');
+});
+
+test('start-up without a token shows the gate and clears the tray', async () => {
+  const { calls, doc } = await started({ token: null });
+  assert.equal(doc.getElementById('signin').hidden, false);
+  assert.equal(calls.clearTrayState.length, 1);
+  assert.equal(calls.refreshHome, undefined);
+});
+
+test('shortcuts: Ctrl+K searches, Ctrl+Shift+K does not, Ctrl+J needs a token', async () => {
+  const { win, doc, calls } = await started({ token: null });
+  const key = (init) => doc.dispatchEvent(new win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  key({ key: 'k', ctrlKey: true, shiftKey: true });
+  assert.equal(calls.focusMeetingSearch, undefined);
+  key({ key: 'k', ctrlKey: true });
+  assert.equal(calls.focusMeetingSearch.length, 1);
+  key({ key: 'j', ctrlKey: true });
+  assert.equal(calls.toggleAsk, undefined);
+  page(win, "tokenCache = 'tok'");
+  key({ key: 'j', metaKey: true });
+  assert.equal(calls.toggleAsk.length, 1);
+});
+
+test('engine events are ignored while a recording put away at a hand-off is still stopping', async () => {
+  const { win, bridge, calls } = await started();
+  bridge.fire('capture-partial', { text: 'hello', item_id: 'a' });
+  assert.equal(calls.onCapturePartial.length, 1);
+  page(win, 'captureDetaching = 1');
+  bridge.fire('capture-partial', { text: 'from the last member', item_id: 'b' });
+  assert.equal(calls.onCapturePartial.length, 1);
+});
+
+test('a link inside a meeting row opens only the link', async () => {
+  const { win, doc, bridge, calls } = await started();
+  doc.getElementById('home-body').innerHTML = '<div class="agenda-row" data-id="m1"><a id="lnk" href="https://example.com/doc">doc</a></div>';
+  doc.getElementById('lnk').click();
+  await settle();
+  assert.deepEqual(bridge.opened, ['https://example.com/doc']);
+  assert.equal(calls.openCapture, undefined);
+  doc.querySelector('.agenda-row').click();
+  assert.equal(calls.openCapture.length, 1);
+});
+
+test('two focus events within 10 s reconcile the tray once', async () => {
+  const { win, calls } = await started();
+  win.dispatchEvent(new win.Event('focus'));
+  win.dispatchEvent(new win.Event('focus'));
+  assert.equal(calls.reconcileTrayNow.length, 1);
+  assert.equal(calls.refreshTrayBrief.length, 1, 'the brief is fetched once at start');
+});
+
+test('the sidebar collapses, remembers it, and the brand button expands it without navigating', async () => {
+  const { win, doc } = await started();
+  const btn = doc.getElementById('rail-collapse');
+  btn.click();
+  assert.equal(doc.getElementById('app').classList.contains('rail-collapsed'), true);
+  assert.equal(win.localStorage.getItem('tolm.rail_collapsed'), '1');
+  assert.equal(btn.getAttribute('aria-label'), 'Expand sidebar');
+  page(win, "switchView('actions')");
+  doc.querySelector('#rail .brandbtn').click();
+  assert.equal(doc.getElementById('app').classList.contains('rail-collapsed'), false);
+  assert.equal(doc.getElementById('app').getAttribute('data-view'), 'actions');
+});
