@@ -370,6 +370,8 @@ class AlsaStream final : public InputStream {
             static_cast<std::size_t>(snd_pcm_format_physical_width(alsa_format(cfg_.format)) / 8);
         std::vector<unsigned char> buf(period_ * cfg_.channels * sample_bytes);
         bool was_playing = false;
+        std::chrono::steady_clock::time_point paced_from;
+        std::uint64_t paced_frames = 0;
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
@@ -380,6 +382,8 @@ class AlsaStream final : public InputStream {
                 snd_pcm_prepare(pcm_);
                 snd_pcm_start(pcm_);
                 was_playing = true;
+                paced_from = std::chrono::steady_clock::now();
+                paced_frames = 0;
             }
             int ready = snd_pcm_wait(pcm_, 100);
             if (ready == 0) continue;
@@ -402,6 +406,15 @@ class AlsaStream final : public InputStream {
             }
             if (playing && data_ && n > 0)
                 data_(buf.data(), static_cast<std::size_t>(n) * cfg_.channels);
+            // A device without a clock of its own (the null plugin, a file)
+            // hands out samples as fast as they are read; keep it to real
+            // time so it cannot flood the buffer and starve the session.
+            if (n > 0 && cfg_.rate > 0) {
+                paced_frames += static_cast<std::uint64_t>(n);
+                auto due = paced_from + std::chrono::microseconds(paced_frames * 1'000'000 / cfg_.rate);
+                auto now = std::chrono::steady_clock::now();
+                if (due > now + std::chrono::milliseconds(50)) std::this_thread::sleep_until(due);
+            }
         }
     }
 

@@ -10,6 +10,7 @@
 #include "commands/router.h"
 #include "os_compat.h"
 #include "quit.h"
+#include "story_seeds.h"
 #include "transcript_export.h"
 
 namespace tolm::commands {
@@ -37,11 +38,6 @@ Result unit(std::expected<void, std::string> r) {
     return Json();
 }
 
-std::optional<std::filesystem::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return std::nullopt;
-    return std::filesystem::path(home);
-}
 
 }  // namespace
 
@@ -120,7 +116,7 @@ void register_capture(Router& router) {
                     auto filename = ctx.arg<std::string>("filename");
                     auto text = ctx.arg<std::string>("text");
                     auto saved = transcript_export::save_to_downloads(
-                        home_folder(), filename, text, [](const std::filesystem::path& dir) {
+                        story_seeds::home_dir(), filename, text, [](const std::filesystem::path& dir) {
                             (void)os_compat::spawn_reaped({"xdg-open",
                                                            {dir.string()},
                                                            os_compat::Stdio::Null,
