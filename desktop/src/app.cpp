@@ -10,7 +10,7 @@
 #include "app_state.h"
 #include "auth.h"
 #include "capture.h"
-#include "capture_idle.h"
+#include "capture_desktop.h"
 #include "capture_spool.h"
 #include "commands/router.h"
 #include "config.h"
@@ -47,7 +47,7 @@ void on_links(platform::App& app, const std::vector<std::string>& links) {
 
 void assemble(platform::App& app) {
     auto state = std::make_shared<AppState>();
-    state->engine = std::make_unique<capture::IdleCaptureEngine>();
+    state->engine = std::make_unique<capture_desktop::DesktopCaptureEngine>();
     app.manage(std::move(state));
     app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
     app.manage(std::make_shared<auth::PendingAuth>());

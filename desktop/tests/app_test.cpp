@@ -117,7 +117,7 @@ TEST(ShellCommands, FixedAnswers) {
     ASSERT_FALSE(theme);
     EXPECT_NE(theme.error().find("`theme`"), std::string::npos);
     EXPECT_NE(theme.error().find("set_window_theme"), std::string::npos);
-    for (const char* unknown : {"App_Platform", "app_platform ", "start_capture"}) {
+    for (const char* unknown : {"App_Platform", "app_platform ", "Start_Capture"}) {
         EXPECT_FALSE(
             router.dispatch({unknown, platform::Json::object(), "main", [](commands::Result) {}}));
     }

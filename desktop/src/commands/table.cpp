@@ -4,12 +4,14 @@ namespace tolm::commands {
 
 void register_shell(Router& router);
 void register_e2e_hooks(Router& router);
+void register_capture(Router& router);
 void register_auth(Router& router);
 
 // Each owning subsystem registers its own commands from its own file.
 void register_all(Router& router) {
     register_shell(router);
     register_e2e_hooks(router);
+    register_capture(router);
     register_auth(router);
 }
 

@@ -1,0 +1,131 @@
+// The capture commands: start, stop, pause, resume, a fresh transcription
+// session, the start-refusal log, transcript export, and the answers of
+// features this platform has no back end for.
+#include "capture.h"
+
+#include <cstdlib>
+
+#include "app_state.h"
+#include "capture_commands.h"
+#include "commands/router.h"
+#include "os_compat.h"
+#include "quit.h"
+#include "story_seeds.h"
+#include "transcript_export.h"
+
+namespace tolm::commands {
+
+namespace {
+
+capture_commands::Flags flags() {
+    return {quit::EXIT_CLEARED, quit::CAPTURE_UNSAVED, quit::CAPTURE_TRANSITIONING};
+}
+
+capture::SessionConfig session_arg(Context& ctx, const char* key = "session") {
+    auto raw = ctx.arg<Json>(key);
+    auto bad = [&](const std::string& why) {
+        return ArgError("invalid args `" + std::string(key) + "` for command `" +
+                        std::string(ctx.command) + "`: " + why);
+    };
+    if (!raw.is_object()) throw bad("expected an object");
+    auto config = capture::SessionConfig::from_json(nlohmann::json::parse(raw.dump()));
+    if (!config) throw bad(config.error());
+    return std::move(*config);
+}
+
+Result unit(std::expected<void, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    return Json();
+}
+
+
+}  // namespace
+
+void register_capture(Router& router) {
+    router.add({"start_capture", Runs::Async, [](Context& ctx) -> Result {
+                    auto session = session_arg(ctx);
+                    auto& state = ctx.app.state<AppState>();
+                    return unit(capture_commands::start_capture(
+                        *state.engine, state.capture_lock, flags(),
+                        capture_commands::app_sink(ctx.app), std::move(session), nullptr));
+                }});
+    router.add({"stop_capture", Runs::Async, [](Context& ctx) -> Result {
+                    auto& state = ctx.app.state<AppState>();
+                    auto r = capture_commands::stop_capture(*state.engine, state.capture_lock,
+                                                            flags(), [] { return false; });
+                    if (!r) return std::unexpected(r.error());
+                    return Json(capture::to_json(*r));
+                }});
+    router.add({"pause_capture", Runs::Sync, [](Context& ctx) -> Result {
+                    return unit(ctx.app.state<AppState>().engine->pause());
+                }});
+    router.add({"resume_capture", Runs::Sync, [](Context& ctx) -> Result {
+                    return unit(ctx.app.state<AppState>().engine->resume());
+                }});
+    router.add({"refresh_capture_session", Runs::Sync, [](Context& ctx) -> Result {
+                    auto session = session_arg(ctx);
+                    return unit(
+                        ctx.app.state<AppState>().engine->refresh_session(std::move(session)));
+                }});
+    router.add({"refresh_catchup_session", Runs::Sync, [](Context& ctx) -> Result {
+                    auto id = ctx.arg<std::string>("id");
+                    auto session = session_arg(ctx);
+                    return unit(ctx.app.state<AppState>().engine->refresh_catchup_session(
+                        id, std::move(session)));
+                }});
+    router.add({"cancel_catchup", Runs::Sync, [](Context& ctx) -> Result {
+                    auto id = ctx.arg<std::string>("id");
+                    return unit(ctx.app.state<AppState>().engine->cancel_catchup(id));
+                }});
+    router.add({"set_speaker_names", Runs::Sync, [](Context& ctx) -> Result {
+                    auto r =
+                        ctx.app.state<AppState>().engine->set_speaker_names(ctx.arg<bool>("on"));
+                    if (!r) return std::unexpected(r.error());
+                    return Json(*r);
+                }});
+    router.add({"set_shared_screens", Runs::Sync, [](Context& ctx) -> Result {
+                    auto r =
+                        ctx.app.state<AppState>().engine->set_shared_screens(ctx.arg<bool>("on"));
+                    if (!r) return std::unexpected(r.error());
+                    return Json(*r);
+                }});
+    router.add({"enable_system_audio_fallback", Runs::Sync, [](Context& ctx) -> Result {
+                    return unit(ctx.app.state<AppState>().engine->enable_system_audio_fallback());
+                }});
+    router.add(
+        {"capture_needs_restart", Runs::Sync, [](Context&) -> Result { return Json(false); }});
+    // No source of shared-screen frames exists here: the store stays empty.
+    router.add({"take_screen_frames", Runs::Sync, [](Context& ctx) -> Result {
+                    (void)ctx.arg<std::string>("id");
+                    return Json::array();
+                }});
+    router.add({"forget_screen_frames", Runs::Sync, [](Context&) -> Result { return Json(); }});
+    router.add(
+        {"prepare_speaker_separation", Runs::Sync, [](Context&) -> Result { return Json(); }});
+    router.add({"cancel_speaker_separation", Runs::Sync, [](Context& ctx) -> Result {
+                    (void)ctx.opt<std::string>("id");
+                    return Json();
+                }});
+    router.add(
+        {"speaker_separation_ready", Runs::Sync, [](Context&) -> Result { return Json(false); }});
+    router.add({"capture_log", Runs::Async, [](Context& ctx) -> Result {
+                    capture_commands::capture_log(ctx.arg<std::string>("reason"));
+                    return Json();
+                }});
+    router.add({"save_transcript", Runs::Sync, [](Context& ctx) -> Result {
+                    auto filename = ctx.arg<std::string>("filename");
+                    auto text = ctx.arg<std::string>("text");
+                    auto saved = transcript_export::save_to_downloads(
+                        story_seeds::home_dir(), filename, text, [](const std::filesystem::path& dir) {
+                            (void)os_compat::spawn_reaped({"xdg-open",
+                                                           {dir.string()},
+                                                           os_compat::Stdio::Null,
+                                                           os_compat::Stdio::Null,
+                                                           os_compat::Stdio::Null});
+                        });
+                    if (!saved) return std::unexpected(saved.error());
+                    return Json(*saved);
+                }});
+}
+
+}  // namespace tolm::commands
