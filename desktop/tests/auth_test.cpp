@@ -1,3 +1,4 @@
+#include "temp_dir.h"
 #include "auth.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/tolm-auth-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using tolm::testing::TempDir;
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};

@@ -10,6 +10,8 @@
 
 #include "capture.h"
 
+#include "temp_dir.h"
+
 namespace tolm::testing {
 
 // Records every event and log line instead of broadcasting and writing.
@@ -31,19 +33,6 @@ struct RecordingSink : capture::CaptureEventSink {
         std::vector<std::string> out;
         for (const auto& e : events) out.push_back(e.first);
         return out;
-    }
-};
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/tolm-capture-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path, ec);
     }
 };
 

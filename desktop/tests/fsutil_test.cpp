@@ -1,3 +1,4 @@
+#include "temp_dir.h"
 #include "fsutil.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,7 @@ using namespace tolm;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/tolm-fsutil-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using tolm::testing::TempDir;
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 
+#include "temp_dir.h"
 #include "auth.h"
 #include "commands/router.h"
 #include "platform/runtime.h"
@@ -29,14 +30,7 @@ bool have(const char* program) {
     return std::system(cmd.c_str()) == 0;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/tolm-keyring-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using tolm::testing::TempDir;
 
 // Runs the disabled test `name` of this program in a fresh session bus with
 // a fresh home. `real` starts an unlocked gnome-keyring in it first.

@@ -1,3 +1,4 @@
+#include "temp_dir.h"
 #include "os_compat.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,7 @@ using namespace tolm;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/tolm-oscompat-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using tolm::testing::TempDir;
 
 }  // namespace
 

@@ -9,19 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace story_test {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/tolm-story-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using TempDir = tolm::testing::TempDir;
 
 class ScopedEnv {
   public:
