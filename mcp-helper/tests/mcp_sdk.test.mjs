@@ -40,7 +40,14 @@ async function connect(home, clientName = "claude-code-sdk-test") {
   });
   const client = new Client({ name: clientName, version: "1.0.0" });
   await client.connect(transport);
-  return { client, events: () => events };
+  // The log goes to standard error, a pipe of its own: a line can reach us
+  // after the reply that followed it on standard output.
+  const waitForEvent = async (pattern, timeoutMs = 5000) => {
+    const end = Date.now() + timeoutMs;
+    while (!pattern.test(events) && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
+    return events;
+  };
+  return { client, events: () => events, waitForEvent };
 }
 
 const text = (result) => result.content.map((c) => c.text).join("");
@@ -126,7 +133,7 @@ describe("tolm-desktop-mcp through the MCP SDK", () => {
     assert.equal(mode(file), 0o600);
     for (const dir of [fixture.data, path.dirname(path.dirname(fixture.queue)), path.dirname(fixture.queue), fixture.queue])
       assert.equal(mode(dir), 0o700, dir);
-    assert.match(conn.events(), /tolm-desktop-mcp: save_story_seed outcome=saved queued=1\n/);
+    assert.match(await conn.waitForEvent(/save_story_seed outcome=saved queued=1\n/), /tolm-desktop-mcp: save_story_seed outcome=saved queued=1\n/);
   });
 
   test("refuses bad arguments as tool errors and writes nothing", async () => {
@@ -165,7 +172,7 @@ test("with Story sources off the tool says so", async () => {
     assert.equal(result.isError, true);
     assert.equal(text(result), "Story sources are off in tolm");
     assert.equal(fs.existsSync(fixture.data), false);
-    assert.match(conn.events(), /initialize agent=claude-desktop\n/);
+    assert.match(await conn.waitForEvent(/initialize agent=claude-desktop\n/), /initialize agent=claude-desktop\n/);
   } finally {
     await conn.client.close();
     fs.rmSync(fixture.home, { recursive: true, force: true });
