@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "capture_live.h"
-#include "capture_stream.h"
+#include "capture/capture_live.h"
+#include "capture/capture_stream.h"
 
 using namespace tolm;
 using namespace std::chrono;

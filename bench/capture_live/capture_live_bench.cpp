@@ -16,7 +16,7 @@
 #include <random>
 #include <sstream>
 
-#include "capture_desktop.h"
+#include "capture/capture_desktop.h"
 #include "capture_desktop_fakes.h"
 #include "fake_service.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "fsutil.h"
+#include "story/fsutil.h"
 #include "work_notes/store.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "capture.h"
+#include "capture/capture.h"
 
 namespace tolm {
 

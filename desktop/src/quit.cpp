@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app_state.h"
-#include "capture.h"
+#include "capture/capture.h"
 #include "main_window.h"
 
 namespace tolm::quit {

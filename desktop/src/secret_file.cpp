@@ -1,6 +1,6 @@
 #include "secret_file.h"
 
-#include "story_seeds.h"
+#include "story/story_seeds.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "fsutil.h"
+#include "story/fsutil.h"
 
 namespace tolm::secret_file {
 

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "fsutil.h"
+#include "story/fsutil.h"
 #include "hook.h"
 #include "lib.h"
-#include "story_text.h"
+#include "story/story_text.h"
 
 namespace tolm::mcp {
 

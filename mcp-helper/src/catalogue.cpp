@@ -1,5 +1,5 @@
 #include "lib.h"
-#include "story_text.h"
+#include "story/story_text.h"
 
 namespace tolm::mcp {
 
@@ -11,22 +11,22 @@ namespace {
 constexpr const char* kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
 
 constexpr const char* kInstructions =
-    "tolm-stories saves story seeds on this Mac for the tolm desktop app. When a work session "
+    "tolm-stories saves story seeds on this computer for the tolm desktop app. When a work session "
     "produced something worth telling colleagues about (a problem solved, a result, something "
     "learned), call save_story_seed once near the end with a short title and what happened. Keep "
     "what the member decided or directed (`decision`, in their voice) apart from what you built "
-    "for them (`what_happened`, in your name). Nothing leaves this Mac: the member reviews, edits "
+    "for them (`what_happened`, in your name). Nothing leaves this computer: the member reviews, edits "
     "and approves every seed in tolm \u2192 Story sources first. Never include secrets, "
     "credentials, customer personal data or file paths.";
 
 constexpr const char* kToolDescription =
     "Save a short note about work worth telling colleagues about, as a story seed in the tolm "
-    "desktop app on this Mac. Use it near the end of a session when something real happened (a "
+    "desktop app on this computer. Use it near the end of a session when something real happened (a "
     "problem solved, a result, something learned). Keep what the member decided or directed "
     "(`decision`, in their voice: \"I chose\u2026\") apart from what you built for them "
     "(`what_happened`, in your name: \"Claude built\u2026\" or \"we\u2026\", never \"I built\" for "
     "your own work); the story credits them for their calls and names you for the building. "
-    "Nothing leaves the Mac: the member reviews, edits and approves the seed in tolm \u2192 Story "
+    "Nothing leaves the computer: the member reviews, edits and approves the seed in tolm \u2192 Story "
     "sources before anything is shared. Write plainly and factually; never include secrets, "
     "credentials, customer personal data or file paths. Text over a limit is refused, not cut.";
 

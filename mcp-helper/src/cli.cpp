@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "fsutil.h"
+#include "story/fsutil.h"
 #include "hook.h"
 #include "lib.h"
-#include "story_text.h"
+#include "story/story_text.h"
 
 namespace tolm::mcp {
 

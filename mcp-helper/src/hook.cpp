@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib.h"
-#include "story_keys.h"
-#include "story_text.h"
+#include "story/story_keys.h"
+#include "story/story_text.h"
 
 namespace tolm::mcp {
 

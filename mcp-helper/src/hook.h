@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "probes.h"
-#include "story_seeds.h"
+#include "story/story_seeds.h"
 
 namespace tolm::mcp {
 

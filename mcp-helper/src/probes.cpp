@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include "story_text.h"
+#include "story/story_text.h"
 
 extern char** environ;
 

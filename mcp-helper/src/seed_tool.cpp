@@ -1,7 +1,7 @@
 #include "hook.h"
 #include "lib.h"
-#include "story_keys.h"
-#include "story_text.h"
+#include "story/story_keys.h"
+#include "story/story_text.h"
 
 namespace tolm::mcp {
 
@@ -189,14 +189,14 @@ Outcome save(const json& params, ServerContext& ctx) {
             case WriteError::Kind::Io:
                 return {"outcome=failed kind=" +
                             std::string(e.io.code == 0 ? "Other" : error_category(e.io.code)),
-                        "tolm couldn't save this seed on this Mac. Nothing was saved.", true};
+                        "tolm couldn't save this seed on this computer. Nothing was saved.", true};
         }
     }
     fs::path notes_dir = owner->work_notes_dir(data);
     if (seed.story_key) drop_tickets(notes_dir, *seed.story_key);
     std::size_t queued = story_seeds::count_seeds(owner->queue_dir(data)).value_or(0);
     return {"outcome=saved queued=" + std::to_string(queued),
-            "Saved on this Mac. Review it in tolm \u2192 Story sources.", false};
+            "Saved on this computer. Review it in tolm \u2192 Story sources.", false};
 }
 
 }  // namespace

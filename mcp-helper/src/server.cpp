@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "fsutil.h"
+#include "story/fsutil.h"
 #include "lib.h"
-#include "story_text.h"
+#include "story/story_text.h"
 
 namespace tolm::mcp {
 

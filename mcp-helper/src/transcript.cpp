@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hook.h"
-#include "member_prompts.h"
+#include "story/member_prompts.h"
 
 namespace tolm::mcp {
 

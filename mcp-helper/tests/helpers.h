@@ -14,8 +14,8 @@
 #include <string>
 
 #include "probes.h"
-#include "story_keys.h"
-#include "story_seeds.h"
+#include "story/story_keys.h"
+#include "story/story_seeds.h"
 #include "story_test_util.h"
 
 namespace mcp_test {

@@ -77,7 +77,7 @@ describe("tolm-desktop-mcp through the MCP SDK", () => {
       prompts: { listChanged: false },
       tools: { listChanged: false },
     });
-    assert.match(conn.client.getInstructions(), /^tolm-stories saves story seeds on this Mac/);
+    assert.match(conn.client.getInstructions(), /^tolm-stories saves story seeds on this computer/);
   });
 
   test("lists the one tool and the one prompt", async () => {
@@ -115,7 +115,7 @@ describe("tolm-desktop-mcp through the MCP SDK", () => {
       },
     });
     assert.equal(result.isError, false);
-    assert.equal(text(result), "Saved on this Mac. Review it in tolm \u2192 Story sources.");
+    assert.equal(text(result), "Saved on this computer. Review it in tolm \u2192 Story sources.");
 
     const files = fs.readdirSync(fixture.queue);
     assert.equal(files.length, 1);

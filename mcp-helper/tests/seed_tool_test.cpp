@@ -173,7 +173,7 @@ TEST_F(SeedTool, SavesTheSeedAndCountsTheQueue) {
                    {"pr_number", 7},
                    {"open_questions", {" how much? ", "  "}},
                    {"extra", true}});
-    EXPECT_EQ(a.text, "Saved on this Mac. Review it in tolm \u2192 Story sources.");
+    EXPECT_EQ(a.text, "Saved on this computer. Review it in tolm \u2192 Story sources.");
     EXPECT_FALSE(a.is_error);
     EXPECT_EQ(a.event, "tolm-desktop-mcp: save_story_seed outcome=saved queued=1");
     EXPECT_EQ(probes.branch_calls, 0);  // "ask" never looks for a ticket
@@ -202,7 +202,7 @@ TEST_F(SeedTool, FileSystemFailureIsClassed) {
     fs::rename(member.data, real);
     fs::create_symlink(real, member.data);
     auto a = call(kGood);
-    EXPECT_EQ(a.text, "tolm couldn't save this seed on this Mac. Nothing was saved.");
+    EXPECT_EQ(a.text, "tolm couldn't save this seed on this computer. Nothing was saved.");
     EXPECT_EQ(a.event, "tolm-desktop-mcp: save_story_seed outcome=failed kind=InvalidInput");
     fs::remove(member.data);
     fs::rename(real, member.data);

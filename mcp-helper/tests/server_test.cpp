@@ -163,8 +163,8 @@ TEST(Catalogue, AgentFromClientName) {
 TEST(Catalogue, FixedTextsHaveTheirSizes) {
     auto init = initialize(nullptr, *std::make_unique<ServerContext>(),
                            Events(::open("/dev/null", O_WRONLY)));
-    EXPECT_EQ(init["instructions"].get<std::string>().size(), 584u);
-    EXPECT_EQ(tools_list()["tools"][0]["description"].get<std::string>().size(), 779u);
+    EXPECT_EQ(init["instructions"].get<std::string>().size(), 594u);
+    EXPECT_EQ(tools_list()["tools"][0]["description"].get<std::string>().size(), 789u);
     EXPECT_EQ(prompt_message_text().size(), tolm::story_seeds::STORY_SEED_PROMPT.size() + 2 + 18);
     EXPECT_TRUE(prompt_message_text().ends_with("\n\nPass `via`: \"ask\"."));
 }

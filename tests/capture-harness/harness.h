@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_live.h"
+#include "capture/capture_live.h"
 
 namespace tolm::harness {
 

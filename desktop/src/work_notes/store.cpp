@@ -16,9 +16,9 @@
 #include <random>
 #include <unordered_map>
 
-#include "fsutil.h"
-#include "hex.h"
-#include "story_text.h"
+#include "story/fsutil.h"
+#include "story/hex.h"
+#include "story/story_text.h"
 
 namespace tolm::work_notes::store {
 

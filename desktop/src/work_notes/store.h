@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "story_keys.h"
-#include "story_seeds.h"
+#include "story/story_keys.h"
+#include "story/story_seeds.h"
 #include "work_notes/redact.h"
 #include "work_notes/store_doc.h"
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "fsutil.h"
-#include "story_text.h"
+#include "story/fsutil.h"
+#include "story/story_text.h"
 #include "work_notes/store.h"
 
 namespace tolm::work_notes::store {
@@ -131,7 +131,7 @@ std::expected<std::vector<std::string>, std::string> NoteStore::skip(
     for (const auto& n : file.notes)
         if (n.seed_file && contains(ids, n.id)) seeds.push_back(*n.seed_file);
     if (auto r = remove_seed_files(queue_dir, seeds); !r)
-        return std::unexpected("Couldn't delete the seed on this Mac: " + r.error());
+        return std::unexpected("Couldn't delete the seed on this computer: " + r.error());
 
     std::vector<std::string> moved;
     for (const auto& id : ids) {
@@ -370,7 +370,7 @@ std::expected<void, std::string> NoteStore::mark_uploaded(
     for (const auto& n : file.notes)
         if (n.seed_file && wanted.contains(n.id)) seeds.push_back(*n.seed_file);
     if (auto r = remove_seed_files(queue_dir, seeds); !r)
-        return std::unexpected("Couldn't delete the sent seeds on this Mac: " + r.error());
+        return std::unexpected("Couldn't delete the sent seeds on this computer: " + r.error());
 
     const std::int64_t now = env_.clock();
     for (const auto& n : file.notes) {

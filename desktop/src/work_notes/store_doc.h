@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "story_seeds.h"
+#include "story/story_seeds.h"
 #include "work_notes/redact.h"
 
 namespace tolm::work_notes::store {

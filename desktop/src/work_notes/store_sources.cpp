@@ -71,9 +71,9 @@ std::expected<void, std::string> Sources::ensure_owner(const QueueOwner& other) 
 std::expected<void, std::string> Sources::withdraw_for(const QueueOwner& other) {
     if (auto r = ensure_owner(other); !r) return r;
     if (auto r = story_seeds::withdraw_owner(data_dir, owner); !r)
-        return std::unexpected("Couldn't delete the seeds on this Mac: " + r.error().text);
+        return std::unexpected("Couldn't delete the seeds on this computer: " + r.error().text);
     if (auto r = story_seeds::remove_dir_if_present(owner.work_notes_dir(data_dir)); !r)
-        return std::unexpected("Couldn't delete the notes on this Mac: " + r.error().text);
+        return std::unexpected("Couldn't delete the notes on this computer: " + r.error().text);
     auto reopened = NoteStore::open(data_dir, owner, env);
     if (!reopened) return std::unexpected(reopened.error());
     store = std::move(*reopened);

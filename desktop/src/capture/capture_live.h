@@ -1,0 +1,492 @@
+#pragma once
+// The live half of a recording, as plain state driven on the session thread:
+//
+//   SpeechSegmenter  cuts the 24 kHz mix into speech segments (commit/clear),
+//                    with pre-roll, a noise floor and a side per segment.
+//   SendQueue        what waits for the transcription socket, bounded to 300 s.
+//   SegmentLedger    what the service has been sent and has not yet answered.
+//   Pipeline         one take: two resamplers, the mix clock, the segmenter,
+//                    the queue, the ledger and the tally. `advance` runs a tick.
+//   retire_sent / handle_event / drop_socket
+//                    the socket's bookkeeping: frames sent, events received,
+//                    a connection lost (requeue and back-off).
+//   StopWarnings, MicRecovery
+//                    end-of-take warnings and the microphone watchdog.
+//
+// Nothing here owns a thread, a device or a socket, and nothing reads a clock:
+// every operation that depends on time takes `now` (and the take's start) as
+// arguments, so a test or the offline harness drives it with a virtual clock.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "capture/capture.h"
+#include "capture/capture_stream.h"
+
+namespace tolm::capture_live {
+
+using capture::CaptureEventSink;
+using capture::Instant;
+
+inline constexpr std::uint64_t kBacklogLimit = 7'200'000;  // 300 s at 24 kHz
+inline constexpr std::size_t kLedgerLimit = 512;
+inline constexpr std::size_t kMaxAudioItem = 48'000;  // 2 s per audio item
+
+// ---------------------------------------------------------------------------
+// Segments
+
+// What is recorded for each committed segment.
+struct SegmentMeta {
+    double energy = 0;  // sum of ms × level² of its speech frames
+    std::uint32_t speech_ms = 0;
+    double at = 0;              // start on the take clock, seconds
+    std::uint64_t samples = 0;  // samples sent for it (24 kHz)
+    bool side = false;          // true: the call side ("them")
+    bool short_ = false;        // committed with less speech than the minimum
+
+    // Root-mean-square level of its speech; none without speech.
+    std::optional<double> level() const;
+    // "[capture] empty segment side=... streamed_chars=N"
+    std::string empty_log_line(std::uint64_t streamed_chars) const;
+};
+
+// One tick of mixed audio.
+struct MixFrame {
+    std::vector<float> samples;
+    float mic_level = 0;
+    float call_level = 0;
+    bool brk = false;  // the clock skipped ahead; the frame is empty
+};
+
+enum class CloseReason { None, Commit, Forced, Clear };
+
+struct SegmentStep {
+    std::vector<float> samples;  // to send now, in order
+    bool side = false;           // true: "them"
+    bool began = false;          // the segment's start is at this step
+    bool short_ = false;
+    std::optional<bool> turn_side;  // cut at a change of speaker: side of what went before
+    CloseReason reason = CloseReason::None;
+};
+
+struct SegmenterConfig {
+    std::uint32_t pause_ms = 600;
+    std::uint32_t min_voiced_ms = 500;
+    std::uint32_t max_span_ms = 15000;
+    std::uint32_t gate_silence_ms = 1500;
+    std::uint32_t preroll_ms = 400;
+    float floor_factor = 3.0f;
+    float floor_min = 0.006f;
+    std::uint32_t min_audio_ms = 200;
+    std::uint32_t merge_voiced_ms = 0;  // 1500 with merge_short_segments
+    std::uint32_t sample_rate = 24000;
+    std::size_t preroll_capacity = 9600;
+
+    static SegmenterConfig for_session(bool merge_short_segments);
+};
+
+class SpeechSegmenter {
+  public:
+    explicit SpeechSegmenter(SegmenterConfig config = {});
+
+    // Feeds one frame; call once per frame, in order.
+    SegmentStep step(MixFrame&& frame);
+    SegmentStep step(const MixFrame& frame) { return step(MixFrame(frame)); }
+    // Closes whatever is open at the end of the take.
+    SegmentStep finish();
+    // The current segment's side: true for "them".
+    bool segment_speaker() const;
+    // A reopened microphone: forget the floor and the microphone's calibration.
+    void reset_mic_calibration();
+
+    capture::SilenceStats stats() const;
+    double last_speech_energy() const { return last_speech_energy_; }
+    std::uint32_t last_voiced_ms() const { return last_voiced_ms_; }
+    float noise_floor() const { return noise_floor_; }
+    bool gated() const { return gated_; }
+    const SegmenterConfig& config() const { return cfg_; }
+
+  private:
+    struct Heard {
+        std::uint32_t ms;
+        float level;
+        bool voiced;
+        bool them;
+    };
+    struct HeldFrame {
+        std::uint32_t ms;
+        float mic_level;
+        float call_level;
+    };
+    SegmentStep advance(MixFrame& f, const Heard& h);
+    void close(CloseReason reason);
+    void reset_segment();
+    void hold(const MixFrame& f, std::uint32_t ms);
+    void gate_held_frame(const HeldFrame& h);
+    void flush_held_to_gated();
+    bool plain_energy_rule() const;
+    std::uint32_t ms_of(std::size_t samples) const;
+
+    SegmenterConfig cfg_;
+    // current segment
+    bool gated_ = false;
+    bool began_ = false;
+    std::uint32_t voiced_ms_ = 0, silence_ms_ = 0, span_ms_ = 0, audio_ms_ = 0;
+    std::uint32_t me_ms_ = 0, them_ms_ = 0;
+    double speech_energy_ = 0, mic_energy_ = 0, call_energy_ = 0;
+    std::uint64_t mic_active_ms_ = 0, call_active_ms_ = 0;
+    float mic_peak_ = 0, call_peak_ = 0;
+    std::vector<float> mic_levels_, call_levels_;
+    // pre-roll
+    std::deque<float> ring_;
+    std::deque<HeldFrame> held_;
+    std::uint32_t held_ms_ = 0;
+    // long-lived
+    float noise_floor_ = 0;
+    double solo_mic_energy_ = 0, solo_call_energy_ = 0;
+    std::uint32_t solo_mic_ms_ = 0, solo_call_ms_ = 0;
+    double last_speech_energy_ = 0;
+    std::uint32_t last_voiced_ms_ = 0;
+    // counters
+    std::uint64_t speech_ms_ = 0, gated_mic_ms_ = 0, gated_call_ms_ = 0;
+    float gated_mic_peak_ = 0, gated_call_peak_ = 0, threshold_peak_ = 0;
+    std::uint64_t clears_ = 0, forced_ = 0, short_commits_ = 0, relabelled_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Send queue and segment ledger
+
+struct AudioItem {
+    std::vector<float> samples;
+};
+struct CommitItem {
+    SegmentMeta meta;
+};
+struct ClearItem {};
+using Outgoing = std::variant<AudioItem, CommitItem, ClearItem>;
+
+// Sent audio kept for a replay: the sent items themselves, moved in rather
+// than copied into one growing buffer (an hour of takes would otherwise copy
+// every sample several times).
+class AudioChunks {
+  public:
+    AudioChunks() = default;
+    AudioChunks(std::vector<float> samples) { append(std::move(samples)); }  // NOLINT: implicit
+    AudioChunks(AudioChunks&& o) noexcept
+        : parts_(std::move(o.parts_)), samples_(std::exchange(o.samples_, 0)) {
+        o.parts_.clear();
+    }
+    AudioChunks& operator=(AudioChunks&& o) noexcept {
+        if (this == &o) return *this;
+        parts_ = std::move(o.parts_);
+        o.parts_.clear();
+        samples_ = std::exchange(o.samples_, 0);
+        return *this;
+    }
+    AudioChunks(const AudioChunks&) = default;
+    AudioChunks& operator=(const AudioChunks&) = default;
+
+    std::size_t size() const { return samples_; }
+    bool empty() const { return samples_ == 0; }
+    void append(std::vector<float>&& s);
+    void clear() {
+        parts_.clear();
+        samples_ = 0;
+    }
+    // Takes the kept buffers out, leaving this empty.
+    std::vector<std::vector<float>> release_parts();
+    // Every sample, in order, as audio items of at most `max` samples.
+    void cut_into(std::deque<Outgoing>& out, std::size_t max) const;
+    std::vector<float> flatten() const;
+
+  private:
+    std::vector<std::vector<float>> parts_;
+    std::size_t samples_ = 0;
+};
+
+class SendQueue {
+  public:
+    std::deque<Outgoing> live;
+    std::deque<Outgoing> replay;  // served before `live`
+    bool uncommitted = false;     // audio sent since the last commit or clear
+    AudioChunks uncommitted_audio;
+    std::optional<Instant> oldest_unanswered_commit;
+    std::uint64_t backlog_samples = 0;
+    std::uint64_t lost_samples = 0;
+    bool lost_audio = false;
+    bool outage = false;
+
+    // The replay queue when it holds items, else the live queue.
+    std::deque<Outgoing>& front_queue() { return replay.empty() ? live : replay; }
+    // The next item that may go out within `budget` samples, left at the front
+    // of its queue; commits and clears with nothing sent before are discarded.
+    const Outgoing* next_to_send(std::uint64_t budget);
+    // Queues at the back of the live queue and enforces the 300 s bound.
+    void enqueue(Outgoing item);
+    bool empty() const { return live.empty() && replay.empty(); }
+};
+
+class SegmentLedger {
+  public:
+    struct InFlight {
+        SegmentMeta meta;
+        AudioChunks audio;
+    };
+    std::deque<SegmentMeta> awaiting;  // commit sent, not acknowledged
+    std::deque<AudioChunks> retained;  // beside `awaiting`
+    std::unordered_map<std::string, InFlight> in_flight;
+    std::deque<std::string> in_flight_order;
+    std::unordered_set<std::string> pending;
+    std::unordered_map<std::string, SegmentMeta> meta;
+    std::deque<std::string> meta_order;
+    std::unordered_map<std::string, std::uint64_t> streamed;
+    std::uint64_t streamed_total = 0;
+    std::uint64_t retained_samples = 0;
+    std::uint64_t retained_cap = kBacklogLimit;
+    std::uint64_t failed = 0;
+    bool trimmed = false;
+    capture::TranscriptTally tally;
+
+    void note_delta(const std::optional<std::string>& item_id, std::string_view delta);
+    void on_transcribed(const std::string& item_id);
+    void on_failed(const std::string& item_id);
+    void trim_retained();
+    // Acknowledged-commit bookkeeping for "input_audio_buffer.committed".
+    void acknowledge(const std::string& item_id);
+    // Drops the oldest awaiting segment and its retained audio.
+    void drop_oldest_awaiting();
+    std::optional<SegmentMeta> meta_of(const std::optional<std::string>& item_id) const;
+    // Buffers of released audio, handed back to the mix clock for new frames:
+    // a take's audio then cycles through the same memory instead of growing
+    // and trimming the heap each time a batch of segments is answered.
+    std::vector<std::vector<float>> spare;
+    static constexpr std::size_t kSpareBuffers = 256;
+    static constexpr std::size_t kSpareCapacity = 16384;  // floats
+    void recycle(AudioChunks& audio);
+    std::vector<float> take_spare();  // empty, with whatever capacity it had
+    // Segments waiting for their acknowledgement or their transcript.
+    bool outstanding() const { return !awaiting.empty() || !pending.empty(); }
+
+  private:
+    void release_in_flight(const std::string& item_id);
+};
+
+// ---------------------------------------------------------------------------
+// Pipeline
+
+// A source's sample buffer, appended by the device callback and swapped out
+// by the tick.
+struct SampleBuffer {
+    std::mutex mutex;
+    std::vector<float> samples;
+};
+
+// Everything the callback appended since the last drain.
+std::vector<float> drain(SampleBuffer& buffer);
+
+// A first-in first-out run of samples, appended at the back and taken from
+// the front in bulk.
+class SampleQueue {
+  public:
+    std::size_t size() const { return data_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    const float* data() const { return data_.data() + head_; }
+    void append(std::span<const float> s) { data_.insert(data_.end(), s.begin(), s.end()); }
+    void drop_front(std::size_t n);
+    void clear() {
+        data_.clear();
+        head_ = 0;
+    }
+
+  private:
+    std::vector<float> data_;
+    std::size_t head_ = 0;
+};
+
+class MixClock {
+  public:
+    SampleQueue mic;
+    SampleQueue call;
+    std::uint64_t emitted = 0;
+    std::uint64_t queue_limit = 144'000;
+    std::uint64_t gap_limit = 120'000;
+    std::uint64_t mic_dropped = 0;
+    std::uint64_t call_dropped = 0;
+    std::uint32_t rate = 24'000;
+
+    void push(std::span<const float> mic_samples, std::span<const float> call_samples);
+    // Mixes up to `target` samples (none when target ≤ emitted), into
+    // `buffer`'s memory when a frame is made.
+    std::optional<MixFrame> step(std::uint64_t target, std::vector<float>&& buffer = {});
+};
+
+struct TickReport {
+    bool mic_arrived = false;
+    bool mic_nonzero = false;
+    bool call_arrived = false;
+    bool call_nonzero = false;
+    bool call_recovered = false;
+};
+
+// The call-silence watch, set by the input watching and settled by `advance`.
+struct CallSilenceWatch {
+    std::uint64_t mark_ms = 0;
+    std::uint32_t warnings = 0;
+    std::uint32_t recovered_total = 0;
+    bool silent_warned = false;
+    bool digital_warned = false;
+};
+
+class Pipeline {
+  public:
+    Pipeline(std::uint32_t mic_rate, std::uint32_t call_rate);
+
+    MixClock clock;
+    capture_stream::Resampler mic_resampler;
+    capture_stream::Resampler call_resampler;
+    SegmentLedger ledger;
+    SendQueue queue;
+    capture::CaptureTally tally;
+    SpeechSegmenter segmenter;
+    CallSilenceWatch call_watch;
+    double speech_start = 0;
+
+    // Queues an item for the socket, dropping the oldest past 300 s.
+    void enqueue(Outgoing item) { queue.enqueue(std::move(item)); }
+    // Queues `samples` as audio items of at most 2 s.
+    void enqueue_audio(std::span<const float> samples);
+    void enqueue_audio(std::vector<float>&& samples);
+    // At the stop: flushes what the segmenter still holds into the queue.
+    void close_trailing();
+    // At the stop: some speech will not get its transcript.
+    bool tail_stranded() const;
+    capture::SilenceStats silence_and_bleed() const { return segmenter.stats(); }
+    // The microphone was reopened at `new_rate`.
+    void adopt_mic_rate(std::uint32_t old_rate, std::uint32_t new_rate);
+    // The call audio was reopened at another rate.
+    void rebuild_call_resampler(std::uint32_t rate);
+
+    // Queues a commit of the segmenter's last closed segment, stamped with
+    // the current speech start.
+    void queue_commit(bool side, bool short_);
+};
+
+// One tick: drain both buffers, resample, mix on the clock, emit the level,
+// segment and queue. `started` is the take's start, `now` the tick's instant.
+TickReport advance(CaptureEventSink& sink, SampleBuffer& mic, SampleBuffer& call,
+                   Pipeline& pipeline, std::atomic<bool>& call_louder, Instant started,
+                   Instant now);
+// The same with samples already drained (used by the offline harness).
+TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vector<float> call,
+                        Pipeline& pipeline, std::atomic<bool>& call_louder, Instant started,
+                        Instant now);
+
+// "me" or "them" for a transcript line.
+std::string resolve_speaker(const SegmentLedger& ledger, const std::optional<std::string>& item_id,
+                            const std::atomic<bool>& call_louder);
+
+// The take: sorted, guarded, relabelled and serialised.
+capture::CaptureResult finish_capture(std::vector<capture::Utterance> lines,
+                                      capture::DiagnosticsSlot& diagnostics,
+                                      std::uint32_t duration_seconds);
+
+// ---------------------------------------------------------------------------
+// Transcription events and socket loss
+
+struct Retired {
+    bool retired = false;
+    std::uint64_t samples = 0;
+};
+// Records the frame just sent from the head of the front queue.
+Retired retire_sent(Pipeline& pipeline, Instant now);
+
+enum class EventOutcome { None, Refusal, Completed };
+
+// "-" when absent or not a text; key like "/error/type".
+std::string error_summary(const nlohmann::json& event, const char* key);
+// The capture-provider-refusal payload when the error carries a refusal marker.
+std::optional<nlohmann::ordered_json> account_refusal(const nlohmann::json& event);
+
+// Applies one incoming text frame of the transcription service.
+EventOutcome handle_event(std::string_view text, CaptureEventSink& sink,
+                          capture::TranscriptList& transcript, const std::atomic<bool>& call_louder,
+                          Instant started, Instant now, SegmentLedger& ledger);
+
+struct ReconnectState {
+    std::uint32_t attempts = 0;  // consecutive failures, saturating
+    bool refused = false;
+    bool unavailable = false;
+};
+
+// Delay before the next attempt after `failures` consecutive failures.
+std::chrono::milliseconds backoff(std::uint32_t failures, bool refused);
+
+// The bookkeeping of a lost connection once its halves are released:
+// requeue, back-off, state broadcast and capture-session-needed.
+void after_socket_dropped(CaptureEventSink& sink, Pipeline& pipeline, ReconnectState& reconnect,
+                          Instant& next_attempt, bool long_lived, std::string_view reason,
+                          Instant now);
+
+// Releases the socket (any optional-like holder of both halves) and books the
+// loss; a second call on an already dropped socket does nothing.
+template <class Socket>
+void drop_socket(CaptureEventSink& sink, Socket& socket, Pipeline& pipeline,
+                 ReconnectState& reconnect, Instant& next_attempt, bool long_lived,
+                 std::string_view reason, Instant now) {
+    if (!socket) return;
+    socket.reset();
+    after_socket_dropped(sink, pipeline, reconnect, next_attempt, long_lived, reason, now);
+}
+
+// ---------------------------------------------------------------------------
+// Stop warnings and the microphone watchdog
+
+struct StopWarnings {
+    std::uint64_t failed = 0;
+    bool audio_lost = false;
+    bool tail_stranded = false;
+    bool connected_at_stop = false;
+    bool outage_open = false;
+    bool gap_warned = false;
+    bool failed_warned = false;
+    bool unavailable = false;
+
+    // (kind, message) pairs to send at the stop, in order.
+    std::vector<std::pair<std::string, std::string>> owed() const;
+};
+
+struct MicStep {
+    enum class Kind { Keep, Reopen, GiveUp, Retry };
+    Kind kind = Kind::Keep;
+    bool stalled = false;      // Reopen: stopped delivering (true) or reported an error
+    std::string text() const;  // "Keep", "Reopen { stalled: true }", ...
+    bool operator==(const MicStep&) const = default;
+};
+
+struct MicRecovery {
+    Instant last_progress;
+    Instant next_retry;
+    std::uint64_t last_samples = 0;
+    std::uint32_t reopens = 0;
+    std::uint32_t reopens_total = 0;
+    bool restarted = false;
+    bool warned = false;
+    bool warned_reported = false;  // set with `warned`; reported in the diagnostics
+
+    explicit MicRecovery(Instant start)
+        : last_progress(start), next_retry(start + std::chrono::seconds(5)) {}
+    MicStep tick(Instant now, bool mic_open, std::uint64_t mic_samples, bool stream_error,
+                 bool paused);
+};
+
+}  // namespace tolm::capture_live

@@ -1,0 +1,277 @@
+#include "story/story_text.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <set>
+#include <vector>
+
+namespace tolm::story_text {
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+namespace {
+
+// Decodes one scalar at `i` of valid-or-not UTF-8; gives its length, or 0
+// when the bytes there are not a well-formed sequence.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) {
+        out = c;
+        return 1;
+    }
+    std::size_t len;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + 1 >= s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
+    cp = (cp << 6) | (b(i + 1) & 0x3F);
+    for (std::size_t k = 2; k < len; ++k) {
+        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    out = cp;
+    return len;
+}
+
+// Length of the maximal invalid subpart at `i` (at least 1).
+std::size_t invalid_len(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else
+        return 1;
+    std::size_t k = 1;
+    if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
+        ++k;
+        while (k < len && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
+    }
+    return k;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        char32_t c;
+        std::size_t n = decode(text, start, c);
+        if (n == 0 || !is_white_space(c)) break;
+        start += n;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Step back to the start of the last scalar.
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4)
+            --k;
+        char32_t c;
+        std::size_t n = decode(text, k, c);
+        if (n == 0 || k + n != end || !is_white_space(c)) break;
+        end = k;
+    }
+    return text.substr(start, end - start);
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string clip_chars(std::string_view text, std::size_t limit) {
+    std::size_t n = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (n == limit) break;
+            ++n;
+        }
+    }
+    return std::string(text.substr(0, i));
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t c;
+        std::size_t n = decode(bytes, i, c);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t c;
+        std::size_t n = decode(bytes, i, c);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += invalid_len(bytes, i);
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool ascii = true;
+    for (unsigned char c : text)
+        if (c >= 0x80) ascii = false;
+    if (ascii) {
+        for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        return out;
+    }
+    // The C.UTF-8 locale carries the Unicode case tables; it is loaded only
+    // when the text is not plain ASCII.
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        std::size_t n = decode(text, i, c);
+        if (n == 0) {
+            out += text[i];
+            ++i;
+            continue;
+        }
+        char32_t lower = c;
+        if (c >= 'A' && c <= 'Z')
+            lower = c + 32;
+        else if (c >= 0x80 && loc != static_cast<locale_t>(0))
+            lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+        append_utf8(out, lower);
+        i += n;
+    }
+    return out;
+}
+
+namespace {
+
+template <typename Json>
+std::optional<Json> parse_strict(std::string_view text, int max_depth, bool unique_names = true) {
+    std::vector<std::set<std::string>> keys;
+    bool bad = false;
+    int depth = 0;
+    typename Json::parser_callback_t cb = [&](int, typename Json::parse_event_t ev, Json& parsed) {
+        using E = typename Json::parse_event_t;
+        switch (ev) {
+            case E::object_start:
+                keys.emplace_back();
+                if (++depth >= max_depth) bad = true;
+                break;
+            case E::array_start:
+                if (++depth >= max_depth) bad = true;
+                break;
+            case E::object_end:
+                if (!keys.empty()) keys.pop_back();
+                --depth;
+                break;
+            case E::array_end:
+                --depth;
+                break;
+            case E::key:
+                if (unique_names && !keys.empty() &&
+                    !keys.back().insert(parsed.template get<std::string>()).second)
+                    bad = true;
+                break;
+            default:
+                break;
+        }
+        return !bad;
+    };
+    try {
+        Json v = Json::parse(text.begin(), text.end(), cb, true, false);
+        if (bad || v.is_discarded()) return std::nullopt;
+        return v;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_json(std::string_view text, int max_depth) {
+    return parse_strict<nlohmann::json>(text, max_depth, false);
+}
+
+std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth) {
+    return parse_strict<nlohmann::json>(text, max_depth);
+}
+
+std::optional<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text,
+                                                                int max_depth) {
+    return parse_strict<nlohmann::ordered_json>(text, max_depth);
+}
+
+}  // namespace tolm::story_text

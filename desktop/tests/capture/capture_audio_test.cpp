@@ -1,0 +1,118 @@
+// The audio inputs against a real sound server (a private PulseAudio with
+// null sinks) and against ALSA with no server at all.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "capture/capture_desktop.h"
+#include "capture_desktop_fakes.h"
+#include "capture_fakes.h"
+#include "pulse_fixture.h"
+
+using namespace tolm;
+using namespace tolm::capture_desktop;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Frequency of a clean tone from its upward zero crossings.
+double tone_hz(const std::vector<float>& s, std::uint32_t rate) {
+    std::size_t first = 0, last = 0, crossings = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0;
+    return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+std::vector<float> loud_part(const std::vector<float>& s) {
+    std::vector<float> out;
+    for (float v : s)
+        if (std::fabs(v) > 1e-4f || !out.empty()) out.push_back(v);
+    while (!out.empty() && std::fabs(out.back()) < 1e-4f) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST(CaptureAudioPulse, HearsTheCallAudioAndTheMicrophone) {
+    tolm::testing::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ok());
+    auto host = platform::audio::default_host();
+    ASSERT_TRUE(host);
+    EXPECT_FALSE(host->is_alsa());
+    EXPECT_EQ(host->default_input_id(), "mic");
+    EXPECT_EQ(host->default_output_id(), "speakers");
+    EXPECT_EQ(current_output_id(default_host_factory()), "speakers");
+
+    auto sink = std::make_shared<tolm::testing::SafeSink>();
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto call_src = std::make_shared<Source>();
+    auto call = open_call_audio(default_host_factory(), sink, call_src, paused);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->rate, 48000u);
+    auto mic_src = std::make_shared<Source>();
+    auto mic = open_mic(default_host_factory(), sink, mic_src, paused);
+    ASSERT_TRUE(mic) << mic.error();
+
+    ASSERT_EQ(tolm::testing::PrivatePulse::play_tone("speakers", 440, 0.6), 0);
+    ASSERT_EQ(tolm::testing::PrivatePulse::play_tone("micsink", 880, 0.6), 0);
+    std::this_thread::sleep_for(300ms);
+
+    auto heard_call = loud_part(capture_live::drain(call_src->buffer));
+    auto heard_mic = loud_part(capture_live::drain(mic_src->buffer));
+    EXPECT_GT(heard_call.size(), 48000u * 4 / 10);
+    EXPECT_NEAR(tone_hz(heard_call, call->rate), 440.0, 3.0);
+    EXPECT_NEAR(tone_hz(heard_mic, mic->rate), 880.0, 5.0);
+
+    // Paused: the device keeps delivering, the counter does not move.
+    paused->store(true);
+    const auto before = call_src->samples.load();
+    ASSERT_EQ(tolm::testing::PrivatePulse::play_tone("speakers", 440, 0.3), 0);
+    EXPECT_EQ(call_src->samples.load(), before);
+
+    std::optional<OpenStream> m = std::move(*mic), c = std::move(*call);
+    teardown(m, c);
+
+    // A default input that is the speakers' monitor is no microphone.
+    ASSERT_EQ(std::system("pactl set-default-source speakers.monitor"), 0);
+    EXPECT_EQ(open_mic(default_host_factory(), sink, std::make_shared<Source>(), paused).error(),
+              "the default input is the speakers' own monitor, not a microphone");
+}
+
+TEST(CaptureAudioAlsa, WithoutASoundServerTheCallAudioIsRefused) {
+    // No server to find, and an ALSA configuration whose default device is
+    // the null device, as on a machine with a sound card and no server.
+    tolm::testing::TempDir home;
+    std::ofstream(home.path / ".asoundrc")
+        << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+    tolm::testing::ScopedEnv h("HOME", home.path.c_str());
+    tolm::testing::ScopedEnv s("PULSE_SERVER",
+                               (std::string("unix:") + (home.path / "nothing").string()).c_str());
+    auto host = platform::audio::default_host();
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(host->is_alsa());
+    EXPECT_TRUE(host_is_alsa(default_host_factory()));
+
+    auto sink = std::make_shared<tolm::testing::SafeSink>();
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto call = open_call_audio(default_host_factory(), sink, std::make_shared<Source>(), paused);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error(),
+              "no PulseAudio/PipeWire server \u2014 ALSA has no monitor of the output");
+
+    auto src = std::make_shared<Source>();
+    auto mic = open_mic(default_host_factory(), sink, src, paused);
+    ASSERT_TRUE(mic) << mic.error();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(src->samples.load(), 0u);
+    std::optional<OpenStream> m = std::move(*mic), c;
+    teardown(m, c);
+}

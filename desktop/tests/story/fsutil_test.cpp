@@ -1,0 +1,72 @@
+#include "temp_dir.h"
+#include "story/fsutil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "story/hex.h"
+
+namespace fs = std::filesystem;
+using namespace tolm;
+
+namespace {
+
+using tolm::testing::TempDir;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Hex, EncodesLowercasePairsInOrder) {
+    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(hex_encode(std::span<const std::uint8_t>(bytes)), "000fa0ff");
+    EXPECT_EQ(hex_encode(std::string_view{}), "");
+}
+
+TEST(PrivateDir, CreatesParentsTightensAndRefusesLinks) {
+    TempDir t;
+    fs::path deep = t.path / "a" / "b" / "c";
+    ASSERT_TRUE(fsutil::ensure_private_dir(deep));
+    EXPECT_EQ(mode_of(deep), 0700u);
+    EXPECT_EQ(mode_of(t.path / "a"), 0700u);
+
+    ::chmod(deep.c_str(), 0755);
+    ASSERT_TRUE(fsutil::ensure_private_dir(deep));
+    EXPECT_EQ(mode_of(deep), 0700u);
+
+    fs::create_symlink(deep, t.path / "link");
+    auto r = fsutil::ensure_private_dir(t.path / "link");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("not a plain folder"), std::string::npos);
+}
+
+TEST(AtomicWrite, ReplacesWholeFileWithMode0600AndLeavesNoTemp) {
+    TempDir t;
+    fs::path file = t.path / "state.json";
+    ASSERT_TRUE(fsutil::write_file_atomic(file, "old"));
+    ASSERT_TRUE(fsutil::write_file_atomic(file, "new contents"));
+    EXPECT_EQ(*fsutil::read_file(file), "new contents");
+    EXPECT_EQ(mode_of(file), 0600u);
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(t.path)) (void)e, ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicWrite, FailsInMissingFolderAndReadRefusesLinkWhenAsked) {
+    TempDir t;
+    EXPECT_FALSE(fsutil::write_file_atomic(t.path / "nope" / "f", "x"));
+    ASSERT_TRUE(fsutil::write_file_atomic(t.path / "real", "x"));
+    fs::create_symlink(t.path / "real", t.path / "alias");
+    EXPECT_TRUE(fsutil::read_file(t.path / "alias"));
+    auto r = fsutil::read_file(t.path / "alias", /*nofollow=*/true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().value(), ELOOP);
+}

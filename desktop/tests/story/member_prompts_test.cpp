@@ -1,0 +1,88 @@
+#include "story/member_prompts.h"
+
+#include <gtest/gtest.h>
+
+#include "story/story_text.h"
+
+using nlohmann::json;
+using tolm::member_prompts::member_prompt_row;
+using tolm::member_prompts::member_prompt_text;
+
+TEST(MemberPrompts, RowsOfEachAgent) {
+    struct Case {
+        const char* row;
+        std::optional<std::string> want;
+    } cases[] = {
+        {R"({"type":"user","message":{"role":"user","content":"Fix the login bug"}})",
+         "Fix the login bug"},
+        {R"({"type":"user","isSidechain":true,"message":{"role":"user","content":"x"}})",
+         std::nullopt},
+        {R"({"type":"user","isMeta":true,"message":{"role":"user","content":"x"}})", std::nullopt},
+        {R"({"type":"user","isSidechain":false,"isMeta":"true","message":{"role":"user","content":"x"}})",
+         "x"},
+        {R"({"type":"user","message":{"role":"assistant","content":"x"}})", std::nullopt},
+        {R"({"type":"user","message":{"role":5,"content":"x"}})", "x"},
+        {R"({"type":"user","message":{"role":"User","content":"x"}})", std::nullopt},
+        {R"({"type":"response_item","payload":{"role":"user","content":[{"type":"input_text","text":"Add tests"}]}})",
+         "Add tests"},
+        {R"({"role":"human","content":"flat"})", "flat"},
+        {R"({"type":"summary","role":"user","content":"x"})", std::nullopt},
+        {R"({"type":"api-request-blob","role":"user","content":"x"})", std::nullopt},
+        {R"(["user","x"])", std::nullopt},
+        {R"({"type":"user","message":{"role":"user","content":5}})", std::nullopt},
+        {R"({"type":"user","message":{"role":"user"},"content":"row content"})", "row content"},
+        {R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"a"},{"type":"tool_result","text":"b"},{"type":"text","text":"<system-reminder>r</system-reminder>"},{"type":"text","text":"c"}]}})",
+         "a c"},
+        {R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":"x"}]}})",
+         std::nullopt},
+        {R"({"type":"user","message":{"role":"user","content":"   "}})", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(member_prompt_row(json::parse(c.row)), c.want) << c.row;
+}
+
+TEST(MemberPrompts, TypedTextFilter) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"<system-reminder>only</system-reminder>", std::nullopt},
+        {"before <system-reminder>x</system-reminder> after", "before   after"},
+        {"<ide_selection>unclosed", std::nullopt},
+        {"words <ide_opened_file>unclosed", "words <ide_opened_file>unclosed"},
+        {"a <ide_opened_file>x b <ide_opened_file>y</ide_opened_file> c", "a   c"},
+        {"<command-name>/fix</command-name><command-message>fix</command-message><command-args>  "
+         "the bug </command-args>",
+         "the bug"},
+        {"<command-name>/fix</command-name>", std::nullopt},
+        {"<command-name>/fix</command-name><command-args> \n </command-args>", std::nullopt},
+        {"Caveat: the messages below", std::nullopt},
+        {"caveat: lower case is the member", "caveat: lower case is the member"},
+        {"[Request interrupted by user]", std::nullopt},
+        {"<bash-stdout>ls</bash-stdout>", std::nullopt},
+        {"<environment_context>cwd</environment_context>\n<user_action>x", std::nullopt},
+        {"\xE3\x80\x80 hello \xC2\xA0", "hello"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(member_prompt_text(c.text), c.want) << c.text;
+}
+
+TEST(StoryText, LossyUtf8TrimAndStrictJson) {
+    using namespace tolm::story_text;
+    EXPECT_EQ(lossy_utf8("a\xff"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // one truncated sequence, one mark
+    EXPECT_EQ(lossy_utf8("\xC3\xA9"), "\xC3\xA9");
+    EXPECT_EQ(trim("\r\n x \t"), "x");
+    EXPECT_EQ(clip_chars("\xC3\xA9"
+                         "abc",
+                         2),
+              "\xC3\xA9"
+              "a");
+    EXPECT_TRUE(parse_json_strict(R"( {"a":{"b":1},"c":[1,{"b":2}]} )"));
+    EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":2})"));
+    EXPECT_FALSE(parse_json_strict(R"({"x":{"a":1,"a":2}})"));
+    EXPECT_FALSE(parse_json_strict("{} x"));
+    EXPECT_TRUE(parse_json_strict(std::string(127, '[') + std::string(127, ']'), 128));
+    EXPECT_FALSE(parse_json_strict(std::string(128, '[') + std::string(128, ']'), 128));
+}
