@@ -9,12 +9,22 @@
 //   svc.caFile        // the authority that signed it
 //   svc.requests      // every request: { method, path, headers, body }
 //   svc.members       // bearer token → member record
+//   svc.script('POST /api/desktop/v1/captures', { status: 503, times: 2 })
+//                     // the next answers of a route, scripted: { status,
+//                     // body, delayMs, hang, drop, times (default: for good) }
+//   svc.unscript(key) // back to the model's own answers
 //   await svc.stop();
+//
+// Each feature's endpoints live in a module of their own under fake/: every
+// fake/*.mjs exports install(ctx), which adds to ctx.routes (exact paths) or
+// ctx.pattern(method, regexp, handler) (paths with ids), and may keep its own
+// model on ctx.model.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // A fresh authority and a certificate for localhost signed by it.
 export function makeCertificates(dir) {
@@ -98,6 +108,36 @@ export async function startFakeService({ dir, member = DEFAULT_MEMBER, port = 0 
     'POST /api/desktop/v1/captures/claim-sessions': (req, res) => (memberOf(req) ? send(res, 200, { mine: [] }) : send(res, 401)),
   };
 
+  // Routes whose path holds ids: handler(req, res, url, body, match).
+  const patterns = [];
+  const pattern = (method, re, handler) => patterns.push({ method, re, handler });
+  const model = {};
+  const ctx = { routes, pattern, send, bearerOf, memberOf, requests, model, member };
+  const moduleDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fake');
+  const moduleFiles = fs.existsSync(moduleDir) ? fs.readdirSync(moduleDir).filter((f) => f.endsWith('.mjs')).sort() : [];
+  for (const file of moduleFiles) {
+    const mod = await import(path.join(moduleDir, file));
+    await mod.install(ctx);
+  }
+
+  // Scripted answers win over the model until they are used up.
+  const scripted = new Map();
+  const sockets = new Set();
+  function scriptedAnswer(key, res) {
+    const list = scripted.get(key);
+    if (!list || !list.length) return false;
+    const step = list[0];
+    if (step.times !== undefined && --step.times <= 0) list.shift();
+    if (step.hang) return true;
+    const answer = () => {
+      if (step.drop) return res.socket?.destroy();
+      send(res, step.status ?? 200, step.body, step.headers);
+    };
+    if (step.delayMs) setTimeout(answer, step.delayMs);
+    else answer();
+    return true;
+  }
+
   function signinPage(res, url) {
     const state = url.searchParams.get('n') || '';
     const challenge = url.searchParams.get('cc') || '';
@@ -139,14 +179,32 @@ export async function startFakeService({ dir, member = DEFAULT_MEMBER, port = 0 
         return res.end();
       }
       requests.push({ method: req.method, path: url.pathname + url.search, headers: req.headers, body, at: Date.now() });
-      const route = routes[req.method + ' ' + url.pathname];
+      const key = req.method + ' ' + url.pathname;
+      if (scriptedAnswer(key, res)) return;
+      let route = routes[key];
+      let match = null;
+      if (!route) {
+        for (const p of patterns) {
+          if (p.method !== req.method) continue;
+          match = p.re.exec(url.pathname);
+          if (match) {
+            route = p.handler;
+            break;
+          }
+        }
+      }
       if (!route) return send(res, 404, { error: 'not found' });
       try {
-        route(req, res, url, body);
+        const out = route(req, res, url, body, match);
+        if (out && typeof out.catch === 'function') out.catch((e) => send(res, 500, { error: String(e) }));
       } catch (e) {
         send(res, 500, { error: String(e) });
       }
     });
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
   });
   await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   const actualPort = server.address().port;
@@ -157,11 +215,20 @@ export async function startFakeService({ dir, member = DEFAULT_MEMBER, port = 0 
     requests,
     members,
     revoked,
+    model,
+    script(key, step) {
+      if (!scripted.has(key)) scripted.set(key, []);
+      scripted.get(key).push({ ...step });
+    },
+    unscript(key) {
+      scripted.delete(key);
+    },
     requestsTo(pathname) {
       return requests.filter((r) => r.path.split('?')[0] === pathname);
     },
     stop() {
       server.closeAllConnections?.();
+      for (const socket of sockets) socket.destroy();
       return new Promise((resolve) => server.close(() => resolve()));
     },
   };
