@@ -21,7 +21,7 @@ async function started({ token = 'tok', routes = {} } = {}) {
     bridge,
     routes: { 'GET /api/desktop/v1/me': () => [200, { name: 'Ada' }], ...routes },
     start: true,
-    beforeScripts: (win) => {
+    afterScripts: (win) => {
       for (const n of ['focusMeetingSearch', 'toggleAsk', 'onCapturePartial', 'reconcileTrayNow', 'refreshTrayBrief', 'openCapture', 'refreshHome', 'refreshCaptures', 'recoverPendingCaptures', 'drainOutbox', 'clearTrayState'])
         stub(win, n);
     },
