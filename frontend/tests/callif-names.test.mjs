@@ -16,7 +16,7 @@ const WAITING = {
     'handOffComposer', 'handleQuitRequested', 'markNotRecording', 'markStartCancelled', 'noteCaptureRefusal', 'onCapturePartial', 'onCaptureState',
     'openFailedReview', 'paintSharedScreensOffer', 'pruneDeadLetters', 'raiseCaptureProblem', 'raiseNoAudioAlert', 'recoverPendingCaptures',
     'refreshTranscriptionSession', 'resetComposerForHandoff', 'retirePartialLine', 'setSyncState', 'showComposer', 'showComposerWarning', 'startNewNote',
-    'stopRecordingTimer', 'syncCaptureBanner', 'syncRecorder', 'takeDownCallSideWarnings', 'wireComposerButtons',
+    'stopRecordingTimer', 'takeDownCallSideWarnings', 'wireComposerButtons',
   ],
   tray: [
     'clearTrayState', 'handleTrayStale', 'onCallAnswer', 'pushTrayAgenda', 'reconcileTrayNow', 'refreshTrayBrief', 'syncCallDetection', 'syncMenuBarMeeting',
@@ -33,6 +33,7 @@ const WAITING = {
     'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'resetToolbarSearch', 'runAskRecipe', 'seriesReset', 'sharedNotesReset', 'sharedNotesTake',
     'sorvelsReset', 'toggleAsk', 'wireAskPanel', 'wireSearch',
   ],
+  callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
 };
 
