@@ -29,9 +29,9 @@ const WAITING = {
   ],
   library: [
     'askAboutMeeting', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'goalsReset', 'leaveCaptureSpace', 'openAddToFolder', 'openSeriesHub',
-    'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'refreshSeriesNav', 'refreshSorvels', 'renderGoals',
+    'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'refreshSeriesNav', 'renderGoals',
     'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'runAskRecipe', 'seriesReset', 'sharedNotesReset', 'sharedNotesTake',
-    'sorvelsReset', 'toggleAsk', 'wireAskPanel', ],
+    'toggleAsk', 'wireAskPanel', ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
 };
