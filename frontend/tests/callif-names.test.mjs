@@ -28,9 +28,8 @@ const WAITING = {
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'askAboutMeeting', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'goalsReset', 'leaveCaptureSpace', 'openAddToFolder', 'openSeriesHub',
-    'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'refreshSeriesNav', 'renderGoals',
-    'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'runAskRecipe', 'seriesReset', 'sharedNotesReset', 'sharedNotesTake',
+    'askAboutMeeting', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'leaveCaptureSpace', 'openAddToFolder', 'openSeriesHub',
+    'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'refreshSeriesNav', 'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'runAskRecipe', 'seriesReset', 'sharedNotesReset', 'sharedNotesTake',
     'toggleAsk', 'wireAskPanel', ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
