@@ -428,10 +428,8 @@ function finishCapture() {
 
 // ---- the optimistic row on the meetings list ----
 
-let pendingCaptureRows = [];
-
 function addPendingCapture(capture) {
-  pendingCaptureRows.unshift({
+  const row = {
     id: 'pending-' + capture.client_capture_uuid,
     client_capture_uuid: capture.client_capture_uuid,
     title: capture.title || 'Untitled capture',
@@ -439,15 +437,19 @@ function addPendingCapture(capture) {
     captured_at: capture.ended_at,
     upcoming: false,
     pending: true,
-  });
-  callIf('renderCaptureList');
+  };
+  if (typeof capturesCache !== 'undefined') {
+    capturesCache = [row].concat(capturesCache.filter((r) => r.id !== row.id));
+    callIf('renderCapturesView');
+  }
   if (typeof currentView !== 'undefined' && currentView === 'home') callIf('refreshHome');
 }
 
 function clearPendingCapture(id) {
-  const before = pendingCaptureRows.length;
-  pendingCaptureRows = pendingCaptureRows.filter((r) => r.client_capture_uuid !== id);
-  if (pendingCaptureRows.length !== before) callIf('renderCaptureList');
+  if (typeof capturesCache === 'undefined') return;
+  const before = capturesCache.length;
+  capturesCache = capturesCache.filter((r) => r.id !== 'pending-' + id);
+  if (capturesCache.length !== before) callIf('renderCapturesView');
 }
 
 // ---- quitting ----

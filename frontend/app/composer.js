@@ -43,7 +43,6 @@ let recordingStartingAt = 0;
 let startGeneration = 0;
 let startPhase = '';
 let startingMeetingId = null;
-let discardGeneration = 0;
 
 function monoNow() {
   return typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now();

@@ -118,7 +118,6 @@ export async function loadPage({ storage = {}, bridge = null, routes = {}, start
     el.textContent = readFileSync(path.join(root, src), 'utf8') + '\n//# sourceURL=' + src;
     win.document.body.appendChild(el);
   }
-  // Stand-ins for functions the page itself defines go in after its scripts.
   if (afterScripts) afterScripts(win);
   if (start) win.document.dispatchEvent(new win.Event('DOMContentLoaded'));
   return { dom, win, doc: win.document, fetch: win.fetch, bridge };

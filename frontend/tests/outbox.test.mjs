@@ -267,4 +267,7 @@ test('a checkpoint lands before the final save and the save is queued once', asy
   assert.equal(writes[1].transcript_jsonl, writes[0].transcript_jsonl);
   assert.equal(queue(win).filter((e) => e.client_capture_uuid === 'live-1').length, 1);
   assert.notEqual(page(win, 'editorCaptureUuid'), 'live-1', 'the next capture gets a fresh id');
+  // The save started a drain: it delivers the capture.
+  await until(() => queue(win).length === 0 && !page(win, 'draining'), { what: 'the drain after the save' });
+  await settle(50);
 });
