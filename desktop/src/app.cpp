@@ -12,6 +12,7 @@
 #include "capture/capture.h"
 #include "capture/capture_desktop.h"
 #include "capture/capture_spool.h"
+#include "commands/capture_store.h"
 #include "commands/router.h"
 #include "config.h"
 #include "story/fsutil.h"
@@ -52,6 +53,7 @@ void assemble(platform::App& app) {
     app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
     app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
+    commands::manage_capture_store(app);
     g_router = std::make_unique<commands::Router>(app);
     commands::register_all(*g_router);
 }
@@ -99,6 +101,9 @@ void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
 std::expected<void, std::string> setup(platform::App& app) {
     // The work-note store's [stories] lines belong in the support log.
     work_notes::store::set_log_sink([](std::string_view line) { capture::write_capture_log(line); });
+
+    // Before any page loads: the pages' first listing must find the store.
+    commands::open_capture_store(app);
 
     capture_spool::sweep(capture_spool::spool_dir());
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
