@@ -24,6 +24,7 @@
 #include "platform/tray.h"
 #include "platform/webview.h"
 #include "quit.h"
+#include "recorder/desktop_layer.h"
 #include "capture/speaker_separation.h"
 #include "tray_menu.h"
 #include "work_notes/store.h"
@@ -52,6 +53,7 @@ void assemble(platform::App& app) {
     app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
     app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
+    recorder::manage_desktop_env(app);
     g_router = std::make_unique<commands::Router>(app);
     commands::register_all(*g_router);
 }
