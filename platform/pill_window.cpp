@@ -40,6 +40,17 @@ struct Placed {
     bool insist = true;
 };
 
+// The member never resizes the pill: its size is the one the program asks
+// for, held by equal minimum and maximum hints.
+void fix_size(GtkWindow* gtk, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(
+        gtk, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(gtk, width, height);
+}
+
 gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer) {
     if (auto* placed = static_cast<Placed*>(g_object_get_data(G_OBJECT(widget), kPlacedKey)))
         gtk_window_move(GTK_WINDOW(widget), placed->x, placed->y);
@@ -89,9 +100,8 @@ std::expected<std::shared_ptr<Window>, std::string> build(App& app, const Spec& 
     gtk_window_set_skip_pager_hint(gtk, TRUE);
     gtk_window_set_accept_focus(gtk, FALSE);
     gtk_window_set_focus_on_map(gtk, FALSE);
-    gtk_window_set_resizable(gtk, FALSE);
     gtk_widget_set_can_focus(GTK_WIDGET(made->view), FALSE);
-    gtk_widget_set_size_request(GTK_WIDGET(made->view), spec.width, spec.height);
+    fix_size(gtk, spec.width, spec.height);
     g_signal_connect(gtk, "map-event", G_CALLBACK(on_map), nullptr);
     g_signal_connect(gtk, "configure-event", G_CALLBACK(on_configure), nullptr);
     gtk_widget_realize(GTK_WIDGET(gtk));
@@ -163,11 +173,9 @@ std::optional<MonitorInfo> monitor_of(const std::shared_ptr<Window>& window) {
 
 std::expected<void, std::string> set_size(const std::shared_ptr<Window>& window, int width,
                                           int height) {
-    auto native = hook::native_window(window);
-    if (!native) return gone();
-    // A window the member cannot resize takes the size its view asks for.
-    gtk_widget_set_size_request(GTK_WIDGET(native->view), width, height);
-    gtk_window_resize(native->gtk, width, height);
+    GtkWindow* gtk = gtk_of(window);
+    if (!gtk) return gone();
+    fix_size(gtk, width, height);
     return {};
 }
 
