@@ -25,6 +25,7 @@
 #include "platform/tray.h"
 #include "platform/webview.h"
 #include "quit.h"
+#include "recorder/desktop_layer.h"
 #include "capture/speaker_separation.h"
 #include "tray_menu.h"
 #include "work_notes/store.h"
@@ -54,6 +55,7 @@ void assemble(platform::App& app) {
     app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
     commands::manage_capture_store(app);
+    recorder::manage_desktop_env(app);
     g_router = std::make_unique<commands::Router>(app);
     commands::register_all(*g_router);
 }

@@ -12,7 +12,11 @@ import { loadPage, page } from './harness.mjs';
 // script lands.
 const WAITING = {
   recording: [
-    'claimComposerCapture', 'handOffComposer', 'raiseCaptureProblem', 'showComposerWarning', 'stopRecordingTimer', 'takeDownCallSideWarnings',
+    'claimComposerCapture', 
+    'handOffComposer', 
+    'raiseCaptureProblem', 
+    'showComposerWarning', 
+    'stopRecordingTimer', 'takeDownCallSideWarnings', 
   ],
   tray: [
     'clearTrayState', 'handleTrayStale', 'onCallAnswer', 'pushTrayAgenda', 'reconcileTrayNow', 'refreshTrayBrief', 'syncCallDetection', 'syncMenuBarMeeting',
