@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -197,7 +198,7 @@ std::optional<std::string> find_on_path(const std::string& program, const std::s
 
 BoundedRun run_bounded_with(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd, std::uint64_t timeout_secs,
-                            const EnvPairs& env, bool clear_env) {
+                            const EnvPairs& env, bool clear_env, int stdin_fd) {
     const auto started = Clock::now();
     std::vector<std::string> env_s = build_env(env, clear_env);
 
@@ -230,7 +231,17 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (stdin_fd >= 0) {
+        if (::lseek(stdin_fd, 0, SEEK_SET) != 0) {
+            ::close(pipefd[0]);
+            ::close(pipefd[1]);
+            posix_spawn_file_actions_destroy(&fa);
+            return BoundedRun::failed();
+        }
+        posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -315,6 +326,22 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return BoundedRun::failed();
     return {BoundedRun::Kind::Output, utf8_lossy(*bytes)};
+}
+
+int private_input(std::string_view text) {
+    int fd = ::memfd_create("tolm-input", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return fd;
 }
 
 }  // namespace tolm::work_notes::pr

@@ -40,9 +40,17 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // inherited one when the pairs set none), skipping empty and relative
 // entries so a program in the working folder is never picked up. Blocks for
 // at most `timeout_secs` plus one polling interval.
+// `stdin_fd`, when not -1, is the child's standard input in place of the null
+// device: a private file the caller made, read from its start (the runner
+// rewinds it). Text that must not stand on a command line, where every local
+// user can read it and its length is capped, goes this way.
 BoundedRun run_bounded_with(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd, std::uint64_t timeout_secs,
-                            const EnvPairs& env, bool clear_env);
+                            const EnvPairs& env, bool clear_env, int stdin_fd = -1);
+
+// An anonymous private file holding `text`, for `stdin_fd`; -1 on failure.
+// The caller closes it.
+int private_input(std::string_view text);
 
 // The first executable file named `program` in an absolute folder of
 // `path_var`; empty and relative entries are passed over, so a program
