@@ -244,7 +244,7 @@ function openNoteRow(row) {
   if (!row || row.classList.contains('pending')) return;
   const recap = row.getAttribute('data-recap-url');
   if (recap) return openExternal(recap);
-  const id = row.getAttribute('data-id');
+  const id = row.getAttribute('data-id') || row.getAttribute('data-open-meeting');
   if (id) openCapture(id);
 }
 

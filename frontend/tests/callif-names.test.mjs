@@ -28,8 +28,7 @@ const WAITING = {
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'askAboutMeeting', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'leaveCaptureSpace', 'openAddToFolder', 'openSeriesHub',
-    'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'refreshSeriesNav', 'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'runAskRecipe', 'seriesReset', 'sharedNotesReset', 'sharedNotesTake',
+    'askAboutMeeting', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'leaveCaptureSpace', 'openAddToFolder', 'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'runAskRecipe', 'sharedNotesReset', 'sharedNotesTake',
     'toggleAsk', 'wireAskPanel', ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
