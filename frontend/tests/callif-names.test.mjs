@@ -14,7 +14,7 @@ const WAITING = {
   recording: [
     'appendPartialDelta', 'claimComposerCapture', 'clearSaveFailed', 'disarmCheckpoints', 'disarmSessionRefresh', 'drainOutbox', 'finishCapture',
     'handOffComposer', 'handleQuitRequested', 'markNotRecording', 'markStartCancelled', 'noteCaptureRefusal', 'onCapturePartial', 'onCaptureState',
-    'openFailedReview', 'paintSharedScreensOffer', 'pruneDeadLetters', 'raiseCaptureProblem', 'raiseNoAudioAlert', 'recoverPendingCaptures',
+    'openFailedReview', 'pruneDeadLetters', 'raiseCaptureProblem', 'raiseNoAudioAlert', 'recoverPendingCaptures',
     'refreshTranscriptionSession', 'resetComposerForHandoff', 'retirePartialLine', 'setSyncState', 'showComposer', 'showComposerWarning', 'startNewNote',
     'stopRecordingTimer', 'takeDownCallSideWarnings', 'wireComposerButtons',
   ],
