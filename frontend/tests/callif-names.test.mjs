@@ -28,7 +28,7 @@ const WAITING = {
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'askAboutMeeting', 'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'openAddToFolder', 'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshRecipeSurfaces', 'renderRecipesView', 'runAskRecipe', 'sharedNotesReset', 'sharedNotesTake',
+    'askAboutMeeting', 'fillRecipeSlots', 'resetAskState', 'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'openAddToFolder', 'paintSharedNotesSide', 'recipePickerTakes', 'renderRecipesView', 'runAskRecipe', 'sharedNotesReset', 'sharedNotesTake',
     'toggleAsk', 'wireAskPanel', ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
