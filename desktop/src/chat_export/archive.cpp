@@ -8,6 +8,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "chat_export/json_reader.h"
 #include "story/story_text.h"
 
 namespace tolm::chat_export {
@@ -353,13 +354,7 @@ std::expected<std::vector<ExportProject>, ExportError> read_projects(Archive& ar
     Clip clip(std::move(*budget), std::make_shared<std::uint64_t>(0));
     ClipInput input(clip);
     ProjectsReader reader;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(input.begin(), input.end(), &reader,
-                                       nlohmann::json::input_format_t::json, true, false);
-    } catch (const std::exception&) {
-        ok = false;
-    }
+    bool ok = JsonReader(input, reader).run();
     if (!ok) {
         if (*tripped) return std::unexpected(error(ExportError::Kind::OverBudget));
         return std::unexpected(

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "chat_export/json_reader.h"
+
 namespace tolm::chat_export {
 
 Budget::Budget(std::unique_ptr<ByteSource> source, std::optional<std::uint64_t> limit,
@@ -257,3 +259,33 @@ std::optional<char> ClipInput::next() {
 }
 
 }  // namespace tolm::chat_export
+
+namespace tolm::chat_export::json_detail {
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool valid_number(const std::string& s) {
+    std::size_t i = 0, n = s.size();
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+        return i > from;
+    };
+    if (i < n && s[i] == '-') ++i;
+    if (i < n && s[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < n && s[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == n;
+}
+
+}  // namespace tolm::chat_export::json_detail

@@ -168,3 +168,48 @@ TEST(Budget, ReportsProgressEveryFourMebibytes) {
 }
 
 }  // namespace
+
+#include "chat_export/json_reader.h"
+
+namespace {
+
+// Writes the events it sees, so a reading can be compared with the text.
+struct Trace {
+    std::string out;
+    bool null() { return add("null"); }
+    bool boolean(bool b) { return add(b ? "true" : "false"); }
+    bool number_integer(long long v) { return add("i" + std::to_string(v)); }
+    bool number_unsigned(unsigned long long v) { return add("u" + std::to_string(v)); }
+    bool number_float(double, const std::string& s) { return add("f" + s); }
+    bool string(std::string& s) { return add("s:" + s); }
+    bool key(std::string& k) { return add("k:" + k); }
+    bool start_object(std::size_t) { return add("{"); }
+    bool end_object() { return add("}"); }
+    bool start_array(std::size_t) { return add("["); }
+    bool end_array() { return add("]"); }
+    bool add(const std::string& e) {
+        out += e + " ";
+        return true;
+    }
+};
+
+std::optional<std::string> read_json(const std::string& text) {
+    Budget budget(std::make_unique<MemorySource>(text, 3), std::nullopt, text.size(),
+                  std::make_shared<std::uint64_t>(1ull << 40), std::make_shared<bool>(false));
+    Clip clip(std::move(budget), std::make_shared<std::uint64_t>(0));
+    ClipInput input(clip);
+    Trace t;
+    if (!JsonReader(input, t).run()) return std::nullopt;
+    return t.out;
+}
+
+TEST(JsonReader, ReadsStrictJson) {
+    EXPECT_EQ(read_json(R"( {"a": [1, -2, 3.5e1, true, null, "x\u00e9\uD83D\uDE00\n"], "b": {}} )"),
+              "{ k:a [ u1 i-2 f3.5e1 true null s:x\u00e9\U0001F600\n ] k:b { } } ");
+    EXPECT_EQ(read_json("[18446744073709551616]"), "[ f18446744073709551616 ] ");
+    for (const char* bad : {"[1,]", "{\"a\":1,}", "[1] 2", "// c\n[]", "[01]", "[1.]", "[-]",
+                            "{\"a\" 1}", "[tru]", "", "{1: 2}", "[1 2]"})
+        EXPECT_FALSE(read_json(bad).has_value()) << bad;
+}
+
+}  // namespace
