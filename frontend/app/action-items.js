@@ -12,6 +12,24 @@ let actionItemsSeq = 0;
 let actionMenuOpenId = null;
 
 const AI_WEEK_MS = 7 * 24 * 60 * 60 * 1000;
+const AI_BODY_MEMO_MAX = 2000;
+// A tick repaints every row; the same body is not parsed and cleaned again.
+let aiBodyMemo = new Map();
+
+function aiMemo(kind, a, make) {
+  const key = kind + (typeof a.body_html === 'string' && a.body_html ? 'h' + a.body_html : 't' + String(a.body == null ? '' : a.body));
+  let v = aiBodyMemo.get(key);
+  if (v === undefined) {
+    v = make(a);
+    if (aiBodyMemo.size >= AI_BODY_MEMO_MAX) aiBodyMemo = new Map();
+    aiBodyMemo.set(key, v);
+  }
+  return v;
+}
+
+function aiBodyHtml(a) {
+  return aiMemo('r', a, richBody);
+}
 
 function actionsBox() {
   return document.getElementById('action-items-list');
@@ -81,7 +99,7 @@ function aiShown(a, now) {
 function aiRowHtml(a, now) {
   const done = a.status === 'done';
   const open = String(a.id) === String(actionOpenId);
-  const text = plainBody(a);
+  const text = aiMemo('p', a, plainBody);
   const meta = [];
   if (a.meeting_title) meta.push(verb(a.meeting_title, 'ai-meeting'));
   if (!aiIsMine(a)) {
@@ -112,7 +130,7 @@ function aiRowHtml(a, now) {
   return (
     '<div class="ai-row ai-page-row' + (done ? ' is-done' : '') + (open ? ' is-open' : '') + '" data-ai-id="' + escapeHtml(a.id) + '">' +
     '<button type="button" class="ai-check" role="checkbox" aria-checked="' + (done ? 'true' : 'false') + '" data-ai-id="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(text) + '">' + (done ? '✓' : '') + '</button>' +
-    '<div class="ai-main"><div class="ai-body" data-verbatim>' + richBody(a) + '</div>' + (meta.length ? '<div class="ai-meta">' + meta.join('<span class="ai-sep"> · </span>') + '</div>' : '') + tools + '</div>' + due + '</div>'
+    '<div class="ai-main"><div class="ai-body" data-verbatim>' + aiBodyHtml(a) + '</div>' + (meta.length ? '<div class="ai-meta">' + meta.join('<span class="ai-sep"> · </span>') + '</div>' : '') + tools + '</div>' + due + '</div>'
   );
 }
 

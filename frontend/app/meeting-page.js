@@ -242,7 +242,7 @@ function detailSideHtml(rec) {
     '<div id="detail-who">' + whoCanSeeHtml(rec) + '</div><div class="divider"></div><h3 class="dp-h">Recording</h3>' +
     (srcs.length > 1 ? '<p class="dp-muted">Captured from ' + srcs.length + ' sources. The canonical one drives the summary.</p>' : '') + sourcesHtml(srcs) +
     (held ? '<p class="dp-muted">This recording is being reviewed. If it’s the right one, its transcript will appear here.</p>' : '') +
-    peopleListHtml(rec.attendees) + '<div class="divider"></div><h3 class="dp-h">Prep</h3><div id="detail-prep-credit">Checking for a prep brief…</div></aside>'
+    peopleListHtml(rec.attendees) + (typeof meetingGoalHtml === 'function' ? meetingGoalHtml(rec.goal) : '') + '<div class="divider"></div><h3 class="dp-h">Prep</h3><div id="detail-prep-credit">Checking for a prep brief…</div></aside>'
   );
 }
 
@@ -392,6 +392,7 @@ async function openCapture(id, preloaded) {
     wireMeetingMenu(key, rec);
     wireSeriesSwitcher(key, rec);
     wireEnergyTap(key, rec);
+    callIf('wireMeetingGoal', key);
     wireNotetakerToggle(key, rec);
     wireLinkSuggestion(key, rec);
     wireMergedCaptures();

@@ -248,7 +248,7 @@ function renderCapturesView() {
 
 function onMeetingSearch(text) {
   captureSearch = String(text || '').trim().toLowerCase();
-  if (captureSearch.length >= CAPTURE_SEARCH_MIN) searchCapturesRemote(captureSearch, 1);
+  if (captureSearch.length >= CAPTURE_SEARCH_MIN) return searchCapturesRemote(captureSearch, 1);
   else {
     resetCaptureRemote();
     renderCapturesView();

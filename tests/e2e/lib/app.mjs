@@ -283,3 +283,29 @@ export async function privateDisplay() {
     stop() { try { process.kill(child.pid, 'SIGTERM'); } catch { /* already gone */ } },
   };
 }
+
+// Starts the program already signed in to `svc` (the fake service) as
+// `member`: the token is stored the way a sign-in stores it and the page is
+// pointed at the service. BROWSER records what the opener is given:
+// app.opened() lists those URLs.
+export async function launchSignedIn(svc, { member, env = {}, ...opts } = {}) {
+  const dirs = opts.dirs || makeDirs(opts.name || 'signed-in');
+  const openedFile = path.join(dirs.base, 'opened.txt');
+  const app = await launchApp({
+    ...opts,
+    dirs,
+    env: { BROWSER: path.join(here, 'browser-record.mjs'), TOLM_E2E_OPENED: openedFile, ...env },
+    browserOptions: { certificates: [{ host: 'localhost', certificateFile: svc.certFile }], ...(opts.browserOptions || {}) },
+  });
+  const token = 'tolm_e2e_' + Math.random().toString(36).slice(2);
+  svc.members.set(token, member || (await import('../fake-service.mjs')).DEFAULT_MEMBER);
+  await app.invoke('store_auth_token', { token, seq: 1 });
+  await app.exec("localStorage.setItem('tolm.api_base', arguments[0]); location.reload();", [svc.origin]);
+  await waitFor(() => app.exec("return document.readyState === 'complete' && !!window.__TOLM__ && typeof API_BASE !== 'undefined' && API_BASE === arguments[0] && !!document.getElementById('rail-username').textContent;", [svc.origin]),
+    { what: 'the signed-in page', timeout: 60000 });
+  app.token = token;
+  app.opened = () => {
+    try { return fs.readFileSync(openedFile, 'utf8').split('\n').filter(Boolean); } catch { return []; }
+  };
+  return app;
+}
