@@ -12,7 +12,11 @@ import { loadPage, page } from './harness.mjs';
 // script lands.
 const WAITING = {
   recording: [
-    'claimComposerCapture', 'handOffComposer', 'raiseCaptureProblem', 'showComposerWarning', 'stopRecordingTimer', 'takeDownCallSideWarnings',
+    'claimComposerCapture', 
+    'handOffComposer', 
+    'raiseCaptureProblem', 
+    'showComposerWarning', 
+    'stopRecordingTimer', 'takeDownCallSideWarnings', 
   ],
   tray: [
     'clearTrayState', 'handleTrayStale', 'onCallAnswer', 'pushTrayAgenda', 'reconcileTrayNow', 'refreshTrayBrief', 'syncCallDetection', 'syncMenuBarMeeting',
@@ -24,8 +28,7 @@ const WAITING = {
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'askAboutMeeting', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'leaveCaptureSpace', 'openAddToFolder', 'openSeriesHub',
-    'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'refreshSeriesNav', 'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'runAskRecipe', 'seriesReset', 'sharedNotesReset', 'sharedNotesTake',
+    'askAboutMeeting', 'fillRecipeSlots', 'resetAskState', 'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'openAddToFolder', 'paintSharedNotesSide', 'recipePickerTakes', 'renderRecipesView', 'runAskRecipe', 'sharedNotesReset', 'sharedNotesTake',
     'toggleAsk', 'wireAskPanel', ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
