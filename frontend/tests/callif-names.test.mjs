@@ -14,15 +14,13 @@ const WAITING = {
   recording: [
     'appendPartialDelta', 'claimComposerCapture', 'clearSaveFailed', 'disarmCheckpoints', 'disarmSessionRefresh', 'drainOutbox', 'finishCapture',
     'handOffComposer', 'handleQuitRequested', 'markNotRecording', 'markStartCancelled', 'noteCaptureRefusal', 'onCapturePartial', 'onCaptureState',
-    'openFailedReview', 'paintSharedScreensOffer', 'pruneDeadLetters', 'raiseCaptureProblem', 'raiseNoAudioAlert', 'recoverPendingCaptures',
+    'openFailedReview', 'pruneDeadLetters', 'raiseCaptureProblem', 'raiseNoAudioAlert', 'recoverPendingCaptures',
     'refreshTranscriptionSession', 'resetComposerForHandoff', 'retirePartialLine', 'setSyncState', 'showComposer', 'showComposerWarning', 'startNewNote',
     'stopRecordingTimer', 'takeDownCallSideWarnings', 'wireComposerButtons',
   ],
-  tray: [
-    'clearTrayState', 'handleTrayStale', 'onCallAnswer', 'pushTrayAgenda', 'reconcileTrayNow', 'refreshTrayBrief', 'syncCallDetection', 'syncMenuBarMeeting',
-    'tickTray', 'trayJoinMeeting', 'wireLoginStartup',
-  ],
-  updates: ['handleUpdateStatus', 'maybeShowWhatsNew', 'openWhatsNew'],
+  tray: ['syncCallDetection', 'wireLoginStartup'],
+  callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'joinCapture', 'muteCallApp', 'setDetectedCallApp'],
+  nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
     'carryRecapEdits', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits', 'resetSpeakerNames',
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',

@@ -7,6 +7,8 @@ void register_e2e_hooks(Router& router);
 void register_capture(Router& router);
 void register_auth(Router& router);
 void register_stories(Router& router);
+void register_tray(Router& router);
+void register_updater(Router& router);
 
 // Each owning subsystem registers its own commands from its own file.
 void register_all(Router& router) {
@@ -15,6 +17,8 @@ void register_all(Router& router) {
     register_capture(router);
     register_auth(router);
     register_stories(router);
+    register_tray(router);
+    register_updater(router);
 }
 
 }  // namespace tolm::commands
