@@ -97,7 +97,7 @@ function trayTimeLeft(ms) {
   return rest === 0 ? h + 'h left' : h + 'h ' + rest + 'm left';
 }
 
-function sameLocalDay(a, b) {
+function traySameDay(a, b) {
   const x = new Date(a);
   const y = new Date(b);
   return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
@@ -105,10 +105,10 @@ function sameLocalDay(a, b) {
 
 function trayGroupLabel(start, now, nextToday, end) {
   if (start <= now) return !isNaN(end) && end > now ? 'Now · ' + trayTimeLeft(end - now) : 'Now';
-  if (sameLocalDay(start, now)) return start === nextToday ? 'Starts ' + trayCountdown(start - now) : 'Today';
+  if (traySameDay(start, now)) return start === nextToday ? 'Starts ' + trayCountdown(start - now) : 'Today';
   const tomorrow = new Date(now);
   tomorrow.setDate(tomorrow.getDate() + 1);
-  if (sameLocalDay(start, tomorrow.getTime())) return 'Tomorrow';
+  if (traySameDay(start, tomorrow.getTime())) return 'Tomorrow';
   try {
     return new Date(start).toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
   } catch (_) {
@@ -147,7 +147,7 @@ function trayAgendaItems(now = Date.now()) {
   const starts = rows.map((m) => parseMs(m.starts_at));
   const later = starts.filter((t) => t > now);
   const next = later.length ? later[0] : NaN;
-  const today = later.filter((t) => sameLocalDay(t, now));
+  const today = later.filter((t) => traySameDay(t, now));
   const nextToday = today.length ? today[0] : NaN;
   return rows.map((m, i) => {
     const t = starts[i];

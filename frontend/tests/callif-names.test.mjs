@@ -12,11 +12,11 @@ import { loadPage, page } from './harness.mjs';
 // script lands.
 const WAITING = {
   recording: [
-    'appendPartialDelta', 'claimComposerCapture', 'clearSaveFailed', 'disarmCheckpoints', 'disarmSessionRefresh', 'drainOutbox', 'finishCapture',
-    'handOffComposer', 'handleQuitRequested', 'markNotRecording', 'markStartCancelled', 'noteCaptureRefusal', 'onCapturePartial', 'onCaptureState',
-    'openFailedReview', 'pruneDeadLetters', 'raiseCaptureProblem', 'raiseNoAudioAlert', 'recoverPendingCaptures',
-    'refreshTranscriptionSession', 'resetComposerForHandoff', 'retirePartialLine', 'setSyncState', 'showComposer', 'showComposerWarning', 'startNewNote',
-    'stopRecordingTimer', 'takeDownCallSideWarnings', 'wireComposerButtons',
+    'claimComposerCapture', 
+    'handOffComposer', 
+    'raiseCaptureProblem', 
+    'showComposerWarning', 
+    'stopRecordingTimer', 'takeDownCallSideWarnings', 
   ],
   tray: ['syncCallDetection', 'wireLoginStartup'],
   callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'joinCapture', 'muteCallApp', 'setDetectedCallApp'],
@@ -26,11 +26,10 @@ const WAITING = {
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'askAboutMeeting', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'leaveCaptureSpace', 'openAddToFolder', 'openSeriesHub',
-    'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'refreshSeriesNav', 'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'runAskRecipe', 'seriesReset', 'sharedNotesReset', 'sharedNotesTake',
+    'askAboutMeeting', 'fillRecipeSlots', 'resetAskState', 'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'openAddToFolder', 'paintSharedNotesSide', 'recipePickerTakes', 'renderRecipesView', 'runAskRecipe', 'sharedNotesReset', 'sharedNotesTake',
     'toggleAsk', 'wireAskPanel', ],
   callReactions: ['syncRecorderSwitch'],
-  stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
+  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');
