@@ -24,6 +24,10 @@
 #include "work_notes/scan.h"
 #include "work_notes/store_doc.h"
 
+namespace tolm::work_notes::writeup {
+struct WriteUp;
+}
+
 namespace tolm::work_notes::store {
 
 namespace fs = std::filesystem;
@@ -77,6 +81,11 @@ void log_counts(std::string_view event, const Counts& counts);
 // at start-up; until then lines are dropped.
 using LogSink = std::function<void(std::string_view)>;
 void set_log_sink(LogSink sink);
+
+// The sections of a note made from a seed: each seed field that stands word
+// for word in the note's text (as built, before redaction), redacted and cut.
+NoteSections seed_sections(const story_seeds::Seed& seed, std::string_view note_text,
+                           const redact::RedactionConfig& config);
 
 // Regular files of a folder (links not followed), in listing order.
 std::vector<fs::path> queue_entries(const fs::path& folder);
@@ -233,6 +242,15 @@ class NoteStore {
                                                    const std::vector<std::string>& commits,
                                                    const redact::RedactionConfig& config,
                                                    std::int64_t now);
+
+    // Replaces the card's title, text and sections with the agent's write-up,
+    // redacted, when the card is still the one the agent was shown (`hash`
+    // of its title and text when the prompt was built); saves the store.
+    std::expected<WorkNote, std::string> rewrite_by_agent(const std::string& id,
+                                                          std::string_view hash,
+                                                          const writeup::WriteUp& w,
+                                                          const redact::RedactionConfig& config,
+                                                          std::int64_t now);
 
   private:
     std::expected<void, std::string> apply_merged(std::size_t pending_index, const pr::PrInfo& pr,
