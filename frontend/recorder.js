@@ -115,16 +115,22 @@ function pillLabel() {
   return label;
 }
 
+// Labels are repainted every second; an unchanged one is left alone, so the
+// page does no work while nothing changes.
+function setAttr(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
 function paintLabels() {
   const pill = el('pill');
   const mark = el('mark');
   if (mode === 'prompt') {
-    pill.setAttribute('title', callTitle() + ' — take notes?');
-    mark.setAttribute('aria-label', 'Open tolm');
+    setAttr(pill, 'title', callTitle() + ' — take notes?');
+    setAttr(mark, 'aria-label', 'Open tolm');
   } else {
     const label = pillLabel();
-    pill.setAttribute('title', label);
-    mark.setAttribute('aria-label', label);
+    setAttr(pill, 'title', label);
+    setAttr(mark, 'aria-label', label);
   }
 }
 
@@ -248,7 +254,10 @@ function onTranscript(p) {
 
 function onLevel(level) {
   const n = typeof level === 'number' && isFinite(level) ? Math.min(1, Math.max(0, level)) : 0;
-  el('bars').style.opacity = String(0.55 + 0.45 * n);
+  const opacity = String(0.55 + 0.45 * n);
+  // An unchanged level repaints nothing.
+  const bars = el('bars');
+  if (bars.style.opacity !== opacity) bars.style.opacity = opacity;
 }
 
 // ---- cards -------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "platform/assets.h"
 #include "platform/bridge_script.h"
+#include "platform/window_hook.h"
 
 namespace tolm::platform {
 
@@ -321,9 +322,19 @@ class WebApp final : public App {
         return nullptr;
     }
 
-    void make_window(const WindowSpec& spec) {
+    std::shared_ptr<WebWindow> make_window(const WindowSpec& spec,
+                                           const std::string& init_script = "",
+                                           bool transparent = false) {
         auto win = std::make_shared<WebWindow>(spec, random_key());
         GtkWidget* gtk = gtk_application_window_new(gapp_);
+        if (transparent) {
+            // The page paints its own glass: an RGBA visual, nothing drawn
+            // behind the view.
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(gtk)))
+                gtk_widget_set_visual(gtk, rgba);
+            gtk_widget_set_app_paintable(gtk, TRUE);
+            gtk_window_set_decorated(GTK_WINDOW(gtk), FALSE);
+        }
         gtk_window_set_title(GTK_WINDOW(gtk), spec.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(gtk), spec.width, spec.height);
         if (spec.min_width > 0 || spec.min_height > 0) {
@@ -355,6 +366,15 @@ class WebApp final : public App {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
+        if (!init_script.empty()) {
+            // The window's own start-up globals, after the bridge, in the
+            // program's own pages only.
+            WebKitUserScript* own = webkit_user_script_new(
+                init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+            webkit_user_content_manager_add_script(content, own);
+            webkit_user_script_unref(own);
+        }
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -368,6 +388,10 @@ class WebApp final : public App {
                                                   automation_ ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_unref(settings);
+        if (transparent) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
 
         auto* vref = new ViewRef{this, spec.label};
         g_signal_connect_data(
@@ -439,7 +463,19 @@ class WebApp final : public App {
             gtk_widget_show_all(gtk);
             gtk_window_present(GTK_WINDOW(gtk));
         }
+        return win;
     }
+
+  public:
+    // A window made once the program runs; none when its label is taken.
+    std::shared_ptr<WebWindow> make_runtime_window(const WindowSpec& spec,
+                                                   const std::string& init_script,
+                                                   bool transparent) {
+        if (!started_ || quitting_ || window(spec.label)) return nullptr;
+        return make_window(spec, init_script, transparent);
+    }
+
+  private:
 
     static void trim_context_menu(WebKitContextMenu* menu) {
         // Only editing entries: navigation, downloads and new windows have no
@@ -798,6 +834,25 @@ class WebApp final : public App {
 };
 
 }  // namespace
+
+namespace hook {
+
+std::optional<NativeWindow> make_runtime_window(App& app, const WindowSpec& spec,
+                                                const std::string& init_script, bool transparent) {
+    auto* web = dynamic_cast<WebApp*>(&app);
+    if (!web) return std::nullopt;
+    auto win = web->make_runtime_window(spec, init_script, transparent);
+    if (!win) return std::nullopt;
+    return NativeWindow{win, GTK_WINDOW(win->gtk_), win->view_};
+}
+
+std::optional<NativeWindow> native_window(const std::shared_ptr<Window>& window) {
+    auto win = std::dynamic_pointer_cast<WebWindow>(window);
+    if (!win || !win->alive()) return std::nullopt;
+    return NativeWindow{win, GTK_WINDOW(win->gtk_), win->view_};
+}
+
+}  // namespace hook
 
 std::string asset_origin(const WebConfig& config) { return config.asset_scheme + "://localhost"; }
 

@@ -10,6 +10,9 @@ let actionFilter = { status: 'open', overdue: false };
 let actionOpenId = null;
 let actionItemsSeq = 0;
 let actionMenuOpenId = null;
+// Kept from scroll events, so a repaint never has to ask the laid-out page.
+let actionScrollTop = 0;
+let actionScrollWired = false;
 
 const AI_WEEK_MS = 7 * 24 * 60 * 60 * 1000;
 const AI_BODY_MEMO_MAX = 2000;
@@ -177,7 +180,13 @@ function renderActionItemsView() {
   const box = actionsBox();
   if (!box || !actionItemsLoaded) return;
   const scroller = document.querySelector('.views');
-  const top = scroller ? scroller.scrollTop : 0;
+  if (scroller && !actionScrollWired) {
+    actionScrollWired = true;
+    scroller.addEventListener('scroll', () => {
+      if (typeof currentView !== 'undefined' && currentView === 'actions') actionScrollTop = scroller.scrollTop;
+    }, { passive: true });
+  }
+  const top = actionScrollTop;
   const now = Date.now();
   const shown = actionItemsCache.filter((a) => aiShown(a, now));
   let groups;
@@ -199,7 +208,7 @@ function renderActionItemsView() {
     '<div class="ai-head"><div class="eyebrow">Assigned to you, across every meeting</div>' + aiFilterBarHtml(shown.length, now) + '</div>' +
     '<div class="ai-cols"><div class="ai-groups">' + groups + '</div>' + aiFromMeetingsHtml() + '</div>';
   callIf('wireActionComments', box, actionItemsCache, renderActionItemsView);
-  if (scroller) scroller.scrollTop = top;
+  if (scroller && top) scroller.scrollTop = top;
 }
 
 function checksFor(id) {

@@ -398,8 +398,10 @@ async function openCapture(id, preloaded) {
     wireMergedCaptures();
     wireJoin(key, rec);
     wireCopyLink(key, rec);
-    callIf('renderAgendaEditor', key);
-    callIf('renderDetailActions', key);
+    if (typeof renderAgendaEditor === 'function') renderAgendaEditor(key);
+    else paintAgendaReadOnly();
+    if (typeof renderDetailActions === 'function') renderDetailActions(key);
+    else paintDetailActionsReadOnly();
     renderMeetingShare(key);
     renderPrep(key);
     wireDetailTabs();
@@ -413,6 +415,39 @@ async function openCapture(id, preloaded) {
   } catch (err) {
     if (ticket === openCaptureSeq && sameSession(stamp)) root.innerHTML = detailShellHtml('Offline — reconnect to read this.');
   }
+}
+
+// Until the agenda and action-item editors are present, the panes show
+// the model as it stands, read only.
+function paintAgendaReadOnly() {
+  const box = document.getElementById('tp-list');
+  if (!box) return;
+  const sections = detailSections.filter((sec) => sec && typeof sec === 'object');
+  const points = (Array.isArray(detailTps) ? detailTps : []).filter((t) => t && typeof t === 'object');
+  const pointHtml = (t) => '<li class="tp-ro" data-verbatim>' + (typeof t.body_html === 'string' && t.body_html ? sanitizeRichHtml(t.body_html) : escapeHtml(t.body || '')) + '</li>';
+  const bySection = (sid) => points.filter((t) => String(t.section_id == null ? '' : t.section_id) === sid);
+  let html = sections.map((sec) => '<section class="pane tp-sec"><h2 class="pane-title" data-verbatim>' + escapeHtml(sec.title || '') + '</h2><ul>' + bySection(String(sec.id)).map(pointHtml).join('') + '</ul></section>').join('');
+  const loose = points.filter((t) => t.section_id == null || !sections.some((sec) => String(sec.id) === String(t.section_id)));
+  if (loose.length || !sections.length) {
+    html += '<section class="pane tp-sec"><h2 class="pane-title">Talking points</h2>' + (loose.length ? '<ul>' + loose.map(pointHtml).join('') + '</ul>' : '<p class="dp-muted">Nothing on the agenda yet.</p>') + '</section>';
+  }
+  box.innerHTML = html;
+}
+
+function paintDetailActionsReadOnly() {
+  const box = document.getElementById('detail-actions');
+  if (!box) return;
+  if (!detailActions.length) {
+    box.innerHTML = '<p class="dp-muted">No action items yet.</p>';
+    return;
+  }
+  box.innerHTML = detailActions
+    .map((a) => {
+      const done = a.status === 'done';
+      return '<div class="ai-row dt-ai' + (done ? ' is-done' : '') + '"><button type="button" class="ai-check" role="checkbox" aria-checked="' + (done ? 'true' : 'false') + '" data-ai-id="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(plainBody(a)) + '">' + (done ? '✓' : '') + '</button>' +
+        '<div class="ai-main"><div class="ai-body" data-verbatim>' + richBody(a) + '</div><div class="ai-meta">' + verb(aiOwnerText(a, 'Unassigned')) + (a.due_at ? '<span class="ai-sep"> · </span>Due ' + escapeHtml(formatDue(a.due_at)) : '') + '</div></div></div>';
+    })
+    .join('');
 }
 
 function wireDetailAsk(id) {

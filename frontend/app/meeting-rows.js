@@ -111,7 +111,7 @@ function sameLocalDay(a, b) {
 }
 
 function shortDayLabel(d) {
-  return d.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
+  return dateFormat('shortday', { weekday: 'short', day: 'numeric', month: 'short' }).format(d);
 }
 
 function dayLabel(iso, now) {
@@ -141,14 +141,26 @@ function seriesChipHtml(label) {
   return '<span class="chip chip-plum series-chip" title="' + escapeHtml(label) + '">' + iconSvg('repeat') + escapeHtml(label) + '</span>';
 }
 
+function openCountSource() {
+  if (typeof homeOwedItems !== 'undefined' && Array.isArray(homeOwedItems)) return homeOwedItems;
+  if (typeof actionItemsLoaded !== 'undefined' && actionItemsLoaded && Array.isArray(actionItemsCache)) return actionItemsCache;
+  return null;
+}
+
+// Open items per meeting, counted once for a whole repaint.
+function openCounts() {
+  const counts = new Map();
+  for (const a of openCountSource() || []) {
+    if (!a || a.status === 'done') continue;
+    const key = String(a.meeting_id);
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  return counts;
+}
+
 // Open items of a meeting in the page's action-item snapshot.
 function openCountFor(id) {
-  let list = null;
-  if (typeof homeOwedItems !== 'undefined' && Array.isArray(homeOwedItems)) list = homeOwedItems;
-  else if (typeof actionItemsLoaded !== 'undefined' && actionItemsLoaded && Array.isArray(actionItemsCache)) list = actionItemsCache;
-  if (!list) return 0;
-  const key = String(id);
-  return list.filter((a) => a && a.status !== 'done' && String(a.meeting_id) === key).length;
+  return openCounts().get(String(id)) || 0;
 }
 
 function rowTileHtml(n, notCaptured, ended) {
@@ -202,7 +214,7 @@ function timelineRowHtml(n, o, now) {
       '<a class="row-join' + (soon ? ' is-now' : '') + '" href="' + escapeHtml(n.conference_url.trim()) + '" title="' + escapeHtml(joinTitle(n.conference_url, 'Join the call')) + '">' +
       '<span class="join-chip">' + joinMarkHtml(n.conference_url, iconSvg('video')) + '</span>Join</a>';
   }
-  const count = typeof n.open_count === 'number' ? n.open_count : openCountFor(n.id);
+  const count = typeof n.open_count === 'number' ? n.open_count : (o.counts ? o.counts.get(String(n.id)) || 0 : openCountFor(n.id));
   const open = count ? '<span class="chip chip-amber open-chip">' + count + ' open</span>' : '';
   const menu = typeof o.menu === 'function' ? o.menu(n) || '' : '';
   const recap = isHttpUrl(n.recap_url) ? n.recap_url.trim() : '';
@@ -223,6 +235,7 @@ function timelineRowHtml(n, o, now) {
 
 function timelineRowsHtml(rows, options) {
   const o = Object.assign({ when: 'datetime' }, options || {});
+  if (!o.counts) o.counts = openCounts();
   const now = Date.now();
   return '<div class="notes-list">' + (rows || []).map((n) => timelineRowHtml(n, o, now)).join('') + '</div>';
 }
@@ -235,7 +248,8 @@ function dayGroupsHtml(items, labelFn) {
     groups.get(label).push(it);
   }
   let out = '';
-  for (const [label, rows] of groups) out += '<h3 class="day-head">' + escapeHtml(label) + '</h3>' + timelineRowsHtml(rows, { when: 'time' });
+  const counts = openCounts();
+  for (const [label, rows] of groups) out += '<h3 class="day-head">' + escapeHtml(label) + '</h3>' + timelineRowsHtml(rows, { when: 'time', counts });
   return out;
 }
 
@@ -244,7 +258,7 @@ function openNoteRow(row) {
   if (!row || row.classList.contains('pending')) return;
   const recap = row.getAttribute('data-recap-url');
   if (recap) return openExternal(recap);
-  const id = row.getAttribute('data-id');
+  const id = row.getAttribute('data-id') || row.getAttribute('data-open-meeting');
   if (id) openCapture(id);
 }
 

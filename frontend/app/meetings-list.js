@@ -134,9 +134,9 @@ function capturesHeaderHtml() {
   const hideTime = captureFilter === 'series';
   return (
     '<div class="cap-head"><div class="cap-titles">' + (captureSpace ? '' : '<p class="page-sub">Everything you\'ve captured. Private stays yours; workspace meetings can be shared.</p>') + '</div>' +
-    '<div class="cap-strips"><div class="seg cap-strip" role="group" aria-label="Who can see it">' +
+    '<div class="cap-strips">' + (captureSpace ? '' : '<div class="seg cap-strip" role="group" aria-label="Who can see it">' +
     capChip('who', 'all', audienceT('filter.all'), captureFilter) + capChip('who', 'private', audienceT('filter.private'), captureFilter) +
-    capChip('who', 'shared', audienceT('filter.shared'), captureFilter) + (series ? capChip('who', 'series', 'Series', captureFilter) : '') + '</div>' +
+    capChip('who', 'shared', audienceT('filter.shared'), captureFilter) + (series ? capChip('who', 'series', 'Series', captureFilter) : '') + '</div>') +
     (hideTime ? '' : '<div class="seg cap-strip" role="group" aria-label="Filter by time">' + capChip('time', 'all', 'All time', captureScope) + capChip('time', 'upcoming', 'Upcoming', captureScope) + capChip('time', 'past', 'Past', captureScope) + '</div>' +
     '<div class="seg cap-strip" role="group" aria-label="Recorded or not">' + capChip('rec', 'all', 'All', captureRecorded) +
     capChip('rec', 'recorded', 'Recorded', captureRecorded, '<span class="row-tile tile-rec mini" aria-hidden="true">' + iconSvg('wave') + '</span>') +

@@ -12,11 +12,11 @@ import { loadPage, page } from './harness.mjs';
 // script lands.
 const WAITING = {
   recording: [
-    'appendPartialDelta', 'claimComposerCapture', 'clearSaveFailed', 'disarmCheckpoints', 'disarmSessionRefresh', 'drainOutbox', 'finishCapture',
-    'handOffComposer', 'handleQuitRequested', 'markNotRecording', 'markStartCancelled', 'noteCaptureRefusal', 'onCapturePartial', 'onCaptureState',
-    'openFailedReview', 'paintSharedScreensOffer', 'pruneDeadLetters', 'raiseCaptureProblem', 'raiseNoAudioAlert', 'recoverPendingCaptures',
-    'refreshTranscriptionSession', 'resetComposerForHandoff', 'retirePartialLine', 'setSyncState', 'showComposer', 'showComposerWarning', 'startNewNote',
-    'stopRecordingTimer', 'takeDownCallSideWarnings', 'wireComposerButtons',
+    'claimComposerCapture', 
+    'handOffComposer', 
+    'raiseCaptureProblem', 
+    'showComposerWarning', 
+    'stopRecordingTimer', 'takeDownCallSideWarnings', 
   ],
   tray: [
     'clearTrayState', 'handleTrayStale', 'onCallAnswer', 'pushTrayAgenda', 'reconcileTrayNow', 'refreshTrayBrief', 'syncCallDetection', 'syncMenuBarMeeting',
@@ -28,11 +28,10 @@ const WAITING = {
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'askAboutMeeting', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'leaveCaptureSpace', 'openAddToFolder', 'openSeriesHub',
-    'paintSharedNotesSide', 'recipePickerTakes', 'recipesReset', 'refreshFolders', 'refreshRecipeSurfaces', 'refreshSeriesNav', 'renderRecipesView', 'renderSpaceFolders', 'resetFolderState', 'runAskRecipe', 'seriesReset', 'sharedNotesReset', 'sharedNotesTake',
+    'askAboutMeeting', 'fillRecipeSlots', 'resetAskState', 'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'openAddToFolder', 'paintSharedNotesSide', 'recipePickerTakes', 'renderRecipesView', 'runAskRecipe', 'sharedNotesReset', 'sharedNotesTake',
     'toggleAsk', 'wireAskPanel', ],
   callReactions: ['syncRecorderSwitch'],
-  stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
+  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');

@@ -134,9 +134,12 @@ test('the pill hears the clock and the last 60 lines, only while recording', asy
 
 test('the sheet chip reads the visibility', async () => {
   const p = await mainPage();
-  const chip = p.doc.createElement('span');
-  chip.id = 'cs-visibility';
-  p.doc.body.appendChild(chip);
+  let chip = p.doc.getElementById('cs-visibility');
+  if (!chip) {
+    chip = p.doc.createElement('span');
+    chip.id = 'cs-visibility';
+    p.doc.body.appendChild(chip);
+  }
   for (const [v, want] of [['workspace', 'Shared'], ['private', 'Private'], ['', 'Private']]) {
     p.set(`editorVisibility = ${JSON.stringify(v)}`);
     p.run('renderVisibilityToggle()');

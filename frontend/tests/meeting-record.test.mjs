@@ -4,11 +4,11 @@ import { viewsPage, fakeClock, page, settle, toasts, V1 } from './views-kit.mjs'
 
 // A stand-in for the recording flow: the editor state and the start.
 function recordingFlow(win, log) {
+  // The flow's own variables exist once its scripts load; reset them.
   win.eval(`
-    var editorRecording = false, recordingStarting = false, recordingStopping = false, savingNote = false;
-    var editorTargetMeetingId = null, editorStaysPrivate = false, editorJoinsShared = false, editorAudienceKey = null;
-    var editorMeetingLink = false, editorZoomCall = false, editorVisibility = 'private', recordedSegments = [];
-    var START_SUPERSEDED = 'superseded';
+    editorRecording = false; recordingStarting = false; recordingStopping = false; savingNote = false;
+    editorTargetMeetingId = null; editorStaysPrivate = false; editorJoinsShared = false; editorAudienceKey = null;
+    editorMeetingLink = false; editorZoomCall = false; editorVisibility = 'private'; recordedSegments = [];
   `);
   win.openEditor = (kind, rec) => (log.push(['openEditor', kind, rec]), true);
   win.refuseIfCaptureBusy = () => false;

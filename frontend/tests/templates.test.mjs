@@ -22,16 +22,17 @@ test('applying a template never overwrites what the member wrote, and swaps an u
   const { win, doc } = await viewsPage();
   page(win, "templates = [{ id: 1, name: 'Standup', sections: [{ title: 'Yesterday' }] }, { id: 2, name: 'Retro', sections: [{ title: 'Went well' }] }]");
   const notes = doc.getElementById('note-body');
+  // The notes field is a text area.
   const title = doc.getElementById('rec-title');
   title.value = 'My own title';
   page(win, 'applyTemplate(1)');
   assert.equal(title.value, 'My own title');
-  assert.equal(notes.textContent, '# Yesterday\n\n# Talking points\n');
+  assert.equal(notes.value, '# Yesterday\n\n# Talking points\n');
   page(win, 'applyTemplate(2)');
-  assert.equal(notes.textContent, '# Went well\n\n# Talking points\n', 'an untouched outline is swapped');
-  notes.textContent += 'my words';
+  assert.equal(notes.value, '# Went well\n\n# Talking points\n', 'an untouched outline is swapped');
+  notes.value += 'my words';
   page(win, 'applyTemplate(1)');
-  assert.ok(notes.textContent.endsWith('my words'));
+  assert.ok(notes.value.endsWith('my words'));
   title.value = '';
   page(win, 'applyTemplate(1)');
   page(win, 'applyTemplate(2)');

@@ -108,8 +108,23 @@ function launchEnv(dirs, bus, extra) {
   return env;
 }
 
-async function startBus(dirs, log) {
-  const child = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+// With `activation` false nothing can be started on the bus by name, so no
+// Secret Service answers (and none can prompt): the program keeps its token
+// in its private file.
+function busArgs(dirs, activation) {
+  if (activation !== false) return ['--session', '--nofork', '--nopidfile', '--print-address=1'];
+  const conf = path.join(dirs.base, 'bus.conf');
+  fs.writeFileSync(conf,
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" ' +
+    '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+    '<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>' +
+    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+    '<allow own="*"/></policy></busconfig>\n');
+  return ['--config-file=' + conf, '--nofork', '--nopidfile', '--print-address=1'];
+}
+
+async function startBus(dirs, log, activation) {
+  const child = spawn('dbus-daemon', busArgs(dirs, activation), {
     stdio: ['ignore', 'pipe', log],
     env: { ...process.env, HOME: dirs.home, XDG_RUNTIME_DIR: dirs.runtime },
   });
@@ -218,11 +233,11 @@ export class App {
 // env (added or, with null, removed variables), args (program arguments),
 // browserOptions (more webkitgtk:browserOptions, e.g. `certificates`, the
 // TLS certificates the web views accept for a host).
-export async function launchApp({ name = 'app', env = {}, args = [], dirs, browserOptions = {} } = {}) {
+export async function launchApp({ name = 'app', env = {}, args = [], dirs, browserOptions = {}, busActivation } = {}) {
   dirs = dirs || makeDirs(name);
   const logPath = path.join(dirs.base, 'output.log');
   const logFd = fs.openSync(logPath, 'a');
-  const bus = await startBus(dirs, logFd);
+  const bus = await startBus(dirs, logFd, busActivation);
   const pidFile = path.join(dirs.base, 'app.pid');
   const statusFile = path.join(dirs.base, 'app.status');
   for (const f of [pidFile, statusFile]) fs.rmSync(f, { force: true });
@@ -292,6 +307,7 @@ export async function launchSignedIn(svc, { member, env = {}, ...opts } = {}) {
   const dirs = opts.dirs || makeDirs(opts.name || 'signed-in');
   const openedFile = path.join(dirs.base, 'opened.txt');
   const app = await launchApp({
+    busActivation: false,
     ...opts,
     dirs,
     env: { BROWSER: path.join(here, 'browser-record.mjs'), TOLM_E2E_OPENED: openedFile, ...env },
