@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,8 @@ struct Tray {
 
 // Main thread only, like every GTK call.
 Tray* g_tray = nullptr;
+// No indicator library loaded: there is no tray to hide the window into.
+std::atomic<bool> g_no_library{false};
 
 void on_row_activate(GtkMenuItem* item, gpointer data) {
     auto* handler = static_cast<const MenuHandler*>(data);
@@ -96,8 +99,39 @@ bool is_separator(const MenuItem& item) {
     return item.id.empty() && item.label.empty() && item.children.empty();
 }
 
+// "Ctrl+Shift+Space" as a key and its modifiers; false when it names none.
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mods) {
+    key = 0;
+    mods = static_cast<GdkModifierType>(0);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t plus = text.find('+', start + 1);
+        if (plus == std::string::npos) plus = text.size();
+        std::string part = text.substr(start, plus - start);
+        const bool last = plus >= text.size();
+        if (!last) {
+            if (part == "Ctrl" || part == "CmdOrCtrl") {
+                mods = static_cast<GdkModifierType>(mods | GDK_CONTROL_MASK);
+            } else if (part == "Shift") {
+                mods = static_cast<GdkModifierType>(mods | GDK_SHIFT_MASK);
+            } else if (part == "Alt") {
+                mods = static_cast<GdkModifierType>(mods | GDK_MOD1_MASK);
+            } else {
+                return false;
+            }
+        } else if (part.size() == 1) {
+            key = gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(part[0])));
+        } else {
+            for (auto& c : part) c = g_ascii_tolower(c);
+            key = gdk_keyval_from_name(part.c_str());
+        }
+        start = plus + 1;
+    }
+    return key != 0 && key != GDK_KEY_VoidSymbol;
+}
+
 void append_rows(GtkMenuShell* shell, const std::vector<MenuItem>& items,
-                 const MenuHandler* on_select) {
+                 const MenuHandler* on_select, GtkAccelGroup* accels) {
     for (const auto& item : items) {
         GtkWidget* row = nullptr;
         if (is_separator(item)) {
@@ -113,13 +147,20 @@ void append_rows(GtkMenuShell* shell, const std::vector<MenuItem>& items,
             gtk_widget_set_sensitive(row, item.enabled);
             if (!item.children.empty()) {
                 GtkWidget* sub = gtk_menu_new();
-                append_rows(GTK_MENU_SHELL(sub), item.children, on_select);
+                append_rows(GTK_MENU_SHELL(sub), item.children, on_select, accels);
                 gtk_menu_item_set_submenu(GTK_MENU_ITEM(row), sub);
             } else {
                 g_object_set_data_full(G_OBJECT(row), "tolm-row-id", g_strdup(item.id.c_str()),
                                        g_free);
                 g_signal_connect(row, "activate", G_CALLBACK(on_row_activate),
                                  const_cast<MenuHandler*>(on_select));
+            }
+            guint key = 0;
+            GdkModifierType mods{};
+            if (!item.accelerator.empty() && parse_accelerator(item.accelerator, key, mods)) {
+                // Shown beside the label and exported with the menu; the
+                // menu is never focused, so the keys themselves do nothing.
+                gtk_widget_add_accelerator(row, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
             }
         }
         gtk_menu_shell_append(shell, row);
@@ -133,7 +174,10 @@ namespace detail {
 GtkWidget* build_menu(const std::vector<MenuItem>& items, const MenuHandler* on_select) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
-    append_rows(GTK_MENU_SHELL(menu), items, on_select);
+    GtkAccelGroup* accels = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accels);
+    append_rows(GTK_MENU_SHELL(menu), items, on_select, accels);
+    g_object_unref(accels);
     gtk_widget_show_all(menu);
     return menu;
 }
@@ -186,7 +230,10 @@ std::expected<void, std::string> create(const std::string& id, const std::string
         return {};
     }
     auto api = load_api(kLibraries);
-    if (!api) return std::unexpected(api.error());
+    if (!api) {
+        g_no_library.store(true);
+        return std::unexpected(api.error());
+    }
 
     std::string icon_name = kFallbackIcon;
     std::string theme_path;
@@ -244,7 +291,12 @@ void set_title(const std::string& title) {
     }
 }
 
+bool exists() { return g_tray != nullptr; }
+
+bool library_missing() { return g_no_library.load(); }
+
 bool host_present() {
+    if (g_no_library.load()) return false;
     static std::once_flag once;
     static bool present = true;
     std::call_once(once, [] { present = detail::probe_host(); });

@@ -17,6 +17,8 @@ struct MenuItem {
     bool checked = false;
     bool checkable = false;
     std::vector<MenuItem> children;
+    // Shown beside the label, as "Ctrl+Shift+Space" or "Ctrl+Q"; empty: none.
+    std::string accelerator = {};
 };
 
 using MenuHandler = std::function<void(const std::string& id)>;
@@ -26,10 +28,15 @@ std::expected<void, std::string> create(const std::string& id, const std::string
                                         MenuHandler on_select);
 // Replaces the whole menu. Main thread only.
 std::expected<void, std::string> set_menu(const std::vector<MenuItem>& items);
+// Whether the icon was made.
+bool exists();
+// Whether `create` failed because no indicator library could be loaded.
+bool library_missing();
 // The text shown beside the icon where the host supports it.
 void set_title(const std::string& title);
 
-// Whether a StatusNotifier host answers on the session bus.
+// Whether a StatusNotifier host answers on the session bus; false when no
+// indicator library loaded, since then there is no icon to come back by.
 bool host_present();
 
 }  // namespace tolm::platform::tray

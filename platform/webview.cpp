@@ -334,6 +334,18 @@ class WebApp final : public App {
                 gtk_widget_set_visual(gtk, rgba);
             gtk_widget_set_app_paintable(gtk, TRUE);
             gtk_window_set_decorated(GTK_WINDOW(gtk), FALSE);
+            // Each frame starts from nothing: without this, the last frame
+            // shows through wherever the page paints translucent glass.
+            g_signal_connect(gtk, "draw",
+                             G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                                 cairo_save(cr);
+                                 cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                                 cairo_paint(cr);
+                                 cairo_restore(cr);
+                                 return FALSE;
+                             }),
+                             nullptr);
         }
         gtk_window_set_title(GTK_WINDOW(gtk), spec.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(gtk), spec.width, spec.height);

@@ -29,6 +29,9 @@
 #include "story/fsutil.h"
 #include "tray_menu.h"
 #include "work_notes/agent.h"
+#include "reminders.h"
+#include "updater/source.h"
+#include "updater/updater.h"
 #include "work_notes/store.h"
 
 namespace tolm::app {
@@ -115,6 +118,11 @@ std::expected<void, std::string> setup(platform::App& app) {
     work_notes::agent::warm_story_agents(app);
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
 
+    // Reminders first: they fire with the window hidden and after a restart.
+    if (auto started = reminders::start(app, data_dir(process_env)); !started) {
+        return std::unexpected(started.error());
+    }
+
     // Deep links: register, listen, then the links the program started with.
     const std::string scheme = g_config.deep_link_scheme;
     if (auto registered =
@@ -137,16 +145,25 @@ std::expected<void, std::string> setup(platform::App& app) {
         on_links(app, launched);
     }
 
-    // The tray icon and its menu: the one step whose failure stops start-up.
+    // The tray icon and its first menu. Without any indicator library the
+    // program runs without an icon; any other failure stops start-up.
     if (auto tray = platform::tray::create(
             tray_menu::kTrayId, "",
             [&app](const std::string& id) { tray_menu::handle_tray_menu_event(app, id); });
         !tray) {
-        return std::unexpected("the tray icon could not be built: " + tray.error());
+        if (!platform::tray::library_missing())
+            return std::unexpected("the tray icon could not be built: " + tray.error());
+        std::fprintf(stderr, "[tolm] running without a tray icon: %s\n", tray.error().c_str());
     }
-    if (auto menu = tray_menu::install_tray_menu(app, tray_menu::TrayView{}); !menu) {
+    tray_menu::TrayView first;
+    first.stale = true;
+    if (auto menu = tray_menu::install_tray_menu(app, first); !menu) {
         return std::unexpected("the tray menu could not be installed: " + menu.error());
     }
+
+    updater::configure(
+        {g_config.updater.endpoint, g_config.updater.public_key, g_config.service_base, ""});
+    updater::spawn_background_checks(app);
 
     if (is_wayland_session(process_env)) {
         std::fprintf(stderr,
@@ -158,6 +175,7 @@ std::expected<void, std::string> setup(platform::App& app) {
         [&app](platform::hotkey::KeyState state) { on_hotkey(app, state); });
     if (hotkey) {
         NEW_NOTE_HOTKEY_LIVE.store(true);
+        tray_menu::refresh_tray_menu(app);
     } else {
         std::fprintf(stderr, "[tolm] could not register the new-note hotkey: %s\n",
                      hotkey.error().c_str());
@@ -203,7 +221,7 @@ void run(int argc, char** argv) {
     };
     hooks.window_event = main_window::on_window_event;
     hooks.exit_requested = quit::on_exit_requested;
-    hooks.exited = [](platform::App&) {};
+    hooks.exited = [](platform::App&) { updater::apply_on_quit(); };
     hooks.second_launch = [](platform::App& app, std::vector<std::string> args, std::string cwd) {
         second_launch(app, args, cwd);
     };
@@ -212,6 +230,9 @@ void run(int argc, char** argv) {
 
     int status =
         platform::run_app(config::web_config(g_config, website_data), std::move(hooks), argc, argv);
+    // A restart into a new build replaces this process now that the loop
+    // has let go of the single-instance name.
+    updater::restart_if_asked();
     // Worker threads may still be inside a command; the process ends here
     // without waiting for them.
     std::fflush(nullptr);

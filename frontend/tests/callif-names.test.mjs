@@ -18,11 +18,9 @@ const WAITING = {
     'showComposerWarning', 
     'stopRecordingTimer', 'takeDownCallSideWarnings', 
   ],
-  tray: [
-    'clearTrayState', 'handleTrayStale', 'onCallAnswer', 'pushTrayAgenda', 'reconcileTrayNow', 'refreshTrayBrief', 'syncCallDetection', 'syncMenuBarMeeting',
-    'tickTray', 'trayJoinMeeting', 'wireLoginStartup',
-  ],
-  updates: ['handleUpdateStatus', 'maybeShowWhatsNew', 'openWhatsNew'],
+  tray: ['syncCallDetection', 'wireLoginStartup'],
+  callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'joinCapture', 'muteCallApp', 'setDetectedCallApp'],
+  nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
     'carryRecapEdits', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits', 'resetSpeakerNames',
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',

@@ -70,7 +70,30 @@ ReadResult Clip::read(char* buf, std::size_t n) {
 
 void Clip::filter(const char* in, std::size_t n) {
     bool stop = false;
-    for (std::size_t i = 0; i < n && !stop; ++i) take(static_cast<unsigned char>(in[i]), stop);
+    for (std::size_t i = 0; i < n && !stop;) {
+        // Plain text inside a string, the bulk of an export, is copied as a run.
+        if (mode_ == Mode::StringBody && !held_high_) {
+            std::size_t j = i;
+            while (j < n) {
+                unsigned char b = static_cast<unsigned char>(in[j]);
+                if (b < 0x20 || b > 0x7F || b == '"' || b == '\\') break;
+                ++j;
+            }
+            if (j > i) {
+                if (!clipped_) {
+                    std::size_t room = kStringLimit - kept_;
+                    std::size_t take_n = std::min(room, j - i);
+                    out_.append(in + i, take_n);
+                    kept_ += take_n;
+                    if (take_n < j - i) clipped_ = true;
+                }
+                i = j;
+                continue;
+            }
+        }
+        take(static_cast<unsigned char>(in[i]), stop);
+        ++i;
+    }
 }
 
 void Clip::repair() {

@@ -13,6 +13,7 @@
 #include "quit.h"
 #include "story/story_seeds.h"
 #include "capture/transcript_export.h"
+#include "updater/updater.h"
 
 namespace tolm::capture_commands {
 
@@ -136,7 +137,7 @@ void register_capture(Router& router) {
     router.add({"stop_capture", Runs::Async, [](Context& ctx) -> Result {
                     auto& state = ctx.app.state<AppState>();
                     auto r = capture_commands::stop_capture(*state.engine, state.capture_lock,
-                                                            flags(), [] { return false; });
+                                                            flags(), [] { return updater::staged_version().has_value(); });
                     if (!r) return std::unexpected(r.error());
                     return Json(capture::to_json(*r));
                 }});

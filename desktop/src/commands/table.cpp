@@ -9,6 +9,8 @@ void register_auth(Router& router);
 void register_capture_store(Router& router);
 void register_recorder(Router& router);
 void register_stories(Router& router);
+void register_tray(Router& router);
+void register_updater(Router& router);
 
 // Each owning subsystem registers its own commands from its own file.
 void register_all(Router& router) {
@@ -19,6 +21,8 @@ void register_all(Router& router) {
     register_capture_store(router);
     register_recorder(router);
     register_stories(router);
+    register_tray(router);
+    register_updater(router);
 }
 
 }  // namespace tolm::commands

@@ -181,7 +181,8 @@ bool available(CodingAgent agent) {
 std::string says(CodingAgent agent, std::string_view message) {
     if (agent != CodingAgent::Codex) return std::string(message);
     static constexpr std::pair<std::string_view, std::string_view> kCodex[] = {
-        {"Claude Code isn't installed on this Mac.", "Codex isn't installed on this Mac."},
+        {"Claude Code isn't installed on this computer.",
+         "Codex isn't installed on this computer."},
         {"Claude Code couldn't write this one up. Your card is unchanged.",
          "Codex couldn't write this one up. Your card is unchanged."},
         {"Claude Code couldn't group your work. Your cards are unchanged.",

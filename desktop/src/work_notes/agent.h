@@ -28,9 +28,10 @@ enum class CodingAgent { ClaudeCode, Codex };
 extern cli::ProbeCache CLAUDE_CLI;
 extern cli::ProbeCache CODEX_CLI;
 
-inline constexpr std::string_view kClaudeNotInstalled = "Claude Code isn't installed on this Mac.";
+inline constexpr std::string_view kClaudeNotInstalled =
+    "Claude Code isn't installed on this computer.";
 inline constexpr std::string_view kCodexNotSignedIn =
-    "Codex isn't signed in on this Mac. Sign in with `codex login`, then try again.";
+    "Codex isn't signed in on this computer. Sign in with `codex login`, then try again.";
 
 cli::ProbeCache& cache_of(CodingAgent agent);
 cli::Runnable probe_now(CodingAgent agent);

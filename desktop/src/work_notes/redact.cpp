@@ -226,8 +226,15 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(std::string_view s) {
     while (i < len) {
         std::int32_t at = i;
         UChar32 c;
-        U8_NEXT(p, i, len, c);
-        bool ws = c >= 0 && is_ws(c);
+        bool ws;
+        if (p[i] < 0x80) {
+            // Most note text is ASCII: skip the decoder and the property table.
+            c = p[i++];
+            ws = c == ' ' || (c >= '\t' && c <= '\r');
+        } else {
+            U8_NEXT(p, i, len, c);
+            ws = c >= 0 && is_ws(c);
+        }
         if (ws && open != kNone) {
             out.emplace_back(open, static_cast<std::size_t>(at));
             open = kNone;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +18,15 @@
 
 #include "story/story_keys.h"
 #include "story/story_seeds.h"
+#include "work_notes/keys.h"
+#include "work_notes/pr.h"
 #include "work_notes/redact.h"
+#include "work_notes/scan.h"
 #include "work_notes/store_doc.h"
+
+namespace tolm::work_notes::writeup {
+struct WriteUp;
+}
 
 namespace tolm::work_notes::store {
 
@@ -74,6 +82,11 @@ void log_counts(std::string_view event, const Counts& counts);
 using LogSink = std::function<void(std::string_view)>;
 void set_log_sink(LogSink sink);
 
+// The sections of a note made from a seed: each seed field that stands word
+// for word in the note's text (as built, before redaction), redacted and cut.
+NoteSections seed_sections(const story_seeds::Seed& seed, std::string_view note_text,
+                           const redact::RedactionConfig& config);
+
 // Regular files of a folder (links not followed), in listing order.
 std::vector<fs::path> queue_entries(const fs::path& folder);
 // Deletes the named seed files from the queue folder; names that are not
@@ -109,6 +122,26 @@ struct StoreEnv {
 struct StoryReadItem {
     std::string id;
     std::string hash;
+};
+
+// What the caller decides about a new note beyond its words.
+struct NoteMeta {
+    std::vector<std::string> keys, work_keys, session_keys;
+    std::optional<std::string> project, source_label, reference;
+    std::optional<Merged> merged;
+    std::optional<std::string> tool;
+    bool imported = false;
+    bool other_repo = false;
+};
+
+// A copy of what the store knows, taken under the lock so transcripts can
+// be read without it: the seen list with the ids of every note and of the
+// Skipped shelf, the skipped keys and the salt.
+struct KnownSnapshot {
+    std::set<std::string> seen;
+    std::set<std::string> skipped_keys;
+    story_keys::Salt salt{};
+    bool known(std::string_view text) const;
 };
 
 class NoteStore {
@@ -180,6 +213,54 @@ class NoteStore {
 
     WorkNote* find_note(std::string_view id);
 
+    // Adding notes and session intake.
+    void push(const std::string& id, NoteSource source, std::string_view title,
+              std::string_view text, const redact::RedactionConfig& config,
+              const std::optional<std::string>& cwd, std::int64_t now,
+              const std::string& occurred_at, const std::optional<std::string>& seed_file,
+              NoteMeta meta);
+    std::expected<std::optional<std::string>, std::string> add_session_with(
+        const scan::SessionSummary& session, const std::vector<std::string>& commits,
+        const redact::RedactionConfig& config, std::int64_t now, bool imported);
+    std::vector<std::string> session_keys(const PendingWork& work) const;
+    bool worth_telling_alone(const PendingWork& work) const;
+    KnownSnapshot known_snapshot() const;
+
+    // Pull-request lookups.
+    std::expected<std::vector<pr::PrProbe>, std::string> due_probes(std::int64_t now);
+    std::expected<std::vector<std::string>, std::string> apply_probes(
+        std::vector<std::pair<std::string, pr::PrLookup>> lookups,
+        const redact::RedactionConfig& config, std::int64_t now);
+    // The keys of the notes claimed, or nothing when a skip was carried.
+    std::expected<std::optional<std::vector<std::string>>, std::string> claim_branch(
+        const std::optional<std::string>& branch_work_key,
+        const std::vector<std::string>& session_keys, std::string_view merged_at,
+        const std::vector<std::string>& claim_keys, std::int64_t now);
+
+    // The pending step of one deferred session.
+    std::expected<void, std::string> defer_session(const scan::SessionSummary& session,
+                                                   const std::vector<std::string>& commits,
+                                                   const redact::RedactionConfig& config,
+                                                   std::int64_t now);
+
+    // Replaces the card's title, text and sections with the agent's write-up,
+    // redacted, when the card is still the one the agent was shown (`hash`
+    // of its title and text when the prompt was built); saves the store.
+    std::expected<WorkNote, std::string> rewrite_by_agent(const std::string& id,
+                                                          std::string_view hash,
+                                                          const writeup::WriteUp& w,
+                                                          const redact::RedactionConfig& config,
+                                                          std::int64_t now);
+
+  private:
+    std::expected<void, std::string> apply_merged(std::size_t pending_index, const pr::PrInfo& pr,
+                                                  const redact::RedactionConfig& config,
+                                                  std::int64_t now,
+                                                  std::vector<std::string>& added);
+    std::expected<void, std::string> tell_alone(std::size_t pending_index, bool not_found,
+                                                const redact::RedactionConfig& config,
+                                                std::int64_t now, std::vector<std::string>& added);
+
   private:
     void replay(const std::vector<JournalLine>& lines);
 
@@ -208,6 +289,10 @@ struct Sources {
     // The workspace's compiled word list; absent until the page sets it.
     std::shared_ptr<const redact::RedactionConfig> terms;
 
+    // Applies the lookups only while the workspace's settings are loaded.
+    std::expected<std::vector<std::string>, std::string> apply_probes(
+        std::vector<std::pair<std::string, pr::PrLookup>> lookups, std::int64_t now);
+
     static std::expected<Sources, std::string> sign_in(const fs::path& data_dir,
                                                        const QueueOwner& owner, bool ready,
                                                        std::int64_t now,
@@ -217,5 +302,29 @@ struct Sources {
 
     StoreEnv env = StoreEnv::system();
 };
+
+// ---- Session intake
+
+struct ScannedSession {
+    scan::SessionSummary summary;
+    std::vector<std::string> commits;
+};
+
+// The transcript folders of the last week, newest first: (tool label, path).
+std::vector<std::pair<std::string, fs::path>> session_files(std::int64_t now);
+// Reads each quiet, unknown transcript with its origin and commits.
+std::vector<ScannedSession> read_scanned(const std::vector<std::pair<std::string, fs::path>>& files,
+                                         std::int64_t now, bool gh_found,
+                                         const KnownSnapshot& snapshot, keys::Git& git);
+// Merges the scanned sessions into notes or pending work; the ids added.
+std::expected<std::vector<std::string>, std::string> apply_scanned(
+    Sources& sources, std::vector<ScannedSession> scanned, std::int64_t now, bool gh_found);
+std::optional<std::string> majority_tool(const std::vector<std::string>& labels);
+
+// The refresh applies gh's answers only to the member it asked for: nothing
+// when nobody, or somebody else, is signed in by the time they arrive.
+std::expected<std::vector<std::string>, std::string> apply_probes_for(
+    Sources* current, const QueueOwner& asked_for,
+    std::vector<std::pair<std::string, pr::PrLookup>> lookups, std::int64_t now);
 
 }  // namespace tolm::work_notes::store

@@ -262,10 +262,10 @@ TEST_F(AgentTest, CacheRemembersMissesAndRetriesTimeOuts) {
 }
 
 TEST_F(AgentTest, WordingAndLogin) {
-    EXPECT_EQ(says(CodingAgent::Codex, "Claude Code isn't installed on this Mac."),
-              "Codex isn't installed on this Mac.");
-    EXPECT_EQ(says(CodingAgent::ClaudeCode, "Claude Code isn't installed on this Mac."),
-              "Claude Code isn't installed on this Mac.");
+    EXPECT_EQ(says(CodingAgent::Codex, "Claude Code isn't installed on this computer."),
+              "Codex isn't installed on this computer.");
+    EXPECT_EQ(says(CodingAgent::ClaudeCode, "Claude Code isn't installed on this computer."),
+              "Claude Code isn't installed on this computer.");
     EXPECT_EQ(says(CodingAgent::Codex, "Something else"), "Something else");
     EXPECT_EQ(real_codex_home(), root / "home/.codex");
     setenv("CODEX_HOME", "", 1);

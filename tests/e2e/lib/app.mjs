@@ -233,7 +233,7 @@ export class App {
 // env (added or, with null, removed variables), args (program arguments),
 // browserOptions (more webkitgtk:browserOptions, e.g. `certificates`, the
 // TLS certificates the web views accept for a host).
-export async function launchApp({ name = 'app', env = {}, args = [], dirs, browserOptions = {}, busActivation } = {}) {
+export async function launchApp({ name = 'app', env = {}, args = [], dirs, browserOptions = {}, busActivation, bin = BIN } = {}) {
   dirs = dirs || makeDirs(name);
   const logPath = path.join(dirs.base, 'output.log');
   const logFd = fs.openSync(logPath, 'a');
@@ -245,7 +245,7 @@ export async function launchApp({ name = 'app', env = {}, args = [], dirs, brows
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     stdio: ['ignore', logFd, logFd],
-    env: { ...runEnv, TOLM_E2E_BIN: BIN, TOLM_E2E_PID_FILE: pidFile, TOLM_E2E_STATUS_FILE: statusFile },
+    env: { ...runEnv, TOLM_E2E_BIN: bin, TOLM_E2E_PID_FILE: pidFile, TOLM_E2E_STATUS_FILE: statusFile },
   });
   const base = `http://127.0.0.1:${port}`;
   const app = new App({ dirs, env: runEnv, logPath, logFd, pidFile, statusFile, driverPid: driver.pid,

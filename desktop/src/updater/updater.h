@@ -1,0 +1,114 @@
+#pragma once
+// Self-update of the package image: the background and member checks, the
+// feed, the bounded download, the signature check, the swap of the image,
+// the restart into the new build and the exit's wait for it.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app.h"
+#include "updater/update_state.h"
+
+namespace tolm::updater {
+
+enum class CheckMode { Background = 0, Check = 1, Install = 2 };
+
+inline constexpr const char* kFinishFirst =
+    "Finish your notes first \u2014 tolm will update after.";
+inline constexpr const char* kDownloadFailed =
+    "The update didn\u2019t download. Try again in a bit.";
+inline constexpr const char* kInstallFailed = "The update didn\u2019t install. Try again in a bit.";
+
+extern std::atomic<bool> BUSY;
+extern std::atomic<bool> INSTALLED_IN_PLACE;
+extern std::atomic<bool> APPLYING;
+extern std::atomic<bool> APPLYING_WRITABLE;
+// An image swap is under way; the exit waits for it (at most 10 s).
+extern std::atomic<bool> INSTALLING;
+
+// --- versions and the feed ---------------------------------------------------
+
+// A semantic version: "v" prefixes dropped, build metadata ignored.
+struct Version {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre;  // empty: a release
+};
+std::optional<Version> parse_version(std::string_view text);
+// <0, 0, >0 in semantic-version precedence.
+int compare_versions(const Version& a, const Version& b);
+// The version text without leading "v" characters.
+std::string strip_v(std::string_view text);
+
+struct Release {
+    std::string version;  // as the feed gave it, leading "v" dropped
+    std::optional<std::string> notes;
+    std::string url;
+    std::string signature;  // Base64 of the minisign signature file
+};
+// The feed's manifest for this platform, or why it is unusable.
+std::expected<Release, std::string> parse_manifest(std::string_view body);
+
+// --- the event ------------------------------------------------------------------
+
+// The update-status payload.
+nlohmann::ordered_json status_payload(
+    const UpdateState& state, std::string_view current_version, bool manual,
+    const std::optional<std::string>& error,
+    const std::optional<std::pair<std::string, std::optional<std::string>>>& notes_slot);
+
+// --- the image --------------------------------------------------------------------
+
+// The member may write the image file and its folder.
+bool can_swap_without_password(const std::filesystem::path& image);
+
+enum class InstallErrorKind { PermissionDenied, Other };
+struct InstallError {
+    InstallErrorKind kind = InstallErrorKind::Other;
+    std::string text;
+};
+std::string install_error_message(const InstallError& error, std::string_view service_host);
+
+// Prefix of the temporary files the install leaves in the image's folder
+// while it works; the next start removes any a kill left behind.
+inline constexpr const char* kTempPrefix = ".tolm-update-";
+
+// Replaces `image` by the verified payload in `payload` (a temporary in
+// the image's folder): an ELF is renamed over the image, a gzip tar has its
+// ".AppImage" entry unpacked beside it first. The new file is fsynced and
+// given the old mode, the rename is atomic and the folder is fsynced.
+// `max_entry` bounds the unpacked entry.
+std::expected<void, InstallError> swap_image(const std::filesystem::path& image,
+                                             const std::filesystem::path& payload,
+                                             std::uint64_t max_entry);
+
+// Removes what a killed install left in the image's folder.
+void sweep_temporaries(const std::filesystem::path& image);
+
+// --- the process-wide updater --------------------------------------------------------
+
+UpdateState current();
+
+// The staged-update slot: nothing is ever staged here, so always none.
+std::optional<std::string> staged_version();
+
+// Starts a check on the async runtime and returns.
+void start_check(platform::App& app, CheckMode mode);
+// The start-up step: unsupported without an image or a key; else sweeps
+// and starts the background thread.
+void spawn_background_checks(platform::App& app);
+
+// Restart into a downloaded update, unless a capture is busy.
+void request_update_restart(platform::App& app);
+// At exit: waits (at most 10 s) for a restart step still running.
+void apply_on_quit();
+// After the loop has ended: exec the image when a restart was asked for.
+void restart_if_asked();
+
+}  // namespace tolm::updater
