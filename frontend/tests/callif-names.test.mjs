@@ -19,7 +19,7 @@ const WAITING = {
     'stopRecordingTimer', 'takeDownCallSideWarnings', 
   ],
   tray: ['syncCallDetection', 'wireLoginStartup'],
-  callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'joinCapture', 'muteCallApp', 'setDetectedCallApp'],
+  callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'muteCallApp', 'setDetectedCallApp'],
   nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
     'carryRecapEdits', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits', 'resetSpeakerNames',
