@@ -68,3 +68,38 @@ it('one tick repaint of Action items over 500 rich items', async () => {
     return measure(tick, () => { box.innerHTML = markup; }, ${ROUNDS});`);
   console.log(`[bench] Action items tick repaint, 500 rich items: ${r.ours.toFixed(2)} ms; innerHTML of the same markup: ${r.innerHTML.toFixed(2)} ms; ratio ${(r.ours / r.innerHTML).toFixed(2)}x`);
 });
+
+it('a search keystroke over 2,000 cached meetings', async () => {
+  const r = await app.exec(TIMER + `
+    switchView('meetings');
+    const now = Date.now();
+    capturesCache = Array.from({ length: 2000 }, (_, i) => ({ id: 's' + i, title: (i % 5 ? 'Planning ' : 'Roadmap ab ') + i, kind: 'meeting',
+      captured_at: new Date(now - (i + 1) * 3600e3).toISOString(), ends_at: new Date(now - (i + 1) * 3600e3 + 1800e3).toISOString(), attendees: ['Ada', { name: 'Bo' }], has_summary: i % 2 === 0 }));
+    openSearch();
+    const field = document.getElementById('tb-search');
+    field.value = 'ab';
+    const list = document.getElementById('sp-list');
+    paintSearch();
+    const markup = list.innerHTML;
+    const r = measure(() => { searchSel = 0; paintSearch(); }, () => { list.innerHTML = markup; }, ${ROUNDS});
+    closeSearch();
+    return r;`);
+  console.log(`[bench] search keystroke over 2000 cached meetings: ${r.ours.toFixed(2)} ms; innerHTML of the same markup: ${r.innerHTML.toFixed(2)} ms; ratio ${(r.ours / r.innerHTML).toFixed(2)}x`);
+});
+
+it('the folder page repaint on a person-filter click with 5,000 rows', async () => {
+  const r = await app.exec(TIMER + `
+    const now = Date.now();
+    folderCurrent = { folder: { id: 'f', name: 'Big', space: 'private', count: 5000 },
+      items: Array.from({ length: 5000 }, (_, i) => ({ id: 'r' + i, title: 'Meeting ' + i, kind: 'meeting', captured_at: new Date(now - (i + 1) * 3600e3).toISOString(),
+        ends_at: new Date(now - (i + 1) * 3600e3 + 1800e3).toISOString(), attendee_user_ids: i % 2 ? ['u1'] : ['u2'], attendees: ['Ann', 'Ben'], has_summary: true, added_by: 'Ann' })),
+      people: [{ user_id: 'u1', name: 'Ann Lee', meetings: 2500 }, { user_id: 'u2', name: 'Ben Ito', meetings: 2500 }], next_page: null };
+    switchView('folder');
+    let who = 'u1';
+    const click = () => { who = who === 'u1' ? 'u2' : 'u1'; folderPerson = who; paintFolderView(); };
+    click();
+    const box = document.getElementById('folder-body');
+    const markup = box.innerHTML;
+    return measure(click, () => { box.innerHTML = markup; }, 9);`);
+  console.log(`[bench] folder repaint on a person filter, 5000 rows: ${r.ours.toFixed(2)} ms; innerHTML of the same markup: ${r.innerHTML.toFixed(2)} ms; ratio ${(r.ours / r.innerHTML).toFixed(2)}x`);
+});

@@ -47,8 +47,12 @@ function searchMeetingsFor(query) {
     } else if (!hasEnded(r)) continue;
     out.push(r);
   }
-  out.sort((a, b) => (timeMs(b.captured_at) || 0) - (timeMs(a.captured_at) || 0));
-  return out.slice(0, needle ? 6 : 4);
+  // Each start is read once, not on every comparison.
+  return out
+    .map((r) => [timeMs(r.captured_at) || 0, r])
+    .sort((a, b) => b[0] - a[0])
+    .slice(0, needle ? 6 : 4)
+    .map((x) => x[1]);
 }
 
 function searchDay(iso) {
