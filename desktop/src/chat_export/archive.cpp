@@ -10,6 +10,7 @@
 
 #include "chat_export/json_reader.h"
 #include "story/story_text.h"
+#include "work_notes/scan.h"
 
 namespace tolm::chat_export {
 
@@ -60,33 +61,6 @@ bool outside(std::string_view name) {
     return false;
 }
 
-// The first n characters, white space collapsed, with an ellipsis when cut.
-std::string clip(std::string_view text, std::size_t n) {
-    std::string collapsed;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::string_view rest = text.substr(i);
-        std::string_view trimmed = story_text::trim(rest);
-        if (trimmed.empty()) break;
-        std::size_t lead = static_cast<std::size_t>(trimmed.data() - rest.data());
-        i += lead;
-        // Take the word up to the next white space.
-        std::size_t j = i;
-        while (j < text.size()) {
-            std::string_view tail = text.substr(j);
-            if (story_text::trim(tail).data() != tail.data()) break;
-            unsigned char c = static_cast<unsigned char>(text[j]);
-            j += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        }
-        if (!collapsed.empty()) collapsed += ' ';
-        collapsed.append(text.substr(i, j - i));
-        i = j;
-    }
-    if (story_text::char_count(collapsed) <= n) return collapsed;
-    if (n == 0) return "\u2026";
-    return story_text::clip_chars(collapsed, n - 1) + "\u2026";
-}
-
 class ZipSource : public ByteSource {
   public:
     explicit ZipSource(std::unique_ptr<platform::zip::Stream> s) : stream_(std::move(s)) {}
@@ -123,7 +97,7 @@ class ProjectsReader {
     }
     bool end_object() {
         if (--depth_ == 1 && id_ && name_ && projects.size() < 500)
-            projects.push_back({*id_, clip(*name_, 120)});
+            projects.push_back({*id_, work_notes::scan::clip(*name_, 120)});
         return true;
     }
     bool start_array(std::size_t) {
