@@ -13,6 +13,7 @@
 #include "capture/capture_desktop.h"
 #include "capture/capture_spool.h"
 #include "capture/speaker_separation.h"
+#include "commands/capture_store.h"
 #include "commands/router.h"
 #include "config.h"
 #include "lock_recover.h"
@@ -23,8 +24,10 @@
 #include "platform/tray.h"
 #include "platform/webview.h"
 #include "quit.h"
+#include "recorder/desktop_layer.h"
 #include "story/fsutil.h"
 #include "tray_menu.h"
+#include "work_notes/agent.h"
 #include "work_notes/store.h"
 
 namespace tolm::app {
@@ -52,6 +55,8 @@ void assemble(platform::App& app) {
     app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
     app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
+    commands::manage_capture_store(app);
+    recorder::manage_desktop_env(app);
     g_router = std::make_unique<commands::Router>(app);
     commands::register_all(*g_router);
 }
@@ -101,7 +106,13 @@ std::expected<void, std::string> setup(platform::App& app) {
     work_notes::store::set_log_sink(
         [](std::string_view line) { capture::write_capture_log(line); });
 
+    // Before any page loads: the pages' first listing must find the store.
+    commands::open_capture_store(app);
+
     capture_spool::sweep(capture_spool::spool_dir());
+    // Finds the coding agents in the background, so the stories page knows
+    // at once which writers it can offer.
+    work_notes::agent::warm_story_agents(app);
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
 
     // Deep links: register, listen, then the links the program started with.

@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "platform/tray.h"
 #include "quit.h"
+#include "recorder/pill.h"
 
 namespace tolm::main_window {
 
@@ -23,8 +24,10 @@ void show_pill(platform::App& app) {
 
 Services& services() {
     static Services s{
-        .show_recorder_window = nullptr,
-        .raise_pill_if_tolm_behind = nullptr,
+        .show_recorder_window = [](platform::App& app) -> std::expected<void, std::string> {
+            return recorder::show_recorder_window(app, std::nullopt);
+        },
+        .raise_pill_if_tolm_behind = recorder::raise_pill_if_tolm_behind,
         .tray_host_present = [] { return platform::tray::host_present(); },
     };
     return s;

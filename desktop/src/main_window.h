@@ -14,8 +14,7 @@ namespace tolm::main_window {
 inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kRecorderLabel = "recorder";
 
-// What the policy needs of the recorder pill and the tray. The pill arrives
-// with the recording flow; until then both pill calls do nothing.
+// What the policy needs of the recorder pill and the tray.
 struct Services {
     std::function<std::expected<void, std::string>(platform::App&)> show_recorder_window;
     std::function<void(platform::App&, std::chrono::milliseconds delay)> raise_pill_if_tolm_behind;

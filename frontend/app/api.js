@@ -98,3 +98,56 @@ function reportProviderRefusal(refusal) {
     }).catch(() => {});
   } catch (_) {}
 }
+
+// The one way an id, key, cursor or search text enters a request: every
+// path segment and query value is URL-encoded on its own, so a value
+// holding "/", "?" or "#" stays one segment and cannot aim the member's
+// token at another endpoint. A segment that is exactly "." or ".." cannot
+// be sent at all (URL parsing would fold it away, encoded or not), so it
+// is refused before anything leaves.
+function apiPath(segments, query) {
+  const parts = (Array.isArray(segments) ? segments : [segments]).map((s) => {
+    const v = s === null || s === undefined ? '' : String(s);
+    if (v === '' || v === '.' || v === '..' || /^(%2e|\.){1,2}$/i.test(v)) throw new Error('unsafe path segment');
+    return encodeURIComponent(v);
+  });
+  let path = '/api/desktop/v1/' + parts.join('/');
+  const q = [];
+  if (query) {
+    for (const [k, v] of Object.entries(query)) {
+      if (v === null || v === undefined) continue;
+      q.push(encodeURIComponent(k) + '=' + encodeURIComponent(String(v)));
+    }
+  }
+  if (q.length) path += '?' + q.join('&');
+  return path;
+}
+
+// api() through the path builder, with an optional JSON body.
+function apiCall(method, segments, body, query) {
+  const opts = { method };
+  if (body !== undefined) opts.body = JSON.stringify(body);
+  return api(apiPath(segments, query), opts);
+}
+
+// Reads an answer's JSON; an unreadable answer counts as empty.
+async function readJson(res) {
+  try {
+    const v = await res.json();
+    return v && typeof v === 'object' ? v : {};
+  } catch (_) {
+    return {};
+  }
+}
+
+// A GET that yields its JSON, or null on any failure (network or status).
+async function apiGetJson(segments, query) {
+  try {
+    const res = await apiCall('GET', segments, undefined, query);
+    if (!res.ok) return null;
+    const body = await res.json();
+    return body && typeof body === 'object' ? body : null;
+  } catch (_) {
+    return null;
+  }
+}

@@ -335,7 +335,8 @@ function releaseMemberSession() {
   try {
     mintedSession = null;
     switchMinting = false;
-    callIf('stopSummaryWatch');
+    callIf('stopWatchingSummary');
+    callIf('dropSummaryRepaint');
     // Saves, stops and the composer's own fields are the recording flow's;
     // it fixes their owners before the generation moves.
     callIf('handOffComposer', meMemberId);
@@ -362,6 +363,8 @@ function releaseMemberSession() {
     callIf('seriesReset');
     callIf('resetHomeStream');
     callIf('resetMemberMeetingsState');
+    callIf('resetMeetingPage');
+    callIf('resetTemplatesState');
     callIf('resetFolderState');
     resetGranolaImportState();
     callIf('recipesReset');

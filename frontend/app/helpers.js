@@ -182,16 +182,27 @@ function dueEndMs(iso) {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() - 1;
 }
 
+// Formatters are made once: a list repaints hundreds of dates at a time.
+const dateFormats = new Map();
+function dateFormat(key, options) {
+  let f = dateFormats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(undefined, options);
+    dateFormats.set(key, f);
+  }
+  return f;
+}
+
 function formatTime(iso) {
   try {
-    return new Date(iso).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+    return dateFormat('time', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }).format(new Date(iso));
   } catch (_) {
     return '';
   }
 }
 
 function clockLabel(ms) {
-  return new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+  return dateFormat('clock', { hour: 'numeric', minute: '2-digit' }).format(new Date(ms));
 }
 
 // ---- dialogs ----

@@ -94,7 +94,7 @@ after(() => {
 
 // Resolves once the page's scripts ran; with `start`, the page's start-up
 // (its DOMContentLoaded handler) has begun too.
-export async function loadPage({ storage = {}, bridge = null, routes = {}, start = false, beforeScripts } = {}) {
+export async function loadPage({ storage = {}, bridge = null, routes = {}, start = false, beforeScripts, afterScripts } = {}) {
   const html = readFileSync(path.join(root, 'index.html'), 'utf8').replace(/<script src="[^"]+"><\/script>\n?/g, '');
   const dom = new JSDOM(html, { url: `https://page-${++pageSeq}.localhost/index.html` /* own origin: own local storage */, runScripts: 'dangerously', pretendToBeVisual: true });
   const win = dom.window;
@@ -118,6 +118,7 @@ export async function loadPage({ storage = {}, bridge = null, routes = {}, start
     el.textContent = readFileSync(path.join(root, src), 'utf8') + '\n//# sourceURL=' + src;
     win.document.body.appendChild(el);
   }
+  if (afterScripts) afterScripts(win);
   if (start) win.document.dispatchEvent(new win.Event('DOMContentLoaded'));
   return { dom, win, doc: win.document, fetch: win.fetch, bridge };
 }

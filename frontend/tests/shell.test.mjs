@@ -98,11 +98,11 @@ test('navigation: the rail marks the right entry and Back names where the meetin
 
 test('switching views while recording folds the composer and keeps recording', async () => {
   const { win, doc } = await loadPage();
-  page(win, 'window.editorRecording = true');
+  page(win, 'editorRecording = true');
   doc.getElementById('rec-overlay').hidden = false;
   page(win, "switchView('actions')");
   assert.equal(doc.getElementById('rec-overlay').hidden, true);
-  assert.equal(page(win, 'window.editorRecording'), true);
+  assert.equal(page(win, 'editorRecording'), true);
 });
 
 test('platform chrome: the native answer wins, a failure keeps the user-agent guess', async () => {

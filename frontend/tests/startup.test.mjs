@@ -21,7 +21,8 @@ async function started({ token = 'tok', routes = {} } = {}) {
     bridge,
     routes: { 'GET /api/desktop/v1/me': () => [200, { name: 'Ada' }], ...routes },
     start: true,
-    beforeScripts: (win) => {
+    // After the scripts, so a page section's own definition gives way to the stand-in.
+    afterScripts: (win) => {
       for (const n of ['focusMeetingSearch', 'toggleAsk', 'onCapturePartial', 'reconcileTrayNow', 'refreshTrayBrief', 'openCapture', 'refreshHome', 'refreshCaptures', 'recoverPendingCaptures', 'drainOutbox', 'clearTrayState'])
         stub(win, n);
     },

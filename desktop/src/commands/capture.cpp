@@ -9,6 +9,7 @@
 #include "app_state.h"
 #include "capture/transcript_export.h"
 #include "commands/router.h"
+#include "main_window.h"
 #include "os_compat.h"
 #include "quit.h"
 #include "story/story_seeds.h"
@@ -118,9 +119,18 @@ void register_capture(Router& router) {
     router.add({"start_capture", Runs::Async, [](Context& ctx) -> Result {
                     auto session = session_arg(ctx);
                     auto& state = ctx.app.state<AppState>();
+                    platform::App& app = ctx.app;
+                    // The pill comes up if the member has gone to another
+                    // application by the time the take runs.
+                    auto raise_pill = [&app] {
+                        (void)app.post_main([&app] {
+                            if (auto& raise = main_window::services().raise_pill_if_tolm_behind)
+                                raise(app, std::chrono::milliseconds(180));
+                        });
+                    };
                     return unit(capture_commands::start_capture(
                         *state.engine, state.capture_lock, flags(),
-                        capture_commands::app_sink(ctx.app), std::move(session), nullptr));
+                        capture_commands::app_sink(ctx.app), std::move(session), raise_pill));
                 }});
     router.add({"stop_capture", Runs::Async, [](Context& ctx) -> Result {
                     auto& state = ctx.app.state<AppState>();

@@ -6,6 +6,9 @@ void register_shell(Router& router);
 void register_e2e_hooks(Router& router);
 void register_capture(Router& router);
 void register_auth(Router& router);
+void register_capture_store(Router& router);
+void register_recorder(Router& router);
+void register_stories(Router& router);
 
 // Each owning subsystem registers its own commands from its own file.
 void register_all(Router& router) {
@@ -13,6 +16,9 @@ void register_all(Router& router) {
     register_e2e_hooks(router);
     register_capture(router);
     register_auth(router);
+    register_capture_store(router);
+    register_recorder(router);
+    register_stories(router);
 }
 
 }  // namespace tolm::commands

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -100,25 +102,6 @@ bool is_executable_file(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-// A bare name is searched on PATH; only absolute entries count.
-std::optional<std::string> resolve_program(const std::string& program,
-                                           const std::string& path_var) {
-    if (program.empty()) return std::nullopt;
-    if (program.find('/') != std::string::npos) return program;
-    std::size_t pos = 0;
-    while (pos <= path_var.size()) {
-        std::size_t end = path_var.find(':', pos);
-        if (end == std::string::npos) end = path_var.size();
-        std::string dir = path_var.substr(pos, end - pos);
-        if (!dir.empty() && dir.front() == '/') {
-            std::string candidate = dir + (dir.back() == '/' ? "" : "/") + program;
-            if (is_executable_file(candidate)) return candidate;
-        }
-        pos = end + 1;
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> build_env(const EnvPairs& pairs, bool clear_env) {
     std::vector<std::pair<std::string, std::string>> vars;
     auto set = [&](const std::string& name, const std::string& value) {
@@ -197,9 +180,25 @@ void kill_group(pid_t pid, bool reaped) {
 
 }  // namespace
 
+std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var) {
+    if (program.empty() || program.find('/') != std::string::npos) return std::nullopt;
+    std::size_t pos = 0;
+    while (pos <= path_var.size()) {
+        std::size_t end = path_var.find(':', pos);
+        if (end == std::string::npos) end = path_var.size();
+        std::string dir = path_var.substr(pos, end - pos);
+        if (!dir.empty() && dir.front() == '/') {
+            std::string candidate = dir + (dir.back() == '/' ? "" : "/") + program;
+            if (is_executable_file(candidate)) return candidate;
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
 BoundedRun run_bounded_with(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd, std::uint64_t timeout_secs,
-                            const EnvPairs& env, bool clear_env) {
+                            const EnvPairs& env, bool clear_env, int stdin_fd) {
     const auto started = Clock::now();
     std::vector<std::string> env_s = build_env(env, clear_env);
 
@@ -215,7 +214,9 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
         const char* p = std::getenv("PATH");
         path_var = p ? p : "/usr/local/bin:/usr/bin:/bin";
     }
-    auto resolved = resolve_program(program, path_var);
+    // A path is used as given; a bare name is looked up on PATH.
+    auto resolved = program.find('/') != std::string::npos ? std::optional<std::string>(program)
+                                                           : find_on_path(program, path_var);
     if (!resolved) return BoundedRun::failed();
 
     int pipefd[2];
@@ -230,7 +231,17 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (stdin_fd >= 0) {
+        if (::lseek(stdin_fd, 0, SEEK_SET) != 0) {
+            ::close(pipefd[0]);
+            ::close(pipefd[1]);
+            posix_spawn_file_actions_destroy(&fa);
+            return BoundedRun::failed();
+        }
+        posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -273,22 +284,33 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
     }
 
     const auto deadline = started + std::chrono::seconds(timeout_secs);
+    // Waiting on the child's pidfd between the checks lets a quick child end
+    // the wait at once instead of at the next interval.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
     for (;;) {
         pid_t r = waitpid_retry(pid, &status, WNOHANG);
         if (r < 0) {
+            if (pidfd >= 0) ::close(pidfd);
             ch->cancel();
             kill_group(pid, false);
             return BoundedRun::failed();
         }
         if (r == pid) break;
         if (Clock::now() >= deadline) {
+            if (pidfd >= 0) ::close(pidfd);
             ch->cancel();
             kill_group(pid, false);
             return BoundedRun::timed_out();
         }
-        std::this_thread::sleep_for(kPollInterval);
+        if (pidfd >= 0) {
+            pollfd pfd{pidfd, POLLIN, 0};
+            ::poll(&pfd, 1, static_cast<int>(kPollInterval.count()));
+        } else {
+            std::this_thread::sleep_for(kPollInterval);
+        }
     }
+    if (pidfd >= 0) ::close(pidfd);
 
     // The child is reaped: from here on only its group may be signalled.
     std::optional<std::string> bytes;
@@ -304,6 +326,22 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return BoundedRun::failed();
     return {BoundedRun::Kind::Output, utf8_lossy(*bytes)};
+}
+
+int private_input(std::string_view text) {
+    int fd = ::memfd_create("tolm-input", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return fd;
 }
 
 }  // namespace tolm::work_notes::pr

@@ -5,8 +5,11 @@
 // down when time runs out.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tolm::work_notes::pr {
@@ -37,8 +40,113 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // inherited one when the pairs set none), skipping empty and relative
 // entries so a program in the working folder is never picked up. Blocks for
 // at most `timeout_secs` plus one polling interval.
+// `stdin_fd`, when not -1, is the child's standard input in place of the null
+// device: a private file the caller made, read from its start (the runner
+// rewinds it). Text that must not stand on a command line, where every local
+// user can read it and its length is capped, goes this way.
 BoundedRun run_bounded_with(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd, std::uint64_t timeout_secs,
-                            const EnvPairs& env, bool clear_env);
+                            const EnvPairs& env, bool clear_env, int stdin_fd = -1);
+
+// An anonymous private file holding `text`, for `stdin_fd`; -1 on failure.
+// The caller closes it.
+int private_input(std::string_view text);
+
+// The first executable file named `program` in an absolute folder of
+// `path_var`; empty and relative entries are passed over, so a program
+// lying in whatever folder a child runs in is never picked up.
+std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var);
+
+// ---- Pull-request descriptions into prose
+
+struct ProseSection {
+    std::optional<std::string> heading;
+    std::vector<std::string> sentences;
+    bool operator==(const ProseSection&) const = default;
+};
+
+// The description's sections, the untitled leading one first; review
+// material, code, comments, references and attribution lines left out.
+std::vector<ProseSection> prose_sections(std::string_view description);
+// Whole sentences of the description within `budget` characters.
+std::string plain_description(std::string_view description, std::size_t budget);
+// The title without a conventional-commit prefix, first letter upper-cased.
+std::string plain_pr_title(std::string_view title);
+bool is_review_heading(std::string_view heading);
+std::string plain_heading(std::string_view heading);
+std::vector<std::string> split_sentences(std::string_view line);
+std::optional<std::string> plain_sentence(std::string_view sentence);
+bool looks_like_code(std::string_view word);
+
+// ---- Pull-request lookups through gh
+
+struct PrInfo {
+    std::string title;
+    std::string body;
+    std::string base_ref_name;
+    std::string merged_at;
+    std::string repo_tag;
+    std::string url;
+    std::optional<std::string> issue_title;
+    std::optional<std::string> issue_body;
+    std::uint64_t number = 0;
+    bool operator==(const PrInfo&) const = default;
+};
+
+struct PrProbe {
+    std::string key;
+    std::string cwd;
+    std::string branch;
+    std::optional<std::string> first_ts;
+    std::optional<std::string> origin;
+};
+
+struct MergedPr {
+    PrInfo pr;
+    bool operator==(const MergedPr&) const = default;
+};
+struct Open {
+    bool operator==(const Open&) const = default;
+};
+struct Closed {
+    bool operator==(const Closed&) const = default;
+};
+struct NotFound {
+    bool operator==(const NotFound&) const = default;
+};
+struct NoAnswer {
+    bool operator==(const NoAnswer&) const = default;
+};
+using PrLookup = std::variant<MergedPr, Open, Closed, NotFound, NoAnswer>;
+
+// The fixed places `gh` is looked for before PATH.
+std::vector<std::string> gh_install_places();
+// `gh` in `places` (a regular file, links followed), else in the absolute
+// folders of `path_var`.
+std::optional<std::filesystem::path> gh_path_in(const std::vector<std::string>& places,
+                                                const std::optional<std::string>& path_var);
+std::optional<std::filesystem::path> gh_path();
+
+PrLookup parse_pr_list(std::string_view answer, const std::optional<std::string>& first_ts);
+
+}  // namespace tolm::work_notes::pr
+
+namespace tolm::work_notes::keys {
+class Git;
+}
+
+namespace tolm::work_notes::pr {
+// Asks gh about one pending branch; every failure is NoAnswer. `git`
+// carries the refresh's git runs (a folder that hung is not asked again).
+PrLookup probe_pr(const PrProbe& probe, const std::filesystem::path& gh, keys::Git& git,
+                  std::uint64_t deadline_secs = 15);
+
+// An RFC 3339 time with its offset: seconds since the epoch (fractions
+// dropped) and the calendar date as the text itself writes it.
+struct Rfc3339 {
+    std::int64_t secs = 0;
+    int year = 0, month = 0, day = 0;
+};
+std::optional<Rfc3339> parse_rfc3339(std::string_view text);
 
 }  // namespace tolm::work_notes::pr

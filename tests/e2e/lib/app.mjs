@@ -108,8 +108,23 @@ function launchEnv(dirs, bus, extra) {
   return env;
 }
 
-async function startBus(dirs, log) {
-  const child = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+// With `activation` false nothing can be started on the bus by name, so no
+// Secret Service answers (and none can prompt): the program keeps its token
+// in its private file.
+function busArgs(dirs, activation) {
+  if (activation !== false) return ['--session', '--nofork', '--nopidfile', '--print-address=1'];
+  const conf = path.join(dirs.base, 'bus.conf');
+  fs.writeFileSync(conf,
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" ' +
+    '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+    '<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>' +
+    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+    '<allow own="*"/></policy></busconfig>\n');
+  return ['--config-file=' + conf, '--nofork', '--nopidfile', '--print-address=1'];
+}
+
+async function startBus(dirs, log, activation) {
+  const child = spawn('dbus-daemon', busArgs(dirs, activation), {
     stdio: ['ignore', 'pipe', log],
     env: { ...process.env, HOME: dirs.home, XDG_RUNTIME_DIR: dirs.runtime },
   });
@@ -218,11 +233,11 @@ export class App {
 // env (added or, with null, removed variables), args (program arguments),
 // browserOptions (more webkitgtk:browserOptions, e.g. `certificates`, the
 // TLS certificates the web views accept for a host).
-export async function launchApp({ name = 'app', env = {}, args = [], dirs, browserOptions = {} } = {}) {
+export async function launchApp({ name = 'app', env = {}, args = [], dirs, browserOptions = {}, busActivation } = {}) {
   dirs = dirs || makeDirs(name);
   const logPath = path.join(dirs.base, 'output.log');
   const logFd = fs.openSync(logPath, 'a');
-  const bus = await startBus(dirs, logFd);
+  const bus = await startBus(dirs, logFd, busActivation);
   const pidFile = path.join(dirs.base, 'app.pid');
   const statusFile = path.join(dirs.base, 'app.status');
   for (const f of [pidFile, statusFile]) fs.rmSync(f, { force: true });
@@ -282,4 +297,31 @@ export async function privateDisplay() {
     display: `:${out.trim()}`,
     stop() { try { process.kill(child.pid, 'SIGTERM'); } catch { /* already gone */ } },
   };
+}
+
+// Starts the program already signed in to `svc` (the fake service) as
+// `member`: the token is stored the way a sign-in stores it and the page is
+// pointed at the service. BROWSER records what the opener is given:
+// app.opened() lists those URLs.
+export async function launchSignedIn(svc, { member, env = {}, ...opts } = {}) {
+  const dirs = opts.dirs || makeDirs(opts.name || 'signed-in');
+  const openedFile = path.join(dirs.base, 'opened.txt');
+  const app = await launchApp({
+    busActivation: false,
+    ...opts,
+    dirs,
+    env: { BROWSER: path.join(here, 'browser-record.mjs'), TOLM_E2E_OPENED: openedFile, ...env },
+    browserOptions: { certificates: [{ host: 'localhost', certificateFile: svc.certFile }], ...(opts.browserOptions || {}) },
+  });
+  const token = 'tolm_e2e_' + Math.random().toString(36).slice(2);
+  svc.members.set(token, member || (await import('../fake-service.mjs')).DEFAULT_MEMBER);
+  await app.invoke('store_auth_token', { token, seq: 1 });
+  await app.exec("localStorage.setItem('tolm.api_base', arguments[0]); location.reload();", [svc.origin]);
+  await waitFor(() => app.exec("return document.readyState === 'complete' && !!window.__TOLM__ && typeof API_BASE !== 'undefined' && API_BASE === arguments[0] && !!document.getElementById('rail-username').textContent;", [svc.origin]),
+    { what: 'the signed-in page', timeout: 60000 });
+  app.token = token;
+  app.opened = () => {
+    try { return fs.readFileSync(openedFile, 'utf8').split('\n').filter(Boolean); } catch { return []; }
+  };
+  return app;
 }

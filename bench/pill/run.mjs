@@ -1,0 +1,140 @@
+// What the recorder pill costs while a recording runs: CPU (share of one
+// core) and memory (PSS) of every process of the program, the main one and
+// WebKit's, for the same scripted recording with the main window in front
+// and no pill, then with another client in front and the pill shown.
+//
+//   TOLM_BUILD_DIR=build node bench/pill/run.mjs [seconds per phase, default 60]
+//
+// Runs on a display of its own with openbox and xcompmgr, a private
+// PulseAudio playing speech into the microphone, and the fake transcription
+// service.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startFakeTranscription } from '../../tests/e2e/fake-transcription.mjs';
+import { launchApp, makeDirs, privateDisplay, sleep, waitFor } from '../../tests/e2e/lib/app.mjs';
+import { speechWav, startPulse } from '../../tests/e2e/lib/pulse.mjs';
+
+const SECONDS = Number(process.argv[2] || 60);
+const SECRET = 'bench-secret';
+const TICK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+
+// The program and every process under it (WebKit's web and network processes).
+function tree(root) {
+  const kids = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(d));
+    } catch {
+      /* gone */
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const k of kids.get(p) || []) walk(k);
+  };
+  walk(root);
+  return out;
+}
+
+function cpuTicks(pids) {
+  let sum = 0;
+  for (const p of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      sum += Number(f[11]) + Number(f[12]);
+    } catch {
+      /* gone */
+    }
+  }
+  return sum;
+}
+
+function pssKiB(pids) {
+  let sum = 0;
+  for (const p of pids) {
+    try {
+      const m = /Pss:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
+      if (m) sum += Number(m[1]);
+    } catch {
+      /* gone */
+    }
+  }
+  return sum;
+}
+
+async function measure(root, seconds, talk) {
+  const pids0 = tree(root);
+  const t0 = process.hrtime.bigint();
+  const c0 = cpuTicks(pids0);
+  const end = Date.now() + seconds * 1000;
+  let pssMax = 0;
+  while (Date.now() < end) {
+    await talk();
+    pssMax = Math.max(pssMax, pssKiB(tree(root)));
+  }
+  const pids = tree(root);
+  const secs = Number(process.hrtime.bigint() - t0) / 1e9;
+  const cpu = (cpuTicks(pids) - c0) / TICK / secs;
+  return { cpuPercentOfCore: +(cpu * 100).toFixed(2), pssMiB: +(pssMax / 1024).toFixed(1), processes: pids.length };
+}
+
+const x = await privateDisplay();
+const env = { ...process.env, DISPLAY: x.display };
+const helpers = [spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' })];
+await sleep(1500);
+helpers.push(spawn('xcompmgr', [], { env, stdio: 'ignore' }));
+const pulse = await startPulse();
+const fake = await startFakeTranscription({ secret: SECRET });
+const dirs = makeDirs('bench-pill');
+const speech = await speechWav(path.join(dirs.base, 'talk.wav'), 'We agreed to ship the release on Thursday and to review the onboarding numbers next week.');
+const app = await launchApp({ name: 'bench-pill', dirs, env: { DISPLAY: x.display, GDK_BACKEND: 'x11', PULSE_SERVER: pulse.server } });
+const xrun = (c, a) => execFileSync(c, a, { env, encoding: 'utf8' });
+try {
+  const started = await app.invoke('start_capture', {
+    session: { value: SECRET, model: 'fake-transcribe', ws_url: fake.url, meeting_link: true, session_ttl_seconds: 600 },
+  });
+  if (started.error) throw new Error(started.error);
+  const talk = () => pulse.play('micsink', speech).catch(() => {});
+  const root = app.pid();
+  // Settle the start before the first phase.
+  await sleep(5000);
+  await app.invoke('set_recorder_indicator', { visible: false });
+  xrun('xdotool', ['search', '--name', 'Tolm', 'windowactivate']);
+  const without = await measure(root, SECONDS, talk);
+
+  const other = spawn('xmessage', ['-geometry', '420x160+120+120', '-name', 'benchfront', 'Another application'], { env, stdio: 'ignore' });
+  helpers.push(other);
+  await waitFor(() => xrun('xdotool', ['search', '--name', 'benchfront']).trim(), { what: 'the other client' });
+  xrun('xdotool', ['windowactivate', '--sync', xrun('xdotool', ['search', '--name', 'benchfront']).trim().split('\n')[0]]);
+  await app.invoke('set_recorder_indicator', { visible: true });
+  await sleep(5000);
+  const withPill = await measure(root, SECONDS, talk);
+  await app.invoke('stop_capture', {});
+  const report = {
+    seconds: SECONDS,
+    without,
+    withPill,
+    pillCpuPercentOfCore: +(withPill.cpuPercentOfCore - without.cpuPercentOfCore).toFixed(2),
+    pillPssMiB: +(withPill.pssMiB - without.pssMiB).toFixed(1),
+  };
+  console.log(JSON.stringify(report, null, 2));
+} finally {
+  await app.close();
+  await fake.close();
+  await pulse.close();
+  for (const h of helpers.reverse()) {
+    try {
+      process.kill(h.pid, 'SIGTERM');
+    } catch {
+      /* gone */
+    }
+  }
+  x.stop();
+}

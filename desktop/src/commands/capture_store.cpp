@@ -1,0 +1,129 @@
+// The capture store's commands and the quit guard's unsaved flag. Every
+// store command takes the one store lock for its whole body; an absent
+// store answers as the pages expect and never as proof that nothing is
+// stored.
+#include "commands/capture_store.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "capture/capture_store.h"
+#include "commands/router.h"
+#include "lock_recover.h"
+#include "quit.h"
+
+namespace tolm::commands {
+
+namespace {
+
+using capture_store::CaptureStore;
+using StoreState = Guarded<std::optional<CaptureStore>>;
+
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+
+// Runs `body` with the store, or `absent` when there is none. A store whose
+// key turned out not to be its own is dropped for the rest of the run and
+// its file left as it is.
+template <class Body, class Absent>
+Result with_store(Context& ctx, Body body, Absent absent) {
+    auto held = ctx.app.state<StoreState>().lock();
+    if (!held) return std::unexpected(kPoisoned);
+    auto& store = **held;
+    if (!store) return absent();
+    Result r = body(*store);
+    if (store->key_mismatch()) {
+        std::fprintf(stderr,
+                     "[tolm] capture store rows don't open with this key — leaving the store "
+                     "untouched for this run\n");
+        store.reset();
+        return absent();
+    }
+    return r;
+}
+
+Result listing(std::expected<std::vector<capture_store::StoredCapture>, std::string> rows) {
+    if (!rows) return std::unexpected(rows.error());
+    Json out = Json::array();
+    for (const auto& r : *rows) out.push_back(capture_store::to_json(r));
+    return out;
+}
+
+Result unit(std::expected<void, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    return Json();
+}
+
+}  // namespace
+
+void manage_capture_store(platform::App& app) { app.manage(std::make_shared<StoreState>()); }
+
+void open_capture_store(platform::App& app) {
+    auto held = app.state<StoreState>().lock_recover();
+    *held = capture_store::open_capture_store();
+}
+
+void register_capture_store(Router& router) {
+    router.add({"store_capture", Runs::Sync, [](Context& ctx) -> Result {
+                    auto uuid = ctx.arg<std::string>("uuid");
+                    auto payload = ctx.arg<std::string>("payload");
+                    return with_store(
+                        ctx,
+                        [&](CaptureStore& s) {
+                            return Result(Json(s.store(uuid, payload, capture_store::now_ms())));
+                        },
+                        [] { return Result(Json(false)); });
+                }});
+    router.add({"load_capture", Runs::Sync, [](Context& ctx) -> Result {
+                    auto uuid = ctx.arg<std::string>("uuid");
+                    return with_store(
+                        ctx,
+                        [&](CaptureStore& s) -> Result {
+                            auto r = s.load(uuid);
+                            if (!r) return std::unexpected(r.error());
+                            return *r ? Json(**r) : Json();
+                        },
+                        [] { return Result(std::unexpected("capture store unavailable")); });
+                }});
+    router.add({"discard_capture", Runs::Sync, [](Context& ctx) -> Result {
+                    auto uuid = ctx.arg<std::string>("uuid");
+                    return with_store(
+                        ctx, [&](CaptureStore& s) { return unit(s.discard(uuid)); },
+                        [] { return Result(Json()); });
+                }});
+    router.add({"pending_captures", Runs::Sync, [](Context& ctx) -> Result {
+                    return with_store(
+                        ctx, [](CaptureStore& s) { return listing(s.pending()); },
+                        [] { return Result(Json::array()); });
+                }});
+    router.add({"failed_captures", Runs::Sync, [](Context& ctx) -> Result {
+                    return with_store(
+                        ctx,
+                        [](CaptureStore& s) { return listing(s.failed(capture_store::now_ms())); },
+                        [] { return Result(Json::array()); });
+                }});
+    router.add({"mark_capture_uploaded", Runs::Sync, [](Context& ctx) -> Result {
+                    auto uuid = ctx.arg<std::string>("uuid");
+                    return with_store(
+                        ctx,
+                        [&](CaptureStore& s) {
+                            s.mark_uploaded(uuid, capture_store::now_ms());
+                            return Result(Json());
+                        },
+                        [] { return Result(Json()); });
+                }});
+    router.add({"mark_capture_failed", Runs::Sync, [](Context& ctx) -> Result {
+                    auto uuid = ctx.arg<std::string>("uuid");
+                    return with_store(
+                        ctx,
+                        [&](CaptureStore& s) {
+                            return unit(s.mark_failed(uuid, capture_store::now_ms()));
+                        },
+                        [] { return Result(Json()); });
+                }});
+    router.add({"set_capture_unsaved", Runs::Sync, [](Context& ctx) -> Result {
+                    (void)quit::CAPTURE_UNSAVED.exchange(ctx.arg<bool>("unsaved"));
+                    return Json();
+                }});
+}
+
+}  // namespace tolm::commands

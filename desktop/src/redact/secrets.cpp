@@ -1,0 +1,92 @@
+#include "redact/secrets.h"
+
+#include <unicode/utf8.h>
+
+#include <cmath>
+#include <unordered_map>
+
+namespace tolm::redact {
+
+namespace {
+
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+const Patterns& patterns() {
+    static const Patterns P{
+        Pattern("(?s)-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----.*?-----END (?:[A-Z0-9]+ )*PRIVATE "
+                "KEY-----"),
+        Pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"),
+        Pattern(R"([a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@]+:[^\s:/@]+@[^\s]+)"),
+        Pattern(R"(eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)"),
+        Pattern(R"((?i:sk-[A-Za-z0-9_\-]{16,})"
+                R"(|gh[pousr]_[A-Za-z0-9]{20,})"
+                R"(|github_pat_[A-Za-z0-9_]{20,})"
+                R"(|xox[baprs]-[A-Za-z0-9\-]{10,})"
+                R"(|AKIA[A-Z0-9]{16})"
+                R"(|AIza[A-Za-z0-9_\-]{35})"
+                R"(|Bearer\s+[A-Za-z0-9._\-]{12,}))"),
+        Pattern(R"(\b[0-9a-fA-F]{32,}\b)"),
+        Pattern("-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----"),
+        Pattern("-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----"),
+    };
+    return P;
+}
+
+bool run_looks_secret(std::string_view run, std::size_t min_bytes) {
+    if (run.size() < min_bytes) return false;
+    bool digit = false, letter = false;
+    for (char c : run) {
+        if (c >= '0' && c <= '9') digit = true;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letter = true;
+    }
+    if (!digit || !letter) return false;
+    std::unordered_map<UChar32, std::size_t> freq;
+    std::size_t n = 0;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(run.data());
+    const auto len = static_cast<std::int32_t>(run.size());
+    std::int32_t i = 0;
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT(s, i, len, c);
+        ++freq[c];
+        ++n;
+    }
+    double h = 0;
+    for (const auto& [c, k] : freq) {
+        double p = static_cast<double>(k) / static_cast<double>(n);
+        h -= p * std::log2(p);
+    }
+    return h >= 3.5;
+}
+
+bool looks_high_entropy(std::string_view token) {
+    std::size_t b = 0, e = token.size();
+    while (b < e && !is_ascii_alnum(token[b])) ++b;
+    while (e > b && !is_ascii_alnum(token[e - 1])) --e;
+    std::string_view core = token.substr(b, e - b);
+    if (!core.empty()) {
+        bool plain = true;
+        for (char c : core)
+            if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.' && c != '/' && c != '=' &&
+                c != '_') {
+                plain = false;
+                break;
+            }
+        if (plain && run_looks_secret(core, 20)) return true;
+    }
+    std::size_t i = 0;
+    while (i < token.size()) {
+        while (i < token.size() && !is_ascii_alnum(token[i])) ++i;
+        std::size_t j = i;
+        while (j < token.size() && is_ascii_alnum(token[j])) ++j;
+        if (j > i && run_looks_secret(token.substr(i, j - i), 12)) return true;
+        i = j;
+    }
+    return false;
+}
+
+}  // namespace tolm::redact

@@ -1,0 +1,611 @@
+#include "work_notes/redact.h"
+
+#include <openssl/sha.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "redact/secrets.h"
+#include "story/hex.h"
+#include "story/story_seeds.h"
+#include "work_notes/redact_patterns.h"
+#include "work_notes/store.h"
+
+namespace tolm::work_notes::redact {
+
+// ---- The word list ----
+
+namespace {
+
+template <class J>
+std::expected<TermsResponse, std::string> read_terms(const J& v) {
+    auto need = [&](const char* key) -> const J& {
+        if (!v.is_object()) throw std::runtime_error("the word list must be a JSON object");
+        auto it = v.find(key);
+        if (it == v.end()) throw std::runtime_error(std::string("missing field `") + key + "`");
+        return *it;
+    };
+    auto type_error = [](std::string_view key, std::string_view want) {
+        return std::runtime_error("invalid type for `" + std::string(key) + "`, expected " +
+                                  std::string(want));
+    };
+    try {
+        TermsResponse r;
+        const J& version = need("version");
+        if (!version.is_string()) throw type_error("version", "a string");
+        r.version = version.template get<std::string>();
+        const J& salt = need("salt");
+        if (!salt.is_string()) throw type_error("salt", "a string");
+        r.salt = salt.template get<std::string>();
+        const J& n = need("max_ngram");
+        if (!n.is_number_unsigned()) {
+            if (!n.is_number_integer() || n.template get<std::int64_t>() < 0)
+                throw type_error("max_ngram", "an unsigned integer");
+        }
+        r.max_ngram = n.template get<std::uint64_t>();
+        const J& kc = need("keep_code_paths");
+        if (!kc.is_boolean()) throw type_error("keep_code_paths", "a boolean");
+        r.keep_code_paths = kc.template get<bool>();
+        const J& terms = need("terms");
+        if (!terms.is_array()) throw type_error("terms", "an array");
+        for (const J& e : terms) {
+            if (!e.is_object()) throw type_error("terms", "an array of objects");
+            TermEntry t;
+            auto h = e.find("hash");
+            if (h == e.end()) throw std::runtime_error("missing field `hash`");
+            if (!h->is_string()) throw type_error("hash", "a string");
+            t.hash = h->template get<std::string>();
+            auto a = e.find("action");
+            if (a == e.end()) throw std::runtime_error("missing field `action`");
+            if (!a->is_string()) throw type_error("action", "a string");
+            t.action = a->template get<std::string>();
+            auto rep = e.find("replacement");
+            if (rep != e.end() && !rep->is_null()) {
+                if (!rep->is_string()) throw type_error("replacement", "a string or null");
+                t.replacement = rep->template get<std::string>();
+            }
+            r.terms.push_back(std::move(t));
+        }
+        return r;
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::expected<TermsResponse, std::string> terms_from_json(const nlohmann::ordered_json& value) {
+    return read_terms(value);
+}
+std::expected<TermsResponse, std::string> terms_from_json(const nlohmann::json& value) {
+    return read_terms(value);
+}
+
+std::expected<TermsResponse, std::string> parse_terms(std::string_view json_text) {
+    // One set of keys per open object, so a key given twice is caught before
+    // the reader would silently keep the last value.
+    std::vector<std::set<std::string>> open;
+    std::string duplicate;
+    auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (ev == E::object_start) open.emplace_back();
+        if (ev == E::object_end && !open.empty()) open.pop_back();
+        if (ev == E::key && !open.empty()) {
+            auto k = parsed.get<std::string>();
+            if (!open.back().insert(k).second && duplicate.empty()) duplicate = k;
+        }
+        return true;
+    };
+    nlohmann::json v;
+    try {
+        v = nlohmann::json::parse(json_text, cb);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+    return read_terms(v);
+}
+
+std::expected<RedactionConfig, std::string> RedactionConfig::from_terms(
+    TermsResponse response, std::optional<std::string> home) {
+    if (response.version != "v1") return std::unexpected(std::string(kUnknownTermsVersion));
+    RedactionConfig c;
+    for (auto& e : response.terms) {
+        TermAction action = Block{};
+        if (e.action == "replace" && e.replacement && !store::trim_ws(*e.replacement).empty())
+            action = Replace{*e.replacement};
+        std::string key = ascii_lower(std::move(e.hash));
+        auto it = c.terms.find(key);
+        if (it != c.terms.end()) {
+            if (std::holds_alternative<Block>(it->second)) continue;
+            it->second = std::move(action);
+        } else {
+            c.terms.emplace(std::move(key), std::move(action));
+        }
+    }
+    c.max_ngram = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(response.max_ngram, 1, 4));
+    c.salt = std::move(response.salt);
+    c.keep_code_paths = response.keep_code_paths;
+    c.home = std::move(home);
+    return c;
+}
+
+std::optional<std::string> home_text(const std::optional<std::filesystem::path>& home) {
+    if (!home) return std::nullopt;
+    std::string s = home->native();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    auto len = static_cast<std::int32_t>(s.size());
+    for (std::int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return std::nullopt;
+    }
+    if (s.size() < 2) return std::nullopt;
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    return s;
+}
+
+std::optional<std::string> home_dir() { return home_text(story_seeds::home_dir()); }
+
+Redacted RedactionConfig::apply(std::string_view text, const std::filesystem::path* cwd, bool mark,
+                                bool spare_bare_links) const {
+    return run_engine(text, *this, cwd, mark, spare_bare_links);
+}
+
+// ---- The engine ----
+
+namespace {
+
+struct Seg {
+    std::string text;
+    bool mark = false;
+    std::string category;  // empty: plain, or a mark found in the input
+    bool look = false;
+};
+
+struct Hit {
+    std::size_t start, end;
+    std::string text;  // what stands in its place
+};
+
+using Segs = std::vector<Seg>;
+
+// Longest run a whitespace-free expression is tried on. Several of them go
+// quadratic over their start positions (each start scans to the end of the
+// run before failing), which no match limit catches; a longer run holding
+// what the expression needs is taken whole instead of examined.
+constexpr std::size_t kRunCap = 1024;
+
+// Splits every plain segment by the hits `find` gives for it; each hit
+// becomes a mark of `category`.
+void pass(Segs& segs, std::string_view category, bool look,
+          const std::function<std::vector<Hit>(std::string_view)>& find) {
+    Segs out;
+    out.reserve(segs.size());
+    for (auto& s : segs) {
+        if (s.mark) {
+            out.push_back(std::move(s));
+            continue;
+        }
+        auto hits = find(s.text);
+        if (hits.empty()) {
+            out.push_back(std::move(s));
+            continue;
+        }
+        std::size_t at = 0;
+        for (auto& h : hits) {
+            if (h.start > at) out.push_back({s.text.substr(at, h.start - at), false, {}, false});
+            out.push_back({std::move(h.text), true, std::string(category), look});
+            at = h.end;
+        }
+        if (at < s.text.size()) out.push_back({s.text.substr(at), false, {}, false});
+    }
+    segs = std::move(out);
+}
+
+bool is_ws(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+// Byte ranges of the maximal runs without Unicode white space.
+std::vector<std::pair<std::size_t, std::size_t>> runs_of(std::string_view s) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    auto len = static_cast<std::int32_t>(s.size());
+    std::int32_t i = 0;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t open = kNone;
+    while (i < len) {
+        std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        bool ws = c >= 0 && is_ws(c);
+        if (ws && open != kNone) {
+            out.emplace_back(open, static_cast<std::size_t>(at));
+            open = kNone;
+        } else if (!ws && open == kNone) {
+            open = static_cast<std::size_t>(at);
+        }
+    }
+    if (open != kNone) out.emplace_back(open, s.size());
+    return out;
+}
+
+struct Found {
+    std::size_t start, end;
+    bool failed;  // the search gave up here: the range was not examined
+};
+
+// Matches of `p` in `s`, searched run by run for an expression that cannot
+// match white space. A run the search gave up on, or one longer than the cap
+// that holds any of `needles`, comes back as one failed range.
+std::vector<Found> find_in_runs(const Pattern& p, std::string_view s,
+                                std::initializer_list<char> needles) {
+    std::vector<Found> out;
+    for (auto [b, e] : runs_of(s)) {
+        std::string_view run = s.substr(b, e - b);
+        if (needles.size() != 0 && std::none_of(needles.begin(), needles.end(), [&](char n) {
+                return run.find(n) != std::string_view::npos;
+            }))
+            continue;
+        if (run.size() > kRunCap) {
+            out.push_back({b, e, true});
+            continue;
+        }
+        auto r = p.find_all(run);
+        if (r.limited) {
+            out.push_back({b, e, true});
+            continue;
+        }
+        for (const auto& m : r.matches)
+            if (m.end() > m.start()) out.push_back({b + m.start(), b + m.end(), false});
+    }
+    return out;
+}
+
+// Matches of `p` over the whole of `s`; a search that gives up fails the rest.
+std::vector<Found> find_whole(const Pattern& p, std::string_view s) {
+    std::vector<Found> out;
+    auto r = p.find_all(s);
+    std::size_t after = 0;
+    for (const auto& m : r.matches) {
+        if (m.end() > m.start()) out.push_back({m.start(), m.end(), false});
+        after = m.end();
+    }
+    if (r.limited) out.push_back({after, s.size(), true});
+    return out;
+}
+
+// Private-key blocks: each opening line to the nearest closing line after
+// it. The same blocks a lazy match across lines finds, in one linear scan.
+std::vector<Found> find_private_keys(std::string_view s) {
+    const auto& P = tolm::redact::patterns();
+    std::vector<Found> out;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        auto b = P.private_key_begin.find(s, at);
+        if (b.limited()) {
+            out.push_back({at, s.size(), true});
+            break;
+        }
+        if (!b.found()) break;
+        auto e = P.private_key_end.find(s, b.match.end());
+        if (e.limited()) {
+            out.push_back({b.match.start(), s.size(), true});
+            break;
+        }
+        if (!e.found()) break;
+        out.push_back({b.match.start(), e.match.end(), false});
+        at = e.match.end();
+    }
+    return out;
+}
+
+std::vector<Hit> as_marks(const std::vector<Found>& found, std::string_view mark) {
+    std::vector<Hit> out;
+    for (const auto& f : found) out.push_back({f.start, f.end, std::string(mark)});
+    return out;
+}
+
+// Shortens [start, end) by trailing characters of `set`; a failed range
+// stays whole. Cut characters stay plain text after the mark.
+std::vector<Hit> trimmed_marks(std::string_view s, const std::vector<Found>& found,
+                               std::string_view set, std::string_view mark,
+                               const std::function<bool(std::size_t)>& keep_start = nullptr) {
+    std::vector<Hit> out;
+    for (const auto& f : found) {
+        if (!f.failed && keep_start && !keep_start(f.start)) continue;
+        std::size_t end = f.end;
+        if (!f.failed)
+            while (end > f.start && set.find(s[end - 1]) != std::string_view::npos) --end;
+        if (end == f.start) continue;
+        out.push_back({f.start, end, std::string(mark)});
+    }
+    return out;
+}
+
+constexpr std::string_view kLinkTrail = ".,;:!?*";
+constexpr std::string_view kPathTrail = ".,;:!?";
+
+std::string_view strip_trailing(std::string_view s, std::string_view set) {
+    while (!s.empty() && set.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+    return s;
+}
+
+// Does the text name a home (somebody's or the member's)? A search that gives
+// up counts as yes.
+bool names_a_home(std::string_view t, const RedactionConfig& config) {
+    auto f = note_patterns().names_a_home.find(t);
+    return f.found() || f.limited() || names_own_home(t, config);
+}
+
+bool mentions_home_word(std::string_view t) {
+    std::string low = lowercase(t);
+    for (std::string_view w : {"users", "home", "tmp", "folders"})
+        if (low.find(w) != std::string::npos) return true;
+    return false;
+}
+
+std::string trim_seps(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The project-relative form of a home path, when the settings allow it.
+std::optional<std::string> project_relative(std::string path, const RedactionConfig& config,
+                                            const std::filesystem::path* cwd) {
+    if (!config.keep_code_paths || !cwd) return std::nullopt;
+    std::string r = trim_seps(cwd->native());
+    if (r.empty()) return std::nullopt;
+    std::optional<std::string> h;
+    if (config.home) h = trim_seps(*config.home);
+    bool nested = h && (r == *h || r.starts_with(*h + "/") || h->starts_with(r + "/"));
+    if (nested) {
+        if (!r.starts_with(*h + "/")) return std::nullopt;
+    } else if (names_a_home(r + "/x", RedactionConfig{})) {
+        return std::nullopt;
+    }
+    if (path.starts_with("~/") && h) path = *h + "/" + path.substr(2);
+    if (!path.starts_with(r + "/")) return std::nullopt;
+    std::string rel = path.substr(r.size() + 1);
+    if (rel.empty()) return std::nullopt;
+    auto f = note_patterns().names_a_home.find(rel);
+    if (f.found() || f.limited() || names_own_home(rel, config)) return std::nullopt;
+    std::size_t at = 0;
+    while (at <= rel.size()) {
+        std::size_t slash = rel.find('/', at);
+        if (slash == std::string::npos) slash = rel.size();
+        if (rel.substr(at, slash - at) == "..") return std::nullopt;
+        at = slash + 1;
+    }
+    return rel;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    std::uint8_t md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+    return hex_encode(std::span<const std::uint8_t>(md, sizeof md));
+}
+
+std::string utf8_lossy(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
+    const auto len = static_cast<std::int32_t>(in.size());
+    std::int32_t i = 0;
+    while (i < len) {
+        std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, len, c);
+        if (c < 0)
+            out.append("\xEF\xBF\xBD");
+        else
+            out.append(
+                in.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+void protect_marks(std::string_view text, Segs& segs) {
+    constexpr std::string_view marks[] = {kRedactedMark, kClientMark, kLinkMark, kPathMark};
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t best = std::string_view::npos;
+        std::string_view which;
+        for (auto m : marks) {
+            std::size_t f = text.find(m, at);
+            if (f < best) {
+                best = f;
+                which = m;
+            }
+        }
+        if (best == std::string_view::npos) break;
+        if (best > at) segs.push_back({std::string(text.substr(at, best - at)), false, {}, false});
+        segs.push_back({std::string(which), true, {}, which == kClientMark});
+        at = best + which.size();
+    }
+    if (at < text.size()) segs.push_back({std::string(text.substr(at)), false, {}, false});
+}
+
+}  // namespace
+
+Redacted run_engine(std::string_view input, const RedactionConfig& config,
+                    const std::filesystem::path* cwd, bool mark, bool spare_bare_links) {
+    const auto& S = tolm::redact::patterns();
+    const auto& N = note_patterns();
+
+    std::string text = normalise(utf8_lossy(input));
+    Segs segs;
+    protect_marks(text, segs);
+
+    // Secret patterns, each over every plain segment.
+    pass(segs, "private_key", mark,
+         [&](std::string_view s) { return as_marks(find_private_keys(s), kRedactedMark); });
+    pass(segs, "url_credentials", mark, [&](std::string_view s) {
+        return as_marks(find_in_runs(S.url_credentials, s, {'@'}), kRedactedMark);
+    });
+    pass(segs, "jwt", mark, [&](std::string_view s) {
+        return as_marks(find_in_runs(S.jwt, s, {'.'}), kRedactedMark);
+    });
+    pass(segs, "provider_token", mark, [&](std::string_view s) {
+        return as_marks(find_whole(S.provider_token, s), kRedactedMark);
+    });
+    pass(segs, "long_hex", mark,
+         [&](std::string_view s) { return as_marks(find_whole(S.long_hex, s), kRedactedMark); });
+    pass(segs, "email", mark, [&](std::string_view s) {
+        return as_marks(find_in_runs(S.email, s, {'@'}), kRedactedMark);
+    });
+
+    // High-entropy tokens.
+    pass(segs, "high_entropy", mark, [&](std::string_view s) {
+        std::vector<Hit> out;
+        for (auto [b, e] : runs_of(s)) {
+            std::string_view tok = s.substr(b, e - b);
+            if (spare_bare_links && is_bare_link(tok)) continue;
+            if (tolm::redact::looks_high_entropy(tok))
+                out.push_back({b, e, std::string(kRedactedMark)});
+        }
+        return out;
+    });
+
+    // Links, then bare domain links at a boundary.
+    pass(segs, "link", mark, [&](std::string_view s) {
+        return trimmed_marks(s, find_whole(N.link, s), kLinkTrail, kLinkMark);
+    });
+    pass(segs, "link", mark, [&](std::string_view s) {
+        return trimmed_marks(s, find_in_runs(N.bare_domain_link, s, {'/'}), kLinkTrail, kLinkMark,
+                             [&](std::size_t at) { return boundary_before(s, at); });
+    });
+
+    // Home paths, taken through a closing quote.
+    pass(segs, "home_path", mark, [&](std::string_view s) {
+        std::vector<Hit> out;
+        std::size_t prev_end = 0;
+        for (const auto& f : find_whole(N.home_path, s)) {
+            if (f.failed) {
+                if (f.start < prev_end) break;
+                out.push_back({f.start, f.end, std::string(kPathMark)});
+                break;
+            }
+            if (!boundary_before(s, f.start)) continue;
+            std::size_t end = through_closing_quote(s, f.start, f.end);
+            if (end == f.start || f.start < prev_end) continue;
+            std::string_view cand = s.substr(f.start, end - f.start);
+            std::string_view path = strip_trailing(cand, ",.:;");
+            std::string_view tail = cand.substr(path.size());
+            std::string rep;
+            if (auto rel = project_relative(std::string(path), config, cwd))
+                rep = *rel;
+            else
+                rep = std::string(kPathMark);
+            rep.append(tail);
+            out.push_back({f.start, end, std::move(rep)});
+            prev_end = end;
+        }
+        return out;
+    });
+
+    // Code paths, unless the workspace keeps them readable.
+    if (!config.keep_code_paths) {
+        pass(segs, "code_path", mark, [&](std::string_view s) {
+            return trimmed_marks(s, find_in_runs(N.absolute_path, s, {'/'}), kPathTrail, kPathMark,
+                                 [&](std::size_t at) { return boundary_before(s, at); });
+        });
+        pass(segs, "code_path", mark, [&](std::string_view s) {
+            return trimmed_marks(s, find_in_runs(N.relative_code_path, s, {'/'}), kPathTrail,
+                                 kPathMark);
+        });
+    }
+
+    // Any other token that names a home or a temporary folder.
+    pass(segs, "home_path", mark, [&](std::string_view s) {
+        std::vector<Hit> out;
+        for (const auto& f : find_whole(N.path_like_token, s)) {
+            std::string_view cand = s.substr(f.start, f.end - f.start);
+            std::string_view shortened = strip_trailing(cand, ",.!:;?");
+            bool taken;
+            if (f.failed)
+                taken = true;
+            else if (cand.size() > kRunCap)
+                taken = mentions_home_word(cand) || names_own_home(cand, config);
+            else
+                taken = names_a_home(cand, config) ||
+                        (shortened.size() != cand.size() && names_a_home(shortened, config));
+            if (!taken || shortened.empty()) continue;
+            out.push_back({f.start, f.start + shortened.size(), std::string(kPathMark)});
+        }
+        return out;
+    });
+
+    // Workspace terms: the longest run of up to `max_ngram` words whose
+    // salted digest is on the list.
+    Segs out;
+    out.reserve(segs.size());
+    const bool any_terms = !config.terms.empty();
+    for (auto& s : segs) {
+        if (s.mark || !any_terms) {
+            out.push_back(std::move(s));
+            continue;
+        }
+        auto words = word_ranges(s.text);
+        std::vector<std::string> lower;
+        lower.reserve(words.size());
+        for (auto [b, e] : words)
+            lower.push_back(lowercase(std::string_view(s.text).substr(b, e - b)));
+        std::size_t at = 0;
+        auto flush_plain = [&](std::size_t upto) {
+            if (upto > at) out.push_back({s.text.substr(at, upto - at), false, {}, false});
+        };
+        std::size_t i = 0;
+        const std::size_t n = words.size();
+        while (i < n) {
+            const TermAction* hit = nullptr;
+            std::size_t took = 0;
+            for (std::size_t k = std::min<std::size_t>(config.max_ngram, n - i); k >= 1; --k) {
+                std::string cand = config.salt + ":" + lower[i];
+                for (std::size_t j = 1; j < k; ++j) cand += " " + lower[i + j];
+                auto it = config.terms.find(sha256_hex(cand));
+                if (it != config.terms.end()) {
+                    hit = &it->second;
+                    took = k;
+                    break;
+                }
+            }
+            if (!hit) {
+                ++i;
+                continue;
+            }
+            std::size_t b = words[i].first, e = words[i + took - 1].second;
+            flush_plain(b);
+            if (auto* r = std::get_if<Replace>(hit))
+                out.push_back({r->text, true, "glossary_replace", mark});
+            else
+                out.push_back({std::string(kClientMark), true, "glossary_block", true});
+            at = e;
+            i += took;
+        }
+        flush_plain(s.text.size());
+    }
+    segs = std::move(out);
+
+    Redacted r;
+    std::uint64_t pos = 0;
+    for (const auto& s : segs) {
+        r.text += s.text;
+        std::uint64_t len = store::utf16_length(s.text);
+        if (s.look && len > 0) r.spans.push_back({pos, pos + len});
+        if (!s.category.empty()) ++r.counts[s.category];
+        pos += len;
+    }
+    return r;
+}
+
+}  // namespace tolm::work_notes::redact

@@ -1,0 +1,521 @@
+'use strict';
+// The composer: the main window's live capture sheet. Every way in opens it
+// already recording; Stop saves the typed notes and the transcript as one
+// capture. This file owns the editor's state, the start guard, the start,
+// pause and resume, stopping a take and throwing a capture away.
+
+const START_STALE_MS = 2 * 60 * 1000;
+const START_SUPERSEDED = 'superseded';
+const PRIMED_KEY = 'tolm.permission_primed';
+const ZOOM_CALL_APP = 'us.zoom.xos';
+const CAPTURE_REFUSAL_REASONS = [
+  'already_recording', 'start_in_flight', 'stale_start', 'stop_in_flight', 'save_in_flight', 'switch_in_flight',
+  'unsaved_note', 'permission_primer', 'mint_failed', 'engine_refused', 'mic_permission', 'restart_needed', 'needs_opt_in',
+];
+
+let editorRecording = false;
+let recordingStarting = false;
+let recordingStopping = false;
+let stopSettling = null;
+let stoppingGen = -1;
+let recordingCancelRequested = false;
+let recordedSegments = [];
+let recordedDiagnostics = [];
+let recStart = 0;
+let editorPaused = false;
+let pausedAt = 0;
+let pausedAccum = 0;
+let editorVisibility = 'private';
+let editorAttendees = [];
+let editorTargetMeetingId = null;
+let editorStaysPrivate = false;
+let editorJoinsShared = false;
+let editorAudienceKey = '';
+let editorMeetingLink = false;
+let editorZoomCall = false;
+let editorCaptureUuid = '';
+let editorStartedAt = 0;
+let takeOffsetSeconds = 0;
+let editorTemplateId = '';
+let lastSeededTitle = '';
+let lastSeededAgenda = '';
+let recordingStartingAt = 0;
+let startGeneration = 0;
+let startPhase = '';
+let startingMeetingId = null;
+
+function monoNow() {
+  return typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now();
+}
+
+function composerKind() {
+  const overlay = document.getElementById('rec-overlay');
+  return (overlay && overlay.getAttribute('data-kind')) || 'note';
+}
+
+function composerText() {
+  const t = document.getElementById('rec-title');
+  const n = document.getElementById('note-body');
+  return { title: t ? t.value.trim() : '', notes: n ? String(n.value || '').trim() : '' };
+}
+
+function showComposer() {
+  const overlay = document.getElementById('rec-overlay');
+  if (overlay) overlay.hidden = false;
+  callIf('syncCaptureBanner');
+}
+
+function hideComposer() {
+  const overlay = document.getElementById('rec-overlay');
+  if (overlay) overlay.hidden = true;
+  callIf('syncCaptureBanner');
+}
+
+// Escape and any navigation fold the sheet to the capture banner; the
+// capture goes on.
+function minimizeComposer() {
+  hideComposer();
+}
+
+function noteCaptureRefusal(code) {
+  if (!CAPTURE_REFUSAL_REASONS.includes(code)) return;
+  telemetry('desktop_capture_refused', { reason: code });
+  if (isNative()) invoke('capture_log', { reason: code }).catch(() => {});
+}
+
+function startIsStuck() {
+  return recordingStarting && startPhase === 'prep' && monoNow() - recordingStartingAt >= START_STALE_MS;
+}
+
+function startUnderWay() {
+  return recordingStarting && !startIsStuck();
+}
+
+function startInFlight() {
+  if (!recordingStarting) return false;
+  if (!startIsStuck()) return true;
+  noteCaptureRefusal('stale_start');
+  recordingStarting = false;
+  startPhase = '';
+  startGeneration += 1;
+  releaseCancelledStart();
+  return false;
+}
+
+function captureFinishing() {
+  if (recordingStopping && stoppingGen === memberSessionGen) return 'stop_in_flight';
+  if (savingNote && savingGen === memberSessionGen) return 'save_in_flight';
+  return '';
+}
+
+function captureFinishingCopy(code) {
+  return code === 'save_in_flight' ? 'Still saving your last notes — give it a moment.' : 'Still finishing the last recording — give it a moment.';
+}
+
+function refuseIfCaptureBusy(join) {
+  let code = '';
+  if (editorRecording) code = 'already_recording';
+  else if (startInFlight()) code = 'start_in_flight';
+  else if (captureDetaching > 0) code = 'stop_in_flight';
+  else code = captureFinishing();
+  if (!code) return false;
+  callIf('syncCaptureBanner');
+  if (join && join.id && (editorRecording || recordingStarting) && (editorTargetMeetingId === join.id || startingMeetingId === join.id)) return true;
+  noteCaptureRefusal(code);
+  const copy =
+    code === 'already_recording'
+      ? 'You’re already taking notes — here they are.'
+      : code === 'start_in_flight'
+        ? 'Still starting your last recording — give it a moment.'
+        : captureFinishingCopy(code);
+  notify(copy, 'info');
+  if (join && isNative()) invoke('notify_record_failed', { meetingId: join.id, title: join.title || '' }).catch(() => {});
+  return true;
+}
+
+function paintVisibilityChip() {
+  const chip = document.getElementById('cs-visibility');
+  if (chip) chip.textContent = editorVisibility === 'workspace' ? 'Shared' : 'Private';
+}
+
+function paintStopButton(busy) {
+  const stop = document.getElementById('stop-record');
+  if (!stop) return;
+  stop.disabled = !!busy;
+  stop.classList.toggle('is-busy', !!busy);
+}
+
+function openEditor(kind, autoRecord) {
+  if (editorRecording || startInFlight()) {
+    noteCaptureRefusal(editorRecording ? 'already_recording' : 'start_in_flight');
+    showComposer();
+    notify('You’re already taking notes — here they are.', 'info');
+    return false;
+  }
+  const finishing = captureFinishing();
+  if (finishing) {
+    noteCaptureRefusal(finishing);
+    notify(captureFinishingCopy(finishing), 'info');
+    return false;
+  }
+  editorRecording = false;
+  recordedSegments = [];
+  recordedDiagnostics = [];
+  lastNoteSaveFailed = false;
+  recordingCancelRequested = false;
+  lastSeededTitle = '';
+  lastSeededAgenda = '';
+  recStart = 0;
+  editorPaused = false;
+  pausedAt = 0;
+  pausedAccum = 0;
+  editorVisibility = kind === 'meeting' ? 'workspace' : 'private';
+  editorAttendees = [];
+  editorTargetMeetingId = null;
+  editorStaysPrivate = false;
+  editorJoinsShared = false;
+  editorAudienceKey = '';
+  editorMeetingLink = false;
+  editorZoomCall = false;
+  editorCaptureUuid = uuid();
+  bindEditorCapture();
+  editorStartedAt = 0;
+  takeOffsetSeconds = 0;
+  editorTemplateId = '';
+  syncUnsavedCapture(false);
+  paintVisibilityChip();
+  const title = document.getElementById('rec-title');
+  const notes = document.getElementById('note-body');
+  if (title) title.value = '';
+  if (notes) notes.value = '';
+  ltReset();
+  liveFinals = [];
+  captureTransport = 'live';
+  resetCaptureAlerts();
+  lastHeardAt = 0;
+  paintStopButton(false);
+  renderCaptureSheet();
+  const overlay = document.getElementById('rec-overlay');
+  if (overlay) overlay.setAttribute('data-kind', kind === 'meeting' ? 'meeting' : 'note');
+  showComposer();
+  const focus = title && !title.value ? title : notes;
+  if (focus) focus.focus();
+  if (autoRecord) {
+    Promise.resolve(startRecording())
+      .catch(() => {})
+      .then(() => closeSheetIfStartFailed());
+  }
+  return true;
+}
+
+function startNewNote() {
+  if (lastNoteSaveFailed && captureSheetShowing() === false && !editorRecording) {
+    showComposer();
+    return false;
+  }
+  return openEditor('note', true);
+}
+
+function showPermissionPrimer() {
+  const primer = document.getElementById('perm-priming');
+  if (!primer || storageGet(PRIMED_KEY)) return false;
+  primer.hidden = false;
+  noteCaptureRefusal('permission_primer');
+  return true;
+}
+
+async function startRecording() {
+  if (showPermissionPrimer()) return;
+  if (refuseIfCaptureBusy(null)) return;
+  recordingStarting = true;
+  recordingStartingAt = monoNow();
+  startPhase = 'prep';
+  startingMeetingId = editorTargetMeetingId;
+  const ticket = ++startGeneration;
+  const stale = () => ticket !== startGeneration;
+  let handedHold = false;
+  telemetry('desktop_capture_started', { kind: composerKind() });
+  try {
+    callIf('storiesEndDictation');
+    let session = {};
+    if (isNative()) {
+      try {
+        session = await fetchTranscriptionSession(editorTargetMeetingId);
+      } catch (err) {
+        if (stale()) return START_SUPERSEDED;
+        if (err && err.message === 'needs-opt-in') {
+          noteCaptureRefusal('needs_opt_in');
+          notifyError(err.detail || 'This conversation isn’t recorded unless the person it’s with says yes on the meeting page.');
+        } else {
+          noteCaptureRefusal('mint_failed');
+          notifyError('Couldn’t start transcription — check your connection.');
+        }
+        return;
+      }
+      if (stale()) return START_SUPERSEDED;
+    }
+    startPhase = 'engine';
+    const engineSession = Object.assign({}, session, { meeting_link: !!editorMeetingLink });
+    if (isNative()) {
+      try {
+        await invoke('start_capture', { session: engineSession });
+      } catch (err) {
+        if (stale()) return START_SUPERSEDED;
+        noteCaptureRefusal('engine_refused');
+        const text = typeof err === 'string' && err ? err : err && err.message ? err.message : 'Couldn’t start recording — try again.';
+        notifyError(text);
+        return;
+      }
+    }
+    if (stale()) return START_SUPERSEDED;
+    if (recordingCancelRequested) {
+      recordingCancelRequested = false;
+      holdCancelledStart();
+      handedHold = true;
+      invoke('stop_capture', {})
+        .catch(() => {})
+        .then(() => releaseCancelledStart());
+      return;
+    }
+    editorRecording = true;
+    editorPaused = false;
+    pausedAt = 0;
+    pausedAccum = 0;
+    liveFinals = [];
+    checkpointDirty = false;
+    armCheckpoint();
+    if (!editorStartedAt) editorStartedAt = Date.now();
+    takeOffsetSeconds = recordedSegments.reduce((n, s) => n + (Number(s.duration_seconds) || 0), 0);
+    captureTransport = 'live';
+    armSessionRefresh(session.session_ttl_seconds);
+    problemBanners = session.problem_banners !== false;
+    recStart = Date.now();
+    lastHeardAt = 0;
+    resetCaptureAlerts();
+    ltReset();
+    paintVisibilityChip();
+    renderCaptureSheet();
+    callIf('syncCaptureBanner');
+    setTimeout(() => callIf('syncRecorder'), 0);
+  } finally {
+    if (!stale()) {
+      recordingStarting = false;
+      startPhase = '';
+      if (!handedHold) releaseCancelledStart();
+    }
+  }
+}
+
+function activeElapsedMs() {
+  if (!recStart) return 0;
+  const running = editorPaused && pausedAt ? Date.now() - pausedAt : 0;
+  return Math.max(0, Date.now() - recStart - pausedAccum - running);
+}
+
+function togglePauseRecording() {
+  if (!editorRecording) return;
+  if (!editorPaused) {
+    editorPaused = true;
+    pausedAt = Date.now();
+    clearCaptureAlert('no-audio');
+    invoke('pause_capture', {}).catch(() => {});
+    telemetry('desktop_capture_paused', {});
+  } else {
+    pausedAccum += Date.now() - pausedAt;
+    pausedAt = 0;
+    editorPaused = false;
+    invoke('resume_capture', {}).catch(() => {});
+    telemetry('desktop_capture_resumed', {});
+  }
+  renderCaptureSheet();
+  callIf('syncRecorder');
+  callIf('syncCaptureBanner');
+}
+
+// Clears the recording's live state at a stop, a discard or a hand-off.
+function markNotRecording() {
+  disarmSessionRefresh();
+  disarmCheckpoint();
+  if (editorPaused && pausedAt) pausedAccum += Date.now() - pausedAt;
+  editorRecording = false;
+  editorPaused = false;
+  pausedAt = 0;
+  callIf('liveRecipesStop');
+  callIf('resetSpeakerNames');
+  invoke('set_recorder_indicator', { visible: false }).catch(() => {});
+  resetCaptureAlerts();
+  renderCaptureSheet();
+  callIf('syncCaptureBanner');
+}
+
+function markStartCancelled() {
+  recordingCancelRequested = true;
+}
+
+function stopRecording() {
+  recordingStopping = true;
+  stoppingGen = memberSessionGen;
+  const run = endCaptureTake();
+  stopSettling = run;
+  return run.finally(() => {
+    if (stopSettling === run) {
+      recordingStopping = false;
+      stopSettling = null;
+    }
+  });
+}
+
+async function endCaptureTake() {
+  const finals = liveFinals.slice();
+  const elapsed = activeElapsedMs();
+  liveFinals = [];
+  markNotRecording();
+  const id = editorCaptureUuid;
+  const gen = memberSessionGen;
+  const discardGen = discardGeneration;
+  const offset = takeOffsetSeconds;
+  if (id) heldStopCaptures.add(id);
+  syncUnsavedFlag();
+  let result;
+  try {
+    result = isNative() ? await invoke('stop_capture', {}) : { transcript_jsonl: '', speakers: [], duration_seconds: 0 };
+  } catch (err) {
+    ltClearPartials();
+    heldStopCaptures.delete(id);
+    if (discardGen !== discardGeneration || gen !== memberSessionGen) {
+      syncUnsavedFlag();
+      return false;
+    }
+    const reason = (typeof err === 'string' && err) || (err && err.message) || 'Recording failed';
+    if (finals.length) {
+      recordedSegments.push(segmentFromFinals(finals, elapsed));
+      syncUnsavedCapture(true);
+      notifyError(reason + ' tolm kept the ' + finals.length + (finals.length === 1 ? ' line' : ' lines') + ' it had already transcribed.');
+      return true;
+    }
+    notifyError(reason + ' Your typed note is still here.');
+    syncUnsavedFlag();
+    return false;
+  }
+  ltClearPartials();
+  heldStopCaptures.delete(id);
+  if (discardGen !== discardGeneration || gen !== memberSessionGen) {
+    syncUnsavedFlag();
+    return false;
+  }
+  result = result && typeof result === 'object' ? result : {};
+  if (result.diagnostics) recordedDiagnostics.push(result.diagnostics);
+  const text = String(result.transcript_jsonl || '');
+  if (isNative() && (!text.trim() || text.trim() === '{}') && !result.catch_up_id) {
+    if (finals.length) {
+      recordedSegments.push(segmentFromFinals(finals, elapsed));
+      syncUnsavedCapture(true);
+      return true;
+    }
+    notifyError('Recording produced no transcript.');
+    syncUnsavedFlag();
+    return false;
+  }
+  const take = offsetTake(result, offset);
+  delete take.diagnostics;
+  recordedSegments.push(take);
+  syncUnsavedCapture(true);
+  return true;
+}
+
+function cancelNote() {
+  const { notes } = composerText();
+  const atRisk = editorRecording || recordingStarting || recordingStopping || recordedSegments.length > 0 || !!notes;
+  if (!atRisk) {
+    discardNote();
+    return;
+  }
+  const parts = [];
+  if (editorRecording) {
+    const m = Math.max(1, Math.round(activeElapsedMs() / 60000));
+    parts.push('the ' + m + (m === 1 ? ' minute' : ' minutes') + ' recorded so far');
+  } else if (recordingStarting || recordingStopping || recordedSegments.length) {
+    parts.push('the recording');
+  }
+  if (notes) parts.push('your typed notes');
+  const asked = editorCaptureUuid;
+  openConfirmModal(
+    'Throw this capture away?',
+    'You’ll lose ' + parts.join(' and ') + '. There’s no undo — nothing has been saved yet.',
+    'Discard it',
+    true,
+    async () => {
+      if (savingNote && saveInFlight) await saveInFlight;
+      if (editorCaptureUuid !== asked) {
+        notify('That capture had already been saved or closed, so nothing was thrown away.', 'info');
+        return;
+      }
+      discardNote();
+    },
+  );
+}
+
+function discardNote() {
+  if (recordingStarting) recordingCancelRequested = true;
+  if (editorRecording) {
+    markNotRecording();
+    quietUntil(invoke('stop_capture', {}).catch(() => {}));
+  }
+  discardGeneration += 1;
+  discardDraftCheckpoint();
+  recordedSegments = [];
+  recordedDiagnostics = [];
+  lastNoteSaveFailed = false;
+  syncUnsavedCapture(false);
+  ltReset();
+  hideComposer();
+}
+
+function resetComposerForHandoff() {
+  recordedSegments = [];
+  recordedDiagnostics = [];
+  editorCaptureUuid = uuid();
+  bindEditorCapture();
+  ltReset();
+  hideComposer();
+}
+
+function joinCapture(title, kind, callAppId) {
+  if (refuseIfCaptureBusy(null)) return;
+  if (!openEditor(kind || 'meeting', false)) return;
+  hideComposer();
+  const t = document.getElementById('rec-title');
+  if (t) t.value = title || '';
+  editorZoomCall = callAppId === ZOOM_CALL_APP;
+  return Promise.resolve(startRecording()).then(() => callIf('syncCaptureBanner'));
+}
+
+function wireComposerButtons() {
+  const on = (id, fn) => {
+    const el = document.getElementById(id);
+    if (el) el.addEventListener('click', fn);
+  };
+  on('stop-record', () => finishCapture());
+  on('pause-record', () => togglePauseRecording());
+  on('rec-minimize', () => minimizeComposer());
+  on('lt-copy', (e) => copyLiveTranscript(e.currentTarget));
+  on('cs-alert-mic', () => invoke('open_sound_input_settings', {}).catch(() => notify('Open System Settings › Sound › Input to check your mic.', 'info')));
+  on('perm-continue', () => {
+    storageSet(PRIMED_KEY, '1');
+    const primer = document.getElementById('perm-priming');
+    if (primer) primer.hidden = true;
+    Promise.resolve(startRecording()).then(() => closeSheetIfStartFailed());
+  });
+  const overlay = document.getElementById('rec-overlay');
+  if (overlay) {
+    overlay.addEventListener('keydown', (e) => {
+      if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') {
+        e.preventDefault();
+        finishCapture();
+      } else if (e.key === 'Escape' && editorRecording) {
+        e.preventDefault();
+        minimizeComposer();
+      }
+    });
+  }
+}

@@ -1,0 +1,401 @@
+'use strict';
+// What the page does for the engine while a recording runs: it mints the
+// transcription sessions (the native side holds no service credential),
+// re-mints them on a timer and on the engine's request, mirrors the
+// transport state and the silence warnings on the sheet, and keeps the live
+// transcript panel.
+
+const LT_MAX_BLOCKS = 300;
+const LT_PIN_PX = 40;
+const NO_AUDIO_WARNINGS = { 'mic-unavailable': 'me', 'system-audio-silent': 'them', 'system-audio-digital-silence': 'them' };
+
+let sessionRefreshTimer = null;
+let captureTransport = 'live';
+let captureAlerts = { error: null, me: null, them: null };
+let captureAlertSeq = Date.now();
+let lastHeardAt = 0;
+let problemBanners = true;
+let ltFinals = [];
+
+function pageLanguage() {
+  const lang = String((typeof navigator !== 'undefined' && navigator.language) || '').split('-')[0].toLowerCase();
+  return /^[a-z]{2}$/.test(lang) ? lang : '';
+}
+
+async function fetchTranscriptionSession(meetingId) {
+  const id = meetingId === undefined ? (typeof editorTargetMeetingId !== 'undefined' ? editorTargetMeetingId : null) : meetingId;
+  const body = {};
+  const language = pageLanguage();
+  if (language) body.language = language;
+  if (id) body.meeting_id = id;
+  let res;
+  try {
+    res = await api('/api/desktop/v1/realtime/transcription-session', { method: 'POST', body: JSON.stringify(body) });
+  } catch (_) {
+    throw new Error('transcription-unavailable');
+  }
+  if (res.status === 403) {
+    let j = null;
+    try {
+      j = await res.clone().json();
+    } catch (_) {}
+    if (j && j.reason === 'needs_opt_in') {
+      const err = new Error('needs-opt-in');
+      err.detail = typeof j.message === 'string' ? j.message : '';
+      throw err;
+    }
+  }
+  if (!res.ok) throw new Error('transcription-unavailable');
+  try {
+    const j = await res.json();
+    if (j && typeof j === 'object') return j;
+  } catch (_) {}
+  throw new Error('transcription-unavailable');
+}
+
+function sessionRefreshMs(ttl) {
+  const t = Number.isFinite(ttl) && ttl > 0 ? ttl : 600;
+  return Math.min(Math.max(Math.round(0.6 * t), 30), 600) * 1000;
+}
+
+function armSessionRefresh(ttl) {
+  disarmSessionRefresh();
+  sessionRefreshTimer = setInterval(() => {
+    if (editorRecording) pushFreshTranscriptionSession();
+  }, sessionRefreshMs(ttl));
+}
+
+function disarmSessionRefresh() {
+  if (sessionRefreshTimer) clearInterval(sessionRefreshTimer);
+  sessionRefreshTimer = null;
+}
+
+async function pushFreshTranscriptionSession() {
+  if (!isNative()) return false;
+  const id = editorCaptureUuid;
+  try {
+    const s = await fetchTranscriptionSession();
+    if (id !== editorCaptureUuid || !editorRecording) return false;
+    await invoke('refresh_capture_session', { session: { value: s.value, model: s.model, ws_url: s.ws_url } });
+    return true;
+  } catch (err) {
+    if (err && err.message === 'needs-opt-in' && editorRecording && id === editorCaptureUuid) {
+      notifyError(err.detail || 'The person this conversation is with took back their yes to recording it, so tolm stopped.');
+      stopRecording();
+    }
+    return false;
+  }
+}
+
+// The engine asks for a fresh session after a drop.
+function refreshTranscriptionSession() {
+  return pushFreshTranscriptionSession();
+}
+
+// ---- transport and alerts ----
+
+function alertSince() {
+  return lastHeardAt || recStart || Date.now();
+}
+
+function setCaptureAlert(slot, alert) {
+  captureAlertSeq += 1;
+  captureAlerts[slot] = Object.assign({ id: captureAlertSeq }, alert);
+  renderCaptureSheet();
+}
+
+function clearCaptureAlert(kind, source) {
+  if (kind === 'error') captureAlerts.error = null;
+  else if (source) captureAlerts[source] = null;
+  else captureAlerts.me = captureAlerts.them = null;
+  renderCaptureSheet();
+}
+
+function resetCaptureAlerts() {
+  captureAlerts = { error: null, me: null, them: null };
+  renderCaptureSheet();
+}
+
+function activeCaptureAlert() {
+  if (!editorRecording) return null;
+  if (captureAlerts.error) return captureAlerts.error;
+  if (editorPaused) return null;
+  return captureAlerts.me || captureAlerts.them;
+}
+
+function clockOf(ms) {
+  return new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
+}
+
+function captureAlertCopy(alert) {
+  if (alert.kind === 'no-audio') {
+    return {
+      id: alert.id,
+      title: 'No audio since ' + clockOf(alert.since),
+      body: alert.message || 'tolm is still listening. Check your mic is on and unmuted.',
+      mic: alert.source !== 'them',
+      nudge: problemBanners,
+    };
+  }
+  return {
+    id: alert.id,
+    title: 'Transcript stopped at ' + clockOf(alert.since),
+    body:
+      alert.transport === 'unavailable'
+        ? 'Transcription is unavailable. tolm is still recording and catches up when it’s back.'
+        : 'tolm lost its connection. Your notes are safe.',
+    mic: false,
+    nudge: problemBanners,
+  };
+}
+
+function setCaptureTransport(state, message) {
+  const previous = captureTransport;
+  captureTransport = state;
+  if (state === 'live') {
+    if (captureAlerts.error) clearCaptureAlert('error');
+  } else if (state === 'offline' || state === 'unavailable') {
+    if (!captureAlerts.error || captureAlerts.error.transport !== state) {
+      setCaptureAlert('error', { kind: 'error', transport: state, since: alertSince() });
+    }
+    if (previous !== state && !captureSheetShowing() && message) notify(message, 'info');
+  }
+  callIf('syncRecorder');
+}
+
+function noAudioSide(kind) {
+  return NO_AUDIO_WARNINGS[kind] || null;
+}
+
+function raiseNoAudioAlert(side, kind, message) {
+  setCaptureAlert(side, { kind: 'no-audio', source: side, warning: kind, message: message || '', since: alertSince() });
+}
+
+function onCaptureState(p) {
+  if (!editorRecording) return;
+  if (p.state === 'reconnecting' || p.state === 'unavailable') ltClearPartials();
+  setCaptureTransport(p.state, p.message || '');
+}
+
+function renderCaptureSheet() {
+  const overlay = document.getElementById('rec-overlay');
+  if (!overlay) return;
+  const alert = activeCaptureAlert();
+  overlay.classList.toggle('is-paused', !!editorPaused);
+  overlay.classList.toggle('is-alert', !!alert);
+  const dot = document.getElementById('cs-dot');
+  if (dot) {
+    dot.classList.toggle('paused', !!editorPaused);
+    dot.classList.toggle('alert', !!alert);
+  }
+  const paused = document.getElementById('cs-paused');
+  if (paused) paused.hidden = !editorPaused;
+  const pause = document.getElementById('pause-record');
+  if (pause) {
+    const label = editorPaused ? 'Resume listening' : 'Pause listening';
+    pause.title = label;
+    pause.setAttribute('aria-label', label);
+    pause.setAttribute('aria-pressed', editorPaused ? 'true' : 'false');
+    pause.disabled = !editorRecording;
+    pause.classList.toggle('is-alert', !!alert);
+  }
+  const box = document.getElementById('cs-alert');
+  if (box) {
+    box.hidden = !alert;
+    if (alert) {
+      const copy = captureAlertCopy(alert);
+      const t = document.getElementById('cs-alert-title');
+      const b = document.getElementById('cs-alert-body');
+      if (t) t.textContent = copy.title;
+      if (b) b.textContent = copy.body;
+      const mic = document.getElementById('cs-alert-mic');
+      if (mic) mic.hidden = !(alert.kind === 'no-audio' && copy.mic);
+    }
+  }
+}
+
+function captureSheetShowing() {
+  const overlay = document.getElementById('rec-overlay');
+  return !!overlay && !overlay.hidden;
+}
+
+function closeSheetIfStartFailed() {
+  if (editorRecording || recordingStarting) return;
+  const primer = document.getElementById('perm-priming');
+  if (primer && !primer.hidden) return;
+  if (recordedSegments.length || composerText().title || composerText().notes) return;
+  hideComposer();
+}
+
+// ---- the live transcript panel ----
+
+function ltPanel() {
+  return document.getElementById('live-transcript');
+}
+
+function ltScroller() {
+  const panel = ltPanel();
+  return panel ? panel.closest('.cs-scroll') || panel : null;
+}
+
+function ltPinned() {
+  const s = ltScroller();
+  return !s || s.scrollHeight - s.scrollTop - s.clientHeight < LT_PIN_PX;
+}
+
+function ltFollow(pinned) {
+  const s = ltScroller();
+  if (s && pinned) s.scrollTop = s.scrollHeight;
+}
+
+function ltSpeakerLabel(speaker) {
+  if (speaker === 'me') return 'You';
+  if (speaker === 'them') return 'Them';
+  return String(speaker || '');
+}
+
+function ltContinuesBlock(prevSpeaker, prevText, nextSpeaker) {
+  if (!prevSpeaker || prevSpeaker !== nextSpeaker) return false;
+  if (!prevText) return true;
+  return !(/[.!?…]["')\]]?$/.test(prevText) && prevText.length > 160);
+}
+
+function ltLine(speaker, text, partial) {
+  const wrap = document.createElement('div');
+  wrap.className = speaker === 'me' ? 'cs-me-wrap' : 'cs-them';
+  wrap.setAttribute('data-speaker', speaker || '');
+  if (speaker !== 'me') {
+    const label = document.createElement('div');
+    label.className = 'cs-speaker';
+    label.textContent = ltSpeakerLabel(speaker);
+    wrap.appendChild(label);
+  }
+  const words = document.createElement('div');
+  words.className = speaker === 'me' ? 'cs-bubble' : 'cs-words';
+  const span = document.createElement('span');
+  span.className = 'cs-text';
+  span.textContent = text;
+  words.appendChild(span);
+  if (partial) {
+    wrap.classList.add('is-partial');
+    const dots = document.createElement('span');
+    dots.className = 'cs-typing';
+    dots.innerHTML = '<i></i><i></i><i></i>';
+    words.appendChild(dots);
+  }
+  wrap.appendChild(words);
+  return wrap;
+}
+
+function ltFindPartial(itemId) {
+  const panel = ltPanel();
+  if (!panel) return null;
+  const partials = Array.from(panel.querySelectorAll('.is-partial'));
+  if (!itemId) return partials[0] || null;
+  return partials.find((el) => el.getAttribute('data-item') === String(itemId)) || null;
+}
+
+function ltTrim(panel) {
+  while (panel.children.length > LT_MAX_BLOCKS) panel.removeChild(panel.firstElementChild);
+}
+
+function ltAppendFinal(speaker, text, itemId, at) {
+  const panel = ltPanel();
+  const clean = String(text || '').trim();
+  if (clean) {
+    lastHeardAt = Date.now();
+    if (speaker === 'me' && captureAlerts.me) clearCaptureAlert('no-audio', 'me');
+  }
+  ltFinals.push({ speaker: speaker || '', text: clean, at: Number.isFinite(at) ? at : null });
+  if (!panel) return;
+  const pinned = ltPinned();
+  const partial = ltFindPartial(itemId);
+  if (partial) partial.remove();
+  if (!clean) return;
+  const firstPartial = panel.querySelector('.is-partial');
+  const prev = firstPartial ? firstPartial.previousElementSibling : panel.lastElementChild;
+  const prevText = prev ? prev.querySelector('.cs-text') : null;
+  if (prev && prevText && ltContinuesBlock(prev.getAttribute('data-speaker'), prevText.textContent, speaker || '')) {
+    prevText.textContent = prevText.textContent ? prevText.textContent + ' ' + clean : clean;
+  } else {
+    panel.insertBefore(ltLine(speaker || '', clean, false), firstPartial || null);
+  }
+  ltTrim(panel);
+  ltFollow(pinned);
+}
+
+function ltAppendDelta(speaker, delta, itemId) {
+  const panel = ltPanel();
+  if (!panel) return;
+  const pinned = ltPinned();
+  let line = ltFindPartial(itemId);
+  if (!line) {
+    line = ltLine(speaker || '', '', true);
+    if (itemId) line.setAttribute('data-item', String(itemId));
+    panel.appendChild(line);
+  }
+  const t = line.querySelector('.cs-text');
+  if (t) t.textContent += delta;
+  ltTrim(panel);
+  ltFollow(pinned);
+}
+
+function ltRetirePartial(itemId) {
+  const line = ltFindPartial(itemId);
+  if (line) line.remove();
+}
+
+function ltClearPartials() {
+  const panel = ltPanel();
+  if (panel) panel.querySelectorAll('.is-partial').forEach((el) => el.remove());
+}
+
+function ltReset() {
+  ltFinals = [];
+  const panel = ltPanel();
+  if (panel) panel.innerHTML = '';
+}
+
+// The engine's events, as the shell's wiring names them.
+function onCapturePartial(p) {
+  if (!editorRecording) return;
+  const at = typeof p.at === 'number' ? p.at : null;
+  ltAppendFinal(p.speaker || '', p.text || '', p.item_id, at);
+  noteLiveFinal({ speaker: p.speaker || '', text: p.text || '', at: at === null ? 0 : at });
+}
+
+function appendPartialDelta(p) {
+  if (!editorRecording || editorPaused) return;
+  ltAppendDelta(p.speaker || '', String(p.delta || ''), p.item_id);
+}
+
+function retirePartialLine(itemId) {
+  ltRetirePartial(itemId);
+}
+
+function liveTranscriptText() {
+  return ltFinals
+    .filter((l) => l.text)
+    .map((l) => ltSpeakerLabel(l.speaker) + ': ' + l.text)
+    .join('\n');
+}
+
+async function copyLiveTranscript(button) {
+  const text = liveTranscriptText();
+  if (!text) {
+    notify('Nothing to copy yet — the transcript fills in as people talk.', 'info');
+    return;
+  }
+  const attempt = () => navigator.clipboard.writeText(text);
+  try {
+    await attempt().catch(attempt);
+  } catch (_) {
+    notifyError('Couldn’t copy the transcript.');
+    return;
+  }
+  telemetry('desktop_live_transcript_copied', {});
+  if (button) {
+    button.textContent = 'Copied';
+    setTimeout(() => (button.textContent = 'Copy'), 1500);
+  }
+}

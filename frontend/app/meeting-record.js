@@ -1,0 +1,196 @@
+'use strict';
+// Join and recording into an existing meeting: the meeting page's Join,
+// the ⋮ menu's Record, Home's Join and the tray's switch. The recording
+// itself is the recording flow's; this side decides which meeting a
+// recording joins and asks first, by name, when others would read it.
+
+const LIVE_NOTICE_TTL_MS = 60 * 60 * 1000;
+
+function offersRecording(rec) {
+  const a = (rec && rec.actions) || {};
+  const sources = Array.isArray(rec && rec.sources) ? rec.sources : [];
+  return !!(a.can_record_more || (a.is_scheduled && !sources.length));
+}
+
+function recordCanJoin(rec) {
+  const a = (rec && rec.actions) || {};
+  return typeof a.can_join === 'boolean' ? a.can_join : !!a.is_scheduled;
+}
+
+function joinCallHtml(rec) {
+  if (!rec || !isHttpUrl(rec.conference_url) || !recordCanJoin(rec)) return '';
+  return '<button type="button" class="btn-primary js-detail-join" title="' + escapeHtml(joinTitle(rec.conference_url, 'Open the meeting link')) + '">' + joinMarkHtml(rec.conference_url, '▷ ') + 'Join</button>';
+}
+
+function wireJoin(id, rec) {
+  const b = document.querySelector('#capture-detail .js-detail-join');
+  if (b) b.addEventListener('click', () => joinFromDetail(id, rec));
+}
+
+function recordingStaysPrivate(rec) {
+  if (rec && rec.recording_stays_private === true) return true;
+  if (readerExtras(rec).length) return false;
+  const aud = audienceOf(rec);
+  if (aud === 'private') return true;
+  return aud !== 'everyone' && audienceOthers(rec) === 0;
+}
+
+// Runs `start` at once when the recording stays private, else after a yes.
+function recordConfirm(rec, start) {
+  if (recordingStaysPrivate(rec)) return start({ staysPrivate: rec && rec.recording_stays_private === true });
+  openConfirmModal(audienceT('attach.title'), audienceConfirm(rec), audienceT('attach.action'), false, () =>
+    start({ joinsShared: true, audienceKey: rec && rec.audience_key }),
+  );
+  return undefined;
+}
+
+async function withLiveNotice(rec, start) {
+  const result = await start();
+  if (typeof editorRecording !== 'undefined' && editorRecording && rec && typeof rec.live_notice === 'string' && rec.live_notice) {
+    notify(rec.live_notice, 'info', undefined, LIVE_NOTICE_TTL_MS);
+  }
+  return result;
+}
+
+async function joinFromDetail(id, rec) {
+  await openCallLink(rec.conference_url);
+  const ends = rec.ends_at;
+  if (onMobile() || !meetingIsOn(rec.captured_at, ends)) return;
+  const title = rec.title || '';
+  const go = () =>
+    recordConfirm(rec, (flags) => withLiveNotice(rec, () => recordIntoMeeting(id, title, rec.conference_url, Object.assign({ fromJoin: true }, flags))));
+  if (rec.notetaker === true || (rec.actions && rec.actions.notetaker_on === true)) {
+    if (typeof askBeforeRecordingJoined !== 'function') return;
+    return askBeforeRecordingJoined({ meetingId: String(id), title, endsAt: ends }, go);
+  }
+  return go();
+}
+
+function recordFromMenu(id, rec) {
+  return recordConfirm(rec, (flags) => recordIntoMeeting(id, rec.title || '', rec.conference_url, flags));
+}
+
+// Writes the recording flow's capture binding, where that flow is present.
+function bindCaptureToMeeting(id, title, url, o) {
+  if (typeof editorTargetMeetingId !== 'undefined') editorTargetMeetingId = String(id);
+  if (typeof editorStaysPrivate !== 'undefined') editorStaysPrivate = !!o.staysPrivate;
+  if (typeof editorJoinsShared !== 'undefined') editorJoinsShared = !!o.joinsShared;
+  if (typeof editorAudienceKey !== 'undefined') editorAudienceKey = o.joinsShared && o.audienceKey ? o.audienceKey : null;
+  if (typeof editorMeetingLink !== 'undefined') editorMeetingLink = isHttpUrl(url);
+  const app = meetingApp(url);
+  if (typeof editorZoomCall !== 'undefined') editorZoomCall = !!(app && app.key === 'zoom');
+  if (typeof editorVisibility !== 'undefined') editorVisibility = 'workspace';
+  const field = document.getElementById('rec-title');
+  if (field) field.value = title || '';
+}
+
+async function recordIntoMeeting(id, title, url, opts) {
+  const o = opts || {};
+  if (typeof openEditor !== 'function' || typeof startRecording !== 'function') return undefined;
+  if (typeof refuseIfCaptureBusy === 'function' && refuseIfCaptureBusy(o.fromJoin ? { id: String(id), title: title || '' } : null)) return false;
+  if (!openEditor('meeting', false)) return false;
+  const overlay = document.getElementById('rec-overlay');
+  if (overlay) overlay.hidden = true;
+  callIf('syncCaptureBanner');
+  bindCaptureToMeeting(id, title, url, o);
+  telemetry('desktop_record_into_meeting', {});
+  const result = await startRecording();
+  if (typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) return result;
+  if (!(typeof editorRecording !== 'undefined' && editorRecording)) {
+    callIf('syncCaptureBanner');
+    const starting = typeof startUnderWay === 'function' && startUnderWay();
+    if (o.fromJoin && !starting) invoke('notify_record_failed', { meetingId: String(id), title: title || '' }).catch(() => {});
+  }
+  return result;
+}
+
+function trayMeetingFor(id) {
+  const key = String(id);
+  const lists = [];
+  if (typeof trayAgendaMeetings === 'function') lists.push(trayAgendaMeetings());
+  if (typeof homeAgenda !== 'undefined' && homeAgenda) lists.push(homeAgenda.meetings);
+  for (const l of lists) {
+    const m = (Array.isArray(l) ? l : []).find((x) => x && String(x.id) === key);
+    if (m) return m;
+  }
+  return null;
+}
+
+function inFlightReason() {
+  if (typeof recordingStarting !== 'undefined' && recordingStarting) return 'start_in_flight';
+  if (typeof recordingStopping !== 'undefined' && recordingStopping) return 'stop_in_flight';
+  if (typeof savingNote !== 'undefined' && savingNote) return 'save_in_flight';
+  if (typeof switchMinting !== 'undefined' && switchMinting) return 'switch_in_flight';
+  return '';
+}
+
+function composerHoldsNote() {
+  const overlay = document.getElementById('rec-overlay');
+  const title = document.getElementById('rec-title');
+  const notes = document.getElementById('note-body');
+  const typed = !!overlay && !overlay.hidden && ((title && title.value.trim()) || (notes && (notes.textContent || notes.value || '').trim()));
+  const takes = typeof recordedSegments !== 'undefined' && Array.isArray(recordedSegments) && recordedSegments.length > 0;
+  return !!(typed || takes);
+}
+
+// The tray's switch of the notes to this meeting (and its join-and-take-notes).
+async function trayRecordInto(target, opts) {
+  const id = target && typeof target === 'object' ? target.id : target;
+  if (id === undefined || id === null || id === '') return;
+  const joined = !!((opts && opts.joined) || (target && typeof target === 'object' && target.joined));
+  const key = String(id);
+  const m = trayMeetingFor(key) || {};
+  const title = m.title || '';
+  const url = m.conference_url || '';
+  const failedStart = () => invoke('notify_record_failed', { meetingId: key, title }).catch(() => {});
+  const recording = typeof editorRecording !== 'undefined' && !!editorRecording;
+  if (recording && typeof editorTargetMeetingId !== 'undefined' && String(editorTargetMeetingId) === key) {
+    if (!joined) {
+      callIf('showComposer');
+      callIf('syncCaptureBanner');
+    }
+    return;
+  }
+  const reason = inFlightReason();
+  if (reason) {
+    if (reason === 'start_in_flight' && typeof startingMeetingId !== 'undefined' && String(startingMeetingId) === key) return;
+    callIf('noteCaptureRefusal', reason);
+    if (joined) failedStart();
+    else notify('Still getting ready — one moment…', 'info');
+    return;
+  }
+  let savedTitle = '';
+  let queued = false;
+  if (recording) {
+    savedTitle = (document.getElementById('rec-title') || { value: '' }).value.trim();
+    if (typeof saveNote !== 'function') return;
+    const saved = await saveNote();
+    queued = !!(saved && typeof saved === 'object' && saved.queued);
+    const still = (typeof editorRecording !== 'undefined' && editorRecording) || (typeof recordedSegments !== 'undefined' && Array.isArray(recordedSegments) && recordedSegments.length > 0);
+    if (saved === false || still) {
+      callIf('showComposer');
+      if (joined) invoke('notify_switch_failed', { savedTitle }).catch(() => {});
+      else notifyError((savedTitle || 'Your notes') + ' couldn’t be saved, so ' + (title || 'this meeting') + ' wasn’t recorded. They’re still here.');
+      return;
+    }
+  } else if (composerHoldsNote()) {
+    callIf('noteCaptureRefusal', 'unsaved_note');
+    if (joined) failedStart();
+    else {
+      callIf('showComposer');
+      notify('Save or discard this note first.', 'info');
+    }
+    return;
+  }
+  const result = await recordIntoMeeting(key, title, url, { fromJoin: joined });
+  if (typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) return;
+  if (!(typeof editorRecording !== 'undefined' && editorRecording)) {
+    const starting = typeof startUnderWay === 'function' && startUnderWay();
+    if (!starting && result !== undefined) failedStart();
+    return;
+  }
+  if (joined) {
+    invoke('set_recorder_indicator', { visible: true }).catch(() => {});
+    if (recording) invoke('notify_recording_switched', { meetingId: key, savedTitle, title, queued }).catch(() => {});
+  }
+}

@@ -1,0 +1,148 @@
+// The main window's mirrors of a running capture: the banner, the rail row,
+// the tray row and the reports that keep the recorder pill in step.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, fakeBridge, page, settle } from './harness.mjs';
+
+const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
+async function mainPage() {
+  const tray = [];
+  const bridge = fakeBridge({ set_tray_recording: (a) => (tray.push(plain(a.recording)), null) });
+  const emitted = [];
+  bridge.emit = (event, payload) => {
+    emitted.push({ event, payload: plain(payload) });
+    return Promise.resolve(null);
+  };
+  const p = await loadPage({ bridge });
+  const doc = p.doc;
+  return {
+    ...p,
+    tray,
+    emitted,
+    set: (statements) => page(p.win, statements + ';'),
+    run: (expr) => page(p.win, expr),
+    banner: () => ({
+      hidden: doc.getElementById('capture-banner').hidden,
+      lead: doc.getElementById('cb-lead').textContent,
+      name: doc.getElementById('cb-title-name').textContent,
+      sub: doc.getElementById('cb-sub').textContent,
+      pause: doc.getElementById('cb-pause').textContent,
+      pauseTitle: doc.getElementById('cb-pause').getAttribute('title'),
+      paused: doc.getElementById('capture-banner').classList.contains('is-paused'),
+      rail: !doc.getElementById('rail-rec').hidden,
+      capturing: doc.getElementById('app').classList.contains('capturing'),
+    }),
+  };
+}
+
+const START = 1_800_000_000_000;
+
+test('the banner and the rail row show exactly while recording with the sheet folded', async () => {
+  const p = await mainPage();
+  p.set(`editorRecording = true; editorPaused = false; recStart = ${START}; document.getElementById('rec-overlay').hidden = false`);
+  p.run('syncCaptureBanner()');
+  assert.deepEqual([p.banner().hidden, p.banner().rail, p.banner().capturing], [true, false, true]);
+
+  p.set(`document.getElementById('rec-overlay').hidden = true; document.getElementById('rec-title').value = '  Weekly sync '`);
+  p.run('syncCaptureBanner()');
+  assert.deepEqual(p.banner(), {
+    hidden: false,
+    lead: 'Taking notes on',
+    name: 'Weekly sync',
+    sub: 'Started when you joined · everyone sees the consent line',
+    pause: 'Pause',
+    pauseTitle: 'Pause recording — nothing is captured until you resume',
+    paused: false,
+    rail: true,
+    capturing: true,
+  });
+
+  p.set(`editorPaused = true; pausedAt = ${START + 5000}; document.getElementById('rec-title').value = ''`);
+  p.run('syncCaptureBanner()');
+  assert.deepEqual(p.banner(), {
+    hidden: false,
+    lead: 'Paused on',
+    name: 'this meeting',
+    sub: 'Nothing is being recorded until you resume',
+    pause: 'Resume',
+    pauseTitle: 'Resume recording',
+    paused: true,
+    rail: true,
+    capturing: true,
+  });
+
+  p.set('editorRecording = false');
+  p.run('syncCaptureBanner()');
+  assert.deepEqual([p.banner().hidden, p.banner().rail, p.banner().capturing], [true, false, false]);
+});
+
+test('the tray row is pushed only when it changes', async () => {
+  const p = await mainPage();
+  p.set(`editorRecording = true; recStart = ${START}; editorTargetMeetingId = 42; document.getElementById('rec-title').value = 'Standup'`);
+  p.run('syncCaptureBanner()');
+  p.run('syncCaptureBanner()');
+  p.run('syncTrayRecording()');
+  await settle();
+  assert.equal(p.tray.length, 1);
+  const since = new Date(START).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
+  assert.deepEqual(p.tray[0], { title: 'Standup', since, meeting_id: '42' });
+
+  p.set(`document.getElementById('rec-title').value = 'Standup (renamed)'`);
+  p.run('syncCaptureBanner()');
+  p.run('syncCaptureBanner()');
+  await settle();
+  assert.equal(p.tray.length, 2);
+  assert.equal(p.tray[1].title, 'Standup (renamed)');
+
+  p.set(`document.getElementById('rec-title').value = '   '; editorTargetMeetingId = null`);
+  p.run('syncTrayRecording()');
+  p.set('editorRecording = false');
+  p.run('syncTrayRecording()');
+  p.run('syncTrayRecording()');
+  await settle();
+  assert.deepEqual(p.tray.slice(2), [{ title: 'Untitled note', since, meeting_id: '' }, null]);
+});
+
+test('the pill hears the clock and the last 60 lines, only while recording', async () => {
+  const p = await mainPage();
+  p.run('syncRecorder()');
+  await settle();
+  assert.deepEqual(p.emitted, []);
+
+  // Forty minutes of lines: a pill opened now gets the last 60.
+  const lines = Array.from({ length: 400 }, (_, i) => ({ speaker: i % 2 ? 'me' : 'them', text: 'line ' + i, at: i * 6 }));
+  p.set(`editorRecording = true; editorPaused = true; recStart = ${START}; pausedAccum = 1500; pausedAt = ${START + 9000}; captureTransport = 'reconnecting'; liveFinals = ${JSON.stringify(lines)}`);
+  p.run('syncRecorder()');
+  await settle();
+  assert.deepEqual(p.emitted[0], {
+    event: 'recorder-sync',
+    payload: { startedAt: START, pausedMs: 1500, pausedAt: START + 9000, transport: 'reconnecting', alert: null, screenReading: false },
+  });
+  assert.equal(p.emitted[1].event, 'recorder-transcript');
+  const sent = p.emitted[1].payload.lines;
+  assert.equal(sent.length, 60);
+  assert.deepEqual(sent[0], { speaker: 'them', text: 'line 340' });
+  assert.deepEqual(sent[59], { speaker: 'me', text: 'line 399' });
+
+  // Resumed: no pause start goes out.
+  p.set('editorPaused = false');
+  p.run('syncRecorderPill()');
+  await settle();
+  assert.equal(p.emitted[2].payload.pausedAt, 0);
+});
+
+test('the sheet chip reads the visibility', async () => {
+  const p = await mainPage();
+  let chip = p.doc.getElementById('cs-visibility');
+  if (!chip) {
+    chip = p.doc.createElement('span');
+    chip.id = 'cs-visibility';
+    p.doc.body.appendChild(chip);
+  }
+  for (const [v, want] of [['workspace', 'Shared'], ['private', 'Private'], ['', 'Private']]) {
+    p.set(`editorVisibility = ${JSON.stringify(v)}`);
+    p.run('renderVisibilityToggle()');
+    assert.equal(chip.textContent, want);
+  }
+});

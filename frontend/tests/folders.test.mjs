@@ -1,0 +1,54 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { viewsPage, page, settle, texts, V1 } from './views-kit.mjs';
+
+const spaces = { spaces: [{ key: 'private', label: 'My notes', folders: [{ id: 'f/1', name: '<i>Hiring</i>', icon: '🚀', color: 'nope', count: 3 }] }, { key: 'workspace', label: 'Acme', folders: [] }] };
+const folder = (extra = {}) => ({
+  folder: { id: 'f/1', name: 'Hiring', space: 'private', count: 40 },
+  items: [{ id: 'm1', title: 'Loop one', captured_at: '2026-05-01T10:00:00Z', ends_at: '2026-05-01T11:00:00Z', attendee_user_ids: ['u2'] }],
+  people: [{ user_id: 'me-1', name: 'Me Myself', meetings: 9 }, { user_id: 'u2', name: 'Bea Ortiz', meetings: 1 }, { user_id: 'u3', name: 'Cy Park', meetings: 1 }],
+  next_page: 'p2',
+  ...extra,
+});
+
+test('a 403 on spaces hides the block; an answer lists them and a space page shows its folders', async () => {
+  let status = 403;
+  const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'folders']: () => [status, spaces] } });
+  doc.getElementById('nav-spaces').hidden = false;
+  await page(win, 'refreshFolders()');
+  assert.equal(doc.getElementById('nav-spaces').hidden, true);
+  status = 200;
+  await page(win, 'refreshFolders()');
+  assert.deepEqual(texts(doc, '#nav-spaces .space-row [data-verbatim]'), ['My notes', 'Acme']);
+  page(win, "openFolderSpace('private')");
+  assert.equal(doc.querySelector('section[data-view="meetings"] .page-title').textContent, 'My notes');
+  assert.equal(doc.querySelector('.sf-name').textContent, '<i>Hiring</i>');
+  assert.ok(doc.querySelector('.sf-icon').classList.contains('fc-coral'), 'an unknown colour reads as coral');
+  assert.equal(page(win, 'captureFilter'), 'private');
+});
+
+test('the folder page: never the member in People, a filter with no match keeps Show more', async () => {
+  const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'folders/f%2F1']: () => [200, folder()] } });
+  await page(win, "openFolder('f/1')");
+  assert.deepEqual(texts(doc, '.fp-name'), ['Bea', 'Cy'], 'ties keep the service’s order; the member is left out');
+  doc.querySelector('.fp-person[data-person="u3"]').click();
+  await settle(1);
+  assert.equal(doc.querySelector('#folder-body .empty-line').textContent, 'None of the meetings shown so far include Cy Park.');
+  assert.equal(doc.querySelector('.fp-more').textContent, 'Show more');
+});
+
+test('a gone folder says so and reads the spaces again', async () => {
+  const { win, doc, fetch } = await viewsPage({ routes: { ['GET ' + V1 + 'folders/gone']: () => [404, {}], ['GET ' + V1 + 'folders']: () => [200, spaces] } });
+  await page(win, "openFolder('gone')");
+  await settle(5);
+  assert.equal(doc.querySelector('#folder-body .detail-shell-line').textContent, 'This folder isn’t available.');
+  assert.ok(fetch.requests.some((r) => r.path === V1 + 'folders'));
+});
+
+test('person tints are stable by id', async () => {
+  const { win } = await viewsPage();
+  const t = (id) => page(win, `personTint({ user_id: ${JSON.stringify(id)} })`);
+  assert.equal(t('u2'), t('u2'));
+  assert.ok(['coral', 'amber', 'mint', 'sky', 'plum'].includes(t('someone')));
+  assert.equal(page(win, "personTint({ name: 'a' })"), ['coral', 'amber', 'mint', 'sky', 'plum'][97 % 5]);
+});

@@ -1,0 +1,58 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { viewsPage, deferred, page, settle, texts, V1 } from './views-kit.mjs';
+
+const goalsPage = (extra = {}) => ({
+  framing: { one: 'key result', many: 'key results', a: 'a key result' },
+  cycle: { name: 'Q2', period: { label: 'Week 6', key: 'w6' } },
+  goals: [{ id: 'g1', title: 'Ship exports', can_update: true, updated: false, last: { label: 'On track' } }, { id: 'g2', title: 'Hire two', can_update: true, updated: true, health: 'red' }],
+  health_choices: [{ value: 'green', label: 'On track' }, { value: 'red', label: 'Behind' }],
+  needs_update: 2,
+  ...extra,
+});
+
+test('framing words, the meta line and the disabled Save', async () => {
+  const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'goals']: () => [200, goalsPage()] } });
+  await page(win, 'renderGoals()');
+  assert.equal(doc.querySelector('#goals-body .page-title').textContent, 'Your key results');
+  assert.ok(doc.querySelector('.goal-head').textContent.includes('2 key results need an update'));
+  assert.deepEqual(texts(doc, '.goal-open'), ['Update', 'Change this update']);
+  assert.equal(doc.querySelectorAll('.goal-pane')[1].querySelector('.chip').textContent, 'Behind');
+  page(win, "goalsOpenForm('g1')");
+  assert.equal(doc.querySelector('.goal-save').disabled, true);
+});
+
+test('two quick Saves send one update; a 409 keeps the note under a new key', async () => {
+  const post = deferred();
+  let calls = 0;
+  const { win, doc, fetch } = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'goals']: () => [200, goalsPage()],
+      ['POST ' + V1 + 'goals/g1/update']: () => (++calls === 1 ? post() : [200, { goals: goalsPage() }]),
+    },
+  });
+  await page(win, 'renderGoals()');
+  page(win, "goalsOpenForm('g1')");
+  doc.querySelector('.goal-choice[data-health="green"]').click();
+  doc.querySelector('.goal-note').value = 'Exports API is in review';
+  const firstKey = page(win, 'goals.draft.key');
+  page(win, 'goalsSave()');
+  page(win, 'goalsSave()');
+  await settle(5);
+  assert.equal(fetch.requests.filter((r) => r.method === 'POST').length, 1);
+  post.answer(409, { message: 'A new period began.' });
+  await settle(20);
+  assert.equal(doc.querySelector('.goal-message').textContent, 'A new period began.');
+  assert.equal(doc.querySelector('.goal-note').value, 'Exports API is in review');
+  assert.notEqual(page(win, 'goals.draft.key'), firstKey);
+  assert.equal(fetch.requests.find((r) => r.method === 'POST').body.key, firstKey);
+});
+
+test('a 403 hides the item and sends an open page Home', async () => {
+  const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'goals']: () => [403, {}] } });
+  doc.getElementById('acct-goals').hidden = false;
+  page(win, "switchView('goals')");
+  await settle(20);
+  assert.equal(doc.getElementById('acct-goals').hidden, true);
+  assert.equal(page(win, 'currentView'), 'home');
+});

@@ -1,0 +1,273 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, fakeBridge, settle, page, until } from './harness.mjs';
+
+// The encrypted store as the native side answers it: rows by client id,
+// each pending or failed.
+function storeBridge({ storeWorks = true } = {}) {
+  const rows = new Map();
+  let seq = 0;
+  const bridge = fakeBridge({
+    store_capture: ({ uuid, payload }) => {
+      if (!storeWorks) return false;
+      const old = rows.get(uuid);
+      rows.set(uuid, { payload, failed: false, created_at: old ? old.created_at : ++seq });
+      return true;
+    },
+    load_capture: ({ uuid }) => {
+      if (!storeWorks) throw 'capture store unavailable';
+      return rows.has(uuid) ? rows.get(uuid).payload : null;
+    },
+    mark_capture_uploaded: ({ uuid }) => {
+      if (rows.has(uuid) && !rows.get(uuid).failed) rows.delete(uuid);
+      return null;
+    },
+    mark_capture_failed: ({ uuid }) => {
+      if (rows.has(uuid)) rows.get(uuid).failed = true;
+      return null;
+    },
+    discard_capture: ({ uuid }) => {
+      rows.delete(uuid);
+      return null;
+    },
+    pending_captures: () =>
+      [...rows].filter(([, r]) => !r.failed).map(([id, r]) => ({ id: 'r' + id, client_capture_uuid: id, created_at: r.created_at, payload: r.payload })),
+    failed_captures: () =>
+      [...rows].filter(([, r]) => r.failed).map(([id, r]) => ({ id: 'r' + id, client_capture_uuid: id, created_at: r.created_at, payload: r.payload })),
+    set_capture_unsaved: () => null,
+  });
+  bridge.rows = rows;
+  return bridge;
+}
+
+const queue = (win) => JSON.parse(win.localStorage.getItem('tolm.outbox') || '[]');
+const failed = (win) => JSON.parse(win.localStorage.getItem('tolm.outbox.failed') || '[]');
+const capture = (id, extra = {}) => ({ client_capture_uuid: id, kind: 'note', visibility: 'private', title: 'T ' + id, transcript_jsonl: '{"speaker":"me","text":"hi","at":0}', owner_user_id: 'm1', ...extra });
+
+async function signedIn(opts = {}) {
+  const bridge = opts.bridge || storeBridge(opts);
+  const posts = [];
+  const answers = opts.answers || (() => [201, { id: 'meeting-1' }]);
+  const loaded = await loadPage({
+    bridge,
+    storage: opts.storage || {},
+    routes: {
+      'POST /api/desktop/v1/captures': (req) => {
+        posts.push(req.body);
+        return answers(req.body, posts.length);
+      },
+      'POST /api/desktop/v1/telemetry': () => [204],
+      'GET /api/desktop/v1/me': () => [200, { id: 'm1', name: 'Ada' }],
+    },
+  });
+  page(loaded.win, "tokenCache = 'tok'; meMemberId = 'm1'");
+  return { ...loaded, bridge, posts };
+}
+
+test('a queued capture is sealed, uploaded once under its id, and leaves the store', async () => {
+  const { win, doc, bridge, posts } = await signedIn();
+  const landed = await page(win, "enqueue(" + JSON.stringify(capture('c1')) + ')');
+  assert.deepEqual({ ...landed }, { queued: true, durable: true });
+  const stub = queue(win)[0];
+  assert.equal(stub.sealed, true);
+  assert.equal(stub.transcript_jsonl, undefined, 'page storage never holds the transcript');
+  assert.deepEqual(Object.keys(stub), ['sealed', 'client_capture_uuid', 'kind', 'visibility', 'title', 'owner_user_id']);
+  await page(win, 'drainOutbox()');
+  assert.equal(posts.length, 1);
+  assert.equal(posts[0].transcript_jsonl, capture('c1').transcript_jsonl);
+  assert.equal(queue(win).length, 0);
+  assert.equal(bridge.rows.size, 0);
+  assert.equal(doc.getElementById('sync-status').textContent, 'Synced');
+  // An empty queue sends nothing at all.
+  await page(win, 'drainOutbox()');
+  assert.equal(posts.length, 1);
+});
+
+test('a passing failure holds the queue in order; after 20 the rest go past it', async () => {
+  const { win, posts } = await signedIn({ answers: (body) => (body.client_capture_uuid === 'a' ? [503, {}] : [201, { id: 'x' }]) });
+  for (const id of ['a', 'b', 'c']) await page(win, 'enqueue(' + JSON.stringify(capture(id)) + ')');
+  await page(win, 'drainOutbox()');
+  assert.deepEqual(posts.map((p) => p.client_capture_uuid), ['a']);
+  for (let i = 0; i < 19; i++) await page(win, 'drainOutbox()');
+  assert.deepEqual(queue(win).map((e) => e.client_capture_uuid), ['a']);
+  assert.deepEqual(posts.slice(-3).map((p) => p.client_capture_uuid), ['a', 'b', 'c']);
+  assert.match(win.document.getElementById('sync-status').textContent, /^Syncing… 1/);
+});
+
+test('a final refusal is kept for review and never dropped while it is the only copy', async () => {
+  const { win, doc, bridge } = await signedIn({ answers: () => [409, { message: 'transcript_exists' }] });
+  await page(win, 'enqueue(' + JSON.stringify(capture('r1')) + ')');
+  await page(win, 'drainOutbox()');
+  assert.equal(queue(win).length, 0);
+  assert.equal(bridge.rows.get('r1').failed, true);
+  assert.deepEqual(failed(win).map((e) => [e.client_capture_uuid, e.status, e.detail, 'capture' in e]), [['r1', 409, 'transcript_exists', false]]);
+  const status = doc.getElementById('sync-status');
+  assert.equal(status.textContent, 'Synced · 1 couldn’t sync');
+  assert.ok(status.classList.contains('clickable') && status.classList.contains('has-error'));
+  assert.equal(status.title, 'View captures that couldn’t sync');
+
+  // Store down and page storage refusing the dead-letter write: it stays queued.
+  const down = await signedIn({ storeWorks: false, answers: () => [422, {}] });
+  await page(down.win, 'enqueue(' + JSON.stringify(capture('only')) + ')');
+  const real = down.win.Storage.prototype.setItem;
+  down.win.Storage.prototype.setItem = function (k, v) {
+    if (k === 'tolm.outbox.failed') throw new down.win.DOMException('full', 'QuotaExceededError');
+    return real.call(this, k, v);
+  };
+  await page(down.win, 'drainOutbox()');
+  assert.deepEqual(queue(down.win).map((e) => e.client_capture_uuid), ['only']);
+  assert.equal(queue(down.win)[0].transcript_jsonl, capture('only').transcript_jsonl, 'the full capture is still here');
+});
+
+test('the dead-letter cap never evicts an entry that carries the only copy', async () => {
+  const { win } = await signedIn();
+  const list = [{ client_capture_uuid: 'keep', capture: capture('keep') }];
+  for (let i = 0; i < 55; i++) list.push({ client_capture_uuid: 'd' + i, status: 409 });
+  page(win, 'writeFailed(' + JSON.stringify(list) + ')');
+  const kept = failed(win);
+  assert.equal(kept.length, 50);
+  assert.equal(kept[0].client_capture_uuid, 'keep');
+  assert.equal(kept[49].client_capture_uuid, 'd54');
+});
+
+test('an upload that never answers is abandoned and retried on a later pass', async () => {
+  let hang = true;
+  const { win, posts } = await signedIn({ answers: () => (hang ? new Promise(() => {}) : [201, { id: 'm' }]) });
+  page(win, 'uploadTimeoutMs = 50');
+  await page(win, 'enqueue(' + JSON.stringify(capture('h1')) + ')');
+  await page(win, 'drainOutbox()');
+  assert.equal(posts.length, 1);
+  assert.equal(queue(win).length, 1);
+  assert.equal(page(win, 'draining'), false, 'the next pass is not blocked');
+  hang = false;
+  await page(win, 'drainOutbox()');
+  assert.equal(queue(win).length, 0);
+});
+
+test('a store that cannot be read ends the pass and loses nothing', async () => {
+  const { win, posts } = await signedIn({ storage: { 'tolm.outbox': JSON.stringify([{ sealed: true, client_capture_uuid: 's1', owner_user_id: 'm1' }]) }, storeWorks: false });
+  await page(win, 'drainOutbox()');
+  assert.equal(posts.length, 0);
+  assert.equal(queue(win).length, 1);
+});
+
+test('recovery queues stored captures of this member only, oldest first, and never a refused one', async () => {
+  const bridge = storeBridge();
+  const put = (id, extra) => bridge.handlers.store_capture({ uuid: id, payload: JSON.stringify(capture(id, extra)) });
+  put('old');
+  put('other-session', { owner_user_id: undefined, owner_session: 'ffffffffffffffff' });
+  put('refused');
+  put('new');
+  const { win } = await signedIn({ bridge, storage: { 'tolm.outbox.failed': JSON.stringify([{ client_capture_uuid: 'refused', status: 409 }]) } });
+  await page(win, 'recoverPendingCaptures()');
+  assert.deepEqual(queue(win).map((e) => [e.client_capture_uuid, e.sealed]), [['old', true], ['new', true]]);
+  // A second run adds nothing twice.
+  await page(win, 'recoverPendingCaptures()');
+  assert.equal(queue(win).length, 2);
+});
+
+test('the upload object: takes, notes and merged diagnostics', async () => {
+  const { win } = await signedIn();
+  page(win, `recordedSegments = [
+    { transcript_jsonl: '{"speaker":"me","text":"one","at":1}', speakers: ['me'], duration_seconds: 300 },
+    offsetTake({ transcript_jsonl: '{"speaker":"them","text":"two","at":5}', speakers: ['them'], duration_seconds: 120 }, 300),
+  ]; recordedDiagnostics = [{ aec_erle_db: 12, aec_engaged: 1, takes_x: 1 }, { aec_erle_db: 0, aec_engaged: 0, takes_x: 2 }];
+  editorCaptureUuid = 'u-1';`);
+  const c = page(win, "buildCapture('meeting', ' Planning ', 'typed notes')");
+  assert.equal(c.client_capture_uuid, 'u-1');
+  assert.equal(c.title, 'Planning');
+  assert.equal(c.duration_seconds, 420);
+  assert.deepEqual([...c.speakers], ['me', 'them']);
+  const lines = c.transcript_jsonl.split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(lines[0], { speaker: 'me', text: 'typed notes', at: 0 }, 'an older service gets the notes as a line');
+  assert.equal(lines[2].at, 305);
+  assert.equal(c.notes, undefined);
+  assert.equal(c.capture_diagnostics.aec_erle_db, 12);
+  assert.equal(c.capture_diagnostics.takes, 2);
+  assert.equal(c.capture_diagnostics.takes_x, 3);
+
+  page(win, 'serverCaptureNotes = true; recordedSegments = []; recordedDiagnostics = []');
+  const n = page(win, "buildCapture('note', '', 'just notes')");
+  assert.equal(n.transcript_jsonl, '{}');
+  assert.equal(n.notes, 'just notes');
+  assert.equal(page(win, "buildCapture('note', '', '')"), null);
+  assert.equal(page(win, "buildCapture('note', 'Only a title', '')").transcript_jsonl, '{"speaker":"me","text":"Only a title","at":0}');
+});
+
+test('the saved toast counts minutes and voices', async () => {
+  const { win } = await signedIn();
+  const cases = [
+    [45, ['me'], 'Got it — 1 minute. Writing it up…'],
+    [20, ['me', 'them'], 'Got it — under a minute, 2 voices. Writing it up…'],
+    [600, ['me'], 'Got it — 10 minutes. Writing it up…'],
+    [0, ['me'], 'Saved. Writing it up…'],
+  ];
+  for (const [secs, speakers, text] of cases) {
+    assert.equal(page(win, 'savedToastText(' + JSON.stringify({ duration_seconds: secs, speakers }) + ')'), text);
+  }
+});
+
+test('the review list: reasons, retry back into the queue, dismiss of the last row', async () => {
+  const { win, doc, bridge, posts } = await signedIn();
+  const reasons = [
+    [409, 'transcript_exists', 'That meeting already has a different recording, so this one wasn’t attached.'],
+    [400, 'bad field', 'tolm rejected it — bad field'],
+    [400, '', 'tolm rejected it.'],
+    [413, '', 'The recording was too large to upload.'],
+    [403, 'needs_opt_in', 'This is a confidential conversation and the person it’s with didn’t say yes to recording it, so it can’t be saved to the meeting.'],
+    [403, '', 'You no longer have access to that meeting.'],
+  ];
+  for (const [status, detail, text] of reasons) assert.equal(page(win, `failedReasonText(${status}, ${JSON.stringify(detail)})`), text);
+
+  for (const id of ['f1', 'f2']) {
+    bridge.handlers.store_capture({ uuid: id, payload: JSON.stringify(capture(id)) });
+    bridge.handlers.mark_capture_failed({ uuid: id });
+  }
+  // An entry whose stored row was purged is dropped before the list opens.
+  page(win, 'writeFailed(' + JSON.stringify([{ client_capture_uuid: 'f1', status: 404 }, { client_capture_uuid: 'f2', status: 400 }, { client_capture_uuid: 'gone', status: 409 }]) + ')');
+  await page(win, 'showFailedCaptures()');
+  await until(() => doc.querySelectorAll('.fr-row').length === 2, { what: 'two rows' });
+  assert.deepEqual(failed(win).map((e) => e.client_capture_uuid), ['f1', 'f2']);
+  assert.equal(doc.querySelector('.fr-row .fr-reason').textContent, 'The meeting it belonged to no longer exists.');
+  doc.querySelector('.fr-row[data-uuid="f1"] .fr-retry').click();
+  await until(() => doc.querySelectorAll('.fr-row').length === 1, { what: 'retried row gone' });
+  // Back in the queue, then sent and settled by the drain the retry starts.
+  await until(() => !bridge.rows.has('f1'), { what: 'the retried capture delivered' });
+  assert.ok(posts.some((p) => p.client_capture_uuid === 'f1'));
+  assert.equal(queue(win).length, 0);
+  doc.querySelector('.fr-row[data-uuid="f2"] .fr-dismiss').click();
+  await settle();
+  assert.equal(doc.querySelector('.fr-empty').textContent, 'Nothing here — every capture has synced.');
+  assert.equal(bridge.rows.has('f2'), false);
+  assert.equal(failed(win).length, 0);
+  assert.doesNotMatch(doc.getElementById('sync-status').textContent, /couldn’t sync/);
+});
+
+test('a checkpoint lands before the final save and the save is queued once', async () => {
+  const { win, bridge } = await signedIn();
+  page(win, "editorRecording = true; editorCaptureUuid = 'live-1'; bindEditorCapture(); recStart = Date.now() - 5000");
+  page(win, "noteLiveFinal({ speaker: 'them', text: 'first line', at: 1 })");
+  const writes = [];
+  const real = bridge.handlers.store_capture;
+  bridge.handlers.store_capture = async (a) => {
+    writes.push(JSON.parse(a.payload));
+    await settle(20);
+    return real(a);
+  };
+  page(win, 'checkpointCapture()');
+  await settle();
+  assert.equal(writes.length, 1);
+  assert.equal(writes[0].owner_user_id, 'm1');
+  assert.equal(writes[0].transcript_jsonl, '{"speaker":"them","text":"first line","at":1}');
+  page(win, "editorRecording = false; recordedSegments = [segmentFromFinals(liveFinals, 5000)]; liveFinals = []");
+  const [a, b] = [page(win, 'saveNote()'), page(win, 'saveNote()')];
+  assert.equal(a, b, 'a second save shares the first');
+  assert.equal(await a, true);
+  assert.equal(writes.length, 2, 'the final payload written after the checkpoint');
+  assert.equal(writes[1].transcript_jsonl, writes[0].transcript_jsonl);
+  assert.equal(queue(win).filter((e) => e.client_capture_uuid === 'live-1').length, 1);
+  assert.notEqual(page(win, 'editorCaptureUuid'), 'live-1', 'the next capture gets a fresh id');
+  // The save started a drain: it delivers the capture.
+  await until(() => queue(win).length === 0 && !page(win, 'draining'), { what: 'the drain after the save' });
+  await settle(50);
+});

@@ -1,0 +1,111 @@
+// What follows a recording once its capture is up (catch-up fills, voice
+// turns, shared-screen frames): each waits for its capture, goes up under
+// its owner only, and gives up after a day.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, page, settle } from './harness.mjs';
+
+const HOUR = 3600 * 1000;
+
+// A page signed in as member m1, with the service answering each path
+// through `answer` (a function of the request giving [status, body, headers]).
+async function signedIn(answer) {
+  const seen = [];
+  const p = await loadPage({ storage: { 'tolm.token': 'tok' } });
+  p.win.fetch = async (url, opts = {}) => {
+    const u = new URL(url);
+    const req = { path: u.pathname, method: opts.method || 'GET', body: opts.body ? JSON.parse(opts.body) : undefined };
+    if (req.path.endsWith('/telemetry')) return new p.win.Response('', { status: 204 });
+    seen.push(req);
+    const [status, body, headers] = answer(req);
+    return new p.win.Response(body === undefined ? '' : JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json', ...(headers || {}) } });
+  };
+  page(p.win, "meMemberId = 'm1';");
+  return { ...p, seen, run: (expr) => page(p.win, expr) };
+}
+
+test('fills wait for their capture for a day, and only their owner sends them', async () => {
+  const now = Date.now();
+  const cases = [
+    { name: '404, young: stays', status: 404, age: 1 * HOUR, owner: 'm1', sent: 1, left: 1 },
+    { name: '404, 25 h old: dropped', status: 404, age: 25 * HOUR, owner: 'm1', sent: 1, left: 0 },
+    { name: '503 stays', status: 503, age: 0, owner: 'm1', sent: 1, left: 1 },
+    { name: '429 stays', status: 429, age: 0, owner: 'm1', sent: 1, left: 1 },
+    { name: 'refused for good: dropped', status: 422, age: 0, owner: 'm1', sent: 1, left: 0 },
+    { name: 'ok: sent', status: 200, age: 0, owner: 'm1', sent: 1, left: 0 },
+    { name: 'another member: kept, never sent', status: 200, age: 0, owner: 'm2', sent: 0, left: 1 },
+    { name: 'no owner: sent', status: 200, age: 0, owner: '', sent: 1, left: 0 },
+  ];
+  for (const c of cases) {
+    const p = await signedIn(() => [c.status, {}]);
+    const fill = { catch_up_id: 'cu1', client_capture_uuid: 'cap 1/x', transcript_jsonl: '{}', complete: true, owner_user_id: c.owner, queued_at: now - c.age };
+    p.run(`pendingFills = [${JSON.stringify(fill)}];`);
+    await p.run('drainFills()');
+    assert.equal(p.seen.length, c.sent, c.name);
+    if (c.sent) {
+      assert.equal(p.seen[0].path, '/api/desktop/v1/captures/cap%201%2Fx/fill', c.name);
+      assert.deepEqual(p.seen[0].body, { catch_up_id: 'cu1', transcript_jsonl: '{}', complete: true });
+    }
+    assert.equal(p.run('pendingFills.length'), c.left, c.name);
+  }
+});
+
+test('turns: whole voices only, shifted by the take, deferred by Retry-After up to an hour', async () => {
+  const p = await signedIn(() => [429, {}, { 'Retry-After': '7200' }]);
+  p.run("localStorage.setItem('tolm.separateSpeakers', '1'); rememberSeparation('sep1', 'cap1', 30);");
+  p.run("turnsFromSeparation({ id: 'sep1', turns: [{ at: 1, end: 2, voice: 0 }, { at: 2, end: 3, voice: 1.5 }, { at: 'x', end: 4, voice: 1 }, { at: 4, end: 5, voice: 2 }] })");
+  await settle(20);
+  assert.equal(p.seen.length, 1);
+  assert.deepEqual(p.seen[0].body, { part: 'sep1', turns: [{ at: 31, end: 32, voice: 0 }, { at: 34, end: 35, voice: 2 }] });
+  const wait = p.run('pendingTurns[0].not_before') - Date.now();
+  assert.ok(wait > 3590 * 1000 && wait <= 3600 * 1000, String(wait));
+  await p.run('drainTurns()');
+  assert.equal(p.seen.length, 1); // not before its time
+
+  const table = [
+    [{ 'Retry-After': '30' }, 30 * 1000],
+    [{ 'Retry-After': '-5' }, 10 * 60 * 1000],
+    [{ 'Retry-After': 'soon' }, 10 * 60 * 1000],
+    [{}, 10 * 60 * 1000],
+  ];
+  for (const [headers, want] of table) {
+    const res = new p.win.Response('', { status: 429, headers });
+    assert.equal(p.run('retryAfterMs')(res, 10 * 60 * 1000), want, JSON.stringify(headers));
+  }
+  // Only fractional voices: nothing goes up at all.
+  p.run("rememberSeparation('sep2', 'cap2', 0); turnsFromSeparation({ id: 'sep2', turns: [{ at: 1, end: 2, voice: 0.5 }] })");
+  await settle(20);
+  assert.equal(p.run('pendingTurns.length'), 1);
+});
+
+test('frames: the newest 120 are kept, and a capture not landed holds its frames a minute', async () => {
+  const p = await signedIn((req) => [req.body && req.body.seq === 0 ? 404 : 200, {}]);
+  p.run("localStorage.setItem('tolm.sharedScreens', '1');");
+  const frames = Array.from({ length: 130 }, (_, i) => ({ jpeg: 'img' + i, at: i }));
+  p.win.__TOLM__ = { invoke: (cmd) => Promise.resolve(cmd === 'take_screen_frames' ? frames : null), listen() {}, emit: () => Promise.resolve(null) };
+  await p.run("queueScreenFrames('fr1', 'capA', 100)");
+  await settle(20);
+  // The oldest 10 went (seq 0, the one the service would refuse, among them).
+  assert.equal(p.seen.length, 120);
+  assert.equal(p.seen[0].body.seq, 10);
+  assert.equal(p.seen[0].body.at, 110);
+  assert.equal(p.run('pendingFrames.length'), 0);
+
+  const q = await signedIn(() => [404, {}]);
+  q.run("localStorage.setItem('tolm.sharedScreens', '1');");
+  q.run(`pendingFrames = [1, 2, 3].map((seq) => ({ client_capture_uuid: 'capB', part: 'fr', seq, at: seq, image: 'x', owner_user_id: 'm1', queued_at: Date.now() }));`);
+  await q.run('drainFrames()');
+  assert.equal(q.seen.length, 1); // the others wait with it
+  const holds = q.run('pendingFrames.map((f) => f.not_before - Date.now())');
+  assert.equal(holds.length, 3);
+  for (const h of holds) assert.ok(h > 59000 && h <= 60000, String(h));
+});
+
+test('shared screens are never offered on this desktop', async () => {
+  const p = await signedIn(() => [200, {}]);
+  p.doc.documentElement.setAttribute('data-platform', 'linux');
+  p.run("localStorage.setItem('tolm.sharedScreensAllowed', '1')");
+  assert.equal(p.run('sharedScreensOffered()'), false);
+  p.doc.documentElement.setAttribute('data-platform', 'macos');
+  assert.equal(p.run('sharedScreensOffered()'), true);
+});

@@ -1,0 +1,224 @@
+// The recorder pill on a real X11 desktop: a display of its own with a
+// window manager (openbox) and a compositing manager (xcompmgr), the pill's
+// window state read back with xprop and xwininfo, the pointer moved and
+// another client put in front with xdotool and xmessage.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchApp, privateDisplay, sleep, waitFor } from './lib/app.mjs';
+
+const SCREEN = { width: 1280, height: 800 };
+const SHOTS = process.env.TOLM_PILL_SHOTS || '';
+
+describe('the recorder pill under an EWMH window manager', () => {
+  let x;
+  const helpers = [];
+  let app;
+  let env;
+
+  const xrun = (cmd, args) => execFileSync(cmd, args, { env, encoding: 'utf8', timeout: 20000 });
+  const helper = (cmd, args) => {
+    const child = spawn(cmd, args, { env, stdio: 'ignore' });
+    helpers.push(child);
+    return child;
+  };
+  const pillId = () => {
+    try {
+      return xrun('xdotool', ['search', '--onlyvisible', '--name', '^Recording$']).trim().split('\n')[0] || null;
+    } catch {
+      return null;
+    }
+  };
+  const geometry = (id) => {
+    const info = xrun('xwininfo', ['-id', id]);
+    const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
+    return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+  };
+  const activeWindow = () => {
+    try {
+      return xrun('xdotool', ['getactivewindow']).trim();
+    } catch {
+      return '';
+    }
+  };
+  const shoot = (name) => {
+    if (!SHOTS) return;
+    fs.mkdirSync(SHOTS, { recursive: true });
+    xrun('import', ['-window', 'root', path.join(SHOTS, name + '.png')]);
+  };
+
+  before(async () => {
+    x = await privateDisplay();
+    env = { ...process.env, DISPLAY: x.display };
+    helper('openbox', ['--sm-disable']);
+    await waitFor(() => /window id/.test(xrun('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), { what: 'openbox' });
+    helper('xcompmgr', []);
+    app = await launchApp({ name: 'pill', env: { DISPLAY: x.display, GDK_BACKEND: 'x11' } });
+    await app.recordEvents('recorder-hover');
+    await app.recordEvents('recorder-ready');
+  });
+
+  after(async () => {
+    await app?.close();
+    for (const h of helpers.reverse()) {
+      try {
+        process.kill(h.pid, 'SIGTERM');
+      } catch {
+        /* gone */
+      }
+    }
+    x?.stop();
+  });
+
+  it('shows docked at the right edge, above, on every workspace, and never takes the focus', async () => {
+    const other = helper('xmessage', ['-geometry', '420x160+120+120', '-name', 'othercall', 'Another application in front']);
+    await waitFor(() => xrun('xdotool', ['search', '--name', 'othercall']).trim(), { what: 'the other client' });
+    const otherId = xrun('xdotool', ['search', '--name', 'othercall']).trim().split('\n')[0];
+    xrun('xdotool', ['windowactivate', '--sync', otherId]);
+
+    assert.deepEqual(await app.invoke('set_recorder_indicator', { visible: true }), { ok: null });
+    const id = await waitFor(pillId, { what: 'the pill window' });
+    // Its page announces itself once it listens.
+    await waitFor(async () => (await app.events('recorder-ready')).length === 1, { what: 'the pill page' });
+    const state = xrun('xprop', ['-id', id, '_NET_WM_STATE', '_NET_WM_DESKTOP', 'WM_HINTS']);
+    for (const s of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER'])
+      assert.match(state, new RegExp(s), state);
+    // On every workspace: openbox keeps that as the all-desktops number
+    // rather than the sticky state.
+    assert.match(state, /_NET_WM_STATE_STICKY|_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/, state);
+    assert.match(state, /Client accepts input or input focus: False/, state);
+    await waitFor(() => {
+      const g = geometry(id);
+      return g.width === 84 && g.height === 106 && g.x === SCREEN.width - 84 + 16 && g.y === (SCREEN.height - 106) / 2;
+    }, { what: 'the docked pill', timeout: 10000 });
+    assert.equal(Number(activeWindow()), Number(otherId));
+    // Showing it again asks for nothing either.
+    assert.deepEqual(await app.invoke('set_recorder_indicator', { visible: true }), { ok: null });
+    await sleep(300);
+    assert.equal(Number(activeWindow()), Number(otherId));
+    shoot('pill-over-another-client');
+    assert.ok(other.pid);
+  });
+
+  it('grows to the transcript around the capsule while the pointer is on it', async () => {
+    const id = await waitFor(pillId, { what: 'the pill window' });
+    const docked = geometry(id);
+    xrun('xdotool', ['mousemove', String(docked.x + 40), String(docked.y + 53)]);
+    await waitFor(async () => (await app.events('recorder-hover')).some((e) => e.inside === true), { what: 'hover in' });
+    try {
+      await waitFor(() => {
+        const g = geometry(id);
+        if (g.width === 506 && g.height === 424) return true;
+        throw new Error(JSON.stringify(g));
+      }, { what: 'the transcript size', timeout: 10000 });
+    } catch (e) {
+      const handles = await app.session.cmd('GET', '/window/handles');
+      const main = await app.session.cmd('GET', '/window');
+      await app.session.cmd('POST', '/window', { handle: handles.find((h) => h !== main) });
+      const state = await app.exec('return [open, hovered, mode, document.body.className, JSON.stringify(sync)];');
+      await app.session.cmd('POST', '/window', { handle: main });
+      throw new Error(e.message + ' page ' + JSON.stringify(state) + ' hovers ' + JSON.stringify(await app.events('recorder-hover')));
+    }
+    const grown = geometry(id);
+    assert.equal(grown.x + grown.width, docked.x + docked.width);
+    assert.equal(grown.y + grown.height / 2, docked.y + docked.height / 2);
+    shoot('pill-transcript');
+
+    xrun('xdotool', ['mousemove', '100', '700']);
+    await waitFor(async () => (await app.events('recorder-hover')).some((e) => e.inside === false), { what: 'hover out' });
+    await waitFor(() => {
+      const g = geometry(id);
+      if (g.width === 84 && g.height === 106 && g.x === docked.x && g.y === docked.y) return true;
+      throw new Error(JSON.stringify(g));
+    }, { what: 'the pill size again', timeout: 10000 });
+  });
+
+  it('closes with the indicator and comes back with a question beside another client', async () => {
+    assert.deepEqual(await app.invoke('set_recorder_indicator', { visible: false }), { ok: null });
+    await waitFor(() => !pillId(), { what: 'the pill to close' });
+    const other = helper('xmessage', ['-geometry', '420x160+120+120', '-name', 'othercall2', 'A call']);
+    await waitFor(() => xrun('xdotool', ['search', '--name', 'othercall2']).trim(), { what: 'the other client' });
+    const otherId = xrun('xdotool', ['search', '--name', 'othercall2']).trim().split('\n')[0];
+    xrun('xdotool', ['windowactivate', '--sync', otherId]);
+    const asked = await app.invoke('ask_record_meeting', {
+      question: 'Record on this Mac too?',
+      sub: 'Your notetaker is joining this call.',
+      take: 'Record',
+      key: 'm1:1',
+      ttlSecs: 30,
+    });
+    assert.deepEqual(asked, { ok: null });
+    await sleep(1000);
+    assert.equal(pillId(), null);
+    const id = await waitFor(pillId, { what: 'the question pill', timeout: 10000 });
+    await waitFor(() => geometry(id).width === 426, { what: 'the prompt size', timeout: 10000 });
+    assert.equal(Number(activeWindow()), Number(otherId));
+    shoot('pill-question');
+    assert.deepEqual(await app.invoke('clear_record_ask', {}), { ok: null });
+    assert.deepEqual(await app.invoke('set_recorder_indicator', { visible: false }), { ok: null });
+    assert.ok(other.pid);
+  });
+
+  // TOLM_PILL_SHOTS=folder: pictures of every state of the pill in both
+  // themes, for a person to look at.
+  it('draws every state in both themes', { skip: !SHOTS }, async () => {
+    const emit = (event, payload) => app.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__TOLM__.emit(arguments[0], arguments[1]).then(() => done(true), () => done(false));`, [event, payload]);
+    const start = Date.now() - 14 * 60 * 1000;
+    const lines = [
+      { speaker: 'them:Priya', text: 'So the launch moves to the second week of March.' },
+      { speaker: 'me', text: 'That works if design signs off on the onboarding flow by Friday.' },
+      { speaker: 'them:Priya', text: 'I’ll check with Marco and confirm in the channel today.' },
+    ];
+    for (const theme of ['dark', 'light']) {
+      await app.exec(`localStorage.setItem('tolm.theme', arguments[0]);`, [theme]);
+      await app.invoke('set_recorder_indicator', { visible: false });
+      await waitFor(() => !pillId(), { what: 'the pill to close' });
+      xrun('xdotool', ['mousemove', '100', '700']);
+      await app.invoke('set_recorder_indicator', { visible: true });
+      await waitFor(pillId, { what: 'the pill' });
+      await sleep(1500);
+      const sync = { startedAt: start, pausedMs: 0, pausedAt: 0, transport: 'live', alert: null, screenReading: false };
+      await emit('recorder-sync', sync);
+      await emit('recorder-transcript', { lines });
+      await sleep(800);
+      shoot(`${theme}-capsule-live`);
+      await emit('recorder-sync', { ...sync, pausedAt: Date.now() });
+      await sleep(500);
+      shoot(`${theme}-capsule-paused`);
+      await emit('recorder-sync', { ...sync, alert: { kind: 'no-audio', title: 'No audio from your mic', body: 'tolm hasn’t heard you for 2 minutes. Check that the right mic is selected and not muted.', id: 0, nudge: false } });
+      await sleep(500);
+      shoot(`${theme}-capsule-alert`);
+      await emit('recorder-sync', sync);
+      const id = pillId();
+      const g = geometry(id);
+      xrun('xdotool', ['mousemove', String(g.x + 40), String(g.y + 53)]);
+      await waitFor(() => geometry(id).width === 506, { what: 'the transcript card', timeout: 10000 });
+      await sleep(800);
+      shoot(`${theme}-transcript`);
+      xrun('xdotool', ['mousemove', '100', '700']);
+      await waitFor(() => geometry(id).width === 84, { what: 'the pill again', timeout: 10000 });
+      await emit('recorder-sync', { ...sync, alert: { kind: 'no-audio', title: 'No audio from your mic', body: 'tolm hasn’t heard you for 2 minutes. Check that the right mic is selected and not muted.', id: Date.now() % 100000 + 1 } });
+      await waitFor(() => geometry(id).width === 426, { what: 'the toast', timeout: 10000 });
+      await sleep(800);
+      shoot(`${theme}-toast`);
+      await app.invoke('set_recorder_indicator', { visible: false });
+      await waitFor(() => !pillId(), { what: 'the pill to close' });
+      const front = helper('xmessage', ['-geometry', '420x160+120+120', '-name', 'front' + theme, 'A call']);
+      await waitFor(() => xrun('xdotool', ['search', '--name', 'front' + theme]).trim(), { what: 'the other client' });
+      xrun('xdotool', ['windowactivate', '--sync', xrun('xdotool', ['search', '--name', 'front' + theme]).trim().split('\n')[0]]);
+      await app.invoke('ask_record_meeting', { question: 'Record on this Mac too?', sub: 'Your notetaker is joining Weekly planning.', take: 'Record', key: 'm1:9', ttlSecs: 60 });
+      await sleep(2500);
+      await waitFor(pillId, { what: 'the question', timeout: 10000 });
+      await waitFor(() => geometry(pillId()).width === 426, { what: 'the question card', timeout: 10000 });
+      await sleep(800);
+      shoot(`${theme}-question`);
+      front.kill();
+      await app.invoke('clear_record_ask', {});
+    }
+    await app.invoke('set_recorder_indicator', { visible: false });
+  });
+});
