@@ -39,6 +39,23 @@ class Window {
 
 enum class WindowEvent { Focused, Blurred, CloseRequested };
 
+// A window with its web view, made from the embedded front-end.
+struct WindowSpec {
+    std::string label;
+    std::string page;  // path in the front-end bundle, e.g. "index.html"
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool visible = true;
+    bool decorated = true;     // false: no title bar or frame
+    bool transparent = false;  // the page paints the whole window, background included
+    // A script of the window's own, run at document start after the bridge
+    // (so it may use window.__TOLM__), in the program's own pages only.
+    std::string init_script = {};
+};
+
 class App {
   public:
     virtual ~App() = default;
@@ -71,6 +88,13 @@ class App {
 
     // The window with this label, if it exists. Main thread only.
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+    // Opens a window made from `spec` once the program runs (main thread
+    // only). Nothing when its label is taken or windows cannot be made.
+    virtual std::shared_ptr<Window> open_window(const WindowSpec& spec) {
+        (void)spec;
+        return nullptr;
+    }
 
     // Runs `job` on the main thread. Callable from any thread; false when
     // the main loop is gone (the job is dropped).

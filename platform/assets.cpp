@@ -7,16 +7,11 @@
 #include <cctype>
 #include <vector>
 
+#include "story/hex.h"
+
 namespace tolm::platform::assets {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string trim(std::string_view s) {
     auto b = s.find_first_not_of(" \t");
@@ -33,8 +28,8 @@ std::optional<std::string> normalize_path(std::string_view raw_path) {
     for (std::size_t i = 0; i < raw_path.size(); ++i) {
         char c = raw_path[i];
         if (c == '%' && i + 2 < raw_path.size()) {
-            int hi = hex_value(raw_path[i + 1]);
-            int lo = hex_value(raw_path[i + 2]);
+            int hi = hex_digit(raw_path[i + 1]);
+            int lo = hex_digit(raw_path[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 decoded.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,7 +62,9 @@ class PulseCore {
         pa_threaded_mainloop_free(loop_);
     }
 
-    static std::shared_ptr<PulseCore> connect() {
+    // Nothing when no server could be reached; `unresponsive` then says
+    // whether one was there but did not answer within the bound.
+    static std::shared_ptr<PulseCore> connect(bool* unresponsive = nullptr) {
         auto core = std::shared_ptr<PulseCore>(new PulseCore());
         core->loop_ = pa_threaded_mainloop_new();
         if (!core->loop_) return nullptr;
@@ -82,14 +85,15 @@ class PulseCore {
             return nullptr;
         if (pa_threaded_mainloop_start(core->loop_) < 0) return nullptr;
         Lock lock(*core);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        for (;;) {
-            pa_context_state_t st = pa_context_get_state(core->ctx_);
-            if (st == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline)
-                return nullptr;
-            pa_threaded_mainloop_wait(core->loop_);
-        }
+        pa_context* ctx = core->ctx_;
+        bool settled = core->wait_bounded(
+            [ctx] {
+                pa_context_state_t st = pa_context_get_state(ctx);
+                return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+            },
+            std::chrono::seconds(3));
+        if (!settled && unresponsive) *unresponsive = true;
+        if (!settled || pa_context_get_state(ctx) != PA_CONTEXT_READY) return nullptr;
         return core;
     }
 
@@ -99,13 +103,50 @@ class PulseCore {
         PulseCore& c;
     };
 
-    // Runs an operation to its end; call with the lock held.
-    bool wait(pa_operation* op) {
-        if (!op) return false;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-        pa_operation_unref(op);
-        return true;
+    // Waits (lock held) until `done` says so or `bound` has passed; false at
+    // the bound. A frozen sound server answers nothing, and libpulse's own
+    // request timeout is 30 s: no wait on the server may last that long.
+    template <class Done>
+    bool wait_bounded(Done done, std::chrono::milliseconds bound) {
+        struct Timer {
+            pa_threaded_mainloop* loop;
+            bool expired = false;
+        } timer{loop_};
+        pa_time_event* event = pa_context_rttime_new(
+            ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(bound.count()) * PA_USEC_PER_MSEC,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
+                auto* t = static_cast<Timer*>(u);
+                t->expired = true;
+                pa_threaded_mainloop_signal(t->loop, 0);
+            },
+            &timer);
+        if (!event) return done();
+        bool ok = true;
+        while (!done()) {
+            if (timer.expired) {
+                ok = false;
+                break;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        pa_threaded_mainloop_get_api(loop_)->time_free(event);
+        return ok;
     }
+
+    // Runs an operation to its end or its bound; call with the lock held.
+    // An operation past its bound is cancelled, so its callback never runs.
+    bool wait(pa_operation* op, std::chrono::milliseconds bound = kRequestBound) {
+        if (!op) return false;
+        bool done = wait_bounded(
+            [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, bound);
+        if (!done) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return done;
+    }
+
+    // How long one question to the server may take before the device
+    // counts as unavailable.
+    static constexpr std::chrono::milliseconds kRequestBound{1000};
 
     struct ServerInfo {
         std::optional<std::string> sink, source;
@@ -117,17 +158,18 @@ class PulseCore {
             pa_threaded_mainloop* loop;
         } c{&out, loop_};
         Lock lock(*this);
-        wait(pa_context_get_server_info(
-            ctx_,
-            [](pa_context*, const pa_server_info* i, void* u) {
-                auto* c = static_cast<Ctx*>(u);
-                if (i && i->default_sink_name && *i->default_sink_name)
-                    c->out->sink = i->default_sink_name;
-                if (i && i->default_source_name && *i->default_source_name)
-                    c->out->source = i->default_source_name;
-                pa_threaded_mainloop_signal(c->loop, 0);
-            },
-            &c));
+        if (!wait(pa_context_get_server_info(
+                ctx_,
+                [](pa_context*, const pa_server_info* i, void* u) {
+                    auto* c = static_cast<Ctx*>(u);
+                    if (i && i->default_sink_name && *i->default_sink_name)
+                        c->out->sink = i->default_sink_name;
+                    if (i && i->default_source_name && *i->default_source_name)
+                        c->out->source = i->default_source_name;
+                    pa_threaded_mainloop_signal(c->loop, 0);
+                },
+                &c)))
+            return {};
         return out;
     }
 
@@ -137,14 +179,15 @@ class PulseCore {
             pa_threaded_mainloop* loop;
         } c{std::nullopt, loop_};
         Lock lock(*this);
-        wait(pa_context_get_source_info_by_name(
-            ctx_, name.c_str(),
-            [](pa_context*, const pa_source_info* i, int eol, void* u) {
-                auto* c = static_cast<Ctx*>(u);
-                if (i && eol == 0) c->spec = i->sample_spec;
-                if (eol != 0 || !i) pa_threaded_mainloop_signal(c->loop, 0);
-            },
-            &c));
+        if (!wait(pa_context_get_source_info_by_name(
+                ctx_, name.c_str(),
+                [](pa_context*, const pa_source_info* i, int eol, void* u) {
+                    auto* c = static_cast<Ctx*>(u);
+                    if (i && eol == 0) c->spec = i->sample_spec;
+                    if (eol != 0 || !i) pa_threaded_mainloop_signal(c->loop, 0);
+                },
+                &c)))
+            return std::nullopt;
         return c.spec;
     }
 
@@ -158,6 +201,9 @@ class PulseCore {
 };
 
 class PulseStream final : public InputStream {
+    static constexpr std::chrono::milliseconds kOpenBound{2000};
+    static constexpr std::chrono::milliseconds kCorkBound{500};
+
   public:
     PulseStream(std::shared_ptr<PulseCore> core, DataCallback data, ErrorCallback error)
         : core_(std::move(core)), data_(std::move(data)), error_(std::move(error)) {}
@@ -204,12 +250,15 @@ class PulseStream final : public InputStream {
         if (pa_stream_connect_record(stream_, id.c_str(), &attr, flags) < 0) {
             return std::unexpected(core_->last_error());
         }
-        for (;;) {
-            pa_stream_state_t st = pa_stream_get_state(stream_);
-            if (st == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(st)) return std::unexpected(core_->last_error());
-            pa_threaded_mainloop_wait(core_->loop_);
-        }
+        bool settled = core_->wait_bounded(
+            [this] {
+                pa_stream_state_t st = pa_stream_get_state(stream_);
+                return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+            },
+            kOpenBound);
+        if (!settled) return std::unexpected("the sound server did not answer");
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return std::unexpected(core_->last_error());
         ready_ = true;
         return {};
     }
@@ -223,7 +272,10 @@ class PulseStream final : public InputStream {
         if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return std::unexpected("the stream is not running");
         }
-        if (!core_->wait(pa_stream_cork(stream_, on, &PulseStream::on_done, core_->loop_))) {
+        // Pausing is also the stop's last word to the device: it never
+        // waits long on a server that does not answer.
+        if (!core_->wait(pa_stream_cork(stream_, on, &PulseStream::on_done, core_->loop_),
+                         kCorkBound)) {
             return std::unexpected(core_->last_error());
         }
         return {};
@@ -411,7 +463,8 @@ class AlsaStream final : public InputStream {
             // time so it cannot flood the buffer and starve the session.
             if (n > 0 && cfg_.rate > 0) {
                 paced_frames += static_cast<std::uint64_t>(n);
-                auto due = paced_from + std::chrono::microseconds(paced_frames * 1'000'000 / cfg_.rate);
+                auto due =
+                    paced_from + std::chrono::microseconds(paced_frames * 1'000'000 / cfg_.rate);
                 auto now = std::chrono::steady_clock::now();
                 if (due > now + std::chrono::milliseconds(50)) std::this_thread::sleep_until(due);
             }
@@ -525,7 +578,13 @@ std::unique_ptr<AudioInput> pulse_host() {
 std::unique_ptr<AudioInput> alsa_host() { return std::make_unique<AlsaHost>(); }
 
 std::unique_ptr<AudioInput> default_host() {
-    if (auto pulse = pulse_host()) return pulse;
+    bool unresponsive = false;
+    if (auto core = PulseCore::connect(&unresponsive))
+        return std::make_unique<PulseHost>(std::move(core));
+    // A server that is there but answers nothing: ALSA's default device is
+    // most often that same server through its plugin, which would wait on it
+    // with no bound of ours. No device is available until it answers again.
+    if (unresponsive) return nullptr;
     return alsa_host();
 }
 

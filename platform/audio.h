@@ -60,8 +60,9 @@ class AudioInput {
         ErrorCallback error) = 0;
 };
 
-// PulseAudio when a server can be located from the environment and answers,
-// else ALSA.
+// PulseAudio when a server can be located from the environment and answers;
+// none when a server is there but does not answer within its bound (frozen:
+// ALSA's default would only reach it again, unbounded); else ALSA.
 std::unique_ptr<AudioInput> default_host();
 // Each host alone: the PulseAudio host is none when no server answers.
 std::unique_ptr<AudioInput> pulse_host();

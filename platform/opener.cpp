@@ -33,9 +33,18 @@ std::string scheme_of(const std::string& url) {
     return lower(url.substr(0, colon));
 }
 
+// C0 controls and DEL, the C1 controls (U+0080..U+009F, as UTF-8 C2 80..C2
+// 9F) and the line and paragraph separators (U+2028, U+2029: E2 80 A8/A9),
+// which some handlers read as line ends.
 bool has_control_character(const std::string& text) {
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7f) return true;
+        const auto next = [&](std::size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        };
+        if (c == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) return true;
+        if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) return true;
     }
     return false;
 }

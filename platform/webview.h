@@ -2,7 +2,9 @@
 // The GTK/WebKit application: one GtkApplication (which also keeps a single
 // running instance), windows with web views made from the embedded
 // configuration, the asset scheme that serves the front-end bundle, and the
-// command bridge between the pages and the native side.
+// command bridge between the pages and the native side. The pieces live in
+// web_windows.cpp, asset_scheme.cpp and web_bridge.cpp. Links leaving the
+// program go to the system opener (opener.h).
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,17 +15,6 @@
 #include "platform/app.h"
 
 namespace tolm::platform {
-
-struct WindowSpec {
-    std::string label;
-    std::string page;  // path in the front-end bundle, e.g. "index.html"
-    std::string title;
-    int width = 800;
-    int height = 600;
-    int min_width = 0;
-    int min_height = 0;
-    bool visible = true;
-};
 
 struct WebConfig {
     std::string app_id;        // also the single-instance name on the session bus
@@ -59,20 +50,15 @@ struct AppHooks {
     // The one-time setup step, on the main thread after the windows exist.
     // An error stops start-up.
     std::function<std::expected<void, std::string>(App&)> setup;
-    // One command call. False when the name is unknown: the bridge then
-    // answers the page with the not-found error.
-    std::function<bool(std::string name, Json args, std::string window, InvokeReply reply)> invoke;
+    // One command call. Every call is answered through `reply`, an unknown
+    // name included.
+    std::function<void(std::string name, Json args, std::string window, InvokeReply reply)> invoke;
     std::function<void(App&, Window&, WindowEvent)> window_event;
     std::function<void(App&, ExitRequest&)> exit_requested;
     std::function<void(App&)> exited;
     // A second launch of the program: its arguments (without the program
     // name) and working folder, on the running instance's main thread.
     std::function<void(App&, std::vector<std::string> args, std::string cwd)> second_launch;
-    // Hands a link leaving the program (http, https, mailto, tel) to the
-    // system opener.
-    std::function<std::expected<void, std::string>(const std::string& url)> open_url;
-    // The text of an unknown command's refusal.
-    std::function<std::string(const std::string& name)> not_found_text;
 };
 
 // Builds the application and runs its event loop on the calling thread.

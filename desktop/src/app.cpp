@@ -21,7 +21,6 @@
 #include "notify_native.h"
 #include "os_compat.h"
 #include "platform/deep_link.h"
-#include "platform/opener.h"
 #include "platform/tray.h"
 #include "platform/webview.h"
 #include "quit.h"
@@ -40,9 +39,10 @@ std::atomic<bool> NEW_NOTE_HOTKEY_LIVE{false};
 
 namespace {
 
-// The built-in configuration; run() stops start-up when it does not load.
-// Read-only once the event loop runs.
-config::Config g_config = config::load().value_or(config::Config{});
+// The built-in configuration, loaded once; run() stops start-up when it
+// did not load. Read-only.
+const std::expected<config::Config, std::string> g_loaded = config::load();
+const config::Config g_config = g_loaded.value_or(config::Config{});
 std::unique_ptr<commands::Router> g_router;
 
 // Where links of the program's scheme are handed on, in the order they
@@ -192,10 +192,9 @@ void run(int argc, char** argv) {
     }
     // TLS: OpenSSL 3 loads its default provider on first use; nothing to install.
 
-    auto loaded = config::load();
-    if (!loaded) {
+    if (!g_loaded) {
         std::fprintf(stderr, "[tolm] failed to create the generated application context: %s\n",
-                     loaded.error().c_str());
+                     g_loaded.error().c_str());
         std::fflush(nullptr);
         ::_exit(101);
     }
@@ -216,7 +215,7 @@ void run(int argc, char** argv) {
     hooks.setup = setup;
     hooks.invoke = [](std::string name, platform::Json args, std::string window,
                       platform::InvokeReply reply) {
-        return g_router->dispatch(
+        g_router->dispatch(
             commands::Call{std::move(name), std::move(args), std::move(window), std::move(reply)});
     };
     hooks.window_event = main_window::on_window_event;
@@ -225,8 +224,6 @@ void run(int argc, char** argv) {
     hooks.second_launch = [](platform::App& app, std::vector<std::string> args, std::string cwd) {
         second_launch(app, args, cwd);
     };
-    hooks.open_url = [](const std::string& url) { return platform::opener::open_url(url); };
-    hooks.not_found_text = [](const std::string& name) { return commands::not_found_text(name); };
 
     int status =
         platform::run_app(config::web_config(g_config, website_data), std::move(hooks), argc, argv);

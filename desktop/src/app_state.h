@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "capture/capture.h"
+#include "platform/app.h"
 
 namespace tolm {
 
@@ -13,5 +14,13 @@ struct AppState {
     // they never overlap.
     std::mutex capture_lock;
 };
+
+// Whether the managed capture engine records now; false before the state
+// is managed or without an engine.
+inline bool engine_recording(platform::App& app) {
+    if (!app.is_managed<AppState>()) return false;
+    auto& state = app.state<AppState>();
+    return state.engine && state.engine->is_recording();
+}
 
 }  // namespace tolm

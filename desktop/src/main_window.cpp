@@ -33,12 +33,6 @@ Services& services() {
     return s;
 }
 
-bool engine_records(platform::App& app) {
-    if (!app.is_managed<AppState>()) return false;
-    auto& state = app.state<AppState>();
-    return state.engine && state.engine->is_recording();
-}
-
 void show_main_window(platform::App& app) {
     if (auto main = app.window(kMainLabel)) {
         main->unminimize();
@@ -55,7 +49,7 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
             close_pill(app);
             return;
         case platform::WindowEvent::Blurred: {
-            if (!engine_records(app)) return;
+            if (!engine_recording(app)) return;
             bool pill_now = window.is_minimized().value_or(false);
             if (!pill_now) {
                 auto visible = window.is_visible();
@@ -67,7 +61,7 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
         }
         case platform::WindowEvent::CloseRequested: {
             const bool tray = services().tray_host_present ? services().tray_host_present() : false;
-            const bool records = engine_records(app);
+            const bool records = engine_recording(app);
             if (tray) {
                 window.hide();
                 if (records) show_pill(app);
@@ -83,7 +77,7 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
 
 void focus_main_window(platform::App& app) {
     show_main_window(app);
-    if (engine_records(app)) app.emit("tray-open-recording", nullptr);
+    if (engine_recording(app)) app.emit("tray-open-recording", nullptr);
 }
 
 void set_window_theme(platform::App& app, const std::string& theme) {

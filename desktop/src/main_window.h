@@ -24,9 +24,6 @@ struct Services {
 // The services in use; replace members to plug in the pill or a fake.
 Services& services();
 
-// Whether the managed engine records (false when none is managed).
-bool engine_records(platform::App& app);
-
 // Un-minimises, shows and focuses the main window, then closes the pill.
 void show_main_window(platform::App& app);
 

@@ -37,11 +37,7 @@ bool busy_with(const std::function<bool()>& is_recording) {
 }
 
 bool capture_busy(platform::App& app) {
-    return busy_with([&app] {
-        if (!app.is_managed<AppState>()) return false;
-        auto& state = app.state<AppState>();
-        return state.engine && state.engine->is_recording();
-    });
+    return busy_with([&app] { return engine_recording(app); });
 }
 
 void request_quit(platform::App& app) {

@@ -115,14 +115,25 @@ TEST_F(OpenerTest, OnlyAllowedSchemesRunAnything) {
                              "",
                              "https",
                              "ht tp://x",
-                             "https://x\ny"};
+                             "https://x\ny",
+                             "https://x\x7fy",
+                             "https://x\u0085y",
+                             "https://x\u0080y",
+                             "https://x\u009fy",
+                             "https://x\u2028y",
+                             "https://x\u2029y"};
     for (const char* url : refused) {
         EXPECT_FALSE(opener::open_url(url).has_value()) << url;
     }
     EXPECT_FALSE(ran("xdg-open", std::chrono::milliseconds(200)).has_value());
 
-    const char* allowed[] = {"http://a", "HTTPS://a", "mailto:someone@example.com",
-                             "tel:+15550100"};
+    // Neighbours of the refused characters stay allowed.
+    const char* allowed[] = {"http://a",
+                             "HTTPS://a",
+                             "mailto:someone@example.com",
+                             "tel:+15550100",
+                             "https://x\u00a0y\u00e9",
+                             "https://x\u2027y\u202a"};
     for (const char* url : allowed) {
         fs::remove(log_ / "xdg-open");
         ASSERT_TRUE(opener::open_url(url).has_value()) << url;

@@ -232,23 +232,23 @@ function startTimers() {
 async function startupWiring() {
   installFaceFallback(document);
   loadAppVersion();
-  // 1. platform chrome, then the start-on-login control
+  // Platform chrome, then the start-on-login control.
   applyPlatformChrome().then(() => callIf('wireLoginStartup'), () => {});
-  // 2.
+  // The tray's meeting line.
   callIf('syncMenuBarMeeting');
-  // 3. portal links open in the browser, where the member's web session applies
+  // Portal links open in the browser, where the member's web session applies.
   wirePortalLinks();
-  // 4.
+  // The rail switches views.
   document.querySelectorAll('#rail [data-view]').forEach((el) =>
     el.addEventListener('click', (e) => {
       e.preventDefault();
       switchView(el.getAttribute('data-view'));
     }),
   );
-  // 5.
+  // The composer's chrome and the saved zoom.
   wireComposerChrome();
   restoreZoom();
-  // 6.
+  // Keyboard shortcuts: zoom, search, ask.
   document.addEventListener('keydown', (e) => {
     if (handleZoomKey(e)) return;
     if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
@@ -261,13 +261,13 @@ async function startupWiring() {
       callIf('toggleAsk');
     }
   });
-  // 7.
+  // The shell's chrome.
   wireShellChrome();
-  // 8. empty backgrounds move the window
+  // Empty backgrounds move the window.
   document.querySelectorAll('.view, .col, .page-head, .page-head-stack').forEach((el) => el.classList.add('win-drag-area'));
-  // 9.
+  // The collapsible sidebar.
   wireSidebarCollapse();
-  // 10.
+  // The meeting page's back button and inline rename.
   document.addEventListener('click', (e) => {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;
@@ -278,13 +278,13 @@ async function startupWiring() {
     const t = e.target instanceof Element ? e.target : null;
     if (e.key === 'Enter' && t && t.closest('.dh-main[data-renamable] .detail-title')) callIf('startInlineRename', t);
   });
-  // 11.
+  // The theme and its toggle.
   applyTheme(storedTheme() || systemTheme(), false);
   const themeToggle = document.getElementById('theme-toggle');
   if (themeToggle) themeToggle.addEventListener('click', () => {
     applyTheme(document.documentElement.getAttribute('data-theme') === 'dark' ? 'light' : 'dark', true);
   });
-  // 12.
+  // Ask recipes and the permission priming.
   document.addEventListener('click', (e) => {
     const chip = e.target instanceof Element ? e.target.closest('.recipe-chip[data-recipe-for]') : null;
     if (chip && !chip.disabled) callIf('runAskRecipe', chip);
@@ -294,9 +294,9 @@ async function startupWiring() {
     const p = document.getElementById('perm-priming');
     if (p) p.hidden = true;
   });
-  // 13.
+  // Templates refresh when the window comes back.
   window.addEventListener('focus', () => callIf('templatesFocusRefresh'));
-  // 14.
+  // Meeting search, debounced.
   const search = document.getElementById('cap-search');
   if (search) {
     let timer = null;
@@ -305,7 +305,7 @@ async function startupWiring() {
       timer = setTimeout(() => callIf('onMeetingSearch', search.value.trim().toLowerCase()), 250);
     });
   }
-  // 15. links leave through the system browser
+  // Links leave through the system browser.
   document.addEventListener(
     'click',
     (e) => {
@@ -320,7 +320,7 @@ async function startupWiring() {
     },
     true,
   );
-  // 16.
+  // Enter and Space press role="button" elements.
   document.addEventListener('keydown', (e) => {
     const t = e.target;
     if (!(t instanceof Element) || (e.key !== 'Enter' && e.key !== ' ')) return;
@@ -329,9 +329,9 @@ async function startupWiring() {
       t.click();
     }
   });
-  // 17.
+  // Document-wide clicks: open menus close, join buttons join.
   document.addEventListener('click', documentClick);
-  // 18.
+  // Sign-out, the composer, the sync badge and the import.
   const logoutBtn = document.getElementById('logout');
   if (logoutBtn) logoutBtn.addEventListener('click', () => signOut());
   callIf('wireComposerButtons');
@@ -339,21 +339,21 @@ async function startupWiring() {
   const sync = document.getElementById('sync-status');
   if (sync) sync.addEventListener('click', () => callIf('openFailedReview'));
   document.querySelectorAll('#nav-granola-import, [data-granola-import]').forEach((el) => el.addEventListener('click', openGranolaImport));
-  // 19.
+  // The sign-in buttons.
   Object.keys(SIGNIN_PATHS).forEach((id) => {
     const b = document.getElementById(id);
     if (b) b.addEventListener('click', () => startSignin(SIGNIN_PATHS[id]));
   });
-  // 20.
+  // Native events.
   await listenAll();
-  // 21. a link that started the program arrived before any listener
+  // A link that started the program arrived before any listener.
   if (isNative()) {
     try {
       const pending = await invoke('take_pending_auth', {});
       if (pending) handleAuthPayload(pending);
     } catch (_) {}
   }
-  // 22.
+  // The stored session: sign-in or the first loads.
   await hydrateToken();
   if (!getToken()) {
     showSignin();
@@ -371,7 +371,7 @@ async function startupWiring() {
   }
   callIf('setSyncState', 'ok');
   callIf('syncCallDetection');
-  // 23.
+  // The periodic refreshes.
   startTimers();
 }
 

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "story/fsutil.h"
 #include "hook.h"
 #include "lib.h"
+#include "story/fsutil.h"
 #include "story/story_text.h"
 
 namespace tolm::mcp {
@@ -117,33 +117,9 @@ std::optional<Asked> asked_from_json(std::string_view text) {
 }
 
 Asked read_asked(const fs::path& work_notes_dir) {
-    fs::path p = work_notes_dir / "asked.json";
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > kMaxAskedBytes) {
-        ::close(fd);
-        return {};
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxAskedBytes) {
-            ::close(fd);
-            return {};
-        }
-    }
-    ::close(fd);
-    return asked_from_json(bytes).value_or(Asked{});
+    auto bytes = fsutil::read_plain_file(work_notes_dir / "asked.json", kMaxAskedBytes, true);
+    if (!bytes) return {};
+    return asked_from_json(*bytes).value_or(Asked{});
 }
 
 std::expected<void, story_seeds::IoError> write_asked(const fs::path& work_notes_dir,
@@ -175,8 +151,8 @@ void prune_asked(Asked& doc, std::int64_t now) {
 namespace {
 
 int open_lock_file(const fs::path& work_notes_dir) {
-    fs::path p = work_notes_dir / "asked.lock";
-    return ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    auto fd = fsutil::open_private_file(work_notes_dir / "asked.lock", O_RDWR);
+    return fd ? *fd : -1;
 }
 
 }  // namespace

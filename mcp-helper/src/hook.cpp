@@ -1,14 +1,18 @@
 #include "hook.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "lib.h"
+#include "story/fsutil.h"
 #include "story/story_keys.h"
 #include "story/story_text.h"
 
@@ -92,36 +96,32 @@ std::optional<std::string> decision_json(const HookDecision& decision) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool known_to_notes(const fs::path& work_notes_dir, std::string_view key) {
-    // Only a plain file is read: a pipe or device in its place must not hold up the stop.
-    fs::path path = work_notes_dir / "notes.json";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+// The keys notes.json already knows (seen and skipped), read once per
+// stop. Only a plain file within kMaxNotesFile is read: a pipe or device in
+// its place, or a giant file, must not hold up the stop.
+struct NotesKeys {
+    std::optional<json> doc;
+    bool knows(std::string_view key) const {
+        if (!doc) return false;
+        if (auto seen = doc->find("seen"); seen != doc->end() && seen->is_array())
+            for (const auto& e : *seen)
+                if (e.is_string() && e.get_ref<const std::string&>() == key) return true;
+        if (auto skipped = doc->find("skipped_keys"); skipped != doc->end() && skipped->is_object())
+            if (skipped->contains(std::string(key))) return true;
         return false;
     }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0) return false;
-            break;
-        }
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    json doc = json::parse(bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return false;
-    if (auto seen = doc.find("seen"); seen != doc.end() && seen->is_array())
-        for (const auto& e : *seen)
-            if (e.is_string() && e.get_ref<const std::string&>() == key) return true;
-    if (auto skipped = doc.find("skipped_keys"); skipped != doc.end() && skipped->is_object())
-        if (skipped->contains(std::string(key))) return true;
-    return false;
+};
+
+NotesKeys read_notes_keys(const fs::path& work_notes_dir) {
+    auto bytes = fsutil::read_plain_file(work_notes_dir / "notes.json", kMaxNotesFile);
+    if (!bytes) return {};
+    json doc = json::parse(*bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return {};
+    return NotesKeys{std::move(doc)};
+}
+
+bool known_to_notes(const fs::path& work_notes_dir, std::string_view key) {
+    return read_notes_keys(work_notes_dir).knows(key);
 }
 
 bool queued_with_key(const fs::path& data_dir, const QueueOwner& owner, std::string_view key) {
@@ -174,7 +174,8 @@ HookDecision stop_decision(std::string_view bytes, const HookContext& ctx) {
     Asked doc = read_asked(notes_dir);
     auto entry = doc.keys.find(branch_key);
     if (entry != doc.keys.end() && entry->second.asked_at) return D::silent("asked");
-    if (known_to_notes(notes_dir, branch_key)) return D::silent("seen");
+    const NotesKeys notes = read_notes_keys(notes_dir);
+    if (notes.knows(branch_key)) return D::silent("seen");
     if (entry != doc.keys.end() && entry->second.last_pr_check_at &&
         ctx.now - *entry->second.last_pr_check_at < 1800)
         return D::silent("throttled");
@@ -194,8 +195,8 @@ HookDecision stop_decision(std::string_view bytes, const HookContext& ctx) {
     std::string pr_key = story_keys::keyed(*salt, pr_raw(ref->origin, ref->number));
 
     auto pr_entry = doc.keys.find(pr_key);
-    if ((pr_entry != doc.keys.end() && pr_entry->second.asked_at) ||
-        known_to_notes(notes_dir, pr_key) || queued_with_key(data, *owner, pr_key)) {
+    if ((pr_entry != doc.keys.end() && pr_entry->second.asked_at) || notes.knows(pr_key) ||
+        queued_with_key(data, *owner, pr_key)) {
         doc.keys[branch_key].asked_at = ctx.now;
         return record("seen");
     }
@@ -212,23 +213,35 @@ HookDecision stop_decision(std::string_view bytes, const HookContext& ctx) {
     return HookDecision{true, block_message(ref->number, pr_key)};
 }
 
-void run_stop_hook(int in_fd, int out_fd, const HookContext& ctx) {
+// The hook's input, whole, within kMaxHookInput and kHookInputDeadlineMs;
+// nothing when it is larger, later or unreadable.
+std::optional<std::string> read_hook_input(int in_fd) {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(kHookInputDeadlineMs);
     std::string input;
-    bool failed = false;
     char buf[65536];
     while (input.size() <= kMaxHookInput) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now())
+                .count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{in_fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return std::nullopt;
+        if (ready == 0) return std::nullopt;
         ssize_t n = ::read(in_fd, buf, std::min(sizeof buf, kMaxHookInput + 1 - input.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return input;
         input.append(buf, static_cast<std::size_t>(n));
     }
-    HookDecision decision = (failed || input.size() > kMaxHookInput)
-                                ? HookDecision::silent("malformed")
-                                : stop_decision(input, ctx);
+    return std::nullopt;
+}
+
+void run_stop_hook(int in_fd, int out_fd, const HookContext& ctx) {
+    auto input = read_hook_input(in_fd);
+    HookDecision decision = input ? stop_decision(*input, ctx) : HookDecision::silent("malformed");
     if (ctx.data_dir) {
         struct stat st {};
         if (::stat(ctx.data_dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode))

@@ -89,6 +89,12 @@ struct HookContext {
 };
 
 inline constexpr std::size_t kMaxHookInput = 1048576;
+// The agent writes its input at once; a writer that keeps the pipe open
+// must not hold up its own stop.
+inline constexpr int kHookInputDeadlineMs = 2000;
+// notes.json as the store bounds it stays a few MB; anything larger is
+// treated as unreadable.
+inline constexpr std::size_t kMaxNotesFile = 16u << 20;
 
 HookDecision stop_decision(std::string_view input, const HookContext& ctx);
 std::optional<std::string> decision_json(const HookDecision& decision);

@@ -2,6 +2,7 @@
 // against a real git repository and a `gh` stand-in found on PATH.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -274,4 +275,75 @@ TEST_F(HookProcess, ARunHoldingAskedLockMakesAnotherBusy) {
     std::string l = log();
     EXPECT_NE(l.find("silent reason=busy\n"), std::string::npos);
     EXPECT_TRUE(l.ends_with("decision=block\n"));
+}
+
+// A writer that keeps the hook's input open does not hold up the agent's
+// stop: past the deadline the hook ends silently.
+TEST_F(HookProcess, AnInputLeftOpenEndsSilentlyAtTheDeadline) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const fs::path out = tmp.path / "out";
+    auto began = steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[1]);
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fds[0], 0);
+        ::dup2(o, 1);
+        std::string home_env = "HOME=" + home.string(), path_env = "PATH=" + path_value;
+        char* envp[] = {home_env.data(), path_env.data(), nullptr};
+        std::string prog = binary_path();
+        char* argv[] = {prog.data(), const_cast<char*>("hook"), const_cast<char*>("stop"), nullptr};
+        ::execve(prog.c_str(), argv, envp);
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    const std::string in = input(repo);
+    ASSERT_EQ(::write(fds[1], in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto took = duration_cast<milliseconds>(steady_clock::now() - began);
+    ::close(fds[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_text(out), "");
+    EXPECT_EQ(last_reason(), "silent reason=malformed");
+    EXPECT_GE(took, milliseconds(kHookInputDeadlineMs - 100));
+    EXPECT_LT(took, milliseconds(kHookInputDeadlineMs + 2000));
+}
+
+// A giant notes.json is treated as unreadable: no wait, no memory spent on
+// it, and the hook goes on as if the notes knew nothing.
+TEST_F(HookProcess, AGiantNotesFileIsNotRead) {
+    const fs::path notes = member.notes / "notes.json";
+    fs::create_directories(member.notes);
+    {
+        int fd = ::open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);  // 1 GiB, sparse
+        ::close(fd);
+    }
+    const fs::path out = tmp.path / "out";
+    auto began = steady_clock::now();
+    pid_t pid = start(input(repo), out);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    auto took = duration_cast<milliseconds>(steady_clock::now() - began);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(last_reason(), "block");
+    EXPECT_LT(took, milliseconds(3000));
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024);  // KiB
+}
+
+// asked.lock is opened without following links: a planted link creates
+// nothing where it points, and the hook stays silent.
+TEST_F(HookProcess, APlantedLockLinkCreatesNothing) {
+    fs::create_directories(member.notes);
+    const fs::path target = tmp.path / "planted";
+    fs::create_symlink(target, member.notes / "asked.lock");
+    Result r = run(input(repo));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(last_reason(), "silent reason=busy");
+    EXPECT_FALSE(fs::exists(target));
 }

@@ -18,6 +18,25 @@ describe('command bridge', () => {
     }
   });
 
+  it('passes half a surrogate pair through as U+FFFD instead of refusing the call', async () => {
+    // Text cut in UTF-16 units: the call goes through like any other.
+    const answer = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__TOLM__.invoke('set_window_theme', { theme: 'dark', note: 'ab\\ud83d' })
+        .then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`);
+    assert.deepEqual(answer, { ok: null });
+  });
+
+  it('refuses a deeply nested message with an argument error of its own', async () => {
+    const answer = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      let deep = 1;
+      for (let i = 0; i < 5000; i++) deep = [deep];
+      window.__TOLM__.invoke('app_platform', { deep })
+        .then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`);
+    assert.deepEqual(answer, { error: 'invalid args: nested deeper than 128 levels' });
+  });
+
   it('fails a missing camelCase argument naming the key and the command', async () => {
     for (const args of [{}, { Theme: 'dark' }, { theme: 7 }]) {
       const answer = await app.invoke('set_window_theme', args);

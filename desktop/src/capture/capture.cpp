@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "segments.h"
+#include "story/fsutil.h"
 #include "story/story_seeds.h"
 
 namespace tolm::capture {
@@ -233,6 +234,11 @@ ordered_json f32_json(float x) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// Past this size the support log starts again from empty.
+constexpr off_t kCaptureLogLimit = 512 * 1024;
+}  // namespace
+
 std::optional<std::string> capture_log_path() {
     auto home = story_seeds::home_dir();
     if (!home) return std::nullopt;
@@ -248,16 +254,19 @@ std::optional<std::string> capture_log_path() {
 void write_capture_log(std::string_view message) {
     auto path = capture_log_path();
     if (!path) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
+    const std::filesystem::path file(*path);
+    if (!fsutil::ensure_private_dir(file.parent_path())) return;
+    // One descriptor for the size check, the trim and the write: the log
+    // never follows a link, and only ever trims the member's own file.
+    auto opened = fsutil::open_private_file(file, O_WRONLY | O_APPEND);
+    if (!opened) return;
+    const int fd = *opened;
     struct stat st {};
-    if (::stat(path->c_str(), &st) == 0 && st.st_size > 524288) {
-        if (::truncate(path->c_str(), 0) != 0) {
+    if (::fstat(fd, &st) == 0 && st.st_size > kCaptureLogLimit) {
+        if (::ftruncate(fd, 0) != 0) {
             // Emptying failed: the line is still appended.
         }
     }
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();

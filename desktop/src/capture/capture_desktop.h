@@ -21,6 +21,11 @@
 
 namespace tolm::capture_desktop {
 
+// The start's refusal when neither the microphone nor the call audio opened.
+inline constexpr const char* kNoAudio =
+    "No audio was captured. Check that a microphone is connected and chosen in Settings \u203a "
+    "Sound, then record again.";
+
 using capture::CaptureEventSink;
 using platform::audio::AudioInput;
 using platform::audio::InputStream;

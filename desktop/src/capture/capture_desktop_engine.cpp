@@ -27,11 +27,6 @@ struct DesktopCaptureEngine::StreamSession {
 
 namespace {
 
-constexpr const char* kNoAudio =
-    "No audio was captured. Check that a microphone is connected and chosen in Settings \u203a "
-    "Sound, then "
-    "record again.";
-
 // The session thread's body. Every failure is caught here: a recording that
 // goes wrong ends its own thread, never the process.
 void session_thread(SessionLink link, Environment env, std::shared_ptr<std::atomic<bool>> failed) {

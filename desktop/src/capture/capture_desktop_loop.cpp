@@ -1,6 +1,7 @@
-// The body of one recording: open the inputs, connect, then tick every
-// 120 ms, handle the service's messages, send, keep alive, reconnect, watch
-// the inputs, and at the stop drain, count and close.
+// The body of one recording: open the inputs, connect, go live, then turn
+// by turn (the next tick or service message, the gap warning, the
+// connection, the stop, a reconnection, the input watch), and at the stop
+// drain, count and close.
 #include <thread>
 
 #include "capture/capture_desktop.h"
@@ -16,11 +17,35 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kTick = 120ms;
+constexpr std::uint64_t kTickMs = 120;
 constexpr std::uint64_t kFlushBudget = 96'000;
 
-std::int64_t whole_seconds(Clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
-}
+// Connecting: the first connection, each reconnection, and the drain at the
+// stop.
+constexpr auto kConnectBound = 10s;
+constexpr auto kReconnectBound = 4s;
+constexpr auto kStopBound = 10s;
+// A connection that lived this long resets the back-off when it drops.
+constexpr auto kLongLived = 30s;
+// Failed attempts in a row before the page shows the session offline.
+constexpr std::uint32_t kOfflineAfterAttempts = 8;
+
+// The connection watch: keepalive pings, and a commit the service never
+// answers.
+constexpr auto kKeepaliveEvery = 15s;
+constexpr auto kPingBound = 3s;
+constexpr auto kCommitAnswerBound = 15s;
+
+// The input watch.
+constexpr auto kCallCheckAfter = 60s;         // once, after the start
+constexpr auto kMicSilentFor = 5s;            // then the mic warning
+constexpr auto kCallSilentFor = 120s;         // then the digital-silence warning
+constexpr std::uint64_t kCallHeardMs = 3000;  // call audio heard since the mark
+constexpr auto kMicRetryEvery = 5s;
+constexpr auto kOutputCheckEvery = 3s;
+constexpr auto kCallRetryEvery = 15s;
+// Microphones at this rate or below count as low-rate in the diagnostics.
+constexpr std::uint32_t kLowRateMax = 24'000;
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
@@ -32,6 +57,16 @@ class Loop {
     void run();
 
   private:
+    // The start, in order; false ends the recording before it is live.
+    bool open_inputs();
+    bool connect_service();
+    void go_live();
+    // One turn of the loop once live: the next tick or message, then the
+    // gap warning and the connection.
+    void next_event();
+    void warn_gap();
+    void watch_connection(Instant now);
+
     void log(const std::string& line) { sink_.log(line); }
     void warn(std::string_view kind) { capture::emit_warning(sink_, kind); }
     bool paused() const { return link_.paused->load(); }
@@ -40,10 +75,16 @@ class Loop {
     void on_message(const ws::Message& m, Instant now);
     void connection_watch(Instant now);
     void reconnect(Instant now);
+    // The input watch, once per turn.
     void watch_inputs(Instant now);
+    void check_call_audio_once(Instant now);
+    void watch_mic_silence(Instant now);
+    void watch_call_silence(Instant now);
+    void recover_mic(Instant now);
+    void watch_output(Instant now);
     void stop_sequence();
     void drop(std::string_view reason, Instant now) {
-        bool long_lived = whole_seconds(now - connected_at_) > 29;
+        bool long_lived = now - connected_at_ >= kLongLived;
         capture_live::drop_socket(sink_, socket_, *pipeline_, reconnect_, next_reconnect_,
                                   long_lived, reason, now);
     }
@@ -86,8 +127,23 @@ class Loop {
 };
 
 void Loop::run() {
+    if (!open_inputs() || !connect_service()) return;
+    go_live();
+    bool first = true;
+    for (;;) {
+        if (!first) next_event();
+        first = false;
+        if (link_.stop->load()) {
+            stop_sequence();
+            return;
+        }
+        if (!socket_ && Clock::now() >= next_reconnect_) reconnect(Clock::now());
+        watch_inputs(Clock::now());
+    }
+}
+
+bool Loop::open_inputs() {
     const auto& cfg = link_.config;
-    // Open the inputs.
     if (auto m = open_mic(env_.hosts, link_.sink, mic_src_, link_.paused)) {
         mic_rate_ = m->rate;
         mic_ = std::move(*m);
@@ -113,15 +169,15 @@ void Loop::run() {
     }
     link_.input_opened->store(mic_.has_value() || call_.has_value());
     if (!mic_ && !call_) {
-        link_.reply->send(
-            std::unexpected(std::string("No audio was captured. Check that a microphone is "
-                                        "connected and chosen in Settings \u203a Sound, "
-                                        "then record again.")));
-        return;
+        link_.reply->send(std::unexpected(std::string(kNoAudio)));
+        return false;
     }
+    return true;
+}
 
-    // Connect.
-    auto conn = env_.connect(io_, cfg, Clock::now() + 10s);
+bool Loop::connect_service() {
+    const auto& cfg = link_.config;
+    auto conn = env_.connect(io_, cfg, Clock::now() + kConnectBound);
     if (!conn) {
         if (conn.error().timed_out) {
             log("[capture] realtime transcription connect timed out");
@@ -133,7 +189,7 @@ void Loop::run() {
                 std::string("Couldn't start transcription \u2014 check your connection.")));
         }
         teardown(mic_, call_);
-        return;
+        return false;
     }
     log("[capture] OpenAI transcription WS connected (model: " + cfg.model + ")");
     std::uint8_t expected = kPending;
@@ -141,13 +197,18 @@ void Loop::run() {
         log("[capture] connected after the start timed out \u2014 closing");
         conn->reset();
         teardown(mic_, call_);
-        return;
+        return false;
     }
+    socket_ = std::move(*conn);
+    return true;
+}
+
+void Loop::go_live() {
+    const auto& cfg = link_.config;
     link_.reply->send({});
     capture::emit_state(sink_, "live", "");
 
     meeting_ = cfg.meeting_link;
-    socket_ = std::move(*conn);
     pipeline_ = std::make_unique<capture_live::Pipeline>(mic_rate_, call_rate_);
     pipeline_->segmenter = capture_live::SpeechSegmenter(
         capture_live::SegmenterConfig::for_session(cfg.merge_short_segments));
@@ -163,51 +224,39 @@ void Loop::run() {
         recovery_->warned_reported = true;
     }
     last_output_check_ = now;
-    next_call_retry_ = now + 15s;
+    next_call_retry_ = now + kCallRetryEvery;
     if (!mic_) warn("mic-unavailable");
+}
 
-    bool first = true;
-    for (;;) {
-        if (!first) {
-            // 1-2: the next tick or the next message.
-            now = Clock::now();
-            std::optional<ws::Message> msg;
-            if (socket_ && now < next_tick_) msg = socket_->next(next_tick_);
-            if (msg) {
-                on_message(*msg, Clock::now());
-            } else {
-                if (!socket_) std::this_thread::sleep_until(next_tick_);
-                now = Clock::now();
-                next_tick_ = now > next_tick_ + kTick ? now + kTick : next_tick_ + kTick;
-                tick(now);
-            }
-            now = Clock::now();
-            // 3. Gap warning.
-            if (pipeline_->queue.lost_audio && !gap_warned_) {
-                gap_warned_ = true;
-                warn(reconnect_.refused || reconnect_.unavailable ? "transcription-unavailable"
-                                                                  : "transcription-gap");
-            }
-            // 4-6.
-            if (socket_) connection_watch(now);
-            if (socket_ && !flush(*socket_, *pipeline_, kFlushBudget))
-                drop("send failed", Clock::now());
-            if (socket_ && pipeline_->queue.empty() && !pipeline_->ledger.outstanding()) {
-                pipeline_->queue.outage = false;
-                if (!reconnect_.refused) reconnect_.unavailable = false;
-            }
-        }
-        first = false;
-        // 7. Stop.
-        if (link_.stop->load()) {
-            stop_sequence();
-            return;
-        }
+void Loop::next_event() {
+    Instant now = Clock::now();
+    std::optional<ws::Message> msg;
+    if (socket_ && now < next_tick_) msg = socket_->next(next_tick_);
+    if (msg) {
+        on_message(*msg, Clock::now());
+    } else {
+        if (!socket_) std::this_thread::sleep_until(next_tick_);
         now = Clock::now();
-        // 8. Reconnect.
-        if (!socket_ && now >= next_reconnect_) reconnect(now);
-        // 9. Housekeeping.
-        watch_inputs(Clock::now());
+        next_tick_ = now > next_tick_ + kTick ? now + kTick : next_tick_ + kTick;
+        tick(now);
+    }
+    warn_gap();
+    watch_connection(Clock::now());
+}
+
+void Loop::warn_gap() {
+    if (!pipeline_->queue.lost_audio || gap_warned_) return;
+    gap_warned_ = true;
+    warn(reconnect_.refused || reconnect_.unavailable ? "transcription-unavailable"
+                                                      : "transcription-gap");
+}
+
+void Loop::watch_connection(Instant now) {
+    if (socket_) connection_watch(now);
+    if (socket_ && !flush(*socket_, *pipeline_, kFlushBudget)) drop("send failed", Clock::now());
+    if (socket_ && pipeline_->queue.empty() && !pipeline_->ledger.outstanding()) {
+        pipeline_->queue.outage = false;
+        if (!reconnect_.refused) reconnect_.unavailable = false;
     }
 }
 
@@ -215,7 +264,7 @@ void Loop::tick(Instant now) {
     auto& p = *pipeline_;
     const bool is_paused = paused();
     if (is_paused) {
-        p.tally.paused_ms += 120;
+        p.tally.paused_ms += kTickMs;
         p.tally.call_zero_since.reset();
     }
     auto since = now - link_.started;
@@ -226,8 +275,8 @@ void Loop::tick(Instant now) {
                                         link_.started, now);
     if (report.call_recovered) warn("system-audio-recovered");
     if (!is_paused && mic_) {
-        p.tally.mic_open_ms += 120;
-        if (mic_rate_ >= 1 && mic_rate_ <= 24'000) p.tally.mic_low_rate_ms += 120;
+        p.tally.mic_open_ms += kTickMs;
+        if (mic_rate_ >= 1 && mic_rate_ <= kLowRateMax) p.tally.mic_low_rate_ms += kTickMs;
     }
 }
 
@@ -239,15 +288,16 @@ void Loop::on_message(const ws::Message& m, Instant now) {
             const std::uint64_t failed_before = p.ledger.failed;
             auto outcome = capture_live::handle_event(m.text, sink_, *link_.transcript,
                                                       call_louder_, link_.started, now, p.ledger);
-            if (outcome == capture_live::EventOutcome::Refusal) {
-                reconnect_.refused = true;
-                reconnect_.unavailable = true;
-                drop("account refused", now);
-            } else if (outcome == capture_live::EventOutcome::Completed && reconnect_.refused) {
-                reconnect_.refused = false;
-                reconnect_.attempts = 0;
-                log("[capture] transcription is available again");
-                capture::emit_state(sink_, "live", "");
+            switch (reconnect_.apply(outcome)) {
+                case capture_live::ReconnectState::Change::Refused:
+                    drop("account refused", now);
+                    break;
+                case capture_live::ReconnectState::Change::Restored:
+                    log("[capture] transcription is available again");
+                    capture::emit_state(sink_, "live", "");
+                    break;
+                case capture_live::ReconnectState::Change::None:
+                    break;
             }
             if (p.ledger.awaiting.size() < awaiting_before) p.queue.oldest_unanswered_commit = now;
             if (p.ledger.awaiting.empty()) p.queue.oldest_unanswered_commit.reset();
@@ -272,12 +322,12 @@ void Loop::on_message(const ws::Message& m, Instant now) {
 void Loop::connection_watch(Instant now) {
     auto& q = pipeline_->queue;
     const bool stuck =
-        q.oldest_unanswered_commit && whole_seconds(now - *q.oldest_unanswered_commit) >= 15;
-    const bool due = whole_seconds(now - last_keepalive_) >= 15;
+        q.oldest_unanswered_commit && now - *q.oldest_unanswered_commit >= kCommitAnswerBound;
+    const bool due = now - last_keepalive_ >= kKeepaliveEvery;
     bool keepalive_failed = false;
     if (due && !stuck) {
         last_keepalive_ = now;
-        keepalive_failed = !socket_->ping(3s);
+        keepalive_failed = !socket_->ping(kPingBound);
     }
     if (stuck) {
         drop("no reply to a commit", Clock::now());
@@ -287,7 +337,7 @@ void Loop::connection_watch(Instant now) {
 }
 
 void Loop::reconnect(Instant now) {
-    if (reconnect_.attempts >= 8 && !offline_shown_ && !reconnect_.refused) {
+    if (reconnect_.attempts >= kOfflineAfterAttempts && !offline_shown_ && !reconnect_.refused) {
         offline_shown_ = true;
         capture::emit_state(sink_, "offline", capture::kOfflineMessage);
     }
@@ -300,7 +350,7 @@ void Loop::reconnect(Instant now) {
         }
         if (fresh) link_.config = std::move(link_.config).refreshed_with(std::move(*fresh));
     }
-    auto conn = env_.connect(io_, link_.config, Clock::now() + 4s);
+    auto conn = env_.connect(io_, link_.config, Clock::now() + kReconnectBound);
     now = Clock::now();
     if (conn) {
         log("[capture] transcription WS reconnected after " + std::to_string(reconnect_.attempts) +
@@ -325,39 +375,52 @@ void Loop::reconnect(Instant now) {
 }
 
 void Loop::watch_inputs(Instant now) {
-    auto& p = *pipeline_;
-    auto& rec = *recovery_;
-    const bool is_paused = paused();
-    // 1. The sixty-second call check.
-    if (!system_audio_checked_ && whole_seconds(now - link_.started) >= 60) {
-        system_audio_checked_ = true;
-        if (meeting_ &&
-            (!call_ || (mic_src_->samples.load() > 0 && call_src_->samples.load() == 0))) {
-            call_silent_warn();
-        }
+    check_call_audio_once(now);
+    watch_mic_silence(now);
+    watch_call_silence(now);
+    recover_mic(now);
+    watch_output(now);
+}
+
+// A meeting whose call side stayed silent for its first minute is most
+// likely captured from the wrong output.
+void Loop::check_call_audio_once(Instant now) {
+    if (system_audio_checked_ || now - link_.started < kCallCheckAfter) return;
+    system_audio_checked_ = true;
+    if (meeting_ && (!call_ || (mic_src_->samples.load() > 0 && call_src_->samples.load() == 0))) {
+        call_silent_warn();
     }
-    // 2. Microphone silence.
-    if (!rec.warned && !is_paused && p.tally.mic_zero_since &&
-        whole_seconds(now - *p.tally.mic_zero_since) >= 5) {
+}
+
+void Loop::watch_mic_silence(Instant now) {
+    auto& p = *pipeline_;
+    if (!recovery_->warned && !paused() && p.tally.mic_zero_since &&
+        now - *p.tally.mic_zero_since >= kMicSilentFor) {
         mic_warn();
     }
-    // 3. Call silence.
-    if (!is_paused && p.tally.call_zero_since &&
-        whole_seconds(now - *p.tally.call_zero_since) >= 120) {
-        const std::uint64_t heard = p.tally.system_heard_ms > p.call_watch.mark_ms
-                                        ? p.tally.system_heard_ms - p.call_watch.mark_ms
-                                        : 0;
-        if (meeting_ && heard <= 2999 && !p.call_watch.silent_warned &&
-            !p.call_watch.digital_warned) {
-            p.call_watch.digital_warned = true;
-            p.call_watch.warnings += 1;
-            call_warning_sent_ = true;
-            warn("system-audio-digital-silence");
-        }
+}
+
+void Loop::watch_call_silence(Instant now) {
+    auto& p = *pipeline_;
+    if (paused() || !p.tally.call_zero_since || now - *p.tally.call_zero_since < kCallSilentFor)
+        return;
+    const std::uint64_t heard = p.tally.system_heard_ms > p.call_watch.mark_ms
+                                    ? p.tally.system_heard_ms - p.call_watch.mark_ms
+                                    : 0;
+    if (meeting_ && heard < kCallHeardMs && !p.call_watch.silent_warned &&
+        !p.call_watch.digital_warned) {
+        p.call_watch.digital_warned = true;
+        p.call_watch.warnings += 1;
+        call_warning_sent_ = true;
+        warn("system-audio-digital-silence");
     }
-    // 4. Microphone recovery.
+}
+
+void Loop::recover_mic(Instant now) {
+    auto& p = *pipeline_;
+    auto& rec = *recovery_;
     const bool mic_error = mic_src_->error.exchange(false);
-    MicStep step = rec.tick(now, mic_.has_value(), mic_src_->samples.load(), mic_error, is_paused);
+    MicStep step = rec.tick(now, mic_.has_value(), mic_src_->samples.load(), mic_error, paused());
     if (step.kind != MicStep::Kind::Keep) {
         if (mic_) {
             if (mic_->stream) (void)mic_->stream->pause();
@@ -380,13 +443,17 @@ void Loop::watch_inputs(Instant now) {
             rec.last_progress = now;
             if (step.kind == MicStep::Kind::Reopen && step.stalled && rec.reopens > 1) mic_warn();
         } else {
-            rec.next_retry = now + 5s;
+            rec.next_retry = now + kMicRetryEvery;
             if (step.kind == MicStep::Kind::Reopen || step.kind == MicStep::Kind::GiveUp)
                 mic_warn();
         }
     }
-    // 5. Output watch.
-    if (call_wanted_ && whole_seconds(now - last_output_check_) >= 3) {
+}
+
+// The call audio follows the default output, and comes back after a loss.
+void Loop::watch_output(Instant now) {
+    auto& p = *pipeline_;
+    if (call_wanted_ && now - last_output_check_ >= kOutputCheckEvery) {
         last_output_check_ = now;
         const bool call_error = call_src_->error.exchange(false);
         auto current = current_output_id(env_.hosts);
@@ -410,7 +477,7 @@ void Loop::watch_inputs(Instant now) {
             p.call_watch.silent_warned = false;
             p.call_watch.digital_warned = false;
         } else {
-            next_call_retry_ = now + 15s;
+            next_call_retry_ = now + kCallRetryEvery;
             if (call_error || changed)
                 log("[capture] call audio lost with the output change: " + c.error());
             p.call_watch.mark_ms = p.tally.system_heard_ms;
@@ -426,7 +493,7 @@ void Loop::stop_sequence() {
     const bool socket_at_stop = socket_ != nullptr;
     if (socket_) {
         drain_at_stop(std::move(socket_), p, sink_, *link_.transcript, call_louder_, link_.started,
-                      reconnect_, Clock::now() + 10s);
+                      reconnect_, Clock::now() + kStopBound);
     }
     const bool stranded = p.tail_stranded();
     capture_live::StopWarnings owed;
@@ -450,7 +517,7 @@ void Loop::stop_sequence() {
     in.system_dropped_samples = p.clock.call_dropped;
     in.backlog_dropped_samples = p.queue.lost_samples;
     in.stranded_tail = stranded;
-    in.in_person = !meeting_ && call_wanted_ && p.tally.system_heard_ms < 3000;
+    in.in_person = capture::in_person(link_.config, p.tally.system_heard_ms);
     capture::CaptureDiagnostics d = p.tally.diagnostics(in);
     d.split_on_speakers = 0;
     d.mic_rebuilds = recovery_->reopens_total;

@@ -89,15 +89,7 @@ void drain_at_stop(Socket socket, capture_live::Pipeline& p, CaptureEventSink& s
         if (!m || m->kind != ws::Message::Kind::Text) break;
         auto outcome = capture_live::handle_event(m->text, sink, transcript, call_louder, started,
                                                   Clock::now(), p.ledger);
-        if (outcome == capture_live::EventOutcome::Refusal) {
-            reconnect.refused = true;
-            reconnect.unavailable = true;
-            break;
-        }
-        if (outcome == capture_live::EventOutcome::Completed && reconnect.refused) {
-            reconnect.refused = false;
-            reconnect.attempts = 0;
-        }
+        if (reconnect.apply(outcome) == capture_live::ReconnectState::Change::Refused) break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     socket->close(std::clamp(left, 0ms, 1000ms));

@@ -426,6 +426,13 @@ struct ReconnectState {
     std::uint32_t attempts = 0;  // consecutive failures, saturating
     bool refused = false;
     bool unavailable = false;
+
+    // What a service event did to the account's standing: a refusal marks
+    // transcription unavailable; the first completed transcript after one
+    // lifts it and restarts the back-off. The live loop and the drain at
+    // the stop both read events through this one rule.
+    enum class Change { None, Refused, Restored };
+    Change apply(EventOutcome outcome);
 };
 
 // Delay before the next attempt after `failures` consecutive failures.

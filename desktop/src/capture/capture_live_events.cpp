@@ -240,6 +240,20 @@ EventOutcome handle_event(std::string_view text, CaptureEventSink& sink,
 
 // ---------------------------------------------------------------------------
 
+ReconnectState::Change ReconnectState::apply(EventOutcome outcome) {
+    if (outcome == EventOutcome::Refusal) {
+        refused = true;
+        unavailable = true;
+        return Change::Refused;
+    }
+    if (outcome == EventOutcome::Completed && refused) {
+        refused = false;
+        attempts = 0;
+        return Change::Restored;
+    }
+    return Change::None;
+}
+
 std::chrono::milliseconds backoff(std::uint32_t n, bool refused) {
     using std::chrono::milliseconds;
     if (refused) return milliseconds(120'000);

@@ -7,12 +7,12 @@
 #include <iostream>
 
 #include "app_state.h"
+#include "capture/transcript_export.h"
 #include "commands/router.h"
 #include "main_window.h"
 #include "os_compat.h"
 #include "quit.h"
 #include "story/story_seeds.h"
-#include "capture/transcript_export.h"
 #include "updater/updater.h"
 
 namespace tolm::capture_commands {
@@ -104,7 +104,7 @@ capture::SessionConfig session_arg(Context& ctx, const char* key = "session") {
                         std::string(ctx.command) + "`: " + why);
     };
     if (!raw.is_object()) throw bad("expected an object");
-    auto config = capture::SessionConfig::from_json(nlohmann::json::parse(raw.dump()));
+    auto config = capture::SessionConfig::from_json(nlohmann::json(raw));
     if (!config) throw bad(config.error());
     return std::move(*config);
 }
@@ -113,7 +113,6 @@ Result unit(std::expected<void, std::string> r) {
     if (!r) return std::unexpected(r.error());
     return Json();
 }
-
 
 }  // namespace
 
@@ -136,8 +135,9 @@ void register_capture(Router& router) {
                 }});
     router.add({"stop_capture", Runs::Async, [](Context& ctx) -> Result {
                     auto& state = ctx.app.state<AppState>();
-                    auto r = capture_commands::stop_capture(*state.engine, state.capture_lock,
-                                                            flags(), [] { return updater::staged_version().has_value(); });
+                    auto r = capture_commands::stop_capture(
+                        *state.engine, state.capture_lock, flags(),
+                        [] { return updater::staged_version().has_value(); });
                     if (!r) return std::unexpected(r.error());
                     return Json(capture::to_json(*r));
                 }});
@@ -201,7 +201,8 @@ void register_capture(Router& router) {
                     auto filename = ctx.arg<std::string>("filename");
                     auto text = ctx.arg<std::string>("text");
                     auto saved = transcript_export::save_to_downloads(
-                        story_seeds::home_dir(), filename, text, [](const std::filesystem::path& dir) {
+                        story_seeds::home_dir(), filename, text,
+                        [](const std::filesystem::path& dir) {
                             (void)os_compat::spawn_reaped({"xdg-open",
                                                            {dir.string()},
                                                            os_compat::Stdio::Null,

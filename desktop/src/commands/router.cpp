@@ -1,8 +1,8 @@
 #include "commands/router.h"
 
-#include "platform/runtime.h"
-
 #include <memory>
+
+#include "platform/runtime.h"
 
 namespace tolm::commands {
 
@@ -34,7 +34,10 @@ bool Router::knows(std::string_view name) const { return table_.count(std::strin
 
 bool Router::dispatch(Call call) {
     auto it = table_.find(call.name);
-    if (it == table_.end()) return false;
+    if (it == table_.end()) {
+        call.reply(std::unexpected(not_found_text(call.name)));
+        return false;
+    }
     const Command& command = it->second;
     if (command.runs == Runs::Sync) {
         call.reply(run_handler(command.handler, app_, command.name, call.args, call.window));
@@ -43,9 +46,14 @@ bool Router::dispatch(Call call) {
     auto shared = std::make_shared<Call>(std::move(call));
     platform::App* app = &app_;
     const Command* cmd = &command;  // the table outlives every call
-    platform::runtime::spawn([shared, app, cmd] {
+    auto task = [shared, app, cmd] {
         shared->reply(run_handler(cmd->handler, *app, cmd->name, shared->args, shared->window));
-    });
+    };
+    if (command.runs == Runs::Blocking) {
+        platform::runtime::spawn_blocking(std::move(task));
+    } else {
+        platform::runtime::spawn(std::move(task));
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_state.h"
 #include "main_window.h"
 #include "notify_native.h"
 #include "recorder/pill.h"
@@ -40,7 +41,7 @@ void check_notice(platform::App& app, const std::string& key, std::uint64_t id, 
     {
         auto problems = lock_recover(CAPTURE_PROBLEMS);
         if (!problems->is_waiting(key, id)) return;
-        if (!main_window::engine_records(app) || now - start > kNoticeGiveUp) {
+        if (!engine_recording(app) || now - start > kNoticeGiveUp) {
             problems->remove(key, id);
             return;
         }

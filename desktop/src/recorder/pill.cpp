@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app_state.h"
 #include "main_window.h"
 
 namespace tolm::recorder {
@@ -51,7 +52,7 @@ double hang_for(const WindowLayer& layer, const Rect& monitor) {
 void arm_prompt_deadline(platform::App& app, std::uint64_t p) {
     start_timer(app, RECORDER_PROMPT_TIMEOUT, "the record question's deadline", [&app, p] {
         if (RECORDER_PROMPT_ASK.load() != p) return;
-        if (main_window::engine_records(app)) return;
+        if (engine_recording(app)) return;
         close_recorder(app);
     });
 }
@@ -153,7 +154,7 @@ std::expected<void, std::string> show_recorder_window(platform::App& app,
 
 void raise_pill_if_tolm_behind(platform::App& app, std::chrono::milliseconds delay) {
     start_timer(app, delay, "the pill's raise check", [&app] {
-        if (!main_window::engine_records(app)) return;
+        if (!engine_recording(app)) return;
         auto main = app.window(main_window::kMainLabel);
         if (!main) return;
         if (out_of_sight(*main) || !tolm_is_active_app(app)) {

@@ -1,5 +1,6 @@
 #include "recorder/record_ask.h"
 
+#include "app_state.h"
 #include "main_window.h"
 #include "recorder/pill.h"
 #include "story/story_text.h"
@@ -22,7 +23,7 @@ Timers::Clock::time_point now_of(platform::App& app) {
 
 // The showing of question `ask`, 1.5 s after it was asked.
 void show_question(platform::App& app, const RecordAsk& ask) {
-    if (main_window::engine_records(app)) return;
+    if (engine_recording(app)) return;
     auto live = live_record_ask(now_of(app));
     if (!live || !(*live == ask)) return;
     auto layer = env(app).layer;
@@ -68,7 +69,7 @@ void ask_record_meeting(platform::App& app, const AskArgs& args) {
 
     start_timer(app, ttl, "the record question's expiry", [&app, g] {
         if (RECORD_ASK_GEN.load() != g) return;
-        if (main_window::engine_records(app)) return;
+        if (engine_recording(app)) return;
         close_recorder(app);
     });
     start_timer(app, kRecordAskShowDelay, "the record question's showing",

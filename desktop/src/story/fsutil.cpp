@@ -26,14 +26,14 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-
 namespace {
 
 std::expected<void, std::string> check_plain_private_dir(const fs::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a plain folder");
-    if (st.st_uid != ::geteuid()) return std::unexpected(dir.string() + " belongs to another account");
+    if (st.st_uid != ::geteuid())
+        return std::unexpected(dir.string() + " belongs to another account");
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return std::unexpected(errno_text(errno));
     return {};
@@ -61,7 +61,8 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
             if (auto r = ensure_private_dir(parent); !r) return r;
         }
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(errno_text(errno));
     return check_plain_private_dir(dir);
 }
 
@@ -120,6 +121,58 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, bool
     }
     ::close(fd);
     return out;
+}
+
+std::expected<std::string, std::error_code> read_plain_file(const fs::path& path,
+                                                            std::size_t max_bytes, bool nofollow) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    auto fail = [fd](int err) {
+        ::close(fd);
+        return std::unexpected(std::error_code(err, std::generic_category()));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(EFBIG);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return fail(EFBIG);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::expected<int, int> open_private_file(const fs::path& path, int access) {
+    int fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno);
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (st.st_uid != ::geteuid()) {
+        err = EPERM;
+    } else {
+        // Regular files never block; the flag only kept a FIFO from holding
+        // the open.
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        return fd;
+    }
+    ::close(fd);
+    return std::unexpected(err);
 }
 
 }  // namespace tolm::fsutil

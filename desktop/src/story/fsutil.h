@@ -4,6 +4,8 @@
 // files 0600, folders 0700, and a link where a folder is expected refused.
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,19 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // Reads a whole file. With `nofollow`, a link at `path` is refused (ELOOP).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       bool nofollow = false);
+
+// Reads a whole regular file of at most `max_bytes`: a pipe or device in its
+// place is refused without blocking on it (EINVAL), a larger file without
+// reading it all (EFBIG); with `nofollow` a link too (ELOOP).
+std::expected<std::string, std::error_code> read_plain_file(const std::filesystem::path& path,
+                                                            std::size_t max_bytes,
+                                                            bool nofollow = false);
+
+// Opens a file of the program's own (log, lock), creating it with mode
+// 0600: never through a link (ELOOP), only a regular file (a FIFO or device
+// is refused without blocking on it, EINVAL) owned by this user (EPERM).
+// `access` is O_RDWR, O_WRONLY or O_WRONLY | O_APPEND. The error is the errno.
+std::expected<int, int> open_private_file(const std::filesystem::path& path, int access);
 
 // Writes every byte to `fd`, retrying short writes and interruptions.
 bool write_all(int fd, std::string_view bytes);

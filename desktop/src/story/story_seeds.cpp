@@ -375,9 +375,9 @@ std::expected<void, IoError> ensure_plain_dir(const fs::path& dir) {
 
 std::expected<QueueLock, IoError> QueueLock::acquire(const fs::path& data_dir) {
     if (auto r = ensure_plain_dir(data_dir); !r) return std::unexpected(r.error());
-    fs::path path = data_dir / "stories-sources.lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+    auto opened = fsutil::open_private_file(data_dir / "stories-sources.lock", O_RDWR);
+    if (!opened) return std::unexpected(io_error_from_errno(opened.error()));
+    int fd = *opened;
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         int err = errno;

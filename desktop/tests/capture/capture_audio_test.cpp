@@ -87,6 +87,41 @@ TEST(CaptureAudioPulse, HearsTheCallAudioAndTheMicrophone) {
               "the default input is the speakers' own monitor, not a microphone");
 }
 
+// A frozen sound server (stopped, not gone) answers no question and no
+// stream request: each wait on it ends at its own bound, so a recording's
+// session thread, and the stop, never wait on libpulse's 30 s timeout.
+TEST(CaptureAudioPulse, AFrozenServerCostsBoundedWaits) {
+    tolm::testing::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ok());
+    auto host = platform::audio::default_host();
+    ASSERT_TRUE(host);
+    auto sink = std::make_shared<tolm::testing::SafeSink>();
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto call = open_call_audio(default_host_factory(), sink, std::make_shared<Source>(), paused);
+    ASSERT_TRUE(call) << call.error();
+
+    pulse.freeze();
+    auto timed = [](auto&& body) {
+        const auto began = std::chrono::steady_clock::now();
+        body();
+        return std::chrono::steady_clock::now() - began;
+    };
+    EXPECT_LT(timed([&] { EXPECT_FALSE(host->default_output_id()); }), 2500ms);
+    EXPECT_LT(timed([&] { EXPECT_FALSE(host->has_input("mic")); }), 2500ms);
+    // A new connection to the frozen server gives up at its connect bound
+    // (3 s; opening the mic asks twice), without falling back to ALSA, whose
+    // default reaches the same server.
+    EXPECT_LT(timed([&] {
+                  EXPECT_FALSE(
+                      open_mic(default_host_factory(), sink, std::make_shared<Source>(), paused));
+              }),
+              8s);
+    // The stop's pause and release of the open stream.
+    std::optional<OpenStream> none, c = std::move(*call);
+    EXPECT_LT(timed([&] { teardown(none, c); }), 2500ms);
+    pulse.thaw();
+}
+
 TEST(CaptureAudioAlsa, WithoutASoundServerTheCallAudioIsRefused) {
     // No server to find, and an ALSA configuration whose default device is
     // the null device, as on a machine with a sound card and no server.

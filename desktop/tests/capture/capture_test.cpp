@@ -1,6 +1,7 @@
 #include "capture/capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -617,4 +618,42 @@ TEST(CaptureLog, EmptiedOnlyWhenOverHalfAMebibyte) {
             EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d+\] \[capture\] next\n)")));
         }
     }
+}
+
+// The support log never writes through a link or into something that is not
+// the member's own plain file, and keeps its folder and file private.
+TEST(CaptureLog, PlantedLinksAndPipesAreLeftAlone) {
+    TempDir home, elsewhere;
+    ScopedEnv h("HOME", home.path.c_str());
+    ScopedEnv s("XDG_STATE_HOME", nullptr);
+    const auto log = home.path / ".local/state/tolm/capture.log";
+    write_capture_log("[capture] first");
+    struct stat st {};
+    ASSERT_EQ(::stat(log.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A link to a large file: over the trim size, so a path-based trim
+    // would empty the target.
+    const auto target = elsewhere.path / "precious.bin";
+    const std::string precious(640 * 1024, 'p');
+    { std::ofstream(target, std::ios::binary) << precious; }
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(target, log);
+    write_capture_log("[capture] through the link");
+    EXPECT_EQ(slurp(target), precious);
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+
+    // A link to a file that does not exist yet is not created either.
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(elsewhere.path / "new.txt", log);
+    write_capture_log("[capture] dangling");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path / "new.txt"));
+
+    // A pipe in its place: refused at once, nobody waits for a reader.
+    std::filesystem::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    write_capture_log("[capture] into a pipe");
+    EXPECT_EQ(std::filesystem::status(log).type(), std::filesystem::file_type::fifo);
 }

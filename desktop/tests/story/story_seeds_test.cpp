@@ -1,14 +1,15 @@
 #include "story/story_seeds.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <set>
 
 #include "story/story_keys.h"
-#include "story_test_util.h"
 #include "story/story_text.h"
+#include "story_test_util.h"
 
 using namespace tolm::story_seeds;
 using story_test::mode_of;
@@ -457,4 +458,22 @@ TEST_F(Queue, ConcurrentProcessesKeepEverySeedAndTheLimit) {
     EXPECT_EQ(total, 50);
     EXPECT_EQ(count_seeds(queue).value(), 50u);
     EXPECT_EQ(read_queue(queue).size(), 50u);
+}
+
+// The queue's lock file is opened like the program's other files: a planted
+// link creates nothing where it points and a pipe is refused, not waited on.
+TEST_F(Queue, LockFileRefusesLinksAndPipes) {
+    fs::create_directories(data);
+    ::chmod(data.c_str(), 0700);
+    const fs::path lock = data / "stories-sources.lock";
+    const fs::path target = tmp.path / "planted";
+    fs::create_symlink(target, lock);
+    EXPECT_FALSE(QueueLock::acquire(data).has_value());
+    EXPECT_FALSE(fs::exists(target));
+    fs::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    EXPECT_FALSE(QueueLock::acquire(data).has_value());
+    fs::remove(lock);
+    EXPECT_TRUE(QueueLock::acquire(data).has_value());
+    EXPECT_EQ(mode_of(lock), 0600u);
 }

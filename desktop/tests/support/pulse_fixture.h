@@ -41,12 +41,21 @@ class PrivatePulse {
     }
     ~PrivatePulse() {
         if (pid_ > 0) {
+            thaw();
             ::kill(-pid_, SIGTERM);
             int st;
             ::waitpid(pid_, &st, 0);
         }
     }
     bool ok() const { return !server_.empty(); }
+    // Stops and resumes the server (and its wrapper) as a frozen sound
+    // server would be: alive, connected, answering nothing.
+    void freeze() const {
+        if (pid_ > 0) ::kill(-pid_, SIGSTOP);
+    }
+    void thaw() const {
+        if (pid_ > 0) ::kill(-pid_, SIGCONT);
+    }
     // Plays a sine into a sink and waits for the player to end.
     static int play_tone(const std::string& sink, int hz, double seconds) {
         std::string cmd = "sox -q -V1 -n -r 48000 -c 2 -b 16 -t wav - synth " +

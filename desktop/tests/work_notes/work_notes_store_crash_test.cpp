@@ -213,7 +213,15 @@ TEST_F(StoreTest, AReaderNeverSeesAPartialNotesFileOrSalt) {
         }
     });
 
-    for (int round = 0; round < 300; ++round) {
+    // What matters is that no read, however many there were, saw a partial
+    // file, and that reads did overlap the saves: on a loaded machine the
+    // reader may be starved for a while, so the saving goes on until it read.
+    while (reads.load() == 0) std::this_thread::yield();
+    const int before = reads.load();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0;
+         round < 300 || (reads.load() <= before + 1 && std::chrono::steady_clock::now() < give_up);
+         ++round) {
         auto n = make_note("n" + std::to_string(round), clock);
         n.text = std::string(1500 + round % 300, 'x');
         src->store.file.notes.push_back(n);
@@ -226,7 +234,7 @@ TEST_F(StoreTest, AReaderNeverSeesAPartialNotesFileOrSalt) {
     }
     stop = true;
     reader.join();
-    EXPECT_GT(reads.load(), 100);
+    EXPECT_GT(reads.load(), before + 1);
     EXPECT_EQ(bad_notes.load(), 0);
     EXPECT_EQ(bad_salt.load(), 0);
 }

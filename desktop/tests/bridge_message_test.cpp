@@ -1,0 +1,71 @@
+#include "platform/bridge_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tolm::platform;
+
+namespace {
+
+// The string value the page meant, after the message is read.
+std::string text_of(const std::string& json_string_literal) {
+    auto m = bridge::parse_message("{\"s\":" + json_string_literal + "}");
+    EXPECT_TRUE(m.has_value()) << json_string_literal << ": " << m.error();
+    return m ? (*m)["s"].get<std::string>() : std::string();
+}
+
+TEST(BridgeMessage, UnpairedSurrogatesBecomeTheReplacementCharacter) {
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        const char* literal;
+        std::string meant;
+    } cases[] = {
+        {R"("a\ud83d")", "a" + fffd},                            // high half at the end
+        {R"("\ud83d b")", fffd + " b"},                          // high half before text
+        {R"("\ude00x")", fffd + "x"},                            // low half alone
+        {R"("\ud83d\ud83d\ude00")", fffd + "\xf0\x9f\x98\x80"},  // a half, then a pair
+        {R"("\ud83d\u0041")", fffd + "A"},                       // high half before another escape
+        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},               // a whole pair is kept
+        {R"("\\ud83d")", "\\ud83d"},  // an escaped backslash, not an escape
+        {R"("\"\ud83d")", "\"" + fffd},
+        {R"("\u00e9")", "\xc3\xa9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(c.literal), c.meant) << c.literal;
+}
+
+TEST(BridgeMessage, NestingIsBoundedBeforeParsing) {
+    auto nested = [](int depth) {
+        std::string open(static_cast<std::size_t>(depth - 1), '[');
+        std::string close(static_cast<std::size_t>(depth - 1), ']');
+        return "{\"kind\":\"invoke\",\"args\":" + open + "1" + close + "}";
+    };
+    EXPECT_TRUE(bridge::parse_message(nested(bridge::kMaxDepth)).has_value());
+    for (int depth : {bridge::kMaxDepth + 1, 20000}) {
+        auto refused = bridge::parse_message(nested(depth));
+        ASSERT_FALSE(refused.has_value()) << depth;
+        EXPECT_EQ(refused.error(), "invalid args: nested deeper than 128 levels");
+    }
+    // Brackets inside strings are text.
+    const std::string in_text = "{\"s\":\"" + std::string(1000, '[') + "\"}";
+    EXPECT_TRUE(bridge::parse_message(in_text).has_value());
+}
+
+TEST(BridgeMessage, UnreadableTextHasItsOwnError) {
+    for (const char* text : {"", "{", "{\"a\":\"\\uZZZZ\"}", "nul"}) {
+        auto m = bridge::parse_message(text);
+        ASSERT_FALSE(m.has_value()) << text;
+        EXPECT_EQ(m.error(), "the message could not be read") << text;
+    }
+}
+
+TEST(BridgeMessage, KeyMustMatchExactly) {
+    const Json keyed = {{"key", "abc123"}};
+    EXPECT_TRUE(bridge::carries_key(keyed, "abc123"));
+    for (const char* other : {"abc12", "abc1234", "ABC123", ""})
+        EXPECT_FALSE(bridge::carries_key(keyed, other)) << other;
+    EXPECT_FALSE(bridge::carries_key(Json{{"key", 5}}, "5"));
+    EXPECT_FALSE(bridge::carries_key(Json::array(), "abc123"));
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The command bridge: one message from a page in, one envelope out.
+#include <glib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/bridge_message.h"
+#include "platform/gobject_holder.h"
+#include "platform/opener.h"
+#include "platform/web_internal.h"
+
+namespace tolm::platform::web {
+
+namespace {
+
+std::string dump_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// TOLM_TRACE_READY=1: a line with the monotonic time when a page reaches
+// DOMContentLoaded (the start-up benchmark reads it).
+bool trace_ready() {
+    static const bool on = [] {
+        const char* v = std::getenv("TOLM_TRACE_READY");
+        return v && v[0] == '1';
+    }();
+    return on;
+}
+
+// The page's reply handle, answered once on the main thread whichever
+// thread the answer comes from. The WebKit objects are released there too;
+// when the loop is already gone the page goes with it and they are left.
+InvokeReply answer_through(BridgeHost& host, JSCValue* value, WebKitScriptMessageReply* reply) {
+    struct Page {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+    };
+    Page page{webkit_script_message_reply_ref(reply),
+              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [&host, page, answered](InvokeResult result) {
+        if (answered->exchange(true)) return;
+        Json envelope = Json::object();
+        if (result) {
+            envelope["ok"] = std::move(*result);
+        } else {
+            envelope["error"] = result.error();
+        }
+        std::string text;
+        try {
+            text = dump_json(envelope);
+        } catch (const std::exception& e) {
+            text =
+                dump_json(Json{{"error", std::string("could not encode the answer: ") + e.what()}});
+        }
+        host.post_main([page, text = std::move(text)] {
+            auto v = gobj::adopt(jsc_value_new_string(page.js, text.c_str()));
+            webkit_script_message_reply_return_value(page.reply, v.get());
+            webkit_script_message_reply_unref(page.reply);
+            g_object_unref(page.js);
+        });
+    };
+}
+
+InvokeResult window_op(WebWindow& w, const std::string& op) {
+    bool ok = false;
+    if (op == "hide") {
+        ok = w.hide();
+    } else if (op == "show") {
+        ok = w.show();
+    } else if (op == "focus") {
+        ok = w.set_focus();
+    } else if (op == "drag") {
+        ok = w.start_dragging();
+    } else {
+        return std::unexpected(std::string("unknown window operation"));
+    }
+    if (!ok) return std::unexpected(std::string("window is gone"));
+    return Json();
+}
+
+}  // namespace
+
+void handle_bridge_message(BridgeHost& host, const WebConfig& config, const std::string& label,
+                           JSCValue* value, WebKitScriptMessageReply* reply) {
+    InvokeReply answer = answer_through(host, value, reply);
+    auto win = host.bridge_window(label);
+    if (!win) return answer(std::unexpected(std::string("window is gone")));
+
+    gobj::Text text(jsc_value_to_json(value, 0));
+    auto message = bridge::parse_message(text ? std::string_view(text.get()) : "");
+    if (!message) return answer(std::unexpected(message.error()));
+    if (!bridge::carries_key(*message, win->key()) ||
+        !own_page(asset_origin(config), win->uri().c_str())) {
+        std::fprintf(stderr, "[tolm] refused a call from outside the program's pages\n");
+        return answer(std::unexpected("Calls are accepted only from the program's own pages"));
+    }
+    Json& m = *message;
+    const std::string kind = m.value("kind", "");
+    try {
+        if (kind == "invoke") {
+            if (!m.contains("cmd") || !m["cmd"].is_string()) {
+                return answer(std::unexpected("invalid command name"));
+            }
+            std::string name = m["cmd"];
+            Json args = m.contains("args") ? std::move(m["args"]) : Json::object();
+            return host.invoke(std::move(name), std::move(args), label, std::move(answer));
+        }
+        if (kind == "emit") {
+            std::string event = m.value("event", "");
+            if (!valid_event_name(event)) return answer(std::unexpected("invalid event name"));
+            std::optional<std::string> target;
+            if (m.contains("target") && m["target"].is_string()) target = m["target"];
+            host.deliver_to_pages(event, m.contains("payload") ? m["payload"] : Json(),
+                                  std::move(target));
+            return answer(Json());
+        }
+        if (kind == "open") {
+            std::string url = m.value("url", "");
+            if (!opener_scheme(config.open_url_schemes, url))
+                return answer(std::unexpected("this link cannot be opened"));
+            auto opened = opener::open_url(url);
+            if (!opened) return answer(std::unexpected(opened.error()));
+            return answer(Json());
+        }
+        if (kind == "ready") {
+            if (trace_ready()) {
+                std::fprintf(stderr, "[tolm] page ready: %s at %.3f ms\n", label.c_str(),
+                             static_cast<double>(g_get_monotonic_time()) / 1000.0);
+            }
+            return answer(Json());
+        }
+        if (kind == "window") return answer(window_op(*win, m.value("op", "")));
+    } catch (const std::exception& e) {
+        return answer(std::unexpected(std::string(e.what())));
+    }
+    answer(std::unexpected("unknown message"));
+}
+
+}  // namespace tolm::platform::web
