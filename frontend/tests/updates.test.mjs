@@ -86,11 +86,11 @@ test('handleUpdateStatus: the card, the menu item and the member-asked toasts', 
 
 test('a manual available while recording points to the sidebar; otherwise the dialog opens once', async () => {
   const { win, doc, bridge } = await updatePage();
-  page(win, 'editorRecording = true');
+  page(win, 'editorRecording = true;');
   page(win, `handleUpdateStatus(${JSON.stringify(status('available', { manual: true, version: '1.47.0', notes: '## New\n- **Faster.** Yes.' }))})`);
   assert.equal(toasts(doc).at(-1), 'tolm 1.47.0 is available — install it from the sidebar.');
   assert.equal(doc.querySelector('.um-scrim'), null);
-  page(win, 'editorRecording = false');
+  page(win, 'editorRecording = false;');
   page(win, `handleUpdateStatus(${JSON.stringify(status('available', { manual: true, version: '1.47.0', notes: '## New\n- **Faster.** Yes.' }))})`);
   page(win, `openUpdateModal('available')`);
   await until(() => doc.querySelector('.um-scrim'), { what: 'dialog' });
