@@ -20,7 +20,7 @@ struct NativeWindow {
 };
 
 // Makes a window of the running application from `spec` (shown only when
-// the spec says so), with `init_script` run at document start after the
+// its `visible` flag asks), with `init_script` run at document start after the
 // bridge, and, when `transparent`, an RGBA visual, no frame and a view that
 // draws no background. None when the label is taken or the program is not
 // running.

@@ -3,8 +3,14 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { WATCHDOG_LINE, captureLog, launchApp, sleep, waitFor, withApp } from './lib/app.mjs';
 
+// The native capture is only flagged busy here, so the page's own answer to
+// a quit (save, then quit) would end the program at once: these tests play a
+// page that has not answered yet.
+const silencePage = (app) => app.exec('window.handleQuitRequested = function () {};');
+
 describe('quit watchdog', () => {
   it('a cancelled quit keeps the program up past the watchdog', () => withApp('quitcancel', async (app) => {
+    await silencePage(app);
     await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
     process.kill(app.pid(), 'SIGTERM');
     await sleep(500);
@@ -15,6 +21,7 @@ describe('quit watchdog', () => {
   }));
 
   it('a silent page is overruled by the 12 s watchdog', () => withApp('watchdog', async (app) => {
+    await silencePage(app);
     await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
     const asked = Date.now();
     process.kill(app.pid(), 'SIGTERM');

@@ -3,6 +3,11 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { WATCHDOG_LINE, captureLog, launchApp, sleep, waitFor, withApp } from './lib/app.mjs';
 
+// The native capture is only flagged busy here, so the page's own answer to
+// a quit (save, then quit) would end the program at once: these tests play a
+// page that has not answered yet.
+const silencePage = (app) => app.exec('window.handleQuitRequested = function () {};');
+
 describe('exit statuses', () => {
   it('SIGTERM with nothing busy ends with status 0', () => withApp('sigterm', async (app) => {
     process.kill(app.pid(), 'SIGTERM');
@@ -16,6 +21,7 @@ describe('exit statuses', () => {
   }));
 
   it('a quit while a capture is busy waits for the page, which then quits', () => withApp('quitwait', async (app) => {
+    await silencePage(app);
     await app.recordEvents('quit-requested');
     await app.invoke('e2e_set_capture_unsaved', { unsaved: true });
     process.kill(app.pid(), 'SIGTERM');

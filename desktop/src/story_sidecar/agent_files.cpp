@@ -9,7 +9,7 @@
 
 namespace tolm::story_sidecar {
 
-// The Linux build says "computer" where the text elsewhere names the Mac.
+// The block tells the agent the notes stay on the member's own computer.
 const std::string_view CODEX_BLOCK =
     "<!-- tolm-stories:start -->\n"
     "## tolm story seeds\n"

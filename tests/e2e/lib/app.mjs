@@ -316,6 +316,9 @@ export async function launchSignedIn(svc, { member, env = {}, ...opts } = {}) {
   const token = 'tolm_e2e_' + Math.random().toString(36).slice(2);
   svc.members.set(token, member || (await import('../fake-service.mjs')).DEFAULT_MEMBER);
   await app.invoke('store_auth_token', { token, seq: 1 });
+  // A returning member who has already read this build's notes: What's new
+  // would otherwise open over the page the test drives.
+  await app.execAsync("const done = arguments[arguments.length - 1]; window.__TOLM__.version().then((v) => { localStorage.setItem('tolm.release_notes_seen', v); done(v); }, () => done(null));");
   await app.exec("localStorage.setItem('tolm.api_base', arguments[0]); location.reload();", [svc.origin]);
   await waitFor(() => app.exec("return document.readyState === 'complete' && !!window.__TOLM__ && typeof API_BASE !== 'undefined' && API_BASE === arguments[0] && !!document.getElementById('rail-username').textContent;", [svc.origin]),
     { what: 'the signed-in page', timeout: 60000 });
