@@ -65,6 +65,7 @@ function askEls() {
     empty: q('ask-empty'),
     thread: q('ask-thread'),
     meeting: q('ask-meeting'),
+    meetingFoot: q('ask-meeting-foot'),
     form: q('ask-form'),
     input: q('ask-input'),
     send: q('ask-send'),
@@ -186,8 +187,7 @@ function askPillHtml() {
 }
 
 function focusAskInput() {
-  const box = askScope.kind === 'meeting' ? meetingAskBox() : null;
-  const input = box ? box.querySelector('#chat-q') : document.getElementById('ask-input');
+  const input = document.getElementById(askScope.kind === 'meeting' && meetingAskBox() ? 'chat-q' : 'ask-input');
   if (input && typeof input.focus === 'function') input.focus();
 }
 
@@ -534,6 +534,7 @@ function renderAskPanel() {
   if (els.scopeLabel) els.scopeLabel.textContent = askScopeLabel(askScope);
   const meetingMode = askScope.kind === 'meeting' && !!meetingAskBox();
   els.meeting.hidden = !meetingMode;
+  els.meetingFoot.hidden = !meetingMode;
   els.thread.hidden = meetingMode;
   els.form.hidden = meetingMode;
   if (meetingMode) {
@@ -616,12 +617,11 @@ function pickPast(i) {
   closeAskMenus();
   if (!p) return;
   if (askScope.kind === 'meeting') {
-    const box = meetingAskBox();
-    const input = box && box.querySelector('#chat-q');
+    const input = document.getElementById('chat-q');
     if (!input) return;
     input.value = p.question;
     input.focus();
-    syncAskSend(input, box.querySelector('#chat-send'));
+    syncAskSend(input, document.getElementById('chat-send'));
     return;
   }
   if (p.recipe) runRecipeAsk(p.recipe);
@@ -678,9 +678,11 @@ function chatThreadHtml(chat) {
 
 function setMeetingAskBusy(busy) {
   askNoteBusy = !!busy;
+  const send = document.getElementById('chat-send');
+  if (send) send.disabled = askNoteBusy;
   const box = document.getElementById('detail-ask');
   if (!box) return;
-  box.querySelectorAll('#chat-send, .recipe-chip, [data-run-recipe]').forEach((b) => {
+  box.querySelectorAll('.recipe-chip, [data-run-recipe]').forEach((b) => {
     b.disabled = askNoteBusy;
   });
 }
@@ -766,9 +768,13 @@ function mountMeetingAsk(id) {
   if (fresh) {
     els.meeting.innerHTML = '';
     els.meeting.appendChild(fresh);
+    // The form stays below the scrolling thread, outside it.
+    els.meetingFoot.innerHTML = '';
+    const form = fresh.querySelector('#chat-form');
+    if (form) els.meetingFoot.appendChild(form);
     fresh.setAttribute('data-meeting-id', String(id));
-    const input = fresh.querySelector('#chat-q');
-    const send = fresh.querySelector('#chat-send');
+    const input = els.meetingFoot.querySelector('#chat-q');
+    const send = els.meetingFoot.querySelector('#chat-send');
     if (input) {
       input.addEventListener('input', () => syncAskSend(input, send));
       syncAskSend(input, send);
@@ -794,6 +800,7 @@ function resetAskState() {
   if (els.thread) els.thread.innerHTML = '';
   if (els.empty) els.empty.innerHTML = '';
   if (els.meeting) els.meeting.innerHTML = '';
+  if (els.meetingFoot) els.meetingFoot.innerHTML = '';
   if (els.input) els.input.value = '';
   if (askOpen) setAskOpen(false);
 }
@@ -813,6 +820,7 @@ function askPanelHtml() {
     '</div>' +
     '<div class="ap-body" id="ask-body" role="log" aria-label="Your questions and tolm’s answers" aria-live="polite">' +
     '<div class="ap-empty" id="ask-empty"></div><div class="ap-thread" id="ask-thread"></div><div class="ap-meeting" id="ask-meeting" hidden></div></div>' +
+    '<div class="ap-mfoot" id="ask-meeting-foot" hidden></div>' +
     '<form class="ap-foot" id="ask-form" autocomplete="off"><div class="ap-inputpill">' +
     '<input id="ask-input" maxlength="1000" aria-label="Ask tolm" placeholder="Ask about your meetings…"><span class="kcap">/</span>' +
     '<button type="submit" class="ap-send" id="ask-send" aria-label="Ask">' + askIcon('send') + '</button></div></form>'

@@ -125,7 +125,7 @@ describe('Ask panel', () => {
     const t0 = Date.now();
     await exec(`const q = document.getElementById('chat-q'); q.value = 'who was there?';
       const f = document.getElementById('chat-form'); f.requestSubmit(); q.value = 'who was there?'; f.requestSubmit(); return true;`);
-    await waitFor(() => exec("return document.querySelectorAll('#chat-thread .chat-a').length === 3 && !document.querySelector('[data-chat-pending]');"), { what: 'the chat answer' });
+    await waitFor(() => exec("return document.querySelectorAll('#chat-thread .chat-a').length === 2 && !document.querySelector('[data-chat-pending]');"), { what: 'the chat answer' });
     assert.equal(since(t0, 'meetings/demo/chat').length, 1);
     await shot('ask-meeting');
     // Narrower than 1100 px the panel floats over the page.
@@ -146,13 +146,14 @@ describe('Recipes view', () => {
     await waitFor(() => exec("return !document.getElementById('nav-recipes').hidden;"), { what: 'the Recipes tab' });
     await exec("setAskOpen(false); openLibrary('recipes'); return true;");
     await waitFor(() => text('.rcp-group-title'), { what: 'the shelf' });
-    assert.deepEqual(await texts('.rcp-group-title'), ['Featured', 'After a meeting', 'Across meetings']);
+    assert.deepEqual(await texts('.rcp-group-title'), ['Featured', 'Before a meeting', 'After a meeting', 'Across meetings']);
     await shot('recipes-shelf');
     const t0 = Date.now();
     await click('[data-rcp-run="decision_history"]');
     await waitFor(() => text('#rcp-run-area .rcp-run-q'), { what: 'the run area' });
     assert.deepEqual(since(t0, 'recipes/run').map((r) => r.body), [{ recipe: 'decision_history', timezone: since(t0, 'recipes/run')[0].body.timezone }]);
-    await click('.rcp-card[data-rcp-open="follow_up_email"] .rcp-name');
+    // The view redraws once the run joins the history: click what is there now.
+    await exec('document.querySelector(\'.rcp-card[data-rcp-open="follow_up_email"] .rcp-name\').click(); return true;');
     await waitFor(() => text('.recipe-dialog .am-title'), { what: 'the dialog' });
     assert.equal(await text('.recipe-dialog .am-title'), 'Follow-up email');
     await shot('recipes-dialog');
