@@ -154,10 +154,10 @@ function recipesViewHtml(payload, runs) {
     tabs.map((t) => '<button type="button" role="tab" data-rcp-tab="' + t + '" aria-selected="' + (t === recipesTab ? 'true' : 'false') + '">' + RECIPE_TAB_LABELS[t] +
       (t === 'history' ? '' : '<span class="rcp-count">' + count(t) + '</span>') + '</button>').join('') + '</div>' +
     '<p class="rcp-hint">Type <span class="kcap">/</span> in any Ask box to run one</p>' +
-    (recipesTab === 'history' ? '' : '<label class="rcp-search"><span class="sr-only">Search recipes</span><svg class="i" viewBox="0 0 24 24" aria-hidden="true"><circle cx="11" cy="11" r="6.5"/><path d="M16 16l4 4"/></svg>' +
+    '<div class="rcp-tools">' + (recipesTab === 'history' ? '' : '<label class="rcp-search"><span class="sr-only">Search recipes</span><svg class="i" viewBox="0 0 24 24" aria-hidden="true"><circle cx="11" cy="11" r="6.5"/><path d="M16 16l4 4"/></svg>' +
       '<input type="search" id="recipes-search" placeholder="Search recipes" autocomplete="off" value="' + escapeHtml(recipesSearch) + '"></label>') +
     (payload.mayAuthor ? '<button type="button" class="gpill rcp-new" data-rcp-new><svg class="i" viewBox="0 0 24 24" aria-hidden="true"><path d="M12 5v14M5 12h14"/></svg>New recipe</button>' : '') +
-    '</div><div class="rcp-run-area" id="rcp-run-area" aria-live="polite" hidden></div>' + recipeLiveHtml() +
+    '</div></div><div class="rcp-run-area" id="rcp-run-area" aria-live="polite" hidden></div>' + recipeLiveHtml() +
     '<div id="rcp-shelf">' + (recipesTab === 'history' ? recipeHistoryHtml(runs) : recipeShelfHtml(payload, recipesTab, recipesSearch)) + '</div>'
   );
 }
