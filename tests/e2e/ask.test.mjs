@@ -166,6 +166,20 @@ describe('Recipes view', () => {
     await shot('recipes-history');
   });
 
+  it('a colleague’s recipe with markup in its name and prompt shows as text; its key arrives encoded', async () => {
+    svc.model.ask.recipes.list.push({ key: 'evil/..', name: '<img src=x onerror="window.__pwned=3">Evil', description: '<b>bold</b> claim', moment: 'after', source: 'workspace', made_by: '<i>Mallory</i>', prompt: '<script>window.__pwned=4</script>' });
+    await exec("recipesChanged(); setRecipesTab('workspace'); return true;");
+    await waitFor(() => exec('return !!document.querySelector(\'.rcp-card[data-rcp-open="evil/.."]\');'), { what: 'the card' });
+    const t0 = Date.now();
+    await exec('document.querySelector(\'.rcp-card[data-rcp-open="evil/.."] .rcp-name\').click(); return true;');
+    await waitFor(() => text('.recipe-dialog .rcp-prompt'), { what: 'the dialog' });
+    assert.equal(await text('.recipe-dialog .rcp-prompt'), '<script>window.__pwned=4</script>');
+    assert.equal(await exec("return document.querySelectorAll('#recipes-body img, #recipes-body b, #recipes-body i, .recipe-dialog script').length + (window.__pwned ? 1 : 0);"), 0);
+    assert.equal(since(t0, 'recipes/evil%2F..').length, 1);
+    await exec("document.querySelector('.recipe-dialog [data-rd=\"close\"]').click(); return true;");
+    svc.model.ask.recipes.list.pop();
+  });
+
   it('switched off reads as such', async () => {
     svc.model.ask.recipes.enabled = false;
     await exec('recipesChanged(); return true;');
