@@ -182,3 +182,21 @@ test('a recipe in a meeting waits for the answer on its way, and shows a failure
   assert.deepEqual(posts(fetch, 'recipes/run').map((r) => r.body.meeting_id), ['m1']);
   assert.equal(texts(doc, '#chat-thread .chat-a').at(-1), 'That is a lot of recipes in a row. Try again in a little while.');
 });
+
+test('the search dropdown’s Ask row runs a "/" recipe in the panel and asks anything else', async () => {
+  const { win, doc, fetch } = await panelPage();
+  page(win, 'wireSearch(); setAskOpen(false)');
+  await page(win, "loadRecipes('across')");
+  const choose = async (text) => {
+    page(win, 'openSearch()');
+    doc.getElementById('tb-search').value = text;
+    page(win, 'chooseSearch(0, false)');
+    await settle(10);
+  };
+  await choose('/no such recipe at all');
+  assert.equal(doc.getElementById('ask-panel').hidden, false);
+  await choose('who owns pricing?');
+  assert.deepEqual(posts(fetch, 'ask').map((r) => r.body.question), ['/no such recipe at all', 'who owns pricing?']);
+  await choose('/weekly SUM');
+  assert.deepEqual(posts(fetch, 'recipes/run').map((r) => r.body.recipe), ['sum2']);
+});
