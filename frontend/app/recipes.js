@@ -1,6 +1,8 @@
 'use strict';
-// The recipe catalogue the ask boxes share: a per-member cache of the
-// service's recipe lists, their order and the "/" matching rule. A failed
+// The recipe machinery every ask box shares: a per-member cache of the
+// service's recipe lists, their order and the "/" matching rule, the "/"
+// picker, the slots a page leaves for recipes, running a recipe, drawing
+// and following up a run, and forgetting all of it at sign-out. A failed
 // read is not "switched off": slots read it as no recipes and retry after
 // 30 s, but the Library's Recipes tab and view change only when the
 // service itself answers that recipes are off.
