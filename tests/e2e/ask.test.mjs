@@ -118,6 +118,18 @@ describe('Ask panel', () => {
     await shot('ask-recipe-run');
   });
 
+  it('on a folder page the panel reads that folder and sends its id', async () => {
+    await exec("folderCurrent = { folder: { id: 'f/7', name: 'Launch <b>plan</b>' }, items: [] }; switchView('folder'); return true;");
+    await waitFor(async () => (await text('#ask-scope-label')) === 'Launch <b>plan</b>', { what: 'the folder scope' });
+    assert.equal(await text('.ap-hero-title'), 'Ask about this folder');
+    const t0 = Date.now();
+    await type('#ask-input', 'what is left?' + ENTER);
+    await waitFor(() => since(t0, 'ask').length, { what: 'the ask' });
+    assert.equal(since(t0, 'ask')[0].body.folder_id, 'f/7');
+    await exec("switchView('home'); return true;");
+    await waitFor(async () => (await text('#ask-scope-label')) === 'All meetings', { what: 'all meetings again' });
+  });
+
   it('on a meeting the box moves into the panel; a double press sends one question', async () => {
     await exec("openCapture('demo'); return true;");
     await waitFor(async () => (await text('#ask-scope-label')) === 'This meeting', { what: 'the meeting scope' });
