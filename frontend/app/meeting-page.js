@@ -286,10 +286,14 @@ function summaryPaneHtml(rec) {
 
 function detailAskHtml(rec) {
   const thread = Array.isArray(rec.chat) ? rec.chat : [];
+  const id = escapeHtml(String(rec.id));
+  const starters = typeof askRecipesHtml === 'function' ? askRecipesHtml(MEETING_ASK_RECIPES, 'chat-q') : '';
   return (
     '<section id="detail-ask" aria-label="Ask tolm about this meeting"><h2 class="pane-title">Ask about this meeting</h2><p class="dp-muted">Every answer links to the meetings it came from.</p>' +
+    (starters ? '<div class="ap-label">Try asking</div>' + starters : '') +
+    '<div data-recipe-pack-slot="' + id + '" hidden></div><div data-recipe-slot="meeting:' + id + '" data-recipe-rows data-recipe-scope="chat" hidden></div>' +
     '<div id="chat-thread" role="log" aria-label="Your questions about this meeting">' +
-    thread.map((t) => '<div class="chat-turn" data-verbatim>' + escapeHtml(t && (t.question || t.q || t.body || '')) + '</div>').join('') + '</div>' +
+    (typeof chatThreadHtml === 'function' ? chatThreadHtml(thread) : thread.map((t) => '<div class="chat-turn" data-verbatim>' + escapeHtml(t && (t.question || t.q || t.body || '')) + '</div>').join('')) + '</div>' +
     '<form id="chat-form"><input id="chat-q" maxlength="1000" placeholder="Ask about this meeting…" aria-label="Ask tolm about this meeting"><span class="kcap">/</span><button type="submit" id="chat-send" class="btn-primary">Ask</button></form></section>'
   );
 }
@@ -455,13 +459,9 @@ function wireDetailAsk(id) {
   if (!form) return;
   form.addEventListener('submit', (e) => {
     e.preventDefault();
-    const q = document.getElementById('chat-q');
-    const text = q ? q.value.trim() : '';
-    if (!text) return;
-    if (callIf('recipePickerTakes', id, text) === true) return;
-    callIf('askAboutMeeting', id, text);
+    callIf('meetingAskSubmit', id);
   });
-  callIf('dockMeetingAsk', id);
+  callIf('mountMeetingAsk', id);
 }
 
 function resetMeetingPage() {

@@ -22,12 +22,12 @@ const WAITING = {
   callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'muteCallApp', 'setDetectedCallApp'],
   nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
-    'carryRecapEdits', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits', 'resetSpeakerNames',
+    'carryRecapEdits', 'liveRecipesSetOptIn', 'liveRecipesStop', 'proposeRecapChange', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits', 'resetSpeakerNames',
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'askAboutMeeting', 'fillRecipeSlots', 'resetAskState', 'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'openAddToFolder', 'paintSharedNotesSide', 'recipePickerTakes', 'renderRecipesView', 'runAskRecipe', 'sharedNotesReset', 'sharedNotesTake',
-    'toggleAsk', 'wireAskPanel', ],
+    'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'openAddToFolder', 'paintSharedNotesSide', 'sharedNotesReset', 'sharedNotesTake',
+  ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
 };
