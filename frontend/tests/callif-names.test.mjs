@@ -26,7 +26,7 @@ const WAITING = {
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'askAboutMeeting', 'fillRecipeSlots', 'resetAskState', 'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'openAddToFolder', 'paintSharedNotesSide', 'recipePickerTakes', 'renderRecipesView', 'runAskRecipe', 'sharedNotesReset', 'sharedNotesTake',
+    'askAboutMeeting', 'fillRecipeSlots', 'resetAskState', 'askSend', 'openAskPanel', 'runRecipeCommand', 'askFollowView', 'dockMeetingAsk', 'recipePickerTakes', 'renderRecipesView', 'runAskRecipe', 
     'toggleAsk', 'wireAskPanel', ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
