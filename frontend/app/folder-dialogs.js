@@ -261,12 +261,17 @@ function newFolderNote(space) {
   return 'Only you will see this folder.';
 }
 
+// A save that fails opens the dialog again with what was typed, so nothing
+// the member wrote is lost to a refusal.
 function openFolderFieldsDialog(title, submit, lead, f, onSave) {
+  const gen = folderGen;
   const overlay = markFolderModal(
     openActionModal(title, (lead ? '<p class="am-hint ff-note">' + escapeHtml(lead) + '</p>' : '') + folderFieldsHtml(f), submit, (dialog) => {
       const fields = readFolderFields(dialog);
       if (!fields.name) return false;
-      return onSave(fields);
+      return Promise.resolve(onSave(fields)).then((ok) => {
+        if (ok === false && gen === folderGen) openFolderFieldsDialog(title, submit, lead, fields, onSave);
+      });
     }),
   );
   overlay.classList.add('folder-fields');
@@ -294,6 +299,7 @@ function openNewFolderModal(space) {
       if (reply.folder && reply.folder.id !== undefined) openFolder(reply.folder.id);
     } catch (err) {
       folderFailed(err, gen, 'Couldn’t make that folder.');
+      return false;
     }
   });
 }
@@ -320,10 +326,11 @@ function folderMenuAction(action) {
   const write = (body, fallback) => async () => {
     try {
       await folderApi([id], 'PATCH', body);
-      if (gen === folderGen) await afterFolderChange(gen, id);
     } catch (err) {
       folderFailed(err, gen, fallback);
+      return false;
     }
+    if (gen === folderGen) await afterFolderChange(gen, id);
   };
   if (action === 'edit') {
     return openFolderFieldsDialog('Edit folder', 'Save', '', f, (fields) => write(fields, 'Couldn’t save that folder.')());

@@ -65,6 +65,7 @@ test('the space notes and the failure words of New folder', async () => {
     click(doc, '.folder-modal .am-submit');
     await settle(5);
     assert.deepEqual(toasts(doc), [space === 'private' ? 'Name taken.' : 'Couldn’t make that folder.']);
+    assert.equal(field(doc, '.ff-name').value, 'X', 'the dialog comes back with what was typed');
   }
 });
 
