@@ -9,7 +9,8 @@
 //   lib.addFolder({ id, name, space, icon, color, description, can_manage, ... })
 //   lib.file(folderId, meetingId, { added_by })    // a meeting in a folder
 //   lib.compare(meetingId, ownerMeetingId, data)   // shared notes to compare
-//   lib.goals = [...]; lib.series.set(id, {...}); lib.deck = {...}
+//   lib.goals = { cycle, goals }; lib.series.set(id, { id, title, occurrences: [...] })
+//   lib.deck = { available: true, year, deck: { status, key, slides }, readyAfter, staysNone }
 //
 // Every route can still be scripted to fail through svc.script.
 import zlib from 'node:zlib';
@@ -68,7 +69,7 @@ export function install(ctx) {
     requests: new Map(),
     compares: new Map(),
     series: new Map(),
-    goals: [],
+    goals: null,
     goalKeys: new Set(),
     deck: null,
     addFolder(spec) {
@@ -277,46 +278,53 @@ export function install(ctx) {
     return r ? send(res, 204) : send(res, 409, { message: 'This request was already answered.' });
   }));
 
-  // ---- series ----
-  routes['GET /api/desktop/v1/series'] = authed((req, res) => send(res, 200, { series: [...lib.series.values()].map((s) => ({ id: s.id, title: s.title, cadence: s.cadence, paused: !!s.paused, removed: !!s.removed })) }));
+  // ---- series: the hub pages its occurrences ten at a time ----
+  routes['GET /api/desktop/v1/series'] = authed((req, res) => send(res, 200, { series: [...lib.series.values()].map(({ occurrences, ...s }) => s) }));
   pattern('GET', /^\/api\/desktop\/v1\/series\/([^/]+)$/, authed((req, res, url, body, match) => {
     const s = lib.series.get(decodeURIComponent(match[1]));
     if (!s) return send(res, 404, { message: 'This series is gone.' });
-    const pages = Math.max(1, s.pages || 1);
-    const page = Math.min(pages, Math.max(1, Number(url.searchParams.get('page')) || 1));
-    return send(res, 200, { ...s, page, pages, occurrences: (s.occurrences || []).slice((page - 1) * 10, page * 10) });
+    const all = Array.isArray(s.occurrences) ? s.occurrences : [];
+    const last = Math.max(1, Math.ceil(all.length / 10));
+    const page = Math.min(last, Math.max(1, Number(url.searchParams.get('page')) || 1));
+    return send(res, 200, { ...s, occurrences: { page, last_page: last, data: all.slice((page - 1) * 10, page * 10) } });
   }));
 
   // ---- goals: a repeated key applies once; a moved period answers 409 ----
-  routes['GET /api/desktop/v1/goals'] = authed((req, res) => send(res, 200, { goals: lib.goals }));
+  // lib.goals is the page: { cycle: { period: { key, label } }, goals: [...] }.
+  routes['GET /api/desktop/v1/goals'] = authed((req, res) => (lib.goals ? send(res, 200, lib.goals) : send(res, 403, { message: 'Goals aren’t on for your workspace.' })));
   pattern('POST', /^\/api\/desktop\/v1\/goals\/([^/]+)\/update$/, authed((req, res, url, body, match) => {
-    const g = lib.goals.find((x) => String(x.id) === decodeURIComponent(match[1]));
+    const page = lib.goals || { goals: [] };
+    const g = (page.goals || []).find((x) => String(x.id) === decodeURIComponent(match[1]));
     if (!g) return send(res, 404, { message: 'This goal is gone.' });
-    if (body?.period_key !== undefined && g.period_key !== undefined && body.period_key !== g.period_key) return send(res, 409, { message: 'This goal moved to a new period.' });
+    const period = page.cycle && page.cycle.period && page.cycle.period.key;
+    if (body?.period && period && body.period !== period) return send(res, 409, { message: 'This goal moved to a new period.' });
     if (!lib.goalKeys.has(body?.key)) {
       lib.goalKeys.add(body?.key);
-      g.updates = (g.updates || 0) + 1;
-      if (typeof body?.note === 'string') g.last_note = body.note;
+      Object.assign(g, { updated: true, health: body?.health ?? g.health, last_note: body?.note ?? null });
     }
-    return send(res, 200, { goal: g });
+    return send(res, 200, { goals: page });
   }));
 
-  // ---- the year in review: ready after a few reads, or never ----
+  // ---- the year in review: "making" turns "ready" after a few reads ----
+  // lib.deck: { available, year, deck: { status, key, slides }, readyAfter, staysNone, slideBytes, link }
   const deckView = () => {
     const d = lib.deck;
-    if (!d) return { status: 'none' };
-    if (d.status === 'making' && d.readsLeft !== undefined && --d.readsLeft <= 0) d.status = 'ready';
-    return { status: d.status, key: d.key, year: d.year, title: d.title, slides: d.status === 'ready' ? d.slides : undefined };
+    if (!d) return { available: false };
+    const deck = d.deck || (d.deck = { status: 'none', slides: [] });
+    if (deck.status === 'making' && d.readyAfter !== undefined && --d.readyAfter <= 0) deck.status = 'ready';
+    const { readyAfter, staysNone, slideBytes, link, ...rec } = d;
+    return rec;
   };
   routes['GET /api/desktop/v1/sorvels'] = authed((req, res) => send(res, 200, deckView()));
   routes['POST /api/desktop/v1/sorvels/open'] = authed((req, res) => {
-    if (lib.deck && lib.deck.status === 'none' && !lib.deck.staysNone) lib.deck.status = 'making';
+    const d = lib.deck;
+    if (d && d.deck && d.deck.status === 'none' && !d.staysNone) d.deck.status = 'making';
     return send(res, 200, deckView());
   });
   pattern('GET', /^\/api\/desktop\/v1\/sorvels\/slides\/(\d+)$/, authed((req, res, url, body, match) => {
     const d = lib.deck;
-    if (!d || d.status !== 'ready') return send(res, 404, { message: 'No story yet.' });
-    if (url.searchParams.get('key') !== d.key) return send(res, 409, { message: 'Your story changed.' });
+    if (!d || !d.deck || d.deck.status !== 'ready') return send(res, 404, { message: 'No story yet.' });
+    if (url.searchParams.get('key') !== String(d.deck.key ?? '')) return send(res, 409, { message: 'Your story changed.' });
     const i = Number(match[1]);
     const bytes = d.slideBytes?.[i] ?? flatPng(4, 4, [232, 88, 68]);
     res.writeHead(200, { 'Content-Type': 'image/png' });
