@@ -221,7 +221,8 @@ function styleEmojiPicker(el) {
   if (!root || typeof CSSStyleSheet !== 'function' || !('adoptedStyleSheets' in root)) return;
   const own = Array.from(root.querySelectorAll('style'), (s) => s.textContent).join('\n');
   const ours =
-    ':host{--background:transparent;--border-size:0;--num-columns:8;--input-border-radius:99px;--input-font-color:var(--t1);--input-placeholder-color:var(--t4);--outline-color:var(--focus-ring)}' +
+    // Same weight as the picker's own theme rules and later, so these win.
+    ':host,:host(.light),:host(.dark){--background:transparent;--border-size:0;--num-columns:8;--input-border-radius:99px;--input-font-color:var(--t1);--input-placeholder-color:var(--t4);--outline-color:var(--focus-ring);--indicator-color:var(--mark);--button-hover-background:var(--hover);--button-active-background:var(--sel)}' +
     'input.search{background:var(--ctl);border:0;box-shadow:inset 0 0 0 1px var(--line);border-radius:99px;padding:6px 12px}';
   try {
     const sheet = new CSSStyleSheet();

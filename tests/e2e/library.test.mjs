@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, beforeEach, describe, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
 import { DEFAULT_MEMBER, startFakeService } from './fake-service.mjs';
 
@@ -71,6 +71,11 @@ before(async () => {
   });
   app = await launchSignedIn(svc, { name: 'library', member });
   await waitFor(() => exec("return !document.getElementById('nav-spaces').hidden && document.querySelectorAll('#nav-spaces .space-row').length === 3;"), { what: 'the Spaces block' });
+});
+
+// A test that stopped half way leaves no dialog over the next one.
+beforeEach(async () => {
+  if (app) await exec("closeFolderDialogs(); document.querySelectorAll('.sn-overlay').forEach((e) => e.remove()); document.getElementById('toasts').innerHTML = ''; return true;");
 });
 
 after(async () => {
@@ -140,13 +145,17 @@ describe('folders', () => {
     await exec("openNewFolderModal('private'); return true;");
     await click('.folder-modal .ff-icon-btn');
     await click('.fi-tab[data-pane="emoji"]');
-    const ready = () => exec("const p = document.querySelector('.fi-emoji emoji-picker'); const r = p && p.shadowRoot; return !!(r && r.querySelector('button.emoji'));");
+    const ready = () => exec("const p = document.querySelector('.fi-emoji emoji-picker'); const r = p && p.shadowRoot; return !!(r && r.querySelector('button.emoji[id^=emo-]'));");
     await waitFor(ready, { what: 'the emoji grid', timeout: 20000 });
     const styled = await exec("const p = document.querySelector('.fi-emoji emoji-picker'); return p.shadowRoot.adoptedStyleSheets.length > 0 && getComputedStyle(p.shadowRoot.querySelector('input.search')).borderRadius;");
     assert.ok(styled && styled !== '0px', 'the picker is styled: ' + styled);
     await shot('new-folder-emoji');
-    const emoji = await exec("const b = document.querySelector('.fi-emoji emoji-picker').shadowRoot.querySelector('button.emoji'); b.click(); return b.textContent;");
-    assert.equal(await exec("return document.querySelector('.folder-modal .ff-icon').value;"), emoji);
+    // The picker looks the emoji up in its own store before it says which it was.
+    await exec("document.querySelector('.fi-emoji emoji-picker').shadowRoot.querySelector('button.emoji[id^=emo-]').click(); return true;");
+    await waitFor(() => exec("return document.querySelector('.folder-modal .ff-icon').value;"), { what: 'the picked emoji' });
+    const picked = await exec("return [document.querySelector('.folder-modal .ff-icon').value, document.querySelector('.folder-modal .ff-icon-btn').getAttribute('aria-label')];");
+    assert.equal(picked[1], 'Folder icon: ' + picked[0]);
+    assert.ok(/\p{Extended_Pictographic}/u.test(picked[0]));
     const away = await exec("return performance.getEntriesByType('resource').map((e) => e.name).filter((u) => !u.startsWith(location.origin) && !u.startsWith(arguments[0]));", [svc.origin]);
     assert.deepEqual(away, []);
     await exec("closeFolderDialogs(); return true;");
@@ -268,6 +277,8 @@ describe('shared notes', () => {
   });
 
   it('Ask sends the note cut to 280 and closes the sheet', async () => {
+    await exec("openSharedNotesCompare('crit', 'ana/crit'); return true;");
+    await waitFor(() => exec("return !!document.querySelector('.sn-ask');"), { what: 'the Compare sheet' });
     await click('.sn-ask');
     await waitFor(() => exec("return !!document.querySelector('.sn-ask-overlay');"), { what: 'the Ask dialog' });
     assert.equal(await text('.sn-ask-overlay .sn-d-title'), 'Ask Ana to use her notes as yours?');
