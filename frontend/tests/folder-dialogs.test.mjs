@@ -416,3 +416,16 @@ test('a folder the member may not manage has a plain tile and no menu; sign-out 
   page(win, 'resetFolderState()');
   assert.equal(doc.querySelector('.folder-modal'), null);
 });
+
+test('the folder menu offers what the member may do with this folder', async () => {
+  const { win } = await viewsPage();
+  const items = (f) => Array.from(page(win, `folderMenuHtml(${JSON.stringify(f)})`).matchAll(/data-folder-action="([a-z-]+)"/g), (m) => m[1]);
+  const cases = [
+    [{ space: 'private', can_manage: true, can_change_space: true }, ['edit', 'color', 'to-workspace', 'delete']],
+    [{ space: 'workspace', can_manage: true, can_change_space: true, can_make_private: true }, ['edit', 'color', 'to-private', 'delete']],
+    [{ space: 'workspace', can_manage: true, can_change_space: true, can_make_private: false }, ['edit', 'color', 'delete']],
+    [{ space: 'shared', can_manage: false, can_change_space: false }, []],
+  ];
+  for (const [f, want] of cases) assert.deepEqual(items(f), want, JSON.stringify(f));
+  assert.equal(page(win, "folderMenuHtml({ space: 'shared' })"), '', 'no menu without an item');
+});
