@@ -311,3 +311,25 @@ describe('shared notes', () => {
     await waitFor(async () => (await toasts()).some((x) => x.startsWith('Approved. Bo now has a copy as of ')), { what: 'the toast' });
   });
 });
+
+describe('member change', () => {
+  it('sign-out closes the dialogs and the sheet, clears the card, and a late answer paints nothing', async () => {
+    await exec("openSharedNotesCompare('crit', 'ana/crit'); return true;");
+    await waitFor(() => exec("return !!document.querySelector('.sn-sheet');"), { what: 'the Compare sheet' });
+    await exec("openNewFolderModal('private'); return true;");
+    svc.script('GET ' + V1 + 'meetings/crit/other-notes/ana%2Fcrit', { delayMs: 2500, times: 1, status: 200, body: lib.compares.get('crit\nana/crit') });
+    svc.script('GET ' + V1 + 'folders/clients', { delayMs: 2500, times: 1, status: 200, body: { folder: { id: 'clients', name: 'Late folder', space: 'private' }, items: [] } });
+    await exec("openSharedNotesCompare('crit', 'ana/crit'); openFolder('clients'); return true;");
+    await exec("signOut(); return true;");
+    await waitFor(() => exec("return !document.getElementById('signin').hidden;"), { what: 'the sign-in gate' });
+    await sleep(3500);
+    const left = await exec(`return {
+      overlays: document.querySelectorAll('.sn-overlay, .folder-modal').length,
+      card: document.getElementById('sn-slot').innerHTML,
+      badges: document.querySelectorAll('.sn-badge').length,
+      folder: document.getElementById('folder-body').textContent,
+      toasts: Array.from(document.querySelectorAll('#toasts .toast-text'), (e) => e.textContent),
+    };`);
+    assert.deepEqual(left, { overlays: 0, card: '', badges: 0, folder: 'Pick a folder from the sidebar.', toasts: [] });
+  });
+});
