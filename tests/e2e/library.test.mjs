@@ -295,7 +295,8 @@ describe('shared notes', () => {
   it('Approve with the box ticked sends include_owner_typed_notes', async () => {
     const m = svc.model.meetings.byId.get('crit');
     lib.requests.set('r-bo', { id: 'r-bo', status: 'pending' });
-    m.shared_notes = { copy_enabled: true, chip: { kind: 'asked', person: { first_name: 'Bo', name: 'Bo Chen' }, tone: 'amber', request_id: 'r-bo' }, pending_requests: [{ id: 'r-bo', status: 'pending', requester: { first_name: 'Bo', name: 'Bo Chen', possessive: 'their' }, requester_minutes: 38, message: 'Mine cut out halfway.', created_at: new Date().toISOString() }] };
+    m.shared_notes = { copy_enabled: true, chip: { kind: 'asked', person: { first_name: 'Bo', name: 'Bo Chen' }, tone: 'amber', request_id: 'r-bo' }, pending_requests: [{ id: 'r-bo', status: 'pending', requester: { first_name: 'Bo', name: 'Bo Chen', possessive: 'their' }, requester_minutes: 38, message: 'Mine cut out halfway.', created_at: new Date().toISOString() }],
+      shared_with: [{ person: { first_name: 'Bo', name: 'Bo Chen', possessive: 'their' }, request: { id: 'r-bo', status: 'pending' } }, { person: { first_name: 'Dee', name: 'Dee Lim' }, request: { id: 'r-dee', status: 'approved', resolved_at: new Date().toISOString() } }] };
     await exec("openCapture('crit'); return true;");
     await waitFor(() => text('#sn-request .sn-request-title'), { what: 'the request card' });
     await shot('request-card');
