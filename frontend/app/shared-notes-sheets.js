@@ -29,7 +29,7 @@ function snList(v) {
   return Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : [];
 }
 
-// ---- pieces of the Compare sheet ----
+// ---- what the Compare sheet is made of ----
 
 function sharedNotesDiffHtml(data, name) {
   const all = snList(data && data.differences).filter((d) => typeof d.text === 'string' && d.text.trim());

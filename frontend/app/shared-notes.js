@@ -3,7 +3,7 @@
 // owner shares their notes, the other reads and compares them and may ask
 // for a copy; the owner approves or declines. Every state is the service's:
 // the sidebar card and badges come with the member record, the meeting
-// page's pieces with the meeting record. The Compare sheet and the Ask and
+// page's chip, card and rows with the meeting record. The Compare sheet and the Ask and
 // Approve dialogs live in shared-notes-sheets.js.
 
 const SN_TOAST_MS = 7000;
