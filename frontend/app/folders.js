@@ -24,7 +24,8 @@ function personTint(p) {
 }
 
 function folderIconHtml(icon) {
-  if (!icon || icon === 'folder' || FOLDER_ICON_LABELS[icon]) return iconSvg(icon === 'users' ? 'people' : 'folder');
+  if (!icon || icon === 'folder') return iconSvg('folder');
+  if (FOLDER_ICON_LABELS[icon]) return iconSvg(icon === 'users' ? 'people' : ICON_PATHS['fi-' + icon] ? 'fi-' + icon : 'folder');
   return '<span class="folder-emoji" data-verbatim>' + escapeHtml(icon) + '</span>';
 }
 
@@ -178,6 +179,7 @@ function renderSpaceFolders() {
       ? '<div class="sf-grid">' + folders.map((f) => '<button type="button" class="sf-row" data-folder="' + escapeHtml(f.id) + '" aria-label="' + escapeHtml((f.name || 'Folder') + ', ' + folderCountLabel(f.count)) + '"><span class="sf-icon ' + folderColorClass(f.color) + '">' + folderIconHtml(f.icon) + '</span>' + verb(f.name || 'Folder', 'sf-name') + (Number(f.count) ? '<span class="sf-count">' + Number(f.count) + '</span>' : '') + '<span class="sf-chev" aria-hidden="true">›</span></button>').join('') + '</div>'
       : '<p class="empty-line">No folders yet. Make one to keep these meetings in order.</p>') + '<div class="sf-everyone"></div>';
   pane.hidden = false;
+  callIf('wireFolderDrag');
   if (space.key === 'workspace') loadEveryoneMeetings();
 }
 
@@ -199,6 +201,7 @@ async function folderApi(segments, method, body) {
   if (!res.ok) {
     const err = new Error(answer.message || 'That didn’t work. Try again.');
     err.status = res.status;
+    err.fromService = typeof answer.message === 'string' && !!answer.message;
     throw err;
   }
   return answer;
@@ -275,6 +278,18 @@ function folderRowMenuHtml(row) {
   return '<div class="fr-wrap"><button type="button" class="icon-btn fr-trigger" aria-label="' + escapeHtml('More for ' + (row.title || 'this meeting')) + '">⋯</button><div class="menu fr-menu" role="menu" hidden>' + lines.join('') + '</div></div>';
 }
 
+// The open folder's own menu; its actions are the folder dialogs'.
+function folderMenuHtml(f) {
+  const items = [];
+  if (f.can_manage) items.push(['edit', 'Edit folder…'], ['color', 'Folder colour']);
+  if (f.can_change_space && f.space === 'private') items.push(['to-workspace', 'Move to the workspace']);
+  if (f.can_change_space && f.can_make_private && f.space === 'workspace') items.push(['to-private', 'Move to My notes']);
+  if (f.can_manage) items.push(['delete', 'Delete folder…']);
+  if (!items.length) return '';
+  return '<div class="fm-wrap"><button type="button" class="icon-btn fm-trigger" aria-haspopup="menu" aria-expanded="false" aria-label="Folder actions">⋯</button><div class="menu fm-menu" role="menu" hidden>' +
+    items.map(([k, label]) => '<button type="button" role="menuitem" data-folder-action="' + k + '"' + (k === 'delete' ? ' class="danger"' : '') + '>' + label + '</button>').join('') + '</div></div>';
+}
+
 function folderSpaceTag(f) {
   if (f.space === 'workspace') return audienceT('space.workspace.folder');
   if (f.space === 'shared') return f.role_label ? 'Shared · ' + f.role_label : 'Shared folder';
@@ -291,7 +306,9 @@ function paintFolderView() {
   const shown = person ? rows.filter((r) => folderItemHas(r, person)) : rows;
   const total = Number(f.count) || rows.length;
   const first = (n) => String(n || '').trim().split(/\s+/)[0] || '';
-  const tile = '<span class="sf-tile ' + folderColorClass(f.color) + '">' + folderIconHtml(f.icon) + '</span>';
+  const tile = f.can_manage
+    ? '<button type="button" class="sf-tile fp-color ' + folderColorClass(f.color) + '" aria-label="Folder colour" title="Folder colour" aria-haspopup="dialog" aria-expanded="false">' + folderIconHtml(f.icon) + '</button>'
+    : '<span class="sf-tile ' + folderColorClass(f.color) + '">' + folderIconHtml(f.icon) + '</span>';
   let peopleHtml = '';
   if (people.length) {
     peopleHtml = '<section class="fp-people"><div class="pane-head"><h2 class="pane-title">People</h2><span class="pane-count">Most meetings first · tap to filter</span>' +
@@ -307,7 +324,7 @@ function paintFolderView() {
   else list = more;
   box.innerHTML = folderUpHtml() +
     '<header class="fp-head"><div class="eyebrow" data-verbatim>' + escapeHtml(folderSpaceTag(f) + ' · ' + folderCountLabel(f.count)) + '</div>' +
-    '<div class="fp-title">' + tile + '<h1 class="page-title" data-verbatim>' + escapeHtml(f.name || 'Folder') + '</h1></div>' +
+    '<div class="fp-title">' + tile + '<h1 class="page-title" data-verbatim>' + escapeHtml(f.name || 'Folder') + '</h1>' + folderMenuHtml(f) + '</div>' +
     (f.description ? '<p class="fp-desc" data-verbatim>' + escapeHtml(f.description) + '</p>' : '') + '</header>' + peopleHtml +
     '<section class="pane"><div class="pane-head"><h2 class="pane-title" data-verbatim>' + escapeHtml(person ? 'With ' + first(person.name) : 'Meetings') + '</h2><span class="pane-count">' + shown.length + '</span><span class="pane-count fp-newest">Newest first</span></div>' + list + '</section>';
   callIf('askFollowView');
@@ -343,6 +360,7 @@ function wireFolderBody() {
   const box = document.getElementById('folder-body');
   if (!box || box.dataset.wired) return;
   box.dataset.wired = '1';
+  callIf('wireFolderMenus');
   box.addEventListener('click', (e) => {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;

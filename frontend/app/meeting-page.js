@@ -237,10 +237,13 @@ function detailSideHtml(rec) {
     '<dt>Share link</dt><dd id="detail-share-line" data-private="' + (priv ? '1' : '0') + '">' + (share.active ? 'On' : priv ? 'Off · only you' : 'Off') + '</dd>';
   const srcs = Array.isArray(rec.sources) ? rec.sources : [];
   const held = rec.recording_review && rec.recording_review.held && !rec.transcript_available;
+  // An approved copy of someone's shared notes stands in for the recording rows.
+  const copySrcs = typeof sharedNotesCopySourcesHtml === 'function' ? sharedNotesCopySourcesHtml(rec) : '';
   return (
     '<aside class="pane detail-side" aria-label="Meeting details"><h2 class="pane-title">Details</h2><dl class="dp-facts">' + facts + '</dl>' +
     '<div id="detail-who">' + whoCanSeeHtml(rec) + '</div><div class="divider"></div><h3 class="dp-h">Recording</h3>' +
-    (srcs.length > 1 ? '<p class="dp-muted">Captured from ' + srcs.length + ' sources. The canonical one drives the summary.</p>' : '') + sourcesHtml(srcs) +
+    (copySrcs || (srcs.length > 1 ? '<p class="dp-muted">Captured from ' + srcs.length + ' sources. The canonical one drives the summary.</p>' : '') + sourcesHtml(srcs)) +
+    (typeof sharedNotesDetailsHtml === 'function' ? sharedNotesDetailsHtml(rec) : '') +
     (held ? '<p class="dp-muted">This recording is being reviewed. If it’s the right one, its transcript will appear here.</p>' : '') +
     peopleListHtml(rec.attendees) + (typeof meetingGoalHtml === 'function' ? meetingGoalHtml(rec.goal) : '') + '<div class="divider"></div><h3 class="dp-h">Prep</h3><div id="detail-prep-credit">Checking for a prep brief…</div></aside>'
   );
@@ -257,7 +260,7 @@ function detailPanesHtml(rec, order) {
     summary:
       (rec.recording_rejection ? rejectedRecordingHtml(rec.recording_rejection) : '') +
       (typeof rec.transcript_gap === 'string' && rec.transcript_gap ? '<p class="status-line" data-verbatim>' + escapeHtml(rec.transcript_gap) + '</p>' : '') +
-      '<div id="sum-body">' + summaryPaneHtml(rec) + '</div><div id="sum-shared-copy"></div>' + energyTapHtml(rec),
+      '<div id="sum-body">' + summaryPaneHtml(rec) + '</div><div id="sum-shared-copy">' + (typeof sharedNotesCopyHtml === 'function' ? sharedNotesCopyHtml(rec) : '') + '</div>' + energyTapHtml(rec),
     transcript:
       '<section class="pane"><div class="pane-head"><h2 class="pane-title">Transcript</h2>' +
       (rec.transcript_available ? '<button type="button" class="gpill" id="tr-copy">Copy</button><button type="button" class="gpill" id="tr-download">' + (onMobile() ? 'Share' : 'Download .txt') + '</button></div><div id="transcript-body">Loading transcript…</div>' : '</div><p class="dp-muted">' + (held ? 'This recording is being reviewed. If it’s the right one, its transcript will appear here.' : 'No transcript yet. It shows up here once this meeting is recorded.') + '</p>') +
@@ -304,7 +307,7 @@ function paintDetailPage(rec) {
   root.innerHTML =
     detailBarHtml(rec) +
     '<div class="detail-scroll"><div class="detail-cols"><div class="detail-main">' + detailHeadHtml(rec) +
-    '<div id="sn-request"></div>' + mergedBannerHtml(rec) + mergedCapturesHtml(rec) + ownRecordingsHtml(rec) + linkSuggestionHtml(rec) + seriesSwitcherHtml(rec) +
+    '<div id="sn-request">' + (typeof sharedNotesRequestCardHtml === 'function' ? sharedNotesRequestCardHtml(rec) : '') + '</div>' + mergedBannerHtml(rec) + mergedCapturesHtml(rec) + ownRecordingsHtml(rec) + linkSuggestionHtml(rec) + seriesSwitcherHtml(rec) +
     detailPanesHtml(rec, order) + '</div>' + detailSideHtml(rec) + '</div></div>' +
     '<div id="detail-savedock" hidden><span>Unsaved changes</span><button type="button" class="btn-ghost" id="sum-discard">Discard</button><button type="button" class="btn-primary" id="sum-save" title="Save for everyone (⌘S)">Save for everyone</button></div>' +
     detailAskHtml(rec);

@@ -299,7 +299,7 @@ const TOLM_MEETINGS_AUDIENCE_COPY = {
     'folder.note.shared': 'Only the people on a meeting can open it from here.',
     'folder.note.private_link': 'Opens through its recap link.',
     'folder.note.recap': 'Readable through its recap link.',
-    'folder.private_meeting': 'A private meeting',
+    'folder.private_meeting': 'Still only you can read it; the folder just keeps it in order.',
     'merge.title': 'Merge into a shared meeting',
     'merge.none': 'No shared meetings to merge into yet. A meeting has to be on your calendar, or shared with the people on it, before you can merge a private recording into it.',
     'merge.description': 'Copies this recording onto the shared meeting you pick and re-summarises it, handy when the tolm bot missed the call or you logged it twice. Your private copy stays here.',

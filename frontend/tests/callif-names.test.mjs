@@ -26,7 +26,7 @@ const WAITING = {
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [
-    'closeFolderDialogs', 'openNewFolder', 'paintSharedNotesBadges', 'takeOutOfFolder', 'openAddToFolder', 'paintSharedNotesSide', 'sharedNotesReset', 'sharedNotesTake',
+    'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
