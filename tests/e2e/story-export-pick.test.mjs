@@ -1,14 +1,16 @@
 // The chat-export pick through the real program and the real GTK file
-// dialog, driven with XTEST key presses (xdotool): signed out there is no
+// dialog, on a private display with a window manager (openbox, so the
+// dialog has its title bar and takes the keyboard), driven with XTEST key
+// presses (xdotool): signed out there is no
 // dialog; the dialog is titled and filtered; cancelling answers null; a
 // file typed into it is looked at; a sign-out while it is open is refused;
 // the picked path appears in no answer and no log line.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, it } from 'node:test';
-import { launchApp, sleep, waitFor } from './lib/app.mjs';
+import { launchApp, privateDisplay, sleep, waitFor } from './lib/app.mjs';
 
 const TITLE = 'Choose your Claude or ChatGPT export';
 const TENANT = '01HZZZZZZZZZZZZZZZZZZZZZZ0';
@@ -17,8 +19,11 @@ const SHOTS = process.env.TOLM_EXPORT_SHOTS || '';
 
 let app;
 let folder;
+let x;
+let env;
+let wm;
 
-const xrun = (args) => execFileSync('xdotool', args, { env: app.env, encoding: 'utf8', timeout: 20000 });
+const xrun = (args) => execFileSync('xdotool', args, { env, encoding: 'utf8', timeout: 20000 });
 
 function dialogId() {
   try {
@@ -47,13 +52,20 @@ async function keys(id, ...args) {
 }
 
 before(async () => {
-  app = await launchApp({ name: 'export-pick' });
+  x = await privateDisplay();
+  env = { ...process.env, DISPLAY: x.display };
+  wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  await waitFor(() => /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' })),
+    { what: 'openbox' });
+  app = await launchApp({ name: 'export-pick', env: { DISPLAY: x.display, GDK_BACKEND: 'x11' } });
   folder = path.join(app.dirs.tmp, 'exports');
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(path.join(folder, 'notzip.zip'), Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) % 256)));
 });
 after(async () => {
   await app?.close();
+  try { process.kill(wm.pid, 'SIGTERM'); } catch { /* gone */ }
+  x?.stop();
 });
 
 it('asks to sign in first and shows no dialog', async () => {
@@ -66,7 +78,7 @@ it('shows its title and filter; cancelling answers null', async () => {
   assert.deepEqual(await app.invoke('e2e_story_sources_sign_in', { tenantId: TENANT, memberId: MEMBER }), { ok: null });
   const id = await startPick();
   await sleep(800);
-  if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, 'export-dialog.png')], { env: app.env });
+  if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, 'export-dialog.png')], { env });
   await keys(id, 'Escape');
   assert.deepEqual(await answer(), { ok: null });
 });
