@@ -61,6 +61,8 @@ before(async () => {
   folder = path.join(app.dirs.tmp, 'exports');
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(path.join(folder, 'notzip.zip'), Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) % 256)));
+  fs.writeFileSync(path.join(folder, 'Export.ZIP'), 'x');
+  fs.writeFileSync(path.join(folder, 'notes.txt'), 'x');
 });
 after(async () => {
   await app?.close();
@@ -78,7 +80,15 @@ it('shows its title and filter; cancelling answers null', async () => {
   assert.deepEqual(await app.invoke('e2e_story_sources_sign_in', { tenantId: TENANT, memberId: MEMBER }), { ok: null });
   const id = await startPick();
   await sleep(800);
-  if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, 'export-dialog.png')], { env });
+  if (SHOTS) {
+    execFileSync('import', ['-window', 'root', path.join(SHOTS, 'export-dialog.png')], { env });
+    // The filter in a folder: Export.ZIP shows, notes.txt does not.
+    await keys(id, 'ctrl+l');
+    xrun(['type', '--delay', '20', folder + '/']);
+    await sleep(1000);
+    execFileSync('import', ['-window', 'root', path.join(SHOTS, 'export-dialog-folder.png')], { env });
+    await keys(id, 'Escape');
+  }
   await keys(id, 'Escape');
   assert.deepEqual(await answer(), { ok: null });
 });
