@@ -26,6 +26,7 @@
 #include "quit.h"
 #include "recorder/desktop_layer.h"
 #include "story/fsutil.h"
+#include "story_sources.h"
 #include "tray_menu.h"
 #include "work_notes/agent.h"
 #include "reminders.h"
@@ -56,6 +57,7 @@ void assemble(platform::App& app) {
     state->engine = std::make_unique<capture_desktop::DesktopCaptureEngine>();
     app.manage(std::move(state));
     app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
+    app.manage(std::make_shared<StorySources>());
     app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
     commands::manage_capture_store(app);

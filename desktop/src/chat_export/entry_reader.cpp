@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "chat_export/json_reader.h"
-
 namespace tolm::chat_export {
 
 Budget::Budget(std::unique_ptr<ByteSource> source, std::optional<std::uint64_t> limit,
@@ -39,7 +37,14 @@ Clip::Clip(Budget budget, std::shared_ptr<std::uint64_t> repairs)
     out_.reserve(kChunk);
 }
 
-ReadResult Clip::read(char* buf, std::size_t n) {
+void Clip::settle(std::uint64_t consumed) {
+    while (!marks_.empty() && marks_.front().first < consumed) {
+        *repairs_ += marks_.front().second;
+        marks_.pop_front();
+    }
+}
+
+ReadResult Clip::read_from(char* buf, std::size_t n, bool settle_now) {
     for (;;) {
         if (*too_deep_) return std::unexpected(std::string(kTooDeep));
         if (word_too_long_) return std::unexpected(std::string(kWordTooLong));
@@ -47,11 +52,7 @@ ReadResult Clip::read(char* buf, std::size_t n) {
             std::size_t k = std::min(n, out_.size() - out_taken_);
             std::memcpy(buf, out_.data() + out_taken_, k);
             out_taken_ += k;
-            const std::uint64_t pos = handed_ + out_taken_;
-            while (!marks_.empty() && marks_.front().first < pos) {
-                *repairs_ += marks_.front().second;
-                marks_.pop_front();
-            }
+            if (settle_now) settle(handed_ + out_taken_);
             return k;
         }
         handed_ += out_.size();
@@ -265,11 +266,11 @@ void Clip::take(unsigned char b, bool& stop) {
     }
 }
 
-std::optional<char> ClipInput::next() {
-    if (pos_ < buf_.size()) return buf_[pos_++];
+std::optional<char> ClipInput::refill() {
     if (done_) return std::nullopt;
+    buf_at_ += buf_.size();
     buf_.resize(kChunk);
-    auto got = clip_.read(buf_.data(), buf_.size());
+    auto got = clip_.read_unsettled(buf_.data(), buf_.size());
     if (!got || *got == 0) {
         if (!got) error = got.error();
         done_ = true;
@@ -282,33 +283,3 @@ std::optional<char> ClipInput::next() {
 }
 
 }  // namespace tolm::chat_export
-
-namespace tolm::chat_export::json_detail {
-
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool valid_number(const std::string& s) {
-    std::size_t i = 0, n = s.size();
-    auto digits = [&] {
-        std::size_t from = i;
-        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-        return i > from;
-    };
-    if (i < n && s[i] == '-') ++i;
-    if (i < n && s[i] == '0') {
-        ++i;
-    } else if (!digits()) {
-        return false;
-    }
-    if (i < n && s[i] == '.') {
-        ++i;
-        if (!digits()) return false;
-    }
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == n;
-}
-
-}  // namespace tolm::chat_export::json_detail

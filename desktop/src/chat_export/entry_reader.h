@@ -62,10 +62,17 @@ class Clip {
     std::shared_ptr<bool> too_deep() const { return too_deep_; }
     // Set when a number or word outside strings runs past kMaxWord bytes.
     bool word_too_long() const { return word_too_long_; }
-    ReadResult read(char* buf, std::size_t n);
+    // Hands on filtered bytes; repairs count once a read passes them.
+    ReadResult read(char* buf, std::size_t n) { return read_from(buf, n, true); }
+    // The same without counting: for a consumer that buffers what it reads
+    // and says later, with `settle`, how far it has really got.
+    ReadResult read_unsettled(char* buf, std::size_t n) { return read_from(buf, n, false); }
+    // Counts the repairs before absolute output position `consumed`.
+    void settle(std::uint64_t consumed);
 
   private:
     enum class Mode { Structure, StringBody, Backslash, UnicodeDigits, Utf8Tail };
+    ReadResult read_from(char* buf, std::size_t n, bool settle_now);
     void filter(const char* in, std::size_t n);
     void take(unsigned char b, bool& stop);
     void repair();
@@ -96,17 +103,25 @@ class Clip {
 
 // A byte-by-byte input iterator over a Clip, for the JSON reader. A read
 // error ends the input, which the reader then sees as a cut-off document;
-// the error text is kept for the caller.
+// the error text is kept for the caller. It reads a chunk at a time, so the
+// repairs of a chunk are counted only up to the byte the reader has taken
+// (`settle`), not for what lies ahead in the buffer.
 class ClipInput {
   public:
     explicit ClipInput(Clip& clip) : clip_(clip) {}
     Clip& clip_;
     std::string buf_;
     std::size_t pos_ = 0;
+    std::uint64_t buf_at_ = 0;  // absolute output position of buf_[0]
     bool done_ = false;
     std::optional<std::string> error;
     // The next byte, or nothing at the end.
-    std::optional<char> next();
+    std::optional<char> next() {
+        if (pos_ < buf_.size()) return buf_[pos_++];
+        return refill();
+    }
+    // Counts the repairs among the bytes taken so far.
+    void settle() { clip_.settle(buf_at_ + pos_); }
 
     class iterator {
       public:
@@ -144,6 +159,9 @@ class ClipInput {
     };
     iterator begin() { return iterator(this); }
     iterator end() { return iterator(); }
+
+  private:
+    std::optional<char> refill();
 };
 
 }  // namespace tolm::chat_export

@@ -1,16 +1,14 @@
 #pragma once
-// A small streaming JSON reader over a Clip, calling a SAX handler with the
-// same member functions as nlohmann's (null, boolean, number_integer,
-// number_unsigned, number_float, string, start_object, key, end_object,
-// start_array, end_array). It holds no more than the current string (at
-// most the Clip's string limit) or word (at most the Clip's word limit):
-// unlike nlohmann's lexer, it keeps nothing of the bytes between tokens, so
-// a long run of brackets and commas cannot make it grow.
+// A small strict streaming JSON reader over a Clip. `JsonPull` is the pull
+// form the conversation readers walk value by value (they decide, member by
+// member, what to keep and what to skip); `JsonReader` drives a SAX handler
+// with nlohmann's member names from it. Either holds no more than the
+// current string (at most the Clip's string limit) or word (at most the
+// Clip's word limit): unlike nlohmann's lexer, nothing of the bytes between
+// tokens is kept, so a long run of brackets and commas cannot make it grow.
 // Strict: one value, white space around it, no comments, no trailing commas,
 // nesting at most 128 levels.
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,241 +17,125 @@
 
 namespace tolm::chat_export {
 
-namespace json_detail {
-
-inline void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-inline int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool valid_number(const std::string& s);
-
-}  // namespace json_detail
-
-template <class Handler>
-class JsonReader {
+class JsonPull {
   public:
-    JsonReader(ClipInput& in, Handler& handler) : in_(in), h_(handler) {}
+    enum class Kind { Object, Array, String, Number, True, False, Null, End, Bad };
 
-    // True when the whole input was one well-formed value the handler took.
-    bool run() {
-        if (!value(0)) return false;
-        skip_ws();
-        return !peek();
-    }
+    explicit JsonPull(ClipInput& in) : in_(in) {}
+
+    // Once anything failed, every later call fails too.
+    bool failed() const { return failed_; }
+    ClipInput& input() { return in_; }
+
+    // The kind of the next value, after white space.
+    Kind peek();
+    // A string value, its escapes decoded.
+    bool string(std::string& out);
+    // A number value's text, checked against JSON's grammar.
+    bool number(std::string& text);
+    // true, false or null, whichever comes.
+    bool literal();
+    bool begin_object();
+    bool begin_array();
+    // Inside an object: reads the next member's key and its colon, so the
+    // value comes next; false at the closing brace (or when failed()).
+    bool next_key(std::string& key);
+    // Inside a list: true when another element comes next; false at the
+    // closing bracket (or when failed()).
+    bool next_element();
+    // Any value, kept nowhere.
+    bool skip();
+    // Only white space is left.
+    bool at_end();
 
   private:
-    ClipInput& in_;
-    Handler& h_;
-    std::optional<char> look_;
-
-    std::optional<char> peek() {
+    std::optional<char> peek_byte() {
         if (!look_) look_ = in_.next();
         return look_;
     }
     std::optional<char> get() {
-        auto c = peek();
+        auto c = peek_byte();
         look_.reset();
         return c;
     }
-    void skip_ws() {
-        while (auto c = peek()) {
-            if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') break;
-            look_.reset();
-        }
+    void skip_ws();
+    bool fail() {
+        failed_ = true;
+        return false;
     }
+    bool open(char c);
+    bool read_string(std::string* out);
+    std::optional<char32_t> hex4();
 
-    bool value(int depth) {
-        skip_ws();
-        auto c = peek();
-        if (!c) return false;
-        switch (*c) {
-            case '{':
-                return object(depth + 1);
-            case '[':
-                return array(depth + 1);
-            case '"': {
-                look_.reset();
-                std::string s;
-                return read_string(s) && h_.string(s);
-            }
-            case 't':
-                return literal("true") && h_.boolean(true);
-            case 'f':
-                return literal("false") && h_.boolean(false);
-            case 'n':
-                return literal("null") && h_.null();
-            default:
-                return number();
-        }
-    }
+    ClipInput& in_;
+    std::optional<char> look_;
+    std::vector<bool> first_;  // per open container: nothing read in it yet
+    std::string scratch_;
+    bool failed_ = false;
+};
 
-    bool object(int depth) {
-        if (depth > kMaxNesting) return false;
-        look_.reset();
-        if (!h_.start_object(static_cast<std::size_t>(-1))) return false;
-        skip_ws();
-        if (peek() == '}') {
-            look_.reset();
-            return h_.end_object();
-        }
-        for (;;) {
-            skip_ws();
-            if (get() != '"') return false;
-            std::string k;
-            if (!read_string(k) || !h_.key(k)) return false;
-            skip_ws();
-            if (get() != ':') return false;
-            if (!value(depth)) return false;
-            skip_ws();
-            auto c = get();
-            if (c == ',') continue;
-            if (c == '}') return h_.end_object();
-            return false;
-        }
-    }
+namespace json_detail {
+bool valid_number(const std::string& s);
+}
 
-    bool array(int depth) {
-        if (depth > kMaxNesting) return false;
-        look_.reset();
-        if (!h_.start_array(static_cast<std::size_t>(-1))) return false;
-        skip_ws();
-        if (peek() == ']') {
-            look_.reset();
-            return h_.end_array();
-        }
-        for (;;) {
-            if (!value(depth)) return false;
-            skip_ws();
-            auto c = get();
-            if (c == ',') continue;
-            if (c == ']') return h_.end_array();
-            return false;
-        }
-    }
+// The integer a JSON number's text names, when it fits; its double.
+std::optional<std::int64_t> json_signed(const std::string& s);
+std::optional<std::uint64_t> json_unsigned(const std::string& s);
+double json_double(const std::string& s);
 
-    bool literal(const char* word) {
-        for (const char* p = word; *p; ++p)
-            if (get() != *p) return false;
-        return true;
-    }
+// Drives `handler` (nlohmann's SAX member names) through one document.
+template <class Handler>
+class JsonReader {
+  public:
+    JsonReader(ClipInput& in, Handler& handler) : pull_(in), h_(handler) {}
 
-    bool number() {
-        std::string s;
-        while (auto c = peek()) {
-            if (!((*c >= '0' && *c <= '9') || *c == '-' || *c == '+' || *c == '.' || *c == 'e' ||
-                  *c == 'E'))
-                break;
-            s += *c;
-            look_.reset();
-            if (s.size() > kMaxWord) return false;
-        }
-        if (!json_detail::valid_number(s)) return false;
-        const bool integral = s.find_first_of(".eE") == std::string::npos;
-        if (integral) {
-            errno = 0;
-            char* end = nullptr;
-            if (s[0] == '-') {
-                long long v = std::strtoll(s.c_str(), &end, 10);
-                if (errno == 0) return h_.number_integer(v);
-            } else {
-                unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-                if (errno == 0) return h_.number_unsigned(v);
-            }
-        }
-        return h_.number_float(std::strtod(s.c_str(), nullptr), s);
-    }
+    // True when the whole input was one well-formed value the handler took.
+    bool run() { return value() && pull_.at_end(); }
 
-    // After the opening quote; the Clip has already bounded the length.
-    bool read_string(std::string& out) {
-        for (;;) {
-            auto c = get();
-            if (!c) return false;
-            unsigned char b = static_cast<unsigned char>(*c);
-            if (b == '"') return true;
-            if (b < 0x20) return false;
-            if (b != '\\') {
-                out += *c;
-                continue;
-            }
-            auto e = get();
-            if (!e) return false;
-            switch (*e) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    auto unit = hex4();
-                    if (!unit) return false;
-                    char32_t cp = *unit;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (get() != '\\' || get() != 'u') return false;
-                        auto low = hex4();
-                        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    }
-                    json_detail::append_utf8(out, cp);
-                    break;
-                }
-                default:
+  private:
+    JsonPull pull_;
+    Handler& h_;
+    std::string s_;
+
+    bool value() {
+        using K = JsonPull::Kind;
+        switch (pull_.peek()) {
+            case K::Object:
+                if (!pull_.begin_object() || !h_.start_object(static_cast<std::size_t>(-1)))
                     return false;
-            }
+                while (pull_.next_key(s_))
+                    if (!h_.key(s_) || !value()) return false;
+                return !pull_.failed() && h_.end_object();
+            case K::Array:
+                if (!pull_.begin_array() || !h_.start_array(static_cast<std::size_t>(-1)))
+                    return false;
+                while (pull_.next_element())
+                    if (!value()) return false;
+                return !pull_.failed() && h_.end_array();
+            case K::String:
+                return pull_.string(s_) && h_.string(s_);
+            case K::Number:
+                return pull_.number(s_) && number(s_);
+            case K::True:
+                return pull_.literal() && h_.boolean(true);
+            case K::False:
+                return pull_.literal() && h_.boolean(false);
+            case K::Null:
+                return pull_.literal() && h_.null();
+            default:
+                return false;
         }
     }
 
-    std::optional<char32_t> hex4() {
-        char32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            auto c = get();
-            if (!c) return std::nullopt;
-            int d = json_detail::hex(*c);
-            if (d < 0) return std::nullopt;
-            v = v * 16 + static_cast<char32_t>(d);
+    bool number(const std::string& s) {
+        if (s.find_first_of(".eE") == std::string::npos) {
+            if (s[0] == '-') {
+                if (auto v = json_signed(s)) return h_.number_integer(*v);
+            } else if (auto v = json_unsigned(s)) {
+                return h_.number_unsigned(*v);
+            }
         }
-        return v;
+        return h_.number_float(json_double(s), s);
     }
 };
 

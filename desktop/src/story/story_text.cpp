@@ -96,6 +96,8 @@ std::size_t invalid_len(std::string_view s, std::size_t i) {
     return k;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -113,8 +115,6 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-}  // namespace
 
 std::string_view trim(std::string_view text) {
     std::size_t start = 0;

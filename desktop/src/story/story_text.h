@@ -24,6 +24,9 @@ std::string clip_chars(std::string_view text, std::size_t limit);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 bytes of scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
+
 // Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD (one per
 // maximal invalid subpart, as the Unicode recommendation has it).
 std::string lossy_utf8(std::string_view bytes);

@@ -1,19 +1,18 @@
-// Memory stays bounded whatever an entry holds: a child process reads
-// hostile entries of tens of megabytes through the budget, the clip and the
-// JSON reader, and its peak resident memory does not grow with the entry.
+// Memory stays bounded whatever an entry holds: a child process scans
+// hostile entries of tens of megabytes (the budget, the clip, the JSON
+// reader and the conversation readers), and its peak resident memory does
+// not grow with the entry.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <random>
+#include <functional>
 
-#include "chat_export/archive.h"
-#include "chat_export/json_reader.h"
+#include "chat_export/scan.h"
+#include "chat_export_builder.h"
 #include "story_test_util.h"
 
 extern char** environ;
@@ -22,51 +21,9 @@ namespace {
 
 using namespace tolm::chat_export;
 namespace fs = std::filesystem;
+namespace build = chat_export_builder;
 
 constexpr const char* kChildFile = "TOLM_TEST_BOUNDED_FILE";
-
-// Accepts every event: the reading itself is what is measured.
-struct NoOp : nlohmann::json_sax<nlohmann::json> {
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-};
-
-// Stored, so the budget of 100 times the packed size is never the limit.
-void write_archive(const fs::path& where, const std::string& conversations) {
-    int err = 0;
-    zip_t* za = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    zip_source_t* src = zip_source_buffer(za, conversations.data(), conversations.size(), 0);
-    zip_int64_t i = zip_file_add(za, "conversations.json", src, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
-    zip_close(za);
-}
-
-std::string letters(std::size_t n) {
-    std::mt19937 rng(1);
-    std::string s(n, 'a');
-    for (auto& c : s) c = static_cast<char>('a' + rng() % 26);
-    return s;
-}
-
-std::string objects(std::size_t bytes) {
-    std::string s = "[";
-    while (s.size() < bytes) s += "{},";
-    s += "{}]";
-    return s;
-}
 
 // Peak resident KiB of a child that reads `file`.
 long peak_of(const fs::path& file) {
@@ -101,44 +58,44 @@ TEST(BoundedMemory, PeakDoesNotGrowWithTheEntry) {
         std::function<std::string(std::size_t)> make;
     };
     const Kind kinds[] = {
-        {"one string", [](std::size_t n) { return "[\"" + letters(n) + "\"]"; }},
-        {"one number", [](std::size_t n) { return "[" + std::string(n, '7') + "]"; }},
-        {"empty objects", objects},
+        {"one string", build::one_string},
+        {"one number", build::one_number},
+        {"empty objects", build::empty_objects},
+        {"400 maximal mapping nodes", build::maximal_nodes},
     };
+    // The program image's own peak, scanning a small ordinary export.
+    fs::path small = tmp.path / "small.zip";
+    ASSERT_TRUE(build::write_zip(small, {{"conversations.json", build::claude_text(64 << 10)}},
+                                 ZIP_CM_STORE));
+    const long base = peak_of(small);
+    ASSERT_GT(base, 0);
     for (const auto& k : kinds) {
         long peaks[2];
         int at = 0;
         for (std::size_t size : {std::size_t{16} << 20, std::size_t{48} << 20}) {
             fs::path file = tmp.path / "entry.zip";
-            write_archive(file, k.make(size));
+            // Stored, so the budget of 100 times the packed size is never the limit.
+            ASSERT_TRUE(
+                build::write_zip(file, {{"conversations.json", k.make(size)}}, ZIP_CM_STORE));
             peaks[at++] = peak_of(file);
         }
+        std::printf("%s: peak %ld KiB at 16 MB, %ld KiB at 48 MB (small export %ld KiB)\n", k.name,
+                    peaks[0], peaks[1], base);
         EXPECT_GT(peaks[0], 0) << k.name;
-        EXPECT_LT(peaks[1], 48 * 1024) << k.name << ": " << peaks[1] << " KiB";
+        EXPECT_LT(peaks[1] - base, 8 * 1024) << k.name << ": " << base << " -> " << peaks[1];
         EXPECT_LT(peaks[1] - peaks[0], 4 * 1024)
             << k.name << ": " << peaks[0] << " -> " << peaks[1];
     }
 }
 
-TEST(BoundedChild, ReadsTheEntry) {
+TEST(BoundedChild, ScansTheEntry) {
     const char* file = std::getenv(kChildFile);
     if (file == nullptr) GTEST_SKIP() << "runs inside BoundedMemory only";
-    auto f = open_file(file);
-    ASSERT_TRUE(f.has_value());
-    auto a = open_archive(*f);
-    ASSERT_TRUE(a.has_value()) << a.error().message();
-    auto budget = a->entry(a->conversations_entry, std::make_shared<bool>(false));
-    ASSERT_TRUE(budget.has_value());
-    Clip clip(std::move(*budget), std::make_shared<std::uint64_t>(0));
-    ClipInput input(clip);
-    NoOp sax;
-    (void)JsonReader(input, sax).run();
+    auto r = scan(file, ScanFilter{}, 150, [](const std::string&) { return false; });
+    (void)r;
     // The high-water mark of this program image alone (the usage counters
     // would also carry the parent's, from before the exec).
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) std::printf("peak %ld\n", std::stol(line.substr(6)));
+    std::printf("peak %ld\n", build::peak_kib());
 }
 
 }  // namespace

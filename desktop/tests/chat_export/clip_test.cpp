@@ -5,27 +5,13 @@
 #include <cstring>
 
 #include "chat_export/entry_reader.h"
+#include "chat_export_builder.h"
 
 namespace {
 
 using namespace tolm::chat_export;
 
-// Hands out its bytes in chunks of a given size.
-class MemorySource : public ByteSource {
-  public:
-    MemorySource(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
-    ReadResult read(char* buf, std::size_t n) override {
-        std::size_t k = std::min({n, chunk_, bytes_.size() - at_});
-        std::memcpy(buf, bytes_.data() + at_, k);
-        at_ += k;
-        return k;
-    }
-
-  private:
-    std::string bytes_;
-    std::size_t chunk_;
-    std::size_t at_ = 0;
-};
+using chat_export_builder::MemorySource;
 
 struct Read {
     std::string out;
