@@ -14,6 +14,13 @@ const START_WAIT_MS = 10 * 1000;
 const DRAG_SLOP_PX = 3;
 const ALERT_SHOWN_KEY = 'tolm.recorder.alertShown';
 const ALERT_SHOWN_MAX = 50;
+// The level the engine counts as sound heard (its 0.006 RMS floor, scaled
+// as the level is); below it the meter rests once this long has passed.
+const LEVEL_HEARD = 0.05;
+const QUIET_AFTER_MS = 1500;
+// Steps of the level the eye tells apart; finer changes would repaint for
+// nothing.
+const LEVEL_STEPS = 20;
 
 let sync = { startedAt: 0, pausedMs: 0, pausedAt: 0, transport: 'live', alert: null };
 let mode = window.__TOLM_RECORDER_MODE === 'prompt' ? 'prompt' : 'recording';
@@ -36,6 +43,11 @@ let toastSeq = 0;
 let toastAlertId = null;
 let press = null;
 let dragged = false;
+let heardAt = 0;
+let quietTimer = null;
+// The transcript card is drawn only while it is open; changes meanwhile
+// mark it stale.
+let linesStale = true;
 
 function el(id) {
   return document.getElementById(id);
@@ -161,6 +173,15 @@ function isMe(speaker) {
 }
 
 function renderLines() {
+  if (!open) {
+    linesStale = true;
+    return;
+  }
+  drawLines();
+}
+
+function drawLines() {
+  linesStale = false;
   const box = el('lines');
   const rows = finals.map((f) => ({ speaker: f.speaker, text: f.text, partial: false }));
   if (partial && partial.text) rows.push({ speaker: partial.speaker, text: partial.text, partial: true });
@@ -254,10 +275,25 @@ function onTranscript(p) {
 
 function onLevel(level) {
   const n = typeof level === 'number' && isFinite(level) ? Math.min(1, Math.max(0, level)) : 0;
-  const opacity = String(0.55 + 0.45 * n);
+  const opacity = String(+(0.55 + (0.45 * Math.round(n * LEVEL_STEPS)) / LEVEL_STEPS).toFixed(4));
   // An unchanged level repaints nothing.
   const bars = el('bars');
   if (bars.style.opacity !== opacity) bars.style.opacity = opacity;
+  if (n < LEVEL_HEARD) return;
+  heardAt = Date.now();
+  document.body.classList.remove('is-quiet');
+  if (!quietTimer) quietTimer = setTimeout(restIfQuiet, QUIET_AFTER_MS);
+}
+
+// One timer per stretch of sound, not one per level.
+function restIfQuiet() {
+  const left = heardAt + QUIET_AFTER_MS - Date.now();
+  if (left > 0) {
+    quietTimer = setTimeout(restIfQuiet, left);
+    return;
+  }
+  quietTimer = null;
+  document.body.classList.add('is-quiet');
 }
 
 // ---- cards -------------------------------------------------------------
@@ -291,7 +327,9 @@ function setOpen(want) {
   // The card shows only once the window has grown, so it never paints
   // squeezed into the pill's small window.
   call('set_recorder_size', { size }).then(() => {
-    if (open && seq === openSeq) document.body.classList.add('is-open');
+    if (!open || seq !== openSeq) return;
+    if (linesStale) drawLines();
+    document.body.classList.add('is-open');
   });
 }
 
@@ -671,6 +709,7 @@ function listenAll() {
 }
 
 function startPill() {
+  document.body.classList.add('is-quiet');
   applyTheme();
   window.addEventListener('storage', (e) => {
     if (e.key === 'tolm.theme') applyTheme();
