@@ -21,6 +21,10 @@ const QUIET_AFTER_MS = 1500;
 // Steps of the level the eye tells apart; finer changes would repaint for
 // nothing.
 const LEVEL_STEPS = 20;
+// One second of the bars' rise and fall in six steps; each bar is a step
+// behind the one before it.
+const BAR_SHAPE = [0.35, 0.57, 0.78, 1, 0.78, 0.57];
+const BAR_STEP_MS = 1000 / BAR_SHAPE.length;
 
 let sync = { startedAt: 0, pausedMs: 0, pausedAt: 0, transport: 'live', alert: null };
 let mode = window.__TOLM_RECORDER_MODE === 'prompt' ? 'prompt' : 'recording';
@@ -155,6 +159,7 @@ function paint() {
   body.classList.toggle('is-alert', !!currentAlert());
   body.classList.toggle('is-screen', mode === 'recording' && screenReading);
   body.classList.toggle('is-prompt', mode === 'prompt');
+  document.querySelector('.alert-glyph').classList.toggle('is-dim', Math.floor(Date.now() / 1000) % 2 === 1);
   paintSwitch();
   paintToast();
   paintLabels();
@@ -282,7 +287,20 @@ function onLevel(level) {
   if (n < LEVEL_HEARD) return;
   heardAt = Date.now();
   document.body.classList.remove('is-quiet');
+  stepBars(heardAt);
   if (!quietTimer) quietTimer = setTimeout(restIfQuiet, QUIET_AFTER_MS);
+}
+
+// The bars move on the clock's one-second rhythm, drawn only as levels
+// arrive: nothing wakes the page between them.
+function stepBars(now) {
+  const step = Math.floor(now / BAR_STEP_MS);
+  el('bars')
+    .querySelectorAll('span')
+    .forEach((bar, i) => {
+      const t = 'scaleY(' + BAR_SHAPE[(step - i + BAR_SHAPE.length * 2) % BAR_SHAPE.length] + ')';
+      if (bar.style.transform !== t) bar.style.transform = t;
+    });
 }
 
 // One timer per stretch of sound, not one per level.
@@ -294,6 +312,9 @@ function restIfQuiet() {
   }
   quietTimer = null;
   document.body.classList.add('is-quiet');
+  el('bars')
+    .querySelectorAll('span')
+    .forEach((bar) => (bar.style.transform = ''));
 }
 
 // ---- cards -------------------------------------------------------------

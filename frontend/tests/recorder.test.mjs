@@ -475,20 +475,27 @@ test('the level meter and the theme', async () => {
     await p.fire('capture-level', level);
     assert.equal(p.doc.getElementById('bars').style.opacity, opacity);
   }
-  // The bars move only while sound is heard, and rest 1.5 s after it stops.
+  // The bars step with the levels that carry sound, a step apart, on a
+  // one-second rhythm, and rest 1.5 s after the sound stops.
   const q = await loadPill();
+  const bars = () => Array.from(q.doc.querySelectorAll('#bars span'), (b) => b.style.transform);
   assert.ok(q.has('is-quiet'));
   await q.fire('capture-level', 0.02);
   assert.ok(q.has('is-quiet'));
-  await q.fire('capture-level', 0.3);
+  assert.deepEqual(bars(), ['', '', '']);
+  await q.fire('capture-level', 0.3); // the clock stands on a whole second: step 0
   assert.equal(q.has('is-quiet'), false);
-  await q.clock.tick(1000);
-  await q.fire('capture-level', 0.4);
+  assert.deepEqual(bars(), ['scaleY(0.35)', 'scaleY(0.57)', 'scaleY(0.78)']);
+  await q.clock.tick(500);
+  await q.fire('capture-level', 0.4); // half a second on: step 3
+  assert.deepEqual(bars(), ['scaleY(1)', 'scaleY(0.78)', 'scaleY(0.57)']);
   await q.clock.tick(1400);
   await q.fire('capture-level', 0);
   assert.equal(q.has('is-quiet'), false);
+  assert.deepEqual(bars(), ['scaleY(1)', 'scaleY(0.78)', 'scaleY(0.57)'], 'silence moves nothing');
   await q.clock.tick(100);
   assert.ok(q.has('is-quiet'));
+  assert.deepEqual(bars(), ['', '', '']);
   const d = await loadPill({ storage: { 'tolm.theme': 'nope' } });
   assert.equal(d.doc.documentElement.getAttribute('data-theme'), 'dark');
 });
