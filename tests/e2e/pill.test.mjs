@@ -199,9 +199,12 @@ describe('the recorder pill under an EWMH window manager', () => {
       await app.invoke('set_recorder_indicator', { visible: false });
       await waitFor(() => !pillId(), { what: 'the pill to close' });
       xrun('xdotool', ['mousemove', '100', '700']);
+      const ready = (await app.events('recorder-ready')).length;
       await app.invoke('set_recorder_indicator', { visible: true });
       await waitFor(pillId, { what: 'the pill' });
-      await sleep(1500);
+      // What is sent before the new page listens would be lost.
+      await waitFor(async () => (await app.events('recorder-ready')).length > ready, { what: 'the new pill page' });
+      await sleep(500);
       const sync = { startedAt: start, pausedMs: 0, pausedAt: 0, transport: 'live', alert: null, screenReading: false };
       await emit('recorder-sync', sync);
       await emit('recorder-transcript', { lines });
