@@ -58,6 +58,23 @@ function el(id) {
 }
 
 // Every bridge call and emit is guarded: a failure changes nothing here.
+// Cards show only once the web fonts are in: a card drawn in the fallback
+// font and then laid out again leaves its first drawing behind the glass
+// of a transparent window.
+let fontLoads = null;
+
+function fontsReady() {
+  const fonts = document.fonts;
+  if (!fonts || typeof fonts.load !== 'function') return Promise.resolve(null);
+  if (!fontLoads) {
+    // A face loads only once some text needs it: ask for the card's faces
+    // before any card is drawn.
+    const family = getComputedStyle(document.body).fontFamily;
+    fontLoads = Promise.all(['400', '600', '700'].map((w) => fonts.load(w + ' 13px ' + family).catch(() => null)));
+  }
+  return fontLoads.then(() => fonts.ready).catch(() => null);
+}
+
 function call(cmd, args) {
   return bridgeInvoke(cmd, args).catch(() => null);
 }
@@ -347,7 +364,7 @@ function setOpen(want) {
   const size = mode === 'prompt' || switchOffer ? 'prompt' : 'transcript';
   // The card shows only once the window has grown, so it never paints
   // squeezed into the pill's small window.
-  call('set_recorder_size', { size }).then(() => {
+  Promise.all([call('set_recorder_size', { size }), fontsReady()]).then(() => {
     if (!open || seq !== openSeq) return;
     if (linesStale) drawLines();
     document.body.classList.add('is-open');
@@ -403,7 +420,7 @@ function setToast(want) {
   setOpen(false);
   fillToast(alert);
   const seq = ++toastSeq;
-  call('set_recorder_size', { size: 'prompt' }).then(() => {
+  Promise.all([call('set_recorder_size', { size: 'prompt' }), fontsReady()]).then(() => {
     if (!toastOpen || seq !== toastSeq) return;
     document.body.classList.add('is-toast');
     markShown(currentAlert());
@@ -731,6 +748,7 @@ function listenAll() {
 
 function startPill() {
   document.body.classList.add('is-quiet');
+  fontsReady();
   applyTheme();
   window.addEventListener('storage', (e) => {
     if (e.key === 'tolm.theme') applyTheme();
