@@ -9,25 +9,18 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startFakeService, DEFAULT_MEMBER } from './fake-service.mjs';
-import { startFakeTranscription } from './fake-transcription.mjs';
-import { launchApp, makeDirs, privateDisplay, sleep, waitFor } from './lib/app.mjs';
-import { speechWav, startPulse } from './lib/pulse.mjs';
+import { privateDisplay, sleep, waitFor } from './lib/app.mjs';
+import { startRecordingRoad } from './lib/recording-road.mjs';
 import { startStandins } from './lib/tray-bus.mjs';
 
-const SECRET = 'e2e-secret-pill-road';
-const TOKEN = 'tolm_e2e_pill_road_token';
 const SCREEN = { width: 1280, height: 800 };
 
 describe('recording behind another application', () => {
   let x;
   let env;
-  let pulse;
-  let fake;
-  let svc;
+  let road;
   let app;
   let standins;
-  let speech;
   const helpers = [];
 
   const xrun = (cmd, args) => execFileSync(cmd, args, { env, encoding: 'utf8', timeout: 20000 });
@@ -51,7 +44,6 @@ describe('recording behind another application', () => {
       return 0;
     }
   };
-  const arrived = () => [...svc.model.captures.values()];
   // Runs `script` in the pill's page through the automation session.
   const inPill = async (script) => {
     const main = await app.session.cmd('GET', '/window');
@@ -70,32 +62,16 @@ describe('recording behind another application', () => {
     helpers.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
     await waitFor(() => /window id/.test(xrun('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), { what: 'openbox' });
     helpers.push(spawn('xcompmgr', [], { env, stdio: 'ignore' }));
-    pulse = await startPulse();
-    fake = await startFakeTranscription({ secret: SECRET });
-    const dirs = makeDirs('pill-road');
-    svc = await startFakeService({ dir: path.join(dirs.base, 'certs') });
-    svc.model.transcription = { url: fake.url, secret: SECRET, problemBanners: true };
-    svc.members.set(TOKEN, DEFAULT_MEMBER);
-    speech = await speechWav(path.join(dirs.base, 'speech.wav'), 'Good morning everyone, this is the weekly planning meeting.');
-    app = await launchApp({
-      name: 'pill-road',
-      dirs,
-      env: { DISPLAY: x.display, GDK_BACKEND: 'x11', PULSE_SERVER: pulse.server },
-      browserOptions: { certificates: [{ host: 'localhost', certificateFile: svc.certFile }] },
-    });
-    await app.exec("localStorage.setItem('tolm.api_base', arguments[0]); localStorage.setItem('tolm.permission_primed', '1'); location.reload();", [svc.origin]);
-    await waitFor(() => app.exec("return document.readyState === 'complete' && typeof API_BASE !== 'undefined' && API_BASE === arguments[0];", [svc.origin]), { what: 'the reloaded page' });
-    await app.exec('applyToken(arguments[0]);', [TOKEN]);
-    await waitFor(() => app.exec('return !!getToken() && meMemberId === arguments[0];', [DEFAULT_MEMBER.id]), { what: 'signed in' });
-    standins = await startStandins(app, path.join(dirs.base, 'standins.log'));
+    road = await startRecordingRoad('pill-road');
+    road.svc.model.transcription.problemBanners = true;
+    app = await road.signedIn('pill-road', undefined, { env: { DISPLAY: x.display, GDK_BACKEND: 'x11' } });
+    standins = await startStandins(app, path.join(app.dirs.base, 'standins.log'));
   });
 
   after(async () => {
     standins?.stop();
     await app?.close();
-    await svc?.stop();
-    await fake?.close();
-    await pulse?.close();
+    await road?.close();
     for (const h of helpers.reverse()) {
       try {
         process.kill(h.pid, 'SIGTERM');
@@ -109,21 +85,17 @@ describe('recording behind another application', () => {
   it('shows the pill beside another client, notifies a problem only once behind, and Stop on the pill saves the take', async () => {
     const mainId = Number(await waitFor(() => windowNamed('^Tolm$'), { what: 'the main window' }));
     xrun('xdotool', ['windowactivate', '--sync', String(mainId)]);
-    const before = arrived().length;
-
-    await app.exec("document.querySelector('.js-new-note').click();");
-    await waitFor(() => app.exec('return editorRecording === true;'), { what: 'recording', timeout: 30000 });
-    await app.exec("document.getElementById('rec-title').value = arguments[0];", ['Weekly planning']);
-    await pulse.play('micsink', speech);
-    await waitFor(() => app.exec("return document.querySelectorAll('#live-transcript .cs-me-wrap').length > 0;"), {
-      what: 'the live transcript', timeout: 30000,
-    });
+    const before = road.arrived().length;
+    await road.recordSentence(app);
 
     // A problem while the program is in front waits.
+    xrun('xdotool', ['windowactivate', '--sync', String(mainId)]);
+    await waitFor(() => activeWindow() === mainId, { what: 'the main window in front' });
     const GAP = 'Part of this call isn’t in the transcript';
     const gaps = () => standins.notifications().filter((n) => n.summary === GAP);
     await app.exec("routeCaptureWarning({ kind: 'transcription-gap', message: 'A minute of this call could not be transcribed.' });");
     await sleep(6000);
+    assert.equal(activeWindow(), mainId, 'nothing else took the focus meanwhile');
     assert.deepEqual(gaps(), []);
     assert.equal(pillId(), null);
 
@@ -157,14 +129,14 @@ describe('recording behind another application', () => {
     xrun('xdotool', ['mousemove', String(Math.round(grown.x + stop[0])), String(Math.round(grown.y + stop[1]))]);
     xrun('xdotool', ['click', '1']);
 
-    await waitFor(() => arrived().length === before + 1, { what: 'the capture at the service', timeout: 30000 });
-    const got = arrived().at(-1);
+    await waitFor(() => road.arrived().length === before + 1, { what: 'the capture at the service', timeout: 30000 });
+    const got = road.arrived().at(-1);
     assert.equal(got.posts, 1);
     assert.equal(got.body.title, 'Weekly planning');
     await waitFor(() => activeWindow() === mainId, { what: 'the main window in front', timeout: 10000 });
     await waitFor(() => !pillId(), { what: 'the pill to close', timeout: 10000 });
     assert.equal(await app.exec('return editorRecording;'), false);
     await sleep(1000);
-    assert.equal(arrived().length, before + 1);
+    assert.equal(road.arrived().length, before + 1);
   });
 });
