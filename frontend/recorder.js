@@ -14,6 +14,17 @@ const START_WAIT_MS = 10 * 1000;
 const DRAG_SLOP_PX = 3;
 const ALERT_SHOWN_KEY = 'tolm.recorder.alertShown';
 const ALERT_SHOWN_MAX = 50;
+// The level the engine counts as sound heard (its 0.006 RMS floor, scaled
+// as the level is); below it the meter rests once this long has passed.
+const LEVEL_HEARD = 0.05;
+const QUIET_AFTER_MS = 1500;
+// Steps of the level the eye tells apart; finer changes would repaint for
+// nothing.
+const LEVEL_STEPS = 20;
+// One second of the bars' rise and fall in six steps; each bar is a step
+// behind the one before it.
+const BAR_SHAPE = [0.35, 0.57, 0.78, 1, 0.78, 0.57];
+const BAR_STEP_MS = 1000 / BAR_SHAPE.length;
 
 let sync = { startedAt: 0, pausedMs: 0, pausedAt: 0, transport: 'live', alert: null };
 let mode = window.__TOLM_RECORDER_MODE === 'prompt' ? 'prompt' : 'recording';
@@ -36,12 +47,34 @@ let toastSeq = 0;
 let toastAlertId = null;
 let press = null;
 let dragged = false;
+let heardAt = 0;
+let quietTimer = null;
+// The transcript card is drawn only while it is open; changes meanwhile
+// mark it stale.
+let linesStale = true;
 
 function el(id) {
   return document.getElementById(id);
 }
 
 // Every bridge call and emit is guarded: a failure changes nothing here.
+// Cards show only once the web fonts are in: a card drawn in the fallback
+// font and then laid out again leaves its first drawing behind the glass
+// of a transparent window.
+let fontLoads = null;
+
+function fontsReady() {
+  const fonts = document.fonts;
+  if (!fonts || typeof fonts.load !== 'function') return Promise.resolve(null);
+  if (!fontLoads) {
+    // A face loads only once some text needs it: ask for the card's faces
+    // before any card is drawn.
+    const family = getComputedStyle(document.body).fontFamily;
+    fontLoads = Promise.all(['400', '600', '700'].map((w) => fonts.load(w + ' 13px ' + family).catch(() => null)));
+  }
+  return fontLoads.then(() => fonts.ready).catch(() => null);
+}
+
 function call(cmd, args) {
   return bridgeInvoke(cmd, args).catch(() => null);
 }
@@ -143,6 +176,7 @@ function paint() {
   body.classList.toggle('is-alert', !!currentAlert());
   body.classList.toggle('is-screen', mode === 'recording' && screenReading);
   body.classList.toggle('is-prompt', mode === 'prompt');
+  document.querySelector('.alert-glyph').classList.toggle('is-dim', Math.floor(Date.now() / 1000) % 2 === 1);
   paintSwitch();
   paintToast();
   paintLabels();
@@ -161,6 +195,15 @@ function isMe(speaker) {
 }
 
 function renderLines() {
+  if (!open) {
+    linesStale = true;
+    return;
+  }
+  drawLines();
+}
+
+function drawLines() {
+  linesStale = false;
   const box = el('lines');
   const rows = finals.map((f) => ({ speaker: f.speaker, text: f.text, partial: false }));
   if (partial && partial.text) rows.push({ speaker: partial.speaker, text: partial.text, partial: true });
@@ -254,10 +297,41 @@ function onTranscript(p) {
 
 function onLevel(level) {
   const n = typeof level === 'number' && isFinite(level) ? Math.min(1, Math.max(0, level)) : 0;
-  const opacity = String(0.55 + 0.45 * n);
+  const opacity = String(+(0.55 + (0.45 * Math.round(n * LEVEL_STEPS)) / LEVEL_STEPS).toFixed(4));
   // An unchanged level repaints nothing.
   const bars = el('bars');
   if (bars.style.opacity !== opacity) bars.style.opacity = opacity;
+  if (n < LEVEL_HEARD) return;
+  heardAt = Date.now();
+  document.body.classList.remove('is-quiet');
+  stepBars(heardAt);
+  if (!quietTimer) quietTimer = setTimeout(restIfQuiet, QUIET_AFTER_MS);
+}
+
+// The bars move on the clock's one-second rhythm, drawn only as levels
+// arrive: nothing wakes the page between them.
+function stepBars(now) {
+  const step = Math.floor(now / BAR_STEP_MS);
+  el('bars')
+    .querySelectorAll('span')
+    .forEach((bar, i) => {
+      const t = 'scaleY(' + BAR_SHAPE[(step - i + BAR_SHAPE.length * 2) % BAR_SHAPE.length] + ')';
+      if (bar.style.transform !== t) bar.style.transform = t;
+    });
+}
+
+// One timer per stretch of sound, not one per level.
+function restIfQuiet() {
+  const left = heardAt + QUIET_AFTER_MS - Date.now();
+  if (left > 0) {
+    quietTimer = setTimeout(restIfQuiet, left);
+    return;
+  }
+  quietTimer = null;
+  document.body.classList.add('is-quiet');
+  el('bars')
+    .querySelectorAll('span')
+    .forEach((bar) => (bar.style.transform = ''));
 }
 
 // ---- cards -------------------------------------------------------------
@@ -290,8 +364,10 @@ function setOpen(want) {
   const size = mode === 'prompt' || switchOffer ? 'prompt' : 'transcript';
   // The card shows only once the window has grown, so it never paints
   // squeezed into the pill's small window.
-  call('set_recorder_size', { size }).then(() => {
-    if (open && seq === openSeq) document.body.classList.add('is-open');
+  Promise.all([call('set_recorder_size', { size }), fontsReady()]).then(() => {
+    if (!open || seq !== openSeq) return;
+    if (linesStale) drawLines();
+    document.body.classList.add('is-open');
   });
 }
 
@@ -344,7 +420,7 @@ function setToast(want) {
   setOpen(false);
   fillToast(alert);
   const seq = ++toastSeq;
-  call('set_recorder_size', { size: 'prompt' }).then(() => {
+  Promise.all([call('set_recorder_size', { size: 'prompt' }), fontsReady()]).then(() => {
     if (!toastOpen || seq !== toastSeq) return;
     document.body.classList.add('is-toast');
     markShown(currentAlert());
@@ -671,6 +747,8 @@ function listenAll() {
 }
 
 function startPill() {
+  document.body.classList.add('is-quiet');
+  fontsReady();
   applyTheme();
   window.addEventListener('storage', (e) => {
     if (e.key === 'tolm.theme') applyTheme();

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/window_hook.h"
+#include "platform/web_internal.h"
 
 namespace tolm::platform::pill {
 
@@ -13,9 +13,14 @@ namespace {
 
 GdkDisplay* display() { return gdk_display_get_default(); }
 
+std::shared_ptr<web::WebWindow> web_of(const std::shared_ptr<Window>& window) {
+    auto win = std::dynamic_pointer_cast<web::WebWindow>(window);
+    return win && win->alive() ? win : nullptr;
+}
+
 GtkWindow* gtk_of(const std::shared_ptr<Window>& window) {
-    auto native = hook::native_window(window);
-    return native ? native->gtk : nullptr;
+    auto win = web_of(window);
+    return win ? GTK_WINDOW(win->gtk_) : nullptr;
 }
 
 MonitorInfo info_of(GdkMonitor* monitor) {
@@ -87,9 +92,17 @@ std::expected<std::shared_ptr<Window>, std::string> build(App& app, const Spec& 
     ws.width = spec.width;
     ws.height = spec.height;
     ws.visible = false;
-    auto made = hook::make_runtime_window(app, ws, spec.init_script, true);
+    ws.decorated = false;
+    ws.transparent = true;
+    ws.init_script = spec.init_script;
+    auto made = web_of(app.open_window(ws));
     if (!made) return std::unexpected(std::string("the recorder window could not be made"));
-    GtkWindow* gtk = made->gtk;
+    GtkWindow* gtk = GTK_WINDOW(made->gtk_);
+    // A few small repaints a second cost far less painted directly than
+    // through a GL compositor, which would redraw and read back the whole
+    // window for each one where the GPU is not used.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(made->view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Everything the window manager reads at map time is set before the
     // window is first mapped: above the others, on every workspace, out of
     // the taskbar and pager, and never given the keyboard focus, so a click
@@ -100,12 +113,12 @@ std::expected<std::shared_ptr<Window>, std::string> build(App& app, const Spec& 
     gtk_window_set_skip_pager_hint(gtk, TRUE);
     gtk_window_set_accept_focus(gtk, FALSE);
     gtk_window_set_focus_on_map(gtk, FALSE);
-    gtk_widget_set_can_focus(GTK_WIDGET(made->view), FALSE);
+    gtk_widget_set_can_focus(GTK_WIDGET(made->view_), FALSE);
     fix_size(gtk, spec.width, spec.height);
     g_signal_connect(gtk, "map-event", G_CALLBACK(on_map), nullptr);
     g_signal_connect(gtk, "configure-event", G_CALLBACK(on_configure), nullptr);
     gtk_widget_realize(GTK_WIDGET(gtk));
-    return made->window;
+    return made;
 }
 
 std::optional<std::vector<MonitorInfo>> monitors() {

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "platform/web_internal.h"
-#include "platform/window_hook.h"
 
 namespace tolm::platform {
 
@@ -275,27 +274,6 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
 };
 
 }  // namespace
-
-namespace hook {
-
-std::optional<NativeWindow> make_runtime_window(App& app, const WindowSpec& spec,
-                                                const std::string& init_script, bool transparent) {
-    WindowSpec own = spec;
-    if (!init_script.empty()) own.init_script = init_script;
-    if (transparent) {
-        own.transparent = true;
-        own.decorated = false;
-    }
-    return native_window(app.open_window(own));
-}
-
-std::optional<NativeWindow> native_window(const std::shared_ptr<Window>& window) {
-    auto win = std::dynamic_pointer_cast<WebWindow>(window);
-    if (!win || !win->alive()) return std::nullopt;
-    return NativeWindow{win, GTK_WINDOW(win->gtk_), win->view_};
-}
-
-}  // namespace hook
 
 std::string asset_origin(const WebConfig& config) { return config.asset_scheme + "://localhost"; }
 

@@ -42,18 +42,26 @@ function tree(root) {
   return out;
 }
 
-function cpuTicks(pids) {
-  let sum = 0;
-  for (const p of pids) {
-    try {
-      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += Number(f[11]) + Number(f[12]);
-    } catch {
-      /* gone */
-    }
+function ticksOf(p) {
+  try {
+    const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(f[11]) + Number(f[12]);
+  } catch {
+    return 0; // gone
   }
-  return sum;
+}
+
+function cpuTicks(pids) {
+  return pids.reduce((sum, p) => sum + ticksOf(p), 0);
+}
+
+function nameOf(p) {
+  try {
+    return path.basename(fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0]);
+  } catch {
+    return '?';
+  }
 }
 
 function pssKiB(pids) {
@@ -73,6 +81,7 @@ async function measure(root, seconds, talk) {
   const pids0 = tree(root);
   const t0 = process.hrtime.bigint();
   const c0 = cpuTicks(pids0);
+  const each0 = new Map(pids0.map((p) => [p, ticksOf(p)]));
   const end = Date.now() + seconds * 1000;
   let pssMax = 0;
   while (Date.now() < end) {
@@ -82,7 +91,13 @@ async function measure(root, seconds, talk) {
   const pids = tree(root);
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
   const cpu = (cpuTicks(pids) - c0) / TICK / secs;
-  return { cpuPercentOfCore: +(cpu * 100).toFixed(2), pssMiB: +(pssMax / 1024).toFixed(1), processes: pids.length };
+  // Where it went: each process's share, so a cost can be placed.
+  const perProcess = pids.map((p) => ({
+    pid: p,
+    name: nameOf(p),
+    cpuPercentOfCore: +(((ticksOf(p) - (each0.get(p) || 0)) / TICK / secs) * 100).toFixed(2),
+  }));
+  return { cpuPercentOfCore: +(cpu * 100).toFixed(2), pssMiB: +(pssMax / 1024).toFixed(1), processes: pids.length, perProcess };
 }
 
 const x = await privateDisplay();

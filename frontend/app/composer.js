@@ -325,6 +325,7 @@ function togglePauseRecording() {
     pausedAt = 0;
     editorPaused = false;
     invoke('resume_capture', {}).catch(() => {});
+    callIf('rebannerCaptureAlerts');
     telemetry('desktop_capture_resumed', {});
   }
   renderCaptureSheet();

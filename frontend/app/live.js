@@ -101,18 +101,24 @@ function alertSince() {
 function setCaptureAlert(slot, alert) {
   captureAlertSeq += 1;
   captureAlerts[slot] = Object.assign({ id: captureAlertSeq }, alert);
+  callIf('bannerCaptureProblem', slot, captureAlerts[slot]);
   renderCaptureSheet();
+  callIf('syncRecorderPill');
 }
 
 function clearCaptureAlert(kind, source) {
-  if (kind === 'error') captureAlerts.error = null;
-  else if (source) captureAlerts[source] = null;
-  else captureAlerts.me = captureAlerts.them = null;
+  const slots = kind === 'error' ? ['error'] : source ? [source] : ['me', 'them'];
+  for (const slot of slots) {
+    captureAlerts[slot] = null;
+    callIf('withdrawCaptureNotice', slot);
+  }
   renderCaptureSheet();
+  callIf('syncRecorderPill');
 }
 
 function resetCaptureAlerts() {
   captureAlerts = { error: null, me: null, them: null };
+  callIf('withdrawCaptureNotices');
   renderCaptureSheet();
 }
 
@@ -154,7 +160,9 @@ function setCaptureTransport(state, message) {
   captureTransport = state;
   if (state === 'live') {
     if (captureAlerts.error) clearCaptureAlert('error');
+    callIf('rebannerCaptureAlerts');
   } else if (state === 'offline' || state === 'unavailable') {
+    callIf('withdrawSilenceNotices');
     if (!captureAlerts.error || captureAlerts.error.transport !== state) {
       setCaptureAlert('error', { kind: 'error', transport: state, since: alertSince() });
     }
@@ -168,6 +176,8 @@ function noAudioSide(kind) {
 }
 
 function raiseNoAudioAlert(side, kind, message) {
+  // A repeated warning keeps the standing alert (and its notice's delay).
+  if (captureAlerts[side]) return;
   setCaptureAlert(side, { kind: 'no-audio', source: side, warning: kind, message: message || '', since: alertSince() });
 }
 

@@ -120,6 +120,7 @@ function routeCaptureWarning(p) {
     }
   } else {
     callIf('showComposerWarning', p.message);
+    callIf('bannerCaptureWarning', p.kind, p.message);
   }
   const toast = notifyError(p.message);
   if (side === 'far') farSideToast = toast;

@@ -494,7 +494,8 @@ function askAboutCallInProgress() {
 // The pill's answers: "Record too" carries the question's key.
 function onCallAnswer(name, payload) {
   if (name === 'call-take-notes') {
-    const key = payload && typeof payload === 'object' ? payload.key : payload;
+    // The pill sends the question's key as `ask`.
+    const key = payload && typeof payload === 'object' ? (payload.ask ?? payload.key) : payload;
     if (liveJoinAsk() || (typeof key === 'string' && key.includes(':'))) answerJoinAsk(true, key);
     else takeNotesOnDetectedCall();
   } else if (name === 'call-not-now') {

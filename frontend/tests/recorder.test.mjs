@@ -136,6 +136,8 @@ test('announces itself once every listener it needs is in place', async () => {
 test('live transcript: finals replace the partial of their segment, three lines show', async () => {
   const p = await loadPill();
   await p.fire('recorder-sync', SYNC);
+  await p.fire('recorder-hover', { inside: true });
+  assert.ok(p.has('is-open'));
   assert.equal(p.doc.querySelector('#lines .empty').textContent, "Listening. What's said shows up here.");
   await p.fire('capture-partial-delta', { item_id: 'a', speaker: 'them:Ana', delta: 'Hello' });
   await p.fire('capture-partial-delta', { item_id: 'a', speaker: 'them:Ana', delta: ' there' });
@@ -168,6 +170,13 @@ test('live transcript: finals replace the partial of their segment, three lines 
   assert.equal(p.lines()[2].said, 'line 79');
   await p.fire('recorder-transcript', {});
   assert.ok(p.doc.querySelector('#lines .empty'));
+
+  // A closed card is not redrawn for every word; opening shows the latest.
+  await p.fire('recorder-hover', { inside: false });
+  await p.fire('capture-partial', { item_id: 'h', speaker: 'me', text: 'While it was closed' });
+  assert.ok(p.doc.querySelector('#lines .empty'));
+  await p.fire('recorder-hover', { inside: true });
+  assert.deepEqual(p.lines().map((l) => l.said), ['While it was closed']);
 });
 
 test('labels follow the alert, then the pause, then the transport', async () => {
@@ -462,10 +471,31 @@ test('dragging the capsule moves the window and is not a click', async () => {
 test('the level meter and the theme', async () => {
   const p = await loadPill({ storage: { 'tolm.theme': 'light' } });
   assert.equal(p.doc.documentElement.getAttribute('data-theme'), 'light');
-  for (const [level, opacity] of [[0, '0.55'], [1, '1'], [2, '1'], [-1, '0.55'], [0.5, '0.775'], ['x', '0.55']]) {
+  for (const [level, opacity] of [[0, '0.55'], [1, '1'], [2, '1'], [-1, '0.55'], [0.5, '0.775'], [0.51, '0.775'], ['x', '0.55']]) {
     await p.fire('capture-level', level);
     assert.equal(p.doc.getElementById('bars').style.opacity, opacity);
   }
+  // The bars step with the levels that carry sound, a step apart, on a
+  // one-second rhythm, and rest 1.5 s after the sound stops.
+  const q = await loadPill();
+  const bars = () => Array.from(q.doc.querySelectorAll('#bars span'), (b) => b.style.transform);
+  assert.ok(q.has('is-quiet'));
+  await q.fire('capture-level', 0.02);
+  assert.ok(q.has('is-quiet'));
+  assert.deepEqual(bars(), ['', '', '']);
+  await q.fire('capture-level', 0.3); // the clock stands on a whole second: step 0
+  assert.equal(q.has('is-quiet'), false);
+  assert.deepEqual(bars(), ['scaleY(0.35)', 'scaleY(0.57)', 'scaleY(0.78)']);
+  await q.clock.tick(500);
+  await q.fire('capture-level', 0.4); // half a second on: step 3
+  assert.deepEqual(bars(), ['scaleY(1)', 'scaleY(0.78)', 'scaleY(0.57)']);
+  await q.clock.tick(1400);
+  await q.fire('capture-level', 0);
+  assert.equal(q.has('is-quiet'), false);
+  assert.deepEqual(bars(), ['scaleY(1)', 'scaleY(0.78)', 'scaleY(0.57)'], 'silence moves nothing');
+  await q.clock.tick(100);
+  assert.ok(q.has('is-quiet'));
+  assert.deepEqual(bars(), ['', '', '']);
   const d = await loadPill({ storage: { 'tolm.theme': 'nope' } });
   assert.equal(d.doc.documentElement.getAttribute('data-theme'), 'dark');
 });

@@ -156,7 +156,7 @@ test("Join's question: bounded by the meeting's end, late and stale answers reco
   assert.deepEqual(val(win, 'recorded'), [], 'an older key records nothing');
   assert.equal(doc.querySelector('.toast[data-join-ask]').getAttribute('data-join-ask'), secondKey, 'the newer question shows again');
   at(NOW + 16 * 60000);
-  page(win, `onCallAnswer('call-take-notes', { key: ${JSON.stringify(secondKey)} })`);
+  page(win, `onCallAnswer('call-take-notes', { ask: ${JSON.stringify(secondKey)} })`);
   assert.deepEqual(val(win, 'recorded'), []);
   assert.ok([...doc.querySelectorAll('.toast-text')].some((t) => t.textContent.startsWith('That question had closed')));
   assert.deepEqual(last(bridge, 'set_recorder_indicator').args, { visible: false });

@@ -156,8 +156,29 @@ describe('the recorder pill under an EWMH window manager', () => {
     await waitFor(() => geometry(id).width === 426, { what: 'the prompt size', timeout: 10000 });
     assert.equal(Number(activeWindow()), Number(otherId));
     shoot('pill-question');
+    // The question reads in this computer's words, and Take notes hands its
+    // key to the main window.
+    await app.recordEvents('call-take-notes');
+    const main = await app.session.cmd('GET', '/window');
+    const handles = await app.session.cmd('GET', '/window/handles');
+    await app.session.cmd('POST', '/window', { handle: handles.find((h) => h !== main) });
+    try {
+      await waitFor(() => app.session.execute("return document.body.classList.contains('is-open');"), { what: 'the question card' });
+      assert.equal(await app.session.execute("return document.getElementById('q-title').textContent;"), 'Record on this computer too?');
+      await app.session.execute("document.getElementById('q-take').click();");
+    } finally {
+      await app.session.cmd('POST', '/window', { handle: main });
+    }
+    await waitFor(async () => (await app.events('call-take-notes')).length === 1, { what: 'call-take-notes' });
+    assert.deepEqual(await app.events('call-take-notes'), [{ ask: 'm1:1' }]);
     assert.deepEqual(await app.invoke('clear_record_ask', {}), { ok: null });
     assert.deepEqual(await app.invoke('set_recorder_indicator', { visible: false }), { ok: null });
+    await waitFor(() => !pillId(), { what: 'the pill to close' });
+
+    // A question that lives 3 s closes its pill when nothing records.
+    await app.invoke('ask_record_meeting', { question: 'Record this one?', sub: '', take: 'Record', key: 'm1:2', ttlSecs: 3 });
+    await waitFor(pillId, { what: 'the short question', timeout: 10000 });
+    await waitFor(() => !pillId(), { what: 'the short question to close', timeout: 10000 });
     assert.ok(other.pid);
   });
 
@@ -178,9 +199,12 @@ describe('the recorder pill under an EWMH window manager', () => {
       await app.invoke('set_recorder_indicator', { visible: false });
       await waitFor(() => !pillId(), { what: 'the pill to close' });
       xrun('xdotool', ['mousemove', '100', '700']);
+      const ready = (await app.events('recorder-ready')).length;
       await app.invoke('set_recorder_indicator', { visible: true });
       await waitFor(pillId, { what: 'the pill' });
-      await sleep(1500);
+      // What is sent before the new page listens would be lost.
+      await waitFor(async () => (await app.events('recorder-ready')).length > ready, { what: 'the new pill page' });
+      await sleep(500);
       const sync = { startedAt: start, pausedMs: 0, pausedAt: 0, transport: 'live', alert: null, screenReading: false };
       await emit('recorder-sync', sync);
       await emit('recorder-transcript', { lines });

@@ -55,7 +55,7 @@ export function install(ctx) {
       model: 'fake-transcribe',
       ws_url: t.url,
       session_ttl_seconds: 600,
-      problem_banners: false,
+      problem_banners: t.problemBanners === true,
     });
   };
 }

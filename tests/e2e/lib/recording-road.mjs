@@ -22,11 +22,12 @@ export async function startRecordingRoad(name) {
   const sentence = await speechWav(path.join(base.base, 'sentence.wav'), 'Good morning everyone, this is the weekly planning meeting.');
 
   // A program signed in against the fake service, past the first-run primer.
-  async function signedIn(appName, dirs, { relaunch = false } = {}) {
+  // `env` adds to the program's environment (a display of its own, say).
+  async function signedIn(appName, dirs, { relaunch = false, env = {} } = {}) {
     const app = await launchApp({
       name: appName,
       dirs,
-      env: { PULSE_SERVER: pulse.server },
+      env: { PULSE_SERVER: pulse.server, ...env },
       browserOptions: { certificates: [{ host: 'localhost', certificateFile: svc.certFile }] },
     });
     if (!relaunch) {
