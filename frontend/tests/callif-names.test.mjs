@@ -22,7 +22,7 @@ const WAITING = {
   callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'muteCallApp', 'setDetectedCallApp'],
   nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
-    'carryRecapEdits', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits', 'resetSpeakerNames',
+    'carryRecapEdits', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits',
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [

@@ -107,6 +107,36 @@ describe('recording and uploading a capture', () => {
     }
   });
 
+  it('records from the microphone the member chose in Preferences, and the capture says which', async () => {
+    const before = arrived().length;
+    const app = await signedIn('rec-mic');
+    try {
+      await app.exec("document.getElementById('acct-prefs').click();");
+      await waitFor(() => app.exec("return !!document.getElementById('mic-picker');"), { what: 'the Preferences dialog' });
+      const picker = await app.exec(
+        "const s = document.getElementById('mic-picker'); return { shown: !document.getElementById('mic-picker-wrap').hidden, options: [...s.options].map((o) => o.textContent), value: s.value };",
+      );
+      assert.deepEqual(picker, { shown: true, options: ['Automatic', 'Same as Linux'], value: 'auto' });
+      await app.exec("const s = document.getElementById('mic-picker'); s.value = 'system'; s.dispatchEvent(new Event('change')); document.querySelector('#desktop-preferences .prefs-done').click();");
+      if (process.env.TOLM_E2E_SHOTS) {
+        await app.exec("document.getElementById('acct-prefs').click();");
+        await sleep(500);
+        screenshot(path.join(process.env.TOLM_E2E_SHOTS, 'preferences-microphone.png'));
+        await app.exec("document.querySelector('#desktop-preferences .prefs-done').click();");
+      }
+      await recordSentence(app);
+      await app.exec("document.getElementById('stop-record').click();");
+      await waitFor(() => arrived().length === before + 1, { what: 'the capture at the service', timeout: 30000 });
+      const got = arrived().at(-1);
+      assert.equal(got.body.capture_diagnostics.mic_pref_system, 1, 'the engine recorded the member’s choice');
+      assert.equal(got.body.capture_diagnostics.mic_auto_select, 1, 'and the operator’s switch');
+      assert.match(got.body.transcript_jsonl, /"text":"segment item_\w+ of [0-9.]+ seconds"/, 'heard through the chosen input');
+      assert.equal(await app.exec("return localStorage.getItem('tolm.micPreference');"), 'system');
+    } finally {
+      await app.close();
+    }
+  });
+
   it('keeps a capture while the service is down and sends it when it is back; a lost answer is sent again and kept once', async () => {
     const app = await signedIn('rec-down');
     try {
