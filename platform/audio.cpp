@@ -191,6 +191,38 @@ class PulseCore {
         return c.spec;
     }
 
+    std::vector<InputDevice> sources() {
+        struct Ctx {
+            std::vector<InputDevice> out;
+            pa_threaded_mainloop* loop;
+        } c{{}, loop_};
+        Lock lock(*this);
+        if (!wait(pa_context_get_source_info_list(
+                ctx_,
+                [](pa_context*, const pa_source_info* i, int eol, void* u) {
+                    auto* c = static_cast<Ctx*>(u);
+                    if (i && eol == 0 && i->name) {
+                        auto prop = [i](const char* key) {
+                            const char* v = pa_proplist_gets(i->proplist, key);
+                            return std::string(v ? v : "");
+                        };
+                        const std::string bus = prop(PA_PROP_DEVICE_BUS);
+                        const std::string form = prop(PA_PROP_DEVICE_FORM_FACTOR);
+                        InputDevice d;
+                        d.id = i->name;
+                        d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+                        d.headset = bus == "bluetooth" || form == "headset" ||
+                                    form == "hands-free" || form == "handset";
+                        d.internal = form == "internal";
+                        c->out.push_back(std::move(d));
+                    }
+                    if (eol != 0 || !i) pa_threaded_mainloop_signal(c->loop, 0);
+                },
+                &c)))
+            return {};
+        return std::move(c.out);
+    }
+
     std::string last_error() { return pa_strerror(pa_context_errno(ctx_)); }
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -331,6 +363,7 @@ class PulseHost final : public AudioInput {
     std::optional<std::string> default_input_id() override { return core_->server_info().source; }
     std::optional<std::string> default_output_id() override { return core_->server_info().sink; }
     bool has_input(const std::string& id) override { return core_->source_spec(id).has_value(); }
+    std::vector<InputDevice> input_devices() override { return core_->sources(); }
 
     std::expected<StreamConfig, std::string> default_input_config(const std::string& id) override {
         auto spec = core_->source_spec(id);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolm::platform::audio {
 
@@ -41,6 +42,17 @@ class InputStream {
     virtual std::expected<void, std::string> pause() = 0;
 };
 
+// An input device as the sound server lists it.
+struct InputDevice {
+    std::string id;
+    // The speakers' own sound (the monitor of an output), not a microphone.
+    bool monitor = false;
+    // A headset's microphone (Bluetooth, or a device that says it is one).
+    bool headset = false;
+    // Built into the computer.
+    bool internal = false;
+};
+
 // One audio host, obtained afresh for every open.
 class AudioInput {
   public:
@@ -52,6 +64,8 @@ class AudioInput {
     virtual std::optional<std::string> default_output_id() = 0;
     // Whether an input device (a source, monitors included) has this id.
     virtual bool has_input(const std::string& id) = 0;
+    // Every input device; empty where the host cannot list them (ALSA).
+    virtual std::vector<InputDevice> input_devices() { return {}; }
     virtual std::expected<StreamConfig, std::string> default_input_config(
         const std::string& id) = 0;
     // Builds a stream on the device; it starts delivering after `play`.

@@ -360,12 +360,14 @@ function closeSavedComposer() {
 async function saveNoteNow() {
   const stamp = editorCaptureOwner();
   const gen = memberSessionGen;
+  const stoppingId = editorCaptureUuid;
   const kind = composerKind();
   const { title, notes } = composerText();
   const discardGen = discardGeneration;
   if (editorRecording) {
     const stopped = await stopRecording();
-    if (gen !== memberSessionGen) return true;
+    // A take kept only in memory for the member who left must hold a quit.
+    if (gen !== memberSessionGen) return !heldStopCaptures.has(stoppingId);
     if (discardGen !== discardGeneration) return true;
     if (!stopped && !recordedSegments.length && !notes) {
       closeSavedComposer();
@@ -400,6 +402,28 @@ async function saveNoteNow() {
     drainOutbox();
   }
   return true;
+}
+
+// A take whose Stop settled after a member hand-off: saved for the member
+// who left, with the owner stamp fixed when the Stop began, never into the
+// next member's composer.
+async function keepLateTake(hold, take, diagnostics) {
+  if (!hold || !hold.state) return null;
+  const earlier = hold.state.segments || [];
+  if (!take && !earlier.length && !String(hold.notes || '').trim()) return null;
+  const state = Object.assign({}, hold.state, {
+    segments: earlier.concat(take ? [take] : []),
+    diagnostics: (hold.state.diagnostics || []).concat(diagnostics ? [diagnostics] : []),
+  });
+  const capture = buildCapture(hold.kind, hold.title, hold.notes, [], state);
+  if (!capture) return null;
+  delete capture.speaker_hints;
+  delete capture.owner_user_id;
+  delete capture.owner_session;
+  Object.assign(capture, hold.stamp);
+  const kept = await putAwaySnapshot(capture);
+  if (kept && capture.owner_session && meMemberId) Promise.resolve(claimEndedSessions(getToken())).catch(() => {});
+  return kept ? 'kept' : 'unsaved';
 }
 
 function savedToastText(capture) {

@@ -255,7 +255,10 @@ async function startRecording() {
       if (stale()) return START_SUPERSEDED;
     }
     startPhase = 'engine';
-    const engineSession = Object.assign({}, session, { meeting_link: !!editorMeetingLink });
+    const engineSession = Object.assign({}, session, applyNamesSession(session), {
+      shared_screens_zoom_call: !!editorZoomCall,
+      meeting_link: !!editorMeetingLink,
+    });
     if (isNative()) {
       try {
         await invoke('start_capture', { session: engineSession });
@@ -286,6 +289,8 @@ async function startRecording() {
     armCheckpoint();
     if (!editorStartedAt) editorStartedAt = Date.now();
     takeOffsetSeconds = recordedSegments.reduce((n, s) => n + (Number(s.duration_seconds) || 0), 0);
+    liveSpeakerHints = [];
+    syncZoomNames();
     captureTransport = 'live';
     armSessionRefresh(session.session_ttl_seconds);
     problemBanners = session.problem_banners !== false;
@@ -342,7 +347,7 @@ function markNotRecording() {
   editorPaused = false;
   pausedAt = 0;
   callIf('liveRecipesStop');
-  callIf('resetSpeakerNames');
+  callIf('resetZoomNames');
   invoke('set_recorder_indicator', { visible: false }).catch(() => {});
   resetCaptureAlerts();
   renderCaptureSheet();
@@ -369,21 +374,41 @@ function stopRecording() {
 async function endCaptureTake() {
   const finals = liveFinals.slice();
   const elapsed = activeElapsedMs();
+  const hints = liveSpeakerHints.slice();
+  const namesWithdrawn = speakerNamesOffPending > 0;
   liveFinals = [];
   markNotRecording();
   const id = editorCaptureUuid;
   const gen = memberSessionGen;
   const discardGen = discardGeneration;
   const offset = takeOffsetSeconds;
+  // What a take that settles after a member hand-off is saved with: the
+  // composer by then belongs to the next member.
+  const typed = composerText();
+  const hold =
+    isNative() && id
+      ? { state: editorCaptureState(), stamp: editorCaptureOwner(), kind: composerKind(), title: typed.title, notes: typed.notes, offset }
+      : null;
   if (id) heldStopCaptures.add(id);
   syncUnsavedFlag();
+  const handedOff = () => gen !== memberSessionGen;
+  const thrownAway = () => discardGen !== discardGeneration;
+  // The id stays among the settling captures while the late take lives in
+  // memory alone; the put-away retry lets it go once it lands.
+  const keepForMemberWhoLeft = async (take, diagnostics) => {
+    if (!thrownAway() && (await keepLateTake(hold, take, diagnostics)) === 'unsaved') return false;
+    heldStopCaptures.delete(id);
+    syncUnsavedFlag();
+    return false;
+  };
   let result;
   try {
     result = isNative() ? await invoke('stop_capture', {}) : { transcript_jsonl: '', speakers: [], duration_seconds: 0 };
   } catch (err) {
     ltClearPartials();
+    if (handedOff()) return keepForMemberWhoLeft(finals.length ? segmentFromFinals(finals, elapsed) : null, null);
     heldStopCaptures.delete(id);
-    if (discardGen !== discardGeneration || gen !== memberSessionGen) {
+    if (thrownAway()) {
       syncUnsavedFlag();
       return false;
     }
@@ -399,15 +424,29 @@ async function endCaptureTake() {
     return false;
   }
   ltClearPartials();
+  result = result && typeof result === 'object' ? result : {};
+  const text = String(result.transcript_jsonl || '').trim();
+  const heard = !!text && text !== '{}';
+  const shifted = () => {
+    const take = offsetTake(result, offset);
+    delete take.diagnostics;
+    delete take.speaker_hints;
+    if (!namesWithdrawn && hints.length) {
+      take.speaker_hints = offsetHints(closeHints(hints, Number(result.duration_seconds) || 0), offset);
+    }
+    return take;
+  };
+  if (handedOff()) {
+    const take = heard ? shifted() : finals.length ? segmentFromFinals(finals, elapsed) : null;
+    return keepForMemberWhoLeft(take, result.diagnostics || null);
+  }
   heldStopCaptures.delete(id);
-  if (discardGen !== discardGeneration || gen !== memberSessionGen) {
+  if (thrownAway()) {
     syncUnsavedFlag();
     return false;
   }
-  result = result && typeof result === 'object' ? result : {};
   if (result.diagnostics) recordedDiagnostics.push(result.diagnostics);
-  const text = String(result.transcript_jsonl || '');
-  if (isNative() && (!text.trim() || text.trim() === '{}') && !result.catch_up_id) {
+  if (isNative() && !heard && !result.catch_up_id) {
     if (finals.length) {
       recordedSegments.push(segmentFromFinals(finals, elapsed));
       syncUnsavedCapture(true);
@@ -417,9 +456,7 @@ async function endCaptureTake() {
     syncUnsavedFlag();
     return false;
   }
-  const take = offsetTake(result, offset);
-  delete take.diagnostics;
-  recordedSegments.push(take);
+  recordedSegments.push(shifted());
   syncUnsavedCapture(true);
   return true;
 }
@@ -500,6 +537,7 @@ function wireComposerButtons() {
   on('pause-record', () => togglePauseRecording());
   on('rec-minimize', () => minimizeComposer());
   on('lt-copy', (e) => copyLiveTranscript(e.currentTarget));
+  on('lt-zoom-names', (e) => zoomNamesClick(e.currentTarget));
   on('cs-alert-mic', () => invoke('open_sound_input_settings', {}).catch(() => notify('Open System Settings › Sound › Input to check your mic.', 'info')));
   on('perm-continue', () => {
     storageSet(PRIMED_KEY, '1');

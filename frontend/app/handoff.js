@@ -250,7 +250,7 @@ function detachLiveCapture() {
   callIf('disarmCheckpoints');
   callIf('disarmSessionRefresh');
   callIf('liveRecipesStop');
-  callIf('resetSpeakerNames');
+  callIf('resetZoomNames');
   invoke('set_recorder_indicator', { visible: false }).catch(() => {});
   callIf('resetComposerForHandoff');
 }
@@ -343,7 +343,7 @@ function releaseMemberSession() {
     const outgoing = memberSessionKey();
     promoteSaveOwners(outgoing, meMemberId);
     detachLiveCapture();
-    if (typeof stopInFlight !== 'undefined' && stopInFlight) quietUntil(stopInFlight);
+    if (typeof stopSettling !== 'undefined' && stopSettling) quietUntil(stopSettling);
     memberSessionGen += 1;
     callIf('clearSaveFailed');
     const safe = stampOutboxOwner(meMemberId, outgoing || 'none-' + uuid(), true);

@@ -367,8 +367,6 @@ async function applyPlatformChrome() {
   }
 }
 
-// Replaced by the Preferences section when it wires its dialog.
-function openDesktopPreferences() {}
 function ensureMicPermission() {
   return '';
 }

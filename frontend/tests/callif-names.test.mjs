@@ -22,7 +22,7 @@ const WAITING = {
   callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'muteCallApp', 'setDetectedCallApp'],
   nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
-    'carryRecapEdits', 'liveRecipesSetOptIn', 'liveRecipesStop', 'proposeRecapChange', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits', 'resetSpeakerNames',
+    'carryRecapEdits', 'liveRecipesSetOptIn', 'proposeRecapChange', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits',
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
   ],
   library: [

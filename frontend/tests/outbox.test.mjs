@@ -271,3 +271,56 @@ test('a checkpoint lands before the final save and the save is queued once', asy
   await until(() => queue(win).length === 0 && !page(win, 'draining'), { what: 'the drain after the save' });
   await settle(50);
 });
+
+test('a Stop that settles after a member hand-off keeps its take for the member who left', async () => {
+  const cases = [
+    {
+      name: 'the engine answers with the take',
+      settle: (stop) => stop.resolve({ transcript_jsonl: '{"speaker":"them","text":"late words","at":2}', speakers: ['them'], duration_seconds: 40, diagnostics: { takes_heard: 1 } }),
+      lines: ['earlier', 'late words'],
+      at: 102,
+    },
+    { name: 'the engine fails the Stop', settle: (stop) => stop.reject('engine gone'), lines: ['earlier', 'streamed'], at: 103 },
+  ];
+  for (const c of cases) {
+    const bridge = storeBridge();
+    let stop;
+    bridge.handlers.stop_capture = () => new Promise((resolve, reject) => (stop = { resolve, reject }));
+    const { win, doc } = await signedIn({ bridge });
+    doc.getElementById('rec-title').value = 'Planning';
+    page(win, "editorRecording = true; editorCaptureUuid = 'cap-1'; bindEditorCapture(); recStart = Date.now() - 40000; takeOffsetSeconds = 100");
+    page(win, `recordedSegments = [{ transcript_jsonl: '{"speaker":"me","text":"earlier","at":5}', speakers: ['me'], duration_seconds: 100 }]`);
+    page(win, "noteLiveFinal({ speaker: 'them', text: 'streamed', at: 3 })");
+    const stopped = page(win, 'stopRecording()');
+    await settle();
+    assert.ok(page(win, "heldStopCaptures.has('cap-1')"), c.name + ': the settling Stop holds a quit');
+    page(win, 'releaseMemberSession()');
+    assert.ok(page(win, 'captureFinishing() === "" && captureDetaching > 0'), c.name + ': the engine stays busy for the next member');
+    c.settle(stop);
+    assert.equal(await stopped, false, c.name);
+    await until(() => bridge.rows.has('cap-1'), { what: c.name + ': the late take in the store' });
+    const kept = JSON.parse(bridge.rows.get('cap-1').payload);
+    assert.equal(kept.owner_user_id, 'm1', c.name + ': stamped for the member who left');
+    assert.equal(kept.title, 'Planning');
+    const lines = kept.transcript_jsonl.split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual(lines.map((l) => l.text), c.lines, c.name);
+    assert.equal(lines[1].at, c.at, c.name + ': on the session clock');
+    assert.equal(page(win, 'recordedSegments.length'), 0, c.name + ': nothing lands in the next member’s composer');
+    assert.equal(page(win, "heldStopCaptures.has('cap-1')"), false, c.name + ': stored, so it no longer holds a quit');
+  }
+
+  // Nowhere to put it: the take is held in memory and keeps holding a quit
+  // until the retry lands.
+  const bridge = storeBridge({ storeWorks: false });
+  bridge.handlers.stop_capture = () => new Promise((r) => setTimeout(() => r({ transcript_jsonl: '{"speaker":"me","text":"only copy","at":1}', speakers: ['me'], duration_seconds: 5 }), 20));
+  const { win } = await signedIn({ bridge });
+  page(win, "editorRecording = true; editorCaptureUuid = 'cap-2'; bindEditorCapture(); recStart = Date.now() - 5000");
+  page(win, "Storage.prototype.setItem = () => { throw new Error('quota'); }");
+  const stopped = page(win, 'stopRecording()');
+  await settle();
+  page(win, 'releaseMemberSession()');
+  assert.equal(await stopped, false);
+  await until(() => page(win, 'putAwayPending.length') === 1, { what: 'the take held for a retry' });
+  assert.equal(page(win, "heldStopCaptures.has('cap-2')"), true);
+  assert.equal(page(win, 'putAwayPending[0].transcript_jsonl'), '{"speaker":"me","text":"only copy","at":1}');
+});

@@ -1,5 +1,6 @@
 #include "capture/capture_desktop.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace tolm::capture_desktop {
@@ -119,10 +120,32 @@ std::expected<OpenStream, std::string> build_mic_stream(const HostFactory& hosts
     return OpenStream{std::move(*stream), cfg->rate};
 }
 
+bool wants_automatic_mic(const capture::SessionConfig& config) {
+    return config.mic_auto_select && !config.mic_preference;
+}
+
+std::optional<std::string> automatic_mic_choice(AudioInput& host) {
+    auto in = host.default_input_id();
+    if (!in) return std::nullopt;
+    const auto devices = host.input_devices();
+    auto current = std::find_if(devices.begin(), devices.end(),
+                                [&](const platform::audio::InputDevice& d) { return d.id == *in; });
+    if (current == devices.end() || !current->headset) return std::nullopt;
+    const platform::audio::InputDevice* pick = nullptr;
+    for (const auto& d : devices) {
+        if (d.monitor || d.headset) continue;
+        if (!pick || (d.internal && !pick->internal)) pick = &d;
+    }
+    if (!pick) return std::nullopt;
+    return pick->id;
+}
+
 std::expected<OpenStream, std::string> open_mic(const HostFactory& hosts,
                                                 std::shared_ptr<CaptureEventSink> sink,
                                                 std::shared_ptr<Source> source,
-                                                std::shared_ptr<std::atomic<bool>> paused) {
+                                                std::shared_ptr<std::atomic<bool>> paused,
+                                                bool automatic) {
+    std::optional<std::string> instead;
     {
         auto host = hosts();
         if (host) {
@@ -132,7 +155,18 @@ std::expected<OpenStream, std::string> open_mic(const HostFactory& hosts,
                 return std::unexpected(
                     "the default input is the speakers' own monitor, not a microphone");
             }
+            if (automatic) instead = automatic_mic_choice(*host);
         }
+    }
+    if (instead) {
+        auto m = build_mic_stream(hosts, instead, sink, source, paused);
+        if (m) {
+            sink->log("[capture] mic: the default input is a headset \u2014 recording from " +
+                      *instead + " instead");
+            return m;
+        }
+        sink->log("[capture] mic: " + *instead + " couldn't be opened (" + m.error() +
+                  ") \u2014 recording from the default input");
     }
     return build_mic_stream(hosts, std::nullopt, std::move(sink), std::move(source),
                             std::move(paused));

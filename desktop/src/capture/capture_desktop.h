@@ -55,11 +55,20 @@ std::size_t append_downmix(std::span<const T> samples, std::uint16_t channels,
                            capture_live::SampleBuffer& buffer);
 
 // The microphone: the host's default input, refused when it is the default
-// output's own monitor.
+// output's own monitor. `automatic`: while the default input is a headset,
+// the computer's own microphone is opened instead when there is one.
 std::expected<OpenStream, std::string> open_mic(const HostFactory& hosts,
                                                 std::shared_ptr<CaptureEventSink> sink,
                                                 std::shared_ptr<Source> source,
-                                                std::shared_ptr<std::atomic<bool>> paused);
+                                                std::shared_ptr<std::atomic<bool>> paused,
+                                                bool automatic = false);
+// Whether a session asks for the automatic microphone: the workspace allows
+// it and the member did not choose the system's input.
+bool wants_automatic_mic(const capture::SessionConfig& config);
+// The input to open in place of a headset that is the default input: a
+// microphone that is neither a monitor nor a headset, the built-in one
+// first. None: keep the default input.
+std::optional<std::string> automatic_mic_choice(AudioInput& host);
 // Same steps with a chosen device (none: the default input).
 std::expected<OpenStream, std::string> build_mic_stream(const HostFactory& hosts,
                                                         const std::optional<std::string>& preferred,

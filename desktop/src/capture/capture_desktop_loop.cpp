@@ -144,7 +144,8 @@ void Loop::run() {
 
 bool Loop::open_inputs() {
     const auto& cfg = link_.config;
-    if (auto m = open_mic(env_.hosts, link_.sink, mic_src_, link_.paused)) {
+    if (auto m = open_mic(env_.hosts, link_.sink, mic_src_, link_.paused,
+                          wants_automatic_mic(link_.config))) {
         mic_rate_ = m->rate;
         mic_ = std::move(*m);
         announce_mic(sink_, mic_rate_);
@@ -427,7 +428,8 @@ void Loop::recover_mic(Instant now) {
             mic_.reset();
         }
         if (step.kind == MicStep::Kind::Reopen || step.kind == MicStep::Kind::Retry) {
-            if (auto m = open_mic(env_.hosts, link_.sink, mic_src_, link_.paused)) {
+            if (auto m = open_mic(env_.hosts, link_.sink, mic_src_, link_.paused,
+                                  wants_automatic_mic(link_.config))) {
                 log("[capture] mic reopened on the current input (" + step.text() + ", rate " +
                     std::to_string(m->rate) + ")");
                 std::uint32_t rate = m->rate;

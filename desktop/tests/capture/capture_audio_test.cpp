@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "capture/capture_desktop.h"
@@ -85,6 +86,44 @@ TEST(CaptureAudioPulse, HearsTheCallAudioAndTheMicrophone) {
     ASSERT_EQ(std::system("pactl set-default-source speakers.monitor"), 0);
     EXPECT_EQ(open_mic(default_host_factory(), sink, std::make_shared<Source>(), paused).error(),
               "the default input is the speakers' own monitor, not a microphone");
+}
+
+// A Bluetooth headset as the default input: Automatic records from the
+// computer's own microphone, the system's choice from the headset.
+TEST(CaptureAudioPulse, AutomaticStepsAroundAHeadsetThatIsTheDefaultInput) {
+    tolm::testing::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ok());
+    ASSERT_EQ(
+        std::system("pactl load-module module-null-sink sink_name=hssink rate=48000 channels=1 "
+                    ">/dev/null && pactl load-module module-remap-source source_name=headset "
+                    "master=hssink.monitor channels=1 source_properties=device.bus=bluetooth "
+                    ">/dev/null && pactl set-default-source headset"),
+        0);
+    auto host = platform::audio::default_host();
+    ASSERT_TRUE(host);
+    std::map<std::string, std::pair<bool, bool>> seen;  // id: monitor, headset
+    for (const auto& d : host->input_devices()) seen[d.id] = {d.monitor, d.headset};
+    EXPECT_EQ(seen["headset"], std::pair(false, true));
+    EXPECT_EQ(seen["mic"], std::pair(false, false));
+    EXPECT_EQ(seen["speakers.monitor"], std::pair(true, false));
+
+    auto sink = std::make_shared<tolm::testing::SafeSink>();
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    for (auto [automatic, heard_in] : {std::pair{true, "micsink"}, {false, "hssink"}}) {
+        auto src = std::make_shared<Source>();
+        auto mic = open_mic(default_host_factory(), sink, src, paused, automatic);
+        ASSERT_TRUE(mic) << mic.error();
+        for (const char* feed : {"micsink", "hssink"}) {
+            (void)capture_live::drain(src->buffer);
+            ASSERT_EQ(tolm::testing::PrivatePulse::play_tone(feed, 880, 0.5), 0);
+            std::this_thread::sleep_for(300ms);
+            auto loud = loud_part(capture_live::drain(src->buffer));
+            EXPECT_EQ(loud.size() > 4800, std::string(feed) == heard_in)
+                << (automatic ? "automatic" : "system") << ", played into " << feed;
+        }
+        std::optional<OpenStream> m = std::move(*mic), none;
+        teardown(m, none);
+    }
 }
 
 // A frozen sound server (stopped, not gone) answers no question and no

@@ -79,6 +79,8 @@ struct FakeDevice {
     std::function<float(double t)> signal = [](double) { return 0.0f; };
     // When set, played in a loop instead of `signal` (mono, at the device rate).
     std::shared_ptr<const std::vector<float>> loop = nullptr;
+    bool headset = false;
+    bool internal = false;
 };
 
 struct FakeWorld {
@@ -156,6 +158,13 @@ class FakeHost final : public platform::audio::AudioInput {
     bool has_input(const std::string& id) override {
         std::lock_guard l(w_->mutex);
         return w_->inputs.count(id) != 0;
+    }
+    std::vector<platform::audio::InputDevice> input_devices() override {
+        std::lock_guard l(w_->mutex);
+        std::vector<platform::audio::InputDevice> out;
+        for (const auto& [id, dev] : w_->inputs)
+            out.push_back({id, id.ends_with(".monitor"), dev.headset, dev.internal});
+        return out;
     }
     std::expected<StreamConfig, std::string> default_input_config(const std::string& id) override {
         std::lock_guard l(w_->mutex);

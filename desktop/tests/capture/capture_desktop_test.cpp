@@ -95,6 +95,88 @@ TEST(CaptureDevices, RefusesTheMonitorAsMicAndTheCallAudioUnderAlsa) {
               "mic: unsupported sample format: i24");
 }
 
+// Each device runs at a rate of its own, so the rate of the opened stream
+// tells which one was opened.
+TEST(CaptureDevices, AutomaticMicrophoneStepsAroundAHeadset) {
+    struct Case {
+        const char* name;
+        std::map<std::string, FakeDevice> inputs;
+        std::string default_in;
+        bool automatic;
+        std::uint32_t rate;
+    };
+    const FakeDevice headset{{16000, 1, SampleFormat::F32}, member, nullptr, true, false};
+    const FakeDevice builtin{{44100, 2, SampleFormat::F32}, member, nullptr, false, true};
+    const FakeDevice usb{{32000, 1, SampleFormat::F32}, member, nullptr, false, false};
+    const FakeDevice monitor{{48000, 2, SampleFormat::F32}, other_side};
+    const Case cases[] = {
+        {"headset default, automatic",
+         {{"bt", headset}, {"builtin", builtin}, {"speakers.monitor", monitor}},
+         "bt",
+         true,
+         44100},
+        {"headset default, the system's input",
+         {{"bt", headset}, {"builtin", builtin}, {"speakers.monitor", monitor}},
+         "bt",
+         false,
+         16000},
+        {"no headset: the default stays", {{"usb", usb}, {"builtin", builtin}}, "usb", true, 32000},
+        {"nothing but monitors besides the headset",
+         {{"bt", headset}, {"speakers.monitor", monitor}},
+         "bt",
+         true,
+         16000},
+        {"the built-in microphone before another one",
+         {{"a-usb", usb}, {"bt", headset}, {"z-builtin", builtin}},
+         "bt",
+         true,
+         44100},
+        {"another microphone when none is built in",
+         {{"bt", headset}, {"usb", usb}},
+         "bt",
+         true,
+         32000},
+    };
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    for (const auto& c : cases) {
+        auto w = std::make_shared<FakeWorld>();
+        w->inputs = c.inputs;
+        w->default_in = c.default_in;
+        auto sink = std::make_shared<SafeSink>();
+        auto mic = open_mic(fake_hosts(w), sink, std::make_shared<Source>(), paused, c.automatic);
+        ASSERT_TRUE(mic) << c.name << ": " << mic.error();
+        EXPECT_EQ(mic->rate, c.rate) << c.name;
+        EXPECT_EQ(sink->everything().find("is a headset") != std::string::npos,
+                  c.rate != w->inputs[c.default_in].config.rate)
+            << c.name << "\n"
+            << sink->everything();
+    }
+
+    // The other microphone cannot be opened: the default input is used.
+    auto w = std::make_shared<FakeWorld>();
+    w->inputs = {{"bt", headset}, {"builtin", builtin}};
+    w->inputs["builtin"].config.format = SampleFormat::I24;
+    w->default_in = "bt";
+    auto sink = std::make_shared<SafeSink>();
+    auto mic = open_mic(fake_hosts(w), sink, std::make_shared<Source>(), paused, true);
+    ASSERT_TRUE(mic) << mic.error();
+    EXPECT_EQ(mic->rate, 16000u);
+    EXPECT_NE(sink->everything().find("builtin couldn't be opened"), std::string::npos)
+        << sink->everything();
+}
+
+TEST(CaptureDevices, TheSessionAsksForTheAutomaticMicrophoneOnlyWhenAllowed) {
+    for (auto [allowed, system, expect] : {std::tuple{true, false, true},
+                                           {true, true, false},
+                                           {false, false, false},
+                                           {false, true, false}}) {
+        capture::SessionConfig c;
+        c.mic_auto_select = allowed;
+        c.mic_preference = system;
+        EXPECT_EQ(wants_automatic_mic(c), expect) << allowed << system;
+    }
+}
+
 TEST(CaptureDevices, PausedStreamsDeliverNothing) {
     auto sink = std::make_shared<SafeSink>();
     auto paused = std::make_shared<std::atomic<bool>>(true);

@@ -10,6 +10,9 @@
 // fake transcription service: ctx.model.transcription = { url, secret } is
 // set by the test once that service runs.
 //
+// ctx.model.operator = { mic_auto_select, speaker_names, ... } overrides the
+// operator's switches a minted session carries.
+//
 // ctx.model.loseAnswers = n: the next n captures are kept, but their answer is
 // lost on the way back (the connection is cut), as after a network fault.
 import crypto from 'node:crypto';
@@ -20,6 +23,8 @@ export function install(ctx) {
   model.transcription = null;
   model.sessionsMinted = 0;
   model.loseAnswers = 0;
+  // The workspace operator's switches carried by every minted session.
+  model.operator = {};
   const answer = (res, status, body) => {
     if (model.loseAnswers > 0) {
       model.loseAnswers -= 1;
@@ -56,6 +61,12 @@ export function install(ctx) {
       ws_url: t.url,
       session_ttl_seconds: 600,
       problem_banners: t.problemBanners === true,
+      speaker_names: false,
+      speaker_names_teams: false,
+      mic_auto_select: true,
+      shared_screens: false,
+      speaker_separation: false,
+      ...model.operator,
     });
   };
 }
