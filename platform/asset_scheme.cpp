@@ -3,10 +3,12 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/assets.h"
 #include "platform/gobject_holder.h"
+#include "platform/start_trace.h"
 #include "platform/web_internal.h"
 
 namespace tolm::platform::web {
@@ -91,7 +93,13 @@ void register_asset_scheme(WebKitWebContext* context, const WebConfig& config) {
     webkit_web_context_register_uri_scheme(
         context, config.asset_scheme.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
+            if (!start_trace::on()) return serve(request, *static_cast<const Scheme*>(data));
+            const double began = start_trace::now_ms();
+            const std::string path = webkit_uri_scheme_request_get_path(request);
             serve(request, *static_cast<const Scheme*>(data));
+            char took[32];
+            std::snprintf(took, sizeof took, "%.3f", start_trace::now_ms() - began);
+            start_trace::mark("served " + path + " in " + took + " ms");
         },
         scheme, [](gpointer data) { delete static_cast<Scheme*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/bridge_message.h"
 #include "platform/gobject_holder.h"
 #include "platform/opener.h"
+#include "platform/start_trace.h"
 #include "platform/web_internal.h"
 
 namespace tolm::platform::web {
@@ -16,16 +16,6 @@ namespace {
 
 std::string dump_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// TOLM_TRACE_READY=1: a line with the monotonic time when a page reaches
-// DOMContentLoaded (the start-up benchmark reads it).
-bool trace_ready() {
-    static const bool on = [] {
-        const char* v = std::getenv("TOLM_TRACE_READY");
-        return v && v[0] == '1';
-    }();
-    return on;
 }
 
 // The page's reply handle, answered once on the main thread whichever
@@ -104,6 +94,7 @@ void handle_bridge_message(BridgeHost& host, const WebConfig& config, const std:
                 return answer(std::unexpected("invalid command name"));
             }
             std::string name = m["cmd"];
+            if (start_trace::on()) start_trace::mark(label + " calls " + name);
             Json args = m.contains("args") ? std::move(m["args"]) : Json::object();
             return host.invoke(std::move(name), std::move(args), label, std::move(answer));
         }
@@ -125,10 +116,12 @@ void handle_bridge_message(BridgeHost& host, const WebConfig& config, const std:
             return answer(Json());
         }
         if (kind == "ready") {
-            if (trace_ready()) {
+            // The start-up benchmark reads this line.
+            if (start_trace::on()) {
                 std::fprintf(stderr, "[tolm] page ready: %s at %.3f ms\n", label.c_str(),
-                             static_cast<double>(g_get_monotonic_time()) / 1000.0);
+                             start_trace::now_ms());
             }
+            host.page_ready(label);
             return answer(Json());
         }
         if (kind == "window") return answer(window_op(*win, m.value("op", "")));

@@ -88,6 +88,8 @@ class BridgeHost {
                                   std::optional<std::string> target) = 0;
     virtual bool post_main(std::function<void()> job) = 0;
     virtual void invoke(std::string name, Json args, std::string window, InvokeReply reply) = 0;
+    // The window's page reached DOMContentLoaded.
+    virtual void page_ready(const std::string& label) = 0;
 };
 
 // Answers one message a page posted on the bridge.

@@ -8,6 +8,7 @@
 #include "platform/bridge_script.h"
 #include "platform/gobject_holder.h"
 #include "platform/opener.h"
+#include "platform/start_trace.h"
 #include "platform/web_internal.h"
 
 namespace tolm::platform::web {
@@ -183,6 +184,21 @@ void connect_window(GtkWidget* gtk, WindowHost& host, const std::string& label) 
         WindowSignal{&host, label});
 }
 
+// Start-up timing of a view's page load (TOLM_TRACE_READY=1).
+void trace_loads(WebKitWebView* view, const std::string& label) {
+    if (!start_trace::on()) return;
+    gobj::connect(
+        view, "load-changed",
+        +[](WebKitWebView*, WebKitLoadEvent event, std::string* label) {
+            const char* step = event == WEBKIT_LOAD_STARTED     ? "load started"
+                               : event == WEBKIT_LOAD_COMMITTED ? "load committed"
+                               : event == WEBKIT_LOAD_FINISHED  ? "load finished"
+                                                                : "load redirected";
+            start_trace::mark(*label + " " + step);
+        },
+        std::string(label));
+}
+
 // A window without a frame or background of its own: the page draws it.
 void make_transparent(GtkWidget* gtk, WebKitWebView* view) {
     GdkScreen* screen = gtk_widget_get_screen(gtk);
@@ -300,8 +316,11 @@ WebKitWebContext* make_context(const WebConfig& config, bool automation,
         data = gobj::adopt(webkit_website_data_manager_new_ephemeral());
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
-    // The pages are local: keep WebKit's memory caches small.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The pages are local, so WebKit's caches stay small, but not the
+    // document viewer's: without a memory cache every script the preload
+    // scanner fetched is dropped and fetched again, one after the other, as
+    // the parser reaches it.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_asset_scheme(context, config);
     if (automation) {
         struct Automation {
@@ -360,6 +379,7 @@ std::shared_ptr<WebWindow> make_window(GtkApplication* gapp, WebKitWebContext* c
     win->gtk_ = gtk;
     win->view_ = view;
     connect_window(gtk, host, spec.label);
+    trace_loads(view, spec.label);
 
     webkit_web_view_load_uri(view, (asset_origin(config) + "/" + spec.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 
+#include "platform/start_trace.h"
 #include "platform/web_internal.h"
 
 namespace tolm::platform {
@@ -85,6 +87,7 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
                 return static_cast<WebApp*>(self)->on_command_line(g, cl);
             }),
             this);
+        start_trace::mark("application run");
         int status = g_application_run(G_APPLICATION(gapp_), argc, argv);
         if (started_) {
             status = exit_status_;
@@ -118,6 +121,7 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
         }
         if (started_) return 0;
         started_ = true;
+        start_trace::mark("command line");
         g_application_hold(gapp);
         for (const auto& a : launch_args_) {
             if (a == "--automation") automation_ = true;
@@ -133,8 +137,11 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
         }
         try {
             if (hooks_.assemble) hooks_.assemble(*this);
+            start_trace::mark("assembled");
             make_context();
+            start_trace::mark("web context");
             for (const auto& spec : config_.windows) make_window(spec);
+            start_trace::mark("windows");
             if (hooks_.setup) {
                 auto done = hooks_.setup(*this);
                 if (!done) {
@@ -143,6 +150,7 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
                     fail_start();
                 }
             }
+            start_trace::mark("setup done");
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[tolm] error while building %s: %s\n",
                          config_.product_name.c_str(), e.what());
@@ -190,6 +198,11 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
     void invoke(std::string name, Json args, std::string window, InvokeReply reply) override {
         if (!hooks_.invoke) return reply(std::unexpected("Command " + name + " not found"));
         hooks_.invoke(std::move(name), std::move(args), std::move(window), std::move(reply));
+    }
+
+    void page_ready(const std::string& label) override {
+        if (!ready_pages_.insert(label).second) return;
+        notify_listeners(kPageReadyEvent, Json(label));
     }
 
     // Runs on any thread; the pages are reached on the main thread.
@@ -266,6 +279,7 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
     GtkApplication* gapp_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::shared_ptr<WebWindow>> windows_;
+    std::set<std::string> ready_pages_;  // windows whose page has been ready once
     std::atomic<bool> loop_alive_{true};
     bool started_ = false;
     bool quitting_ = false;

@@ -33,6 +33,10 @@ struct WebConfig {
 // The origin of every page the program serves, e.g. "tolm://localhost".
 std::string asset_origin(const WebConfig& config);
 
+// Raised to native listeners (App::listen) once per window, the first time
+// its page reaches DOMContentLoaded; the payload is the window's label.
+inline constexpr const char* kPageReadyEvent = "page-ready";
+
 using InvokeResult = std::expected<Json, std::string>;
 using InvokeReply = std::function<void(InvokeResult)>;
 

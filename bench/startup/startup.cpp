@@ -1,9 +1,17 @@
-// Start-up benchmark: launch to the main page's DOMContentLoaded, and the
-// resident memory of the program's process tree (main, web and network
-// processes) after an idle wait, for tolm-desktop and for a bare WebKitGTK
-// window loading one local page, alternating, several rounds each.
+// Start-up benchmark: tolm-desktop beside a bare WebKitGTK window loading
+// one local page, the two sides alternated round by round (the side that
+// goes first swaps each round). For each launch: the time from launch to
+// the main page's DOMContentLoaded, the resident memory of the launched
+// program's process tree (main, web and network processes) after an idle
+// wait, and the CPU that tree spent during that wait. Each figure is
+// reported as the median of the rounds' pairwise ratios, so a machine that
+// slows down between rounds slows both sides of a pair alike.
 //
-// Needs a display and a session bus (bench/startup/run provides both).
+// Every launch gets a fresh home and, with --bus-per-launch, a session bus
+// of its own (dbus-run-session), so nothing a launch activated on the bus
+// is still running for the next one.
+//
+// Needs a display (bench/startup/run provides one).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,7 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +40,13 @@ double now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
 }
 
 std::map<pid_t, pid_t> parents() {
@@ -64,6 +79,24 @@ std::vector<pid_t> tree(pid_t root) {
     return out;
 }
 
+std::string exe_of(pid_t pid) {
+    std::error_code ec;
+    auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? std::string() : target.string();
+}
+
+// The launched program under `launcher` (itself, or the child of
+// dbus-run-session that runs it): the bus daemon and whatever the bus
+// activated are not the program's.
+pid_t program_pid(pid_t launcher, const std::string& program) {
+    std::error_code ec;
+    const std::string want = fs::weakly_canonical(program, ec).string();
+    for (pid_t p : tree(launcher)) {
+        if (exe_of(p) == want) return p;
+    }
+    return launcher;
+}
+
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
@@ -79,19 +112,51 @@ long rss_kb(pid_t pid) {
     return 0;
 }
 
+// Nanoseconds on a CPU of every thread of `pid` so far.
+double cpu_ns(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(t.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns;
+    }
+    return total;
+}
+
+double tree_cpu_ns(const std::vector<pid_t>& pids) {
+    double total = 0;
+    for (pid_t p : pids) total += cpu_ns(p);
+    return total;
+}
+
 struct Sample {
     double startup_ms = -1;
     double rss_mb = 0;
+    double idle_cpu_percent = 0;
     int processes = 0;
+    std::vector<std::pair<std::string, double>> steps;  // start-up steps since launch
 };
 
-Sample run_one(const std::vector<std::string>& argv, const std::string& home, int idle_s) {
+struct Options {
+    std::string program, bare, page;
+    int rounds = 10;
+    int idle_s = 10;
+    int settle_s = 10;
+    bool bus_per_launch = false;
+};
+
+Sample run_one(const Options& o, const std::vector<std::string>& argv, const std::string& home) {
     fs::create_directories(home);
     int pipefd[2];
     if (pipe(pipefd) != 0) std::abort();
+    std::vector<std::string> full;
+    if (o.bus_per_launch) full = {"/usr/bin/dbus-run-session", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
     const double t0 = now_ms();
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         dup2(pipefd[1], STDERR_FILENO);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, STDOUT_FILENO);
@@ -103,88 +168,212 @@ Sample run_one(const std::vector<std::string>& argv, const std::string& home, in
         setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
         setenv("TOLM_TRACE_READY", "1", 1);
         std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }
     close(pipefd[1]);
     Sample s;
+    std::mutex steps_lock;
     std::atomic<double> ready{-1};
     std::thread reader([&] {
         FILE* f = fdopen(pipefd[0], "r");
         char line[4096];
+        static const char* kReady = "page ready: main at ";
+        static const char* kStep = "] start-up: ";
         while (fgets(line, sizeof line, f)) {
-            const char* mark = strstr(line, "page ready: main at ");
-            if (mark && ready.load() < 0) ready = atof(mark + strlen("page ready: main at "));
+            if (const char* mark = strstr(line, kReady); mark && ready.load() < 0) {
+                ready = atof(mark + strlen(kReady));
+            } else if (const char* step = strstr(line, kStep)) {
+                std::string text(step + strlen(kStep));
+                auto at = text.rfind(" at ");
+                if (at == std::string::npos) continue;
+                std::lock_guard lock(steps_lock);
+                s.steps.emplace_back(text.substr(0, at), atof(text.c_str() + at + 4) - t0);
+            }
         }
         fclose(f);
     });
     const double deadline = now_ms() + 30000;
-    while (ready.load() < 0 && now_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (ready.load() < 0 && now_ms() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (ready.load() >= 0) s.startup_ms = ready.load() - t0;
-    std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+    std::this_thread::sleep_for(std::chrono::seconds(o.settle_s));
+    const pid_t program = program_pid(pid, argv[0]);
+    auto pids = tree(program);
+    const double cpu0 = tree_cpu_ns(pids), w0 = now_ms();
+    std::this_thread::sleep_for(std::chrono::seconds(o.idle_s));
+    pids = tree(program);
+    const double cpu1 = tree_cpu_ns(pids), w1 = now_ms();
+    s.idle_cpu_percent = std::max(0.0, cpu1 - cpu0) / 1e6 / (w1 - w0) * 100.0;
     long kb = 0;
-    auto pids = tree(pid);
     for (pid_t p : pids) kb += rss_kb(p);
     s.rss_mb = kb / 1024.0;
     s.processes = static_cast<int>(pids.size());
-    kill(pid, SIGTERM);
+    kill(program, SIGTERM);
+    const double stop_by = now_ms() + 5000;
     int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && now_ms() < stop_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Whatever is left of the launch (its bus, a web process): its own
+    // process group, by id.
+    kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
-    for (pid_t p : pids) kill(p, SIGTERM);
+    for (pid_t p : pids) kill(p, SIGKILL);
     reader.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return s;
 }
 
 double median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+long online_cores() { return sysconf(_SC_NPROCESSORS_ONLN); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string program, bare, page;
-    int rounds = 5, idle = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string k = argv[i], v = argv[i + 1];
-        if (k == "--program") program = v;
-        else if (k == "--bare") bare = v;
-        else if (k == "--page") page = v;
-        else if (k == "--rounds") rounds = std::stoi(v);
-        else if (k == "--idle") idle = std::stoi(v);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string k = argv[i];
+        if (k == "--bus-per-launch") {
+            o.bus_per_launch = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        std::string v = argv[++i];
+        if (k == "--program")
+            o.program = v;
+        else if (k == "--bare")
+            o.bare = v;
+        else if (k == "--page")
+            o.page = v;
+        else if (k == "--rounds")
+            o.rounds = std::stoi(v);
+        else if (k == "--idle")
+            o.idle_s = std::stoi(v);
+        else if (k == "--settle")
+            o.settle_s = std::stoi(v);
     }
-    if (program.empty() || bare.empty() || page.empty()) {
-        std::fprintf(stderr, "usage: %s --program PATH --bare PATH --page PAGE.html [--rounds N] [--idle S]\n",
-                     argv[0]);
+    if (o.program.empty() || o.bare.empty() || o.page.empty()) {
+        std::fprintf(
+            stderr,
+            "usage: %s --program PATH --bare PATH --page PAGE.html [--rounds N] [--idle S] "
+            "[--settle S] [--bus-per-launch]\n",
+            argv[0]);
         return 2;
     }
     char tmpl[] = "/tmp/tolm-bench-startup-XXXXXX";
     const std::string work = mkdtemp(tmpl);
-    std::vector<double> ours_ms, ours_mb, bare_ms, bare_mb;
+    const long cores = online_cores();
+    std::vector<double> ms_ratio, mb_ratio, cpu_ratio, ours_ms, bare_ms, ours_mb, bare_mb, ours_cpu,
+        bare_cpu, loads;
+    std::map<std::string, std::vector<double>> steps, bare_steps;
+    std::vector<std::string> step_order, bare_order;
+    std::vector<std::pair<double, double>> served;  // per launch: count, handler ms
     int ours_procs = 0, bare_procs = 0;
-    for (int r = 0; r < rounds; ++r) {
-        auto a = run_one({program}, work + "/ours-" + std::to_string(r), idle);
-        auto b = run_one({bare, page}, work + "/bare-" + std::to_string(r), idle);
-        std::printf("round %d: tolm-desktop %.0f ms %.1f MB (%d processes) | bare window %.0f ms %.1f MB (%d processes)\n",
-                    r + 1, a.startup_ms, a.rss_mb, a.processes, b.startup_ms, b.rss_mb, b.processes);
+    for (int r = 0; r < o.rounds; ++r) {
+        const std::string n = std::to_string(r);
+        auto ours = [&] { return run_one(o, {o.program}, work + "/ours-" + n); };
+        auto bare = [&] { return run_one(o, {o.bare, o.page}, work + "/bare-" + n); };
+        Sample a, b;
+        const double load = load_average();
+        if (r % 2 == 0) {
+            a = ours();
+            b = bare();
+        } else {
+            b = bare();
+            a = ours();
+        }
+        loads.push_back(load);
+        std::printf(
+            "round %2d (%s first, load %.2f): tolm-desktop %4.0f ms %6.1f MB %.3f%% cpu (%d "
+            "processes) | bare window %4.0f ms %6.1f MB %.3f%% cpu (%d processes)\n",
+            r + 1, r % 2 == 0 ? "tolm-desktop" : "bare window", load, a.startup_ms, a.rss_mb,
+            a.idle_cpu_percent, a.processes, b.startup_ms, b.rss_mb, b.idle_cpu_percent,
+            b.processes);
         std::fflush(stdout);
-        if (a.startup_ms >= 0) ours_ms.push_back(a.startup_ms);
-        if (b.startup_ms >= 0) bare_ms.push_back(b.startup_ms);
+        if (load > cores)
+            std::printf(
+                "  warning: load average %.2f is above the %ld cores: this round's ratio "
+                "cannot be trusted\n",
+                load, cores);
+        if (a.startup_ms >= 0 && b.startup_ms > 0) {
+            ms_ratio.push_back(a.startup_ms / b.startup_ms);
+            ours_ms.push_back(a.startup_ms);
+            bare_ms.push_back(b.startup_ms);
+        }
+        if (b.rss_mb > 0) mb_ratio.push_back(a.rss_mb / b.rss_mb);
+        if (b.idle_cpu_percent > 0) cpu_ratio.push_back(a.idle_cpu_percent / b.idle_cpu_percent);
         ours_mb.push_back(a.rss_mb);
         bare_mb.push_back(b.rss_mb);
+        ours_cpu.push_back(a.idle_cpu_percent);
+        bare_cpu.push_back(b.idle_cpu_percent);
         ours_procs = a.processes;
         bare_procs = b.processes;
+        std::map<std::string, int> seen;
+        std::pair<double, double> round_served{0, 0};
+        for (auto& [step, at] : a.steps) {
+            if (step.rfind("served ", 0) == 0) {
+                auto in = step.rfind(" in ");
+                round_served.first += 1;
+                if (in != std::string::npos) round_served.second += atof(step.c_str() + in + 4);
+                continue;
+            }
+            // A step seen twice in one launch (a second window) keeps its count.
+            std::string key = step;
+            if (int k = seen[step]++; k > 0) key += " #" + std::to_string(k + 1);
+            if (!steps.count(key)) step_order.push_back(key);
+            steps[key].push_back(at);
+        }
+        served.push_back(round_served);
+        for (auto& [step, at] : b.steps) {
+            if (!bare_steps.count(step)) bare_order.push_back(step);
+            bare_steps[step].push_back(at);
+        }
     }
     fs::remove_all(work);
-    const double om = median(ours_ms), bm = median(bare_ms), orss = median(ours_mb), brss = median(bare_mb);
-    std::printf("\nmedian of %d rounds (idle %d s):\n", rounds, idle);
-    std::printf("  launch to DOMContentLoaded: tolm-desktop %.0f ms, bare window %.0f ms, ratio %.2f\n", om, bm,
-                bm > 0 ? om / bm : 0);
-    std::printf("  resident memory:            tolm-desktop %.1f MB (%d processes), bare window %.1f MB (%d "
-                "processes), ratio %.2f\n",
-                orss, ours_procs, brss, bare_procs, brss > 0 ? orss / brss : 0);
+
+    std::printf("\ntolm-desktop start-up steps, median ms since launch:\n");
+    for (const auto& key : step_order) {
+        std::printf("  %8.1f  %s\n", median(steps[key]), key.c_str());
+    }
+    std::printf("\nbare window start-up steps, median ms since launch:\n");
+    for (const auto& key : bare_order)
+        std::printf("  %8.1f  %s\n", median(bare_steps[key]), key.c_str());
+    std::vector<double> served_n, served_ms;
+    for (const auto& [n, ms] : served) {
+        served_n.push_back(n);
+        served_ms.push_back(ms);
+    }
+    std::printf("  assets served per launch: %.0f, %.1f ms inside the scheme handler\n",
+                median(served_n), median(served_ms));
+    const double load = median(loads);
+    std::printf(
+        "\nmedian of %d alternated rounds (idle %d s after %d s), load average %.2f on %ld "
+        "cores:\n",
+        o.rounds, o.idle_s, o.settle_s, load, cores);
+    std::printf(
+        "  launch to DOMContentLoaded: tolm-desktop %.0f ms, bare window %.0f ms, ratio %.2f\n",
+        median(ours_ms), median(bare_ms), median(ms_ratio));
+    std::printf(
+        "  resident memory:            tolm-desktop %.1f MB (%d processes), bare window %.1f MB "
+        "(%d processes), ratio %.2f\n",
+        median(ours_mb), ours_procs, median(bare_mb), bare_procs, median(mb_ratio));
+    std::printf(
+        "  idle CPU:                   tolm-desktop %.3f%%, bare window %.3f%% of a core, "
+        "ratio %.2f\n",
+        median(ours_cpu), median(bare_cpu), median(cpu_ratio));
+    if (load > cores) {
+        std::printf(
+            "warning: the load average (%.2f) was above the %ld cores: both sides slow "
+            "alike and the ratios drown; measure again on a quiet machine\n",
+            load, cores);
+    }
     return 0;
 }

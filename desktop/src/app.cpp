@@ -16,22 +16,24 @@
 #include "commands/capture_store.h"
 #include "commands/router.h"
 #include "config.h"
+#include "first_page.h"
 #include "lock_recover.h"
 #include "main_window.h"
 #include "notify_native.h"
 #include "os_compat.h"
 #include "platform/deep_link.h"
+#include "platform/start_trace.h"
 #include "platform/tray.h"
 #include "platform/webview.h"
 #include "quit.h"
 #include "recorder/desktop_layer.h"
+#include "reminders.h"
 #include "story/fsutil.h"
 #include "story_sources.h"
 #include "tray_menu.h"
-#include "work_notes/agent.h"
-#include "reminders.h"
 #include "updater/source.h"
 #include "updater/updater.h"
+#include "work_notes/agent.h"
 #include "work_notes/store.h"
 
 namespace tolm::app {
@@ -111,28 +113,36 @@ std::expected<void, std::string> setup(platform::App& app) {
     work_notes::store::set_log_sink(
         [](std::string_view line) { capture::write_capture_log(line); });
 
-    // Before any page loads: the pages' first listing must find the store.
+    // The capture store opens once the first page is up: its key may wait on
+    // the keyring. A store command that comes earlier opens it and waits.
     commands::open_capture_store(app);
+    first_page::after_first_page(app, [&app] { commands::begin_capture_store_open(app); });
 
     capture_spool::sweep(capture_spool::spool_dir());
     // Finds the coding agents in the background, so the stories page knows
-    // at once which writers it can offer.
-    work_notes::agent::warm_story_agents(app);
+    // early which writers it can offer.
+    first_page::after_first_page(app, [&app] { work_notes::agent::warm_story_agents(app); });
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
+    platform::start_trace::mark("spool swept");
 
     // Reminders first: they fire with the window hidden and after a restart.
     if (auto started = reminders::start(app, data_dir(process_env)); !started) {
         return std::unexpected(started.error());
     }
+    platform::start_trace::mark("reminders started");
 
-    // Deep links: register, listen, then the links the program started with.
+    // Deep links: listen, then the links the program started with. The
+    // registration with the desktop (a file and, when it changed, the
+    // desktop's slow tools) waits for the first page.
     const std::string scheme = g_config.deep_link_scheme;
-    if (auto registered =
-            platform::deep_link::register_scheme(g_config.identity.product_name, scheme);
-        !registered) {
-        std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s\n",
-                     registered.error().c_str());
-    }
+    first_page::after_first_page(app, [scheme] {
+        if (auto registered =
+                platform::deep_link::register_scheme(g_config.identity.product_name, scheme);
+            !registered) {
+            std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s\n",
+                         registered.error().c_str());
+        }
+    });
     app.listen(platform::deep_link::kOpenedEvent, [&app](const platform::Json& payload) {
         if (!payload.is_array()) return;
         std::vector<std::string> links;
@@ -146,6 +156,8 @@ std::expected<void, std::string> setup(platform::App& app) {
         !launched.empty()) {
         on_links(app, launched);
     }
+
+    platform::start_trace::mark("links heard");
 
     // The tray icon and its first menu. Without any indicator library the
     // program runs without an icon; any other failure stops start-up.
@@ -163,9 +175,12 @@ std::expected<void, std::string> setup(platform::App& app) {
         return std::unexpected("the tray menu could not be installed: " + menu.error());
     }
 
+    platform::start_trace::mark("tray built");
+
     updater::configure(
         {g_config.updater.endpoint, g_config.updater.public_key, g_config.service_base, ""});
     updater::spawn_background_checks(app);
+    platform::start_trace::mark("updater started");
 
     if (is_wayland_session(process_env)) {
         std::fprintf(stderr,

@@ -196,13 +196,18 @@ function listenAll() {
   return Promise.all(waits.map((w) => Promise.resolve(w).catch(() => {})));
 }
 
+// The periodic work. A tick with nothing to do returns before it reaches
+// the native side: signed out there is no agenda to count down (signing out
+// pushed the empty one), and a hidden window has no view to refresh (showing
+// it refreshes the home view at once).
 function startTimers() {
   setInterval(() => callIf('drainOutbox'), 30 * 1000);
   setInterval(() => {
+    if (!getToken() || document.hidden) return;
     const app = document.getElementById('app');
     const view = app && app.getAttribute('data-view');
     if (view === 'home') callIf('refreshHome');
-    if (getToken() && view === 'meetings') callIf('refreshNotes');
+    if (view === 'meetings') callIf('refreshNotes');
   }, 120 * 1000);
   window.addEventListener('focus', () => {
     const now = Date.now();
@@ -215,8 +220,12 @@ function startTimers() {
   document.addEventListener('visibilitychange', () => callIf('resumeSummaryWatch'));
   if (isNative()) {
     callIf('refreshTrayBrief');
-    setInterval(() => callIf('refreshTrayBrief'), 300 * 1000);
-    setInterval(() => callIf('tickTray'), 30 * 1000);
+    setInterval(() => {
+      if (getToken()) callIf('refreshTrayBrief');
+    }, 300 * 1000);
+    setInterval(() => {
+      if (getToken()) callIf('tickTray');
+    }, 30 * 1000);
     const reconcile = () => {
       const now = Date.now();
       if (now - lastTrayReconcileAt < 10 * 1000) return;

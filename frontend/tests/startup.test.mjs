@@ -4,7 +4,7 @@ import { loadPage, fakeBridge, settle, page, until } from './harness.mjs';
 
 // Start-up with stand-ins for the functions other page sections provide,
 // each counting its calls.
-async function started({ token = 'tok', routes = {} } = {}) {
+async function started({ token = 'tok', routes = {}, timers = null } = {}) {
   const calls = {};
   const stub = (win, name) => {
     win[name] = (...args) => {
@@ -25,6 +25,10 @@ async function started({ token = 'tok', routes = {} } = {}) {
     afterScripts: (win) => {
       for (const n of ['focusMeetingSearch', 'toggleAsk', 'onCapturePartial', 'reconcileTrayNow', 'refreshTrayBrief', 'openCapture', 'refreshHome', 'refreshCaptures', 'recoverPendingCaptures', 'drainOutbox', 'clearTrayState'])
         stub(win, n);
+      if (timers) {
+        for (const n of ['tickTray', 'refreshNotes']) stub(win, n);
+        win.setInterval = (fn, ms) => timers.push({ fn, ms });
+      }
     },
   });
   // Start-up has run to its timers once the tray brief was asked for.
@@ -104,4 +108,26 @@ test('the sidebar collapses, remembers it, and the brand button expands it witho
   doc.querySelector('#rail .brandbtn').click();
   assert.equal(doc.getElementById('app').classList.contains('rail-collapsed'), false);
   assert.equal(doc.getElementById('app').getAttribute('data-view'), 'actions');
+});
+
+test('periodic ticks run only while they have something to do', async () => {
+  const cases = [
+    { what: 'signed out', token: null, hidden: false, ran: { drainOutbox: 1 } },
+    { what: 'signed in, shown', token: 'tok', hidden: false, ran: { drainOutbox: 1, refreshHome: 1, refreshTrayBrief: 1, tickTray: 1 } },
+    { what: 'signed in, hidden', token: 'tok', hidden: true, ran: { drainOutbox: 1, refreshTrayBrief: 1, tickTray: 1 } },
+  ];
+  for (const c of cases) {
+    const timers = [];
+    const { doc, calls } = await started({ token: c.token, timers });
+    Object.defineProperty(doc, 'hidden', { configurable: true, get: () => c.hidden });
+    const names = ['drainOutbox', 'refreshHome', 'refreshTrayBrief', 'tickTray', 'refreshNotes'];
+    const before = Object.fromEntries(names.map((n) => [n, (calls[n] || []).length]));
+    for (const t of timers) t.fn();
+    const ran = {};
+    for (const n of names) {
+      const d = (calls[n] || []).length - before[n];
+      if (d) ran[n] = d;
+    }
+    assert.deepEqual(ran, c.ran, c.what);
+  }
 });

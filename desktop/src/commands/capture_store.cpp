@@ -4,12 +4,16 @@
 // stored.
 #include "commands/capture_store.h"
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "capture/capture_store.h"
 #include "commands/router.h"
 #include "lock_recover.h"
+#include "platform/start_trace.h"
 #include "quit.h"
 
 namespace tolm::commands {
@@ -19,6 +23,14 @@ namespace {
 using capture_store::CaptureStore;
 using StoreState = Guarded<std::optional<CaptureStore>>;
 
+// Set on the main thread at start-up, before any command can run; `done`
+// is ready once the store is open or known to be unavailable.
+struct StoreOpening {
+    std::shared_future<void> done;
+    std::function<void()> start;  // starts the open's thread
+    std::atomic<bool> begun{false};
+};
+
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 // Runs `body` with the store, or `absent` when there is none. A store whose
@@ -26,6 +38,10 @@ constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 // its file left as it is.
 template <class Body, class Absent>
 Result with_store(Context& ctx, Body body, Absent absent) {
+    if (auto& opening = ctx.app.state<StoreOpening>(); opening.done.valid()) {
+        begin_capture_store_open(ctx.app);
+        opening.done.wait();
+    }
     auto held = ctx.app.state<StoreState>().lock();
     if (!held) return std::unexpected(kPoisoned);
     auto& store = **held;
@@ -55,11 +71,43 @@ Result unit(std::expected<void, std::string> r) {
 
 }  // namespace
 
-void manage_capture_store(platform::App& app) { app.manage(std::make_shared<StoreState>()); }
+void manage_capture_store(platform::App& app) {
+    app.manage(std::make_shared<StoreState>());
+    app.manage(std::make_shared<StoreOpening>());
+}
 
 void open_capture_store(platform::App& app) {
-    auto held = app.state<StoreState>().lock_recover();
-    *held = capture_store::open_capture_store();
+    open_capture_store(app, [] { return capture_store::open_capture_store(); });
+}
+
+void open_capture_store(platform::App& app, std::function<std::optional<CaptureStore>()> open) {
+    auto opened = std::make_shared<std::promise<void>>();
+    auto& opening = app.state<StoreOpening>();
+    opening.done = opened->get_future().share();
+    auto run = [&app, open = std::move(open), opened] {
+        try {
+            auto store = open();
+            *app.state<StoreState>().lock_recover() = std::move(store);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[tolm] capture store unavailable: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "[tolm] capture store unavailable\n");
+        }
+        platform::start_trace::mark("capture store opened");
+        opened->set_value();
+    };
+    opening.start = [run] {
+        try {
+            std::thread(run).detach();
+        } catch (const std::system_error&) {
+            run();  // no thread to spare: open it here
+        }
+    };
+}
+
+void begin_capture_store_open(platform::App& app) {
+    auto& opening = app.state<StoreOpening>();
+    if (opening.start && !opening.begun.exchange(true)) opening.start();
 }
 
 void register_capture_store(Router& router) {
