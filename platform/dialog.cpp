@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/window_hook.h"
+#include "platform/web_internal.h"
 
 namespace tolm::platform::dialog {
 
@@ -55,7 +55,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void show(App& app, const OpenFile& spec, std::shared_ptr<Answer> answer) {
     GtkWindow* parent = nullptr;
     if (spec.parent_label) {
-        if (auto native = hook::native_window(app.window(*spec.parent_label))) parent = native->gtk;
+        auto win = std::dynamic_pointer_cast<web::WebWindow>(app.window(*spec.parent_label));
+        if (win && win->alive()) parent = GTK_WINDOW(win->gtk_);
     }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         spec.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
