@@ -206,6 +206,11 @@ test('opening needs a member; Escape closes menus first, then the panel; the ope
   esc();
   assert.equal(doc.getElementById('ask-past-menu').hidden, true);
   assert.equal(doc.getElementById('ask-panel').hidden, false);
+  // The account menu takes that Escape for itself.
+  page(win, 'setAccountMenu(true)');
+  esc();
+  assert.equal(doc.getElementById('ask-panel').hidden, false);
+  page(win, 'setAccountMenu(false)');
   esc();
   assert.equal(doc.getElementById('ask-panel').hidden, true);
   assert.equal(win.sessionStorage.getItem('tolm.ask_open'), '0');
