@@ -59,6 +59,7 @@ export async function startRecordingRoad(name) {
   return {
     pulse,
     svc,
+    sentence,
     signedIn,
     recording,
     recordSentence,
