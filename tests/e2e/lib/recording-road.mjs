@@ -60,6 +60,7 @@ export async function startRecordingRoad(name) {
   return {
     pulse,
     svc,
+    sentence,
     signedIn,
     recording,
     recordSentence,
