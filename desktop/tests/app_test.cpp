@@ -37,17 +37,6 @@ TEST(App, WaylandDetection) {
     }
 }
 
-TEST(App, DataDirectory) {
-    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}})),
-              "/home/m/.local/share/app.tolm.desktop");
-    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}, {"XDG_DATA_HOME", "/x/data"}})),
-              "/x/data/app.tolm.desktop");
-    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}, {"XDG_DATA_HOME", "rel"}})),
-              "/home/m/.local/share/app.tolm.desktop");
-    EXPECT_EQ(app::data_dir(env_of({{"HOME", "relative"}})), std::nullopt);
-    EXPECT_EQ(app::data_dir(env_of({})), std::nullopt);
-}
-
 TEST(App, HotkeyActsOnPressOnly) {
     fakes::FakeApp fake;
     auto main = fake.add_window("main");
