@@ -5,6 +5,7 @@
 #include <map>
 
 #include "commands/router.h"
+#include "env_lookup.h"
 #include "fake_app.h"
 #include "platform/deep_link.h"
 
@@ -12,13 +13,7 @@ using namespace tolm;
 
 namespace {
 
-app::EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using tolm::testing::env_of;
 
 TEST(App, WaylandDetection) {
     const std::pair<std::map<std::string, std::string>, bool> cases[] = {

@@ -4,20 +4,12 @@
 
 #include <map>
 
+#include "env_lookup.h"
+
 using namespace tolm;
 namespace fs = std::filesystem;
 
-namespace {
-
-folders::EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
-
-}  // namespace
+using tolm::testing::env_of;
 
 TEST(Folders, HomeMustBeAbsolute) {
     EXPECT_EQ(folders::home(env_of({{"HOME", "/home/m"}})), fs::path("/home/m"));
