@@ -79,16 +79,16 @@ double run_hour(const std::vector<float>& mic, const std::vector<float>& call,
         }
         capture_live::advance(sink, mic_buf, call_buf, p, louder, t0, t0 + milliseconds(120 * k));
         // A socket that takes everything: PCM16 for each audio item, then retire.
-        while (const auto* item = p.queue.next_to_send(96000)) {
+        while (const auto* item = p.next_to_send(96000)) {
             if (const auto* a = std::get_if<capture_live::AudioItem>(item))
                 bytes += capture_stream::pcm16_bytes(a->samples).size();
-            capture_live::retire_sent(p, t0 + milliseconds(120 * k));
+            p.retire_sent(t0 + milliseconds(120 * k));
         }
         // The service answers every commit at once, so the ledger stays small.
-        while (!p.ledger.awaiting.empty()) {
+        while (!p.ledger().awaiting().empty()) {
             const std::string id = std::to_string(k);
-            p.ledger.acknowledge(id);
-            p.ledger.on_transcribed(id);
+            p.ledger().acknowledge(id, t0 + milliseconds(120 * k));
+            p.ledger().on_transcribed(id);
         }
     }
     benchmark::DoNotOptimize(bytes);

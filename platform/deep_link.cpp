@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/runtime.h"
+#include "story/folders.h"
 
 namespace tolm::platform::deep_link {
 
@@ -43,13 +44,7 @@ std::string quote_exec_arg(const std::string& arg) {
     return out;
 }
 
-std::optional<fs::path> data_home() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return fs::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return fs::path(home) / ".local" / "share";
-    return std::nullopt;
-}
+std::optional<fs::path> data_home() { return folders::base(folders::Kind::Data); }
 
 std::optional<fs::path> running_program() {
     // A packaged program is launched through its image, not the mounted copy.

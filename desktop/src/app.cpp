@@ -27,6 +27,7 @@
 #include "platform/webview.h"
 #include "quit.h"
 #include "recorder/desktop_layer.h"
+#include "story/folders.h"
 #include "reminders.h"
 #include "story/fsutil.h"
 #include "story_sources.h"
@@ -70,12 +71,6 @@ void assemble(platform::App& app) {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
 bool is_wayland_session(const EnvLookup& env) {
     if (env("WAYLAND_DISPLAY")) return true;
     auto type = env("XDG_SESSION_TYPE");
@@ -83,16 +78,6 @@ bool is_wayland_session(const EnvLookup& env) {
     std::string t = *type;
     for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return t == "wayland";
-}
-
-std::optional<std::filesystem::path> data_dir(const EnvLookup& env) {
-    auto home = env("HOME");
-    if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
-    auto xdg = env("XDG_DATA_HOME");
-    std::filesystem::path base = (xdg && !xdg->empty() && (*xdg)[0] == '/')
-                                     ? std::filesystem::path(*xdg)
-                                     : std::filesystem::path(*home) / ".local" / "share";
-    return base / TOLM_APP_ID;
 }
 
 void second_launch(platform::App& app, const std::vector<std::string>& args,
@@ -126,7 +111,7 @@ std::expected<void, std::string> setup(platform::App& app) {
     platform::start_trace::mark("spool swept");
 
     // Reminders first: they fire with the window hidden and after a restart.
-    if (auto started = reminders::start(app, data_dir(process_env)); !started) {
+    if (auto started = reminders::start(app, folders::app_data()); !started) {
         return std::unexpected(started.error());
     }
     platform::start_trace::mark("reminders started");
@@ -182,7 +167,7 @@ std::expected<void, std::string> setup(platform::App& app) {
     updater::spawn_background_checks(app);
     platform::start_trace::mark("updater started");
 
-    if (is_wayland_session(process_env)) {
+    if (is_wayland_session(folders::process_env)) {
         std::fprintf(stderr,
                      "[tolm] Wayland session: no global new-note hotkey (New note and the tray "
                      "still work)\n");
@@ -217,7 +202,7 @@ void run(int argc, char** argv) {
     }
 
     std::string website_data;
-    if (auto dir = data_dir(process_env)) {
+    if (auto dir = folders::app_data()) {
         auto web = *dir / "webkit";
         if (auto made = fsutil::ensure_private_dir(web)) {
             website_data = web.string();

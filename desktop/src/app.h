@@ -12,6 +12,7 @@
 
 #include "platform/app.h"
 #include "platform/hotkey.h"
+#include "story/folders.h"
 
 namespace tolm::app {
 
@@ -32,16 +33,9 @@ void second_launch(platform::App& app, const std::vector<std::string>& args,
 // Control+Shift+Space: on a press, the main window and hotkey-new-note.
 void on_hotkey(platform::App& app, platform::hotkey::KeyState state);
 
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using EnvLookup = folders::EnvLookup;
 
 // WAYLAND_DISPLAY set (even empty), or XDG_SESSION_TYPE "wayland" in any case.
 bool is_wayland_session(const EnvLookup& env);
-
-// The data directory: the application identifier under the XDG data home
-// (XDG_DATA_HOME when absolute, else ~/.local/share). Creates nothing.
-std::optional<std::filesystem::path> data_dir(const EnvLookup& env);
-
-// The process environment as an EnvLookup.
-std::optional<std::string> process_env(const char* name);
 
 }  // namespace tolm::app

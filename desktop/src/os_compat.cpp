@@ -65,13 +65,7 @@ std::optional<std::string> appimage_with(const EnvLookup& env,
 }
 
 std::optional<std::string> appimage() {
-    return appimage_with(
-        [](const char* name) -> std::optional<std::string> {
-            const char* v = std::getenv(name);
-            if (v == nullptr) return std::nullopt;
-            return std::string(v);
-        },
-        running_executable);
+    return appimage_with(folders::process_env, running_executable);
 }
 
 }  // namespace tolm::os_compat

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/spawn.h"
+#include "story/folders.h"
 
 namespace tolm::os_compat {
 
@@ -28,7 +29,7 @@ std::expected<void, std::error_code> spawn_reaped(const Command& command);
 std::optional<std::string> appimage();
 
 // The same decision over a given environment and executable path.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using EnvLookup = folders::EnvLookup;
 std::optional<std::string> appimage_with(
     const EnvLookup& env, const std::function<std::optional<std::filesystem::path>()>& exe);
 

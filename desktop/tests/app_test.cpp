@@ -5,6 +5,7 @@
 #include <map>
 
 #include "commands/router.h"
+#include "env_lookup.h"
 #include "fake_app.h"
 #include "platform/deep_link.h"
 
@@ -12,13 +13,7 @@ using namespace tolm;
 
 namespace {
 
-app::EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using tolm::testing::env_of;
 
 TEST(App, WaylandDetection) {
     const std::pair<std::map<std::string, std::string>, bool> cases[] = {
@@ -35,17 +30,6 @@ TEST(App, WaylandDetection) {
         EXPECT_EQ(app::is_wayland_session(env_of(vars)), want)
             << (vars.empty() ? "(none)" : vars.begin()->first + "=" + vars.begin()->second);
     }
-}
-
-TEST(App, DataDirectory) {
-    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}})),
-              "/home/m/.local/share/app.tolm.desktop");
-    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}, {"XDG_DATA_HOME", "/x/data"}})),
-              "/x/data/app.tolm.desktop");
-    EXPECT_EQ(app::data_dir(env_of({{"HOME", "/home/m"}, {"XDG_DATA_HOME", "rel"}})),
-              "/home/m/.local/share/app.tolm.desktop");
-    EXPECT_EQ(app::data_dir(env_of({{"HOME", "relative"}})), std::nullopt);
-    EXPECT_EQ(app::data_dir(env_of({})), std::nullopt);
 }
 
 TEST(App, HotkeyActsOnPressOnly) {

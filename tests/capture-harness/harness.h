@@ -113,7 +113,7 @@ inline Timeline run(const Wav& mic, const Wav& call, double tail_s = 2.0) {
                                   w.mono.begin() + static_cast<std::ptrdiff_t>(at(k)));
     };
     auto flush = [&](double now_s, std::uint64_t budget) {
-        while (const auto* item = p.queue.next_to_send(budget)) {
+        while (const auto* item = p.next_to_send(budget)) {
             Sent s;
             s.sent_at = now_s;
             if (const auto* a = std::get_if<capture_live::AudioItem>(item)) {
@@ -122,13 +122,12 @@ inline Timeline run(const Wav& mic, const Wav& call, double tail_s = 2.0) {
             } else if (const auto* c = std::get_if<capture_live::CommitItem>(item)) {
                 s.kind = Sent::Commit;
                 s.meta = c->meta;
-                s.samples = p.queue.uncommitted_audio.size();
+                s.samples = p.queue().uncommitted_audio().size();
                 s.meta.samples = s.samples;
             } else {
                 s.kind = Sent::Clear;
             }
-            auto r = capture_live::retire_sent(
-                p, t0 + duration_cast<nanoseconds>(duration<double>(now_s)));
+            auto r = p.retire_sent(t0 + duration_cast<nanoseconds>(duration<double>(now_s)));
             budget = budget > r.samples ? budget - r.samples : 0;
             tl.sent.push_back(s);
         }

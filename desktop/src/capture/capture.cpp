@@ -16,8 +16,10 @@
 #include <limits>
 
 #include "segments.h"
+#include "story/folders.h"
 #include "story/fsutil.h"
 #include "story/story_seeds.h"
+#include "story/story_text.h"
 
 namespace tolm::capture {
 namespace {
@@ -242,13 +244,7 @@ constexpr off_t kCaptureLogLimit = 512 * 1024;
 std::optional<std::string> capture_log_path() {
     auto home = story_seeds::home_dir();
     if (!home) return std::nullopt;
-    std::filesystem::path base;
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        base = state;
-    else
-        base = *home / ".local" / "state";
-    return (base / "tolm" / "capture.log").string();
+    return (folders::base_in(folders::Kind::State, *home) / "tolm" / "capture.log").string();
 }
 
 void write_capture_log(std::string_view message) {
@@ -459,28 +455,6 @@ ordered_json to_json(const CaptureResult& r) {
 
 // ---------------------------------------------------------------------------
 
-std::string_view trim_unicode(std::string_view s) {
-    const auto* p = s.data();
-    const auto n = static_cast<int32_t>(s.size());
-    int32_t start = 0;
-    while (start < n) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(p, next, n, c);
-        if (!is_space(c)) break;
-        start = next;
-    }
-    int32_t end = n;
-    while (end > start) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(p, start, prev, c);
-        if (!is_space(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 std::uint64_t count_chars(std::string_view s) {
     std::uint64_t count = 0;
     for (int32_t i = 0, n = static_cast<int32_t>(s.size()); i < n;) {
@@ -510,7 +484,7 @@ std::vector<Utterance> guard_utterances(std::vector<Utterance> lines) {
     std::string run_speaker, run_text;
     std::size_t run_length = 0;
     for (auto& u : lines) {
-        std::string_view trimmed = trim_unicode(u.text);
+        std::string_view trimmed = story_text::trim(u.text);
         if (trimmed.empty() || rozizur_areri::segments::is_noise_marker(trimmed)) continue;
         if (run_length > 0 && u.speaker == run_speaker && trimmed == run_text) {
             ++run_length;

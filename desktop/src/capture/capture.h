@@ -407,8 +407,7 @@ nlohmann::json retired_payload(const std::optional<std::string>& item_id);
 // {"at", "item_id", "speaker", "text"}, keys alphabetical.
 nlohmann::json live_final_payload(const Utterance& u, const std::optional<std::string>& item_id);
 
-// Unicode helpers shared by the transcript code.
-std::string_view trim_unicode(std::string_view s);
+// Unicode helpers shared by the transcript code (the trim is story_text's).
 std::uint64_t count_chars(std::string_view s);  // Unicode scalar values
 std::uint64_t count_words(std::string_view s);  // white-space separated
 

@@ -246,7 +246,7 @@ void Loop::next_event() {
 }
 
 void Loop::warn_gap() {
-    if (!pipeline_->queue.lost_audio || gap_warned_) return;
+    if (!pipeline_->queue().lost_audio() || gap_warned_) return;
     gap_warned_ = true;
     warn(reconnect_.refused || reconnect_.unavailable ? "transcription-unavailable"
                                                       : "transcription-gap");
@@ -255,10 +255,7 @@ void Loop::warn_gap() {
 void Loop::watch_connection(Instant now) {
     if (socket_) connection_watch(now);
     if (socket_ && !flush(*socket_, *pipeline_, kFlushBudget)) drop("send failed", Clock::now());
-    if (socket_ && pipeline_->queue.empty() && !pipeline_->ledger.outstanding()) {
-        pipeline_->queue.outage = false;
-        if (!reconnect_.refused) reconnect_.unavailable = false;
-    }
+    if (socket_ && pipeline_->caught_up() && !reconnect_.refused) reconnect_.unavailable = false;
 }
 
 void Loop::tick(Instant now) {
@@ -285,10 +282,9 @@ void Loop::on_message(const ws::Message& m, Instant now) {
     auto& p = *pipeline_;
     switch (m.kind) {
         case ws::Message::Kind::Text: {
-            const std::size_t awaiting_before = p.ledger.awaiting.size();
-            const std::uint64_t failed_before = p.ledger.failed;
+            const std::uint64_t failed_before = p.ledger().failed();
             auto outcome = capture_live::handle_event(m.text, sink_, *link_.transcript,
-                                                      call_louder_, link_.started, now, p.ledger);
+                                                      call_louder_, link_.started, now, p.ledger());
             switch (reconnect_.apply(outcome)) {
                 case capture_live::ReconnectState::Change::Refused:
                     drop("account refused", now);
@@ -300,9 +296,7 @@ void Loop::on_message(const ws::Message& m, Instant now) {
                 case capture_live::ReconnectState::Change::None:
                     break;
             }
-            if (p.ledger.awaiting.size() < awaiting_before) p.queue.oldest_unanswered_commit = now;
-            if (p.ledger.awaiting.empty()) p.queue.oldest_unanswered_commit.reset();
-            if (p.ledger.failed > failed_before && !failed_warned_) {
+            if (p.ledger().failed() > failed_before && !failed_warned_) {
                 failed_warned_ = true;
                 warn("transcription-failed");
             }
@@ -321,9 +315,8 @@ void Loop::on_message(const ws::Message& m, Instant now) {
 }
 
 void Loop::connection_watch(Instant now) {
-    auto& q = pipeline_->queue;
-    const bool stuck =
-        q.oldest_unanswered_commit && now - *q.oldest_unanswered_commit >= kCommitAnswerBound;
+    const auto oldest = pipeline_->ledger().oldest_unanswered_commit();
+    const bool stuck = oldest && now - *oldest >= kCommitAnswerBound;
     const bool due = now - last_keepalive_ >= kKeepaliveEvery;
     bool keepalive_failed = false;
     if (due && !stuck) {
@@ -360,7 +353,6 @@ void Loop::reconnect(Instant now) {
         pipeline_->tally.reconnects += 1;
         connected_at_ = now;
         last_keepalive_ = now;
-        pipeline_->queue.oldest_unanswered_commit.reset();
         offline_shown_ = false;
         if (!reconnect_.refused) capture::emit_state(sink_, "live", "");
         return;
@@ -499,11 +491,11 @@ void Loop::stop_sequence() {
     }
     const bool stranded = p.tail_stranded();
     capture_live::StopWarnings owed;
-    owed.failed = p.ledger.failed;
-    owed.audio_lost = p.queue.lost_audio;
+    owed.failed = p.ledger().failed();
+    owed.audio_lost = p.queue().lost_audio();
     owed.tail_stranded = stranded;
     owed.connected_at_stop = socket_at_stop;
-    owed.outage_open = p.queue.outage;
+    owed.outage_open = p.queue().outage();
     owed.gap_warned = gap_warned_;
     owed.failed_warned = failed_warned_;
     owed.unavailable = reconnect_.refused || reconnect_.unavailable;
@@ -511,13 +503,13 @@ void Loop::stop_sequence() {
 
     capture::DiagnosticsInputs in(link_.config);
     in.silence = p.silence_and_bleed();
-    in.transcripts = p.ledger.tally;
-    in.delta_chars = p.ledger.streamed_total;
-    in.failed_segments = p.ledger.failed;
+    in.transcripts = p.ledger().tally();
+    in.delta_chars = p.ledger().streamed_total();
+    in.failed_segments = p.ledger().failed();
     in.system_device_samples = call_src_->samples.load();
     in.mic_dropped_samples = p.clock.mic_dropped;
     in.system_dropped_samples = p.clock.call_dropped;
-    in.backlog_dropped_samples = p.queue.lost_samples;
+    in.backlog_dropped_samples = p.queue().lost_samples();
     in.stranded_tail = stranded;
     in.in_person = capture::in_person(link_.config, p.tally.system_heard_ms);
     capture::CaptureDiagnostics d = p.tally.diagnostics(in);
@@ -540,9 +532,10 @@ void Loop::stop_sequence() {
         ", sys_samples=" + std::to_string(call_src_->samples.load()) +
         ", sys_armed=" + tf(call_.has_value()) +
         ", clock_dropped=" + std::to_string(p.clock.mic_dropped + p.clock.call_dropped) +
-        ", backlog_dropped=" + tf(p.queue.lost_audio) +
-        ", socket_down_at_stop=" + tf(!socket_at_stop) + ", outage_backlog=" + tf(p.queue.outage) +
-        ", tail_stranded=" + tf(stranded) + ", failed_segments=" + std::to_string(p.ledger.failed) +
+        ", backlog_dropped=" + tf(p.queue().lost_audio()) +
+        ", socket_down_at_stop=" + tf(!socket_at_stop) +
+        ", outage_backlog=" + tf(p.queue().outage()) + ", tail_stranded=" + tf(stranded) +
+        ", failed_segments=" + std::to_string(p.ledger().failed()) +
         ", account_refused=" + tf(reconnect_.refused || reconnect_.unavailable));
     teardown(mic_, call_);
 }

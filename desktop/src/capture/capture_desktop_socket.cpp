@@ -55,7 +55,7 @@ bool flush_until(ws::Connection& socket, capture_live::Pipeline& p, std::uint64_
                  std::optional<Instant> deadline) {
     std::uint64_t remaining = budget;
     for (;;) {
-        const capture_live::Outgoing* item = p.queue.next_to_send(remaining);
+        const capture_live::Outgoing* item = p.next_to_send(remaining);
         if (!item) return true;
         auto bound = std::chrono::milliseconds(3000);
         if (deadline) {
@@ -65,7 +65,7 @@ bool flush_until(ws::Connection& socket, capture_live::Pipeline& p, std::uint64_
             bound = std::min(bound, left);
         }
         if (!socket.send_text(frame_of(*item), bound)) return false;
-        auto retired = capture_live::retire_sent(p, Clock::now());
+        auto retired = p.retire_sent(Clock::now());
         if (!retired.retired) return true;
         remaining = remaining > retired.samples ? remaining - retired.samples : 0;
     }
@@ -84,11 +84,11 @@ void drain_at_stop(Socket socket, capture_live::Pipeline& p, CaptureEventSink& s
         sink.log("[capture] stop: the final flush failed \u2014 the tail may be lost");
     }
     const Instant wait_end = std::min(Clock::now() + 8s, deadline);
-    while (p.ledger.outstanding()) {
+    while (p.ledger().outstanding()) {
         auto m = socket->next(wait_end);
         if (!m || m->kind != ws::Message::Kind::Text) break;
         auto outcome = capture_live::handle_event(m->text, sink, transcript, call_louder, started,
-                                                  Clock::now(), p.ledger);
+                                                  Clock::now(), p.ledger());
         if (reconnect.apply(outcome) == capture_live::ReconnectState::Change::Refused) break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

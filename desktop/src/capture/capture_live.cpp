@@ -9,6 +9,8 @@
 namespace tolm::capture_live {
 namespace {
 
+std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
 bool any_nonzero(const std::vector<float>& s) {
     // NaN != 0 is true, so a NaN counts as not zero.
     return std::any_of(s.begin(), s.end(), [](float x) { return x != 0.0f; });
@@ -178,19 +180,41 @@ void Pipeline::close_trailing() {
 }
 
 bool Pipeline::tail_stranded() const {
-    if (ledger.outstanding()) return true;
-    bool sent_since_commit = queue.uncommitted;
-    for (const auto* q : {&queue.replay, &queue.live}) {
-        for (const auto& item : *q) {
-            if (std::holds_alternative<AudioItem>(item)) {
-                sent_since_commit = true;
-                continue;
-            }
-            if (std::holds_alternative<CommitItem>(item) && sent_since_commit) return true;
-            sent_since_commit = false;
-        }
+    return ledger_.outstanding() || queue_.has_unclosed_segment();
+}
+
+Retired Pipeline::retire_sent(Instant now) {
+    SentItem sent = queue_.retire_front();
+    switch (sent.kind) {
+        case SentItem::Kind::Nothing:
+            return {};
+        case SentItem::Kind::Audio:
+            tally.sent_samples += sent.samples;
+            return {true, sent.samples};
+        case SentItem::Kind::Commit:
+            tally.committed_samples += sent.meta.samples;
+            tally.segments_committed += 1;
+            ledger_.commit_sent(sent.meta, std::move(sent.audio), now);
+            return {true, 0};
+        case SentItem::Kind::Clear:
+            break;
     }
-    return sent_since_commit;
+    return {true, 0};
+}
+
+void Pipeline::requeue_unanswered() {
+    const bool trimmed = ledger_.trimmed();
+    const Requeued r = queue_.requeue_front(ledger_.take_unanswered(), trimmed);
+    tally.segments_committed = sub_floor(tally.segments_committed, r.commits);
+    tally.committed_samples = sub_floor(tally.committed_samples, r.committed_samples);
+    tally.replayed_samples += r.samples;
+    tally.sent_samples = sub_floor(tally.sent_samples, r.samples);
+}
+
+bool Pipeline::caught_up() {
+    if (!queue_.empty() || ledger_.outstanding()) return false;
+    queue_.end_outage();
+    return true;
 }
 
 void Pipeline::adopt_mic_rate(std::uint32_t old_rate, std::uint32_t new_rate) {
@@ -246,7 +270,7 @@ TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vec
     const double elapsed = std::chrono::duration<double>(now - started).count();
     const std::uint64_t target = sample_target(elapsed);
     std::optional<MixFrame> frame = p.clock.step(
-        target, target > p.clock.emitted ? p.ledger.take_spare() : std::vector<float>{});
+        target, target > p.clock.emitted ? p.ledger().take_spare() : std::vector<float>{});
     if (!frame) return report;
 
     if (!frame->samples.empty()) {

@@ -7,9 +7,9 @@
 //   SegmentLedger    what the service has been sent and has not yet answered.
 //   Pipeline         one take: two resamplers, the mix clock, the segmenter,
 //                    the queue, the ledger and the tally. `advance` runs a tick.
-//   retire_sent / handle_event / drop_socket
-//                    the socket's bookkeeping: frames sent, events received,
-//                    a connection lost (requeue and back-off).
+//   handle_event / drop_socket
+//                    the socket's bookkeeping: events received, a connection
+//                    lost (requeue and back-off).
 //   StopWarnings, MicRecovery
 //                    end-of-take warnings and the microphone watchdog.
 //
@@ -109,7 +109,7 @@ class SpeechSegmenter {
     // A reopened microphone: forget the floor and the microphone's calibration.
     void reset_mic_calibration();
 
-    capture::SilenceStats stats() const;
+    const capture::SilenceStats& stats() const { return stats_; }
     double last_speech_energy() const { return last_speech_energy_; }
     std::uint32_t last_voiced_ms() const { return last_voiced_ms_; }
     float noise_floor() const { return noise_floor_; }
@@ -130,6 +130,9 @@ class SpeechSegmenter {
     };
     SegmentStep advance(MixFrame& f, const Heard& h);
     void close(CloseReason reason);
+    // Closes the open segment as the take's end or a clock break finds it:
+    // committed with speech and enough audio, else cleared; None when empty.
+    CloseReason close_open_segment();
     void reset_segment();
     void hold(const MixFrame& f, std::uint32_t ms);
     void gate_held_frame(const HeldFrame& h);
@@ -157,10 +160,8 @@ class SpeechSegmenter {
     std::uint32_t solo_mic_ms_ = 0, solo_call_ms_ = 0;
     double last_speech_energy_ = 0;
     std::uint32_t last_voiced_ms_ = 0;
-    // counters
-    std::uint64_t speech_ms_ = 0, gated_mic_ms_ = 0, gated_call_ms_ = 0;
-    float gated_mic_peak_ = 0, gated_call_peak_ = 0, threshold_peak_ = 0;
-    std::uint64_t clears_ = 0, forced_ = 0, short_commits_ = 0, relabelled_ = 0;
+    // counters, handed over as they are
+    capture::SilenceStats stats_;
 };
 
 // ---------------------------------------------------------------------------
@@ -214,71 +215,159 @@ class AudioChunks {
     std::size_t samples_ = 0;
 };
 
+// A segment the service has not answered: its commit's metadata and the
+// audio kept for a replay.
+struct HeldSegment {
+    SegmentMeta meta;
+    AudioChunks audio;
+};
+
+// What `SendQueue::retire_front` took off the front of the queue.
+struct SentItem {
+    enum class Kind { Nothing, Audio, Commit, Clear };
+    Kind kind = Kind::Nothing;
+    std::uint64_t samples = 0;  // Audio: its samples
+    SegmentMeta meta;           // Commit: its metadata, `samples` set to the audio it closes
+    AudioChunks audio;          // Commit: the audio sent since the last commit or clear
+};
+
+// What `SendQueue::requeue_front` put back.
+struct Requeued {
+    std::uint64_t samples = 0;            // audio requeued
+    std::uint64_t commits = 0;            // commits requeued
+    std::uint64_t committed_samples = 0;  // the audio those commits had closed
+};
+
+// What waits for the transcription socket. The replay queue (what a lost
+// connection left unanswered) is served before the live queue; the whole
+// backlog is bounded to 300 s by dropping the oldest audio.
 class SendQueue {
   public:
-    std::deque<Outgoing> live;
-    std::deque<Outgoing> replay;  // served before `live`
-    bool uncommitted = false;     // audio sent since the last commit or clear
-    AudioChunks uncommitted_audio;
-    std::optional<Instant> oldest_unanswered_commit;
-    std::uint64_t backlog_samples = 0;
-    std::uint64_t lost_samples = 0;
-    bool lost_audio = false;
-    bool outage = false;
-
-    // The replay queue when it holds items, else the live queue.
-    std::deque<Outgoing>& front_queue() { return replay.empty() ? live : replay; }
     // The next item that may go out within `budget` samples, left at the front
     // of its queue; commits and clears with nothing sent before are discarded.
     const Outgoing* next_to_send(std::uint64_t budget);
     // Queues at the back of the live queue and enforces the 300 s bound.
     void enqueue(Outgoing item);
-    bool empty() const { return live.empty() && replay.empty(); }
+    // Takes off the item just sent from the front: sent audio is kept until a
+    // commit closes it (handed out with the commit) or a clear drops it.
+    SentItem retire_front();
+    // A lost connection: `segments` (each cut into audio items and followed by
+    // its commit), then the audio sent since the last commit, go back in front
+    // of everything queued; `audio_trimmed` says some answered-for audio was
+    // no longer kept. Opens an outage.
+    Requeued requeue_front(std::vector<HeldSegment> segments, bool audio_trimmed);
+    // The connection caught up after an outage.
+    void end_outage() { outage_ = false; }
+
+    bool empty() const { return live_.empty() && replay_.empty(); }
+    // Some audio, sent or queued, is not followed by its commit.
+    bool has_unclosed_segment() const;
+    const std::deque<Outgoing>& live() const { return live_; }
+    const std::deque<Outgoing>& replay() const { return replay_; }
+    bool uncommitted() const { return uncommitted_; }  // audio sent since the last commit or clear
+    const AudioChunks& uncommitted_audio() const { return uncommitted_audio_; }
+    std::uint64_t backlog_samples() const { return backlog_samples_; }
+    std::uint64_t lost_samples() const { return lost_samples_; }
+    bool lost_audio() const { return lost_audio_; }
+    bool outage() const { return outage_; }
+
+  private:
+    // The replay queue when it holds items, else the live queue.
+    std::deque<Outgoing>& front_queue() { return replay_.empty() ? live_ : replay_; }
+
+    std::deque<Outgoing> live_;
+    std::deque<Outgoing> replay_;
+    bool uncommitted_ = false;
+    AudioChunks uncommitted_audio_;
+    std::uint64_t backlog_samples_ = 0;
+    std::uint64_t lost_samples_ = 0;
+    bool lost_audio_ = false;
+    bool outage_ = false;
 };
 
+// What the service has been sent and has not yet answered: commits awaiting
+// their acknowledgement (with their audio), acknowledged segments awaiting
+// their transcript (in flight), and the metadata the transcripts are matched
+// against. It also times the oldest unanswered commit and counts transcripts.
 class SegmentLedger {
   public:
-    struct InFlight {
-        SegmentMeta meta;
-        AudioChunks audio;
+    // What the ledger knew of a segment whose transcript arrived.
+    struct Answer {
+        std::optional<SegmentMeta> meta;
+        std::optional<std::uint64_t> streamed;  // characters streamed as deltas
     };
-    std::deque<SegmentMeta> awaiting;  // commit sent, not acknowledged
-    std::deque<AudioChunks> retained;  // beside `awaiting`
-    std::unordered_map<std::string, InFlight> in_flight;
-    std::deque<std::string> in_flight_order;
-    std::unordered_set<std::string> pending;
-    std::unordered_map<std::string, SegmentMeta> meta;
-    std::deque<std::string> meta_order;
-    std::unordered_map<std::string, std::uint64_t> streamed;
-    std::uint64_t streamed_total = 0;
-    std::uint64_t retained_samples = 0;
-    std::uint64_t retained_cap = kBacklogLimit;
-    std::uint64_t failed = 0;
-    bool trimmed = false;
-    capture::TranscriptTally tally;
 
+    // A commit went out closing `audio`.
+    void commit_sent(SegmentMeta meta, AudioChunks audio, Instant now);
+    // "input_audio_buffer.committed": the oldest awaiting commit is `item_id`.
+    void acknowledge(const std::string& item_id, Instant now);
+    // The service refused the oldest awaiting commit.
+    void reject_oldest(Instant now);
     void note_delta(const std::optional<std::string>& item_id, std::string_view delta);
+    // The transcript `text` (already trimmed) of `item_id` arrived: the segment
+    // is released and the transcript counted in the tally.
+    Answer transcribed(const std::optional<std::string>& item_id, std::string_view text);
     void on_transcribed(const std::string& item_id);
     void on_failed(const std::string& item_id);
-    void trim_retained();
-    // Acknowledged-commit bookkeeping for "input_audio_buffer.committed".
-    void acknowledge(const std::string& item_id);
-    // Drops the oldest awaiting segment and its retained audio.
-    void drop_oldest_awaiting();
-    std::optional<SegmentMeta> meta_of(const std::optional<std::string>& item_id) const;
+    // A lost connection: every segment not yet answered, in flight first, then
+    // awaiting, in the order they were sent. The ledger keeps only the
+    // metadata, for late events.
+    std::vector<HeldSegment> take_unanswered();
+    // Keeps at most `cap` samples of audio for replays, the oldest going first.
+    void limit_retained(std::uint64_t cap);
     // Buffers of released audio, handed back to the mix clock for new frames:
     // a take's audio then cycles through the same memory instead of growing
     // and trimming the heap each time a batch of segments is answered.
-    std::vector<std::vector<float>> spare;
+    std::vector<float> take_spare();  // empty, with whatever capacity it had
+
+    std::optional<SegmentMeta> meta_of(const std::optional<std::string>& item_id) const;
+    // Segments waiting for their acknowledgement or their transcript.
+    bool outstanding() const { return !awaiting_.empty() || !pending_.empty(); }
+    // Commits sent, not acknowledged, oldest first.
+    const std::deque<SegmentMeta>& awaiting() const { return awaiting_; }
+    // When the oldest commit still unanswered was sent or last moved on.
+    std::optional<Instant> oldest_unanswered_commit() const { return oldest_unanswered_; }
+    // Acknowledged segments holding audio for a replay, in order.
+    const std::deque<std::string>& in_flight_ids() const { return in_flight_order_; }
+    // Audio held for a replay of the acknowledged segment `item_id`.
+    std::size_t held_samples(const std::string& item_id) const;
+    std::size_t pending_count() const { return pending_.size(); }
+    std::size_t remembered_count() const { return meta_.size(); }
+    std::optional<std::uint64_t> streamed_of(const std::string& item_id) const;
+    std::uint64_t streamed_total() const { return streamed_total_; }
+    std::uint64_t retained_samples() const { return retained_samples_; }
+    std::uint64_t failed() const { return failed_; }
+    bool trimmed() const { return trimmed_; }
+    std::size_t spare_count() const { return spare_.size(); }
+    const capture::TranscriptTally& tally() const { return tally_; }
+
     static constexpr std::size_t kSpareBuffers = 256;
     static constexpr std::size_t kSpareCapacity = 16384;  // floats
-    void recycle(AudioChunks& audio);
-    std::vector<float> take_spare();  // empty, with whatever capacity it had
-    // Segments waiting for their acknowledgement or their transcript.
-    bool outstanding() const { return !awaiting.empty() || !pending.empty(); }
 
   private:
     void release_in_flight(const std::string& item_id);
+    void drop_oldest_awaiting();
+    // The oldest awaiting commit moved on at `now`.
+    void commit_answered(Instant now);
+    void trim_retained();
+    void recycle(AudioChunks& audio);
+
+    std::deque<SegmentMeta> awaiting_;
+    std::deque<AudioChunks> retained_;  // beside `awaiting_`
+    std::optional<Instant> oldest_unanswered_;
+    std::unordered_map<std::string, HeldSegment> in_flight_;
+    std::deque<std::string> in_flight_order_;
+    std::unordered_set<std::string> pending_;
+    std::unordered_map<std::string, SegmentMeta> meta_;
+    std::deque<std::string> meta_order_;
+    std::unordered_map<std::string, std::uint64_t> streamed_;
+    std::uint64_t streamed_total_ = 0;
+    std::uint64_t retained_samples_ = 0;
+    std::uint64_t retained_cap_ = kBacklogLimit;
+    std::uint64_t failed_ = 0;
+    bool trimmed_ = false;
+    capture::TranscriptTally tally_;
+    std::vector<std::vector<float>> spare_;
 };
 
 // ---------------------------------------------------------------------------
@@ -347,6 +436,11 @@ struct CallSilenceWatch {
     bool digital_warned = false;
 };
 
+struct Retired {
+    bool retired = false;
+    std::uint64_t samples = 0;
+};
+
 class Pipeline {
   public:
     Pipeline(std::uint32_t mic_rate, std::uint32_t call_rate);
@@ -354,18 +448,31 @@ class Pipeline {
     MixClock clock;
     capture_stream::Resampler mic_resampler;
     capture_stream::Resampler call_resampler;
-    SegmentLedger ledger;
-    SendQueue queue;
     capture::CaptureTally tally;
     SpeechSegmenter segmenter;
     CallSilenceWatch call_watch;
     double speech_start = 0;
 
+    const SendQueue& queue() const { return queue_; }
+    const SegmentLedger& ledger() const { return ledger_; }
+    // The transcription service's events are applied to the ledger.
+    SegmentLedger& ledger() { return ledger_; }
+
     // Queues an item for the socket, dropping the oldest past 300 s.
-    void enqueue(Outgoing item) { queue.enqueue(std::move(item)); }
+    void enqueue(Outgoing item) { queue_.enqueue(std::move(item)); }
     // Queues `samples` as audio items of at most 2 s.
     void enqueue_audio(std::span<const float> samples);
     void enqueue_audio(std::vector<float>&& samples);
+    // The next item for the socket within `budget` samples (see SendQueue).
+    const Outgoing* next_to_send(std::uint64_t budget) { return queue_.next_to_send(budget); }
+    // Records the frame just sent from the head of the queue.
+    Retired retire_sent(Instant now);
+    // The connection was lost: what it left unanswered goes back in front of
+    // the queue, and the tally no longer counts it as sent.
+    void requeue_unanswered();
+    // Nothing is queued or unanswered any more; an outage, if one was open,
+    // is over.
+    bool caught_up();
     // At the stop: flushes what the segmenter still holds into the queue.
     void close_trailing();
     // At the stop: some speech will not get its transcript.
@@ -379,6 +486,10 @@ class Pipeline {
     // Queues a commit of the segmenter's last closed segment, stamped with
     // the current speech start.
     void queue_commit(bool side, bool short_);
+
+  private:
+    SegmentLedger ledger_;
+    SendQueue queue_;
 };
 
 // One tick: drain both buffers, resample, mix on the clock, emit the level,
@@ -402,13 +513,6 @@ capture::CaptureResult finish_capture(std::vector<capture::Utterance> lines,
 
 // ---------------------------------------------------------------------------
 // Transcription events and socket loss
-
-struct Retired {
-    bool retired = false;
-    std::uint64_t samples = 0;
-};
-// Records the frame just sent from the head of the front queue.
-Retired retire_sent(Pipeline& pipeline, Instant now);
 
 enum class EventOutcome { None, Refusal, Completed };
 

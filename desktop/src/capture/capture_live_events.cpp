@@ -4,17 +4,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 
 #include "capture/capture_live.h"
+#include "story/story_text.h"
 
 namespace tolm::capture_live {
 namespace {
 
 using nlohmann::json;
-
-std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 constexpr std::array<std::string_view, 6> kRefusalMarkers = {
     "insufficient_quota",  "credit_balance",  "billing_hard_limit",
@@ -53,52 +51,17 @@ std::optional<std::string> item_id_of(const json& event) {
 void completed(const json& event, const std::optional<std::string>& item_id, CaptureEventSink& sink,
                capture::TranscriptList& transcript, const std::atomic<bool>& call_louder,
                Instant started, Instant now, SegmentLedger& ledger) {
-    if (item_id) ledger.on_transcribed(*item_id);
     std::string text;
     if (auto it = event.find("transcript"); it != event.end() && it->is_string())
-        text = std::string(capture::trim_unicode(it->get_ref<const std::string&>()));
-
-    std::optional<SegmentMeta> meta;
-    std::optional<std::uint64_t> streamed;
-    if (item_id) {
-        meta = ledger.meta_of(item_id);
-        if (auto it = ledger.streamed.find(*item_id); it != ledger.streamed.end()) {
-            streamed = it->second;
-            ledger.streamed.erase(it);
-        }
-    }
-
-    auto& t = ledger.tally;
-    auto add_side = [&](capture::SideRecord& rec) {
-        rec.segments += 1;
-        rec.speech_ms += meta->speech_ms;
-        if (auto lvl = meta->level(); lvl && static_cast<float>(*lvl) > 0.0f) {
-            rec.log_level_sum += std::log(static_cast<double>(static_cast<float>(*lvl)));
-            rec.log_level_count += 1;
-        }
-    };
-    const int side = meta && meta->side ? 1 : 0;
+        text = std::string(story_text::trim(it->get_ref<const std::string&>()));
+    const SegmentLedger::Answer answer = ledger.transcribed(item_id, text);
+    const auto& meta = answer.meta;
 
     if (text.empty()) {
-        t.empty_transcripts += 1;
-        if (meta) {
-            if (meta->short_) t.short_empty_transcripts += 1;
-            t.empty_audio_samples += meta->samples;
-            if (streamed) {
-                t.empty_streamed_segments += 1;
-                t.empty_streamed_chars += *streamed;
-            }
-            add_side(t.empty[side]);
-            sink.log(meta->empty_log_line(streamed.value_or(0)));
-        }
+        if (meta) sink.log(meta->empty_log_line(answer.streamed.value_or(0)));
         sink.emit("capture-partial-retired", capture::retired_payload(item_id));
         return;
     }
-
-    if (meta) add_side(t.heard[side]);
-    t.lines += 1;
-    t.chars += capture::count_chars(text);
-    t.words += capture::count_words(text);
 
     capture::Utterance u;
     if (meta) {
@@ -117,42 +80,6 @@ void completed(const json& event, const std::optional<std::string>& item_id, Cap
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-Retired retire_sent(Pipeline& p, Instant now) {
-    auto& q = p.queue.front_queue();
-    if (q.empty()) return {};
-    Outgoing item = std::move(q.front());
-    q.pop_front();
-    auto& sq = p.queue;
-    auto& t = p.tally;
-    if (auto* audio = std::get_if<AudioItem>(&item)) {
-        const std::uint64_t n = audio->samples.size();
-        sq.backlog_samples = sub_floor(sq.backlog_samples, n);
-        sq.uncommitted_audio.append(std::move(audio->samples));
-        sq.uncommitted = true;
-        t.sent_samples += n;
-        return {true, n};
-    }
-    if (auto* commit = std::get_if<CommitItem>(&item)) {
-        AudioChunks audio = std::move(sq.uncommitted_audio);
-        auto& ledger = p.ledger;
-        if (ledger.awaiting.size() >= kLedgerLimit) ledger.drop_oldest_awaiting();
-        SegmentMeta m = commit->meta;
-        m.samples = audio.size();
-        ledger.awaiting.push_back(m);
-        ledger.retained_samples += audio.size();
-        ledger.retained.push_back(std::move(audio));
-        ledger.trim_retained();
-        sq.uncommitted = false;
-        if (!sq.oldest_unanswered_commit) sq.oldest_unanswered_commit = now;
-        t.committed_samples += m.samples;
-        t.segments_committed += 1;
-        return {true, 0};
-    }
-    sq.uncommitted = false;
-    sq.uncommitted_audio.clear();
-    return {true, 0};
-}
 
 std::string error_summary(const json& event, const char* key) {
     return text_at(event, key).value_or("-");
@@ -192,7 +119,7 @@ EventOutcome handle_event(std::string_view text, CaptureEventSink& sink,
         result = EventOutcome::Completed;
 
     if (type == "input_audio_buffer.committed") {
-        if (item_id) ledger.acknowledge(*item_id);
+        if (item_id) ledger.acknowledge(*item_id, now);
     } else if (type == "conversation.item.input_audio_transcription.delta") {
         auto it = event.find("delta");
         if (it != event.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
@@ -229,10 +156,7 @@ EventOutcome handle_event(std::string_view text, CaptureEventSink& sink,
                 if (auto s = text_at(event, key);
                     s && s->find("input_audio_buffer") != std::string::npos)
                     about_buffer = true;
-            if (about_buffer) {
-                ledger.tally.rejected_commits += 1;
-                ledger.drop_oldest_awaiting();
-            }
+            if (about_buffer) ledger.reject_oldest(now);
         }
     }
     return result;
@@ -265,60 +189,7 @@ std::chrono::milliseconds backoff(std::uint32_t n, bool refused) {
 void after_socket_dropped(CaptureEventSink& sink, Pipeline& p, ReconnectState& reconnect,
                           Instant& next_attempt, bool long_lived, std::string_view reason,
                           Instant now) {
-    auto& sq = p.queue;
-    auto& ledger = p.ledger;
-    auto& t = p.tally;
-    sq.oldest_unanswered_commit.reset();
-    sq.outage = true;
-    AudioChunks uncommitted = std::move(sq.uncommitted_audio);
-
-    struct Segment {
-        SegmentMeta meta;
-        AudioChunks audio;
-    };
-    std::vector<Segment> again;
-    for (const auto& id : ledger.in_flight_order) {
-        auto it = ledger.in_flight.find(id);
-        if (it != ledger.in_flight.end())
-            again.push_back({it->second.meta, std::move(it->second.audio)});
-    }
-    for (std::size_t i = 0; i < ledger.awaiting.size(); ++i) {
-        AudioChunks audio;
-        if (i < ledger.retained.size()) audio = std::move(ledger.retained[i]);
-        again.push_back({ledger.awaiting[i], std::move(audio)});
-    }
-    ledger.in_flight_order.clear();
-    ledger.in_flight.clear();
-    ledger.pending.clear();
-    ledger.streamed.clear();
-    ledger.awaiting.clear();
-    ledger.retained.clear();
-    ledger.retained_samples = 0;
-
-    std::deque<Outgoing> requeue;
-    std::uint64_t requeued_samples = 0;
-    bool lost = false;
-    for (const auto& s : again) {
-        if (s.audio.empty()) {
-            lost = true;
-            continue;
-        }
-        s.audio.cut_into(requeue, kMaxAudioItem);
-        requeued_samples += s.audio.size();
-        requeue.push_back(CommitItem{s.meta});
-        t.segments_committed = sub_floor(t.segments_committed, 1);
-        t.committed_samples = sub_floor(t.committed_samples, s.meta.samples);
-    }
-    uncommitted.cut_into(requeue, kMaxAudioItem);
-    requeued_samples += uncommitted.size();
-    if (lost || ledger.trimmed) sq.lost_audio = true;
-
-    sq.backlog_samples += requeued_samples;
-    t.replayed_samples += requeued_samples;
-    t.sent_samples = sub_floor(t.sent_samples, requeued_samples);
-    sq.replay.insert(sq.replay.begin(), std::make_move_iterator(requeue.begin()),
-                     std::make_move_iterator(requeue.end()));
-    sq.uncommitted = false;
+    p.requeue_unanswered();
 
     if (long_lived)
         reconnect.attempts = 0;

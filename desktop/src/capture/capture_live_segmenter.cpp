@@ -46,21 +46,6 @@ std::uint32_t SpeechSegmenter::ms_of(std::size_t samples) const {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(samples) * 1000 / rate);
 }
 
-capture::SilenceStats SpeechSegmenter::stats() const {
-    capture::SilenceStats s;
-    s.gated_mic_ms = gated_mic_ms_;
-    s.gated_call_ms = gated_call_ms_;
-    s.clears = clears_;
-    s.forced = forced_;
-    s.speech_ms = speech_ms_;
-    s.short_commits = short_commits_;
-    s.relabelled = relabelled_;
-    s.gated_mic_peak = gated_mic_peak_;
-    s.gated_call_peak = gated_call_peak_;
-    s.threshold_peak = threshold_peak_;
-    return s;
-}
-
 void SpeechSegmenter::reset_mic_calibration() {
     noise_floor_ = 0;
     solo_mic_energy_ = 0;
@@ -121,26 +106,26 @@ void SpeechSegmenter::close(CloseReason reason) {
     last_speech_energy_ = speech_energy_;
     last_voiced_ms_ = voiced_ms_;
     if (reason == CloseReason::Commit || reason == CloseReason::Forced) {
-        if (segment_speaker() != plain_energy_rule()) ++relabelled_;
-        if (reason == CloseReason::Forced) ++forced_;
+        if (segment_speaker() != plain_energy_rule()) ++stats_.relabelled;
+        if (reason == CloseReason::Forced) ++stats_.forced;
     } else if (reason == CloseReason::Clear) {
-        gated_mic_ms_ += mic_active_ms_;
-        gated_call_ms_ += call_active_ms_;
-        gated_mic_peak_ = std::max(gated_mic_peak_, mic_peak_);
-        gated_call_peak_ = std::max(gated_call_peak_, call_peak_);
-        ++clears_;
+        stats_.gated_mic_ms += mic_active_ms_;
+        stats_.gated_call_ms += call_active_ms_;
+        stats_.gated_mic_peak = std::max(stats_.gated_mic_peak, mic_peak_);
+        stats_.gated_call_peak = std::max(stats_.gated_call_peak, call_peak_);
+        ++stats_.clears;
     }
     reset_segment();
 }
 
 void SpeechSegmenter::gate_held_frame(const HeldFrame& h) {
     if (h.mic_level > 0) {
-        gated_mic_ms_ += h.ms;
-        gated_mic_peak_ = std::max(gated_mic_peak_, h.mic_level);
+        stats_.gated_mic_ms += h.ms;
+        stats_.gated_mic_peak = std::max(stats_.gated_mic_peak, h.mic_level);
     }
     if (h.call_level > 0) {
-        gated_call_ms_ += h.ms;
-        gated_call_peak_ = std::max(gated_call_peak_, h.call_level);
+        stats_.gated_call_ms += h.ms;
+        stats_.gated_call_peak = std::max(stats_.gated_call_peak, h.call_level);
     }
 }
 
@@ -174,14 +159,8 @@ SegmentStep SpeechSegmenter::step(MixFrame&& frame) {
     if (frame.brk) {
         SegmentStep out;
         out.side = segment_speaker();
-        CloseReason r = CloseReason::None;
-        if (audio_ms_ > 0)
-            r = (voiced_ms_ == 0 || audio_ms_ < cfg_.min_audio_ms) ? CloseReason::Clear
-                                                                   : CloseReason::Commit;
-        if (r != CloseReason::None)
-            close(r);
-        else
-            reset_segment();
+        const CloseReason r = close_open_segment();
+        if (r == CloseReason::None) reset_segment();
         out.reason = r;
         ring_.clear();
         flush_held_to_gated();
@@ -198,9 +177,9 @@ SegmentStep SpeechSegmenter::step(MixFrame&& frame) {
     for (float x : frame.samples) sum += static_cast<double>(x) * x;
     h.level = static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
     const float threshold = std::max(cfg_.floor_factor * noise_floor_, cfg_.floor_min);
-    threshold_peak_ = std::max(threshold_peak_, threshold);
+    stats_.threshold_peak = std::max(stats_.threshold_peak, threshold);
     h.voiced = h.level > threshold;
-    if (h.voiced) speech_ms_ += h.ms;
+    if (h.voiced) stats_.speech_ms += h.ms;
 
     const float mic = frame.mic_level, call = frame.call_level;
     if (call <= cfg_.floor_min && mic > std::max(threshold, cfg_.floor_min)) {
@@ -266,7 +245,7 @@ SegmentStep SpeechSegmenter::advance(MixFrame& f, const Heard& h) {
                 if (h.them != old_side) {
                     last_speech_energy_ = speech_energy_;
                     last_voiced_ms_ = voiced_ms_;
-                    if (old_side != plain_energy_rule()) ++relabelled_;
+                    if (old_side != plain_energy_rule()) ++stats_.relabelled;
                     reset_segment();
                     out.turn_side = old_side;
                 }
@@ -289,7 +268,7 @@ SegmentStep SpeechSegmenter::advance(MixFrame& f, const Heard& h) {
             } else {
                 r = CloseReason::Commit;
                 if (voiced_ms_ < cfg_.min_voiced_ms) {
-                    ++short_commits_;
+                    ++stats_.short_commits;
                     out.short_ = true;
                 }
             }
@@ -344,14 +323,17 @@ SegmentStep SpeechSegmenter::advance(MixFrame& f, const Heard& h) {
 SegmentStep SpeechSegmenter::finish() {
     SegmentStep out;
     out.side = segment_speaker();
-    CloseReason r = CloseReason::None;
-    if (audio_ms_ > 0)
-        r = (voiced_ms_ == 0 || audio_ms_ < cfg_.min_audio_ms) ? CloseReason::Clear
-                                                               : CloseReason::Commit;
-    if (r != CloseReason::None) close(r);
-    out.reason = r;
+    out.reason = close_open_segment();
     flush_held_to_gated();
     return out;
+}
+
+CloseReason SpeechSegmenter::close_open_segment() {
+    if (audio_ms_ == 0) return CloseReason::None;
+    const CloseReason r = (voiced_ms_ == 0 || audio_ms_ < cfg_.min_audio_ms) ? CloseReason::Clear
+                                                                             : CloseReason::Commit;
+    close(r);
+    return r;
 }
 
 }  // namespace tolm::capture_live

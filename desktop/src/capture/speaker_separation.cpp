@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "story/folders.h"
+
 #ifndef TOLM_APP_ID
 #define TOLM_APP_ID "app.tolm.desktop"
 #endif
@@ -32,10 +34,7 @@ std::filesystem::path hold_dir_in(const std::filesystem::path& cache_base) {
 }
 
 std::optional<std::filesystem::path> hold_dir() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
-        return hold_dir_in(cache);
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return hold_dir_in(std::filesystem::path(home) / ".cache");
+    if (auto cache = folders::base(folders::Kind::Cache)) return hold_dir_in(*cache);
     return std::nullopt;
 }
 

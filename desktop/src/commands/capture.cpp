@@ -114,6 +114,19 @@ Result unit(std::expected<void, std::string> r) {
     return Json();
 }
 
+// An engine answer with a value, as the command's result.
+template <class T>
+Result answer(std::expected<T, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+}
+
+// The switches the engine takes as one `on` argument.
+template <class Set>
+Result switch_to(Context& ctx, Set set) {
+    return answer((ctx.app.state<AppState>().engine.get()->*set)(ctx.arg<bool>("on")));
+}
+
 }  // namespace
 
 void register_capture(Router& router) {
@@ -163,16 +176,10 @@ void register_capture(Router& router) {
                     return unit(ctx.app.state<AppState>().engine->cancel_catchup(id));
                 }});
     router.add({"set_speaker_names", Runs::Sync, [](Context& ctx) -> Result {
-                    auto r =
-                        ctx.app.state<AppState>().engine->set_speaker_names(ctx.arg<bool>("on"));
-                    if (!r) return std::unexpected(r.error());
-                    return Json(*r);
+                    return switch_to(ctx, &capture::CaptureEngine::set_speaker_names);
                 }});
     router.add({"set_shared_screens", Runs::Sync, [](Context& ctx) -> Result {
-                    auto r =
-                        ctx.app.state<AppState>().engine->set_shared_screens(ctx.arg<bool>("on"));
-                    if (!r) return std::unexpected(r.error());
-                    return Json(*r);
+                    return switch_to(ctx, &capture::CaptureEngine::set_shared_screens);
                 }});
     router.add({"enable_system_audio_fallback", Runs::Sync, [](Context& ctx) -> Result {
                     return unit(ctx.app.state<AppState>().engine->enable_system_audio_fallback());

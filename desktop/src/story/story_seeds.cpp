@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "story/folders.h"
 #include "story/fsutil.h"
 #include "story/story_keys.h"
 #include "story/story_text.h"
@@ -29,12 +30,6 @@ namespace tolm::story_seeds {
 
 namespace {
 
-std::optional<std::string> absolute_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || v[0] != '/') return std::nullopt;
-    return std::string(v);
-}
-
 bool is_crockford(char c) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (c >= '0' && c <= '9') return true;
@@ -44,21 +39,11 @@ bool is_crockford(char c) {
 
 }  // namespace
 
-std::optional<fs::path> home_dir() {
-    auto home = absolute_env("HOME");
-    if (!home) return std::nullopt;
-    return fs::path(*home);
-}
+std::optional<fs::path> home_dir() { return folders::home(); }
 
-fs::path app_support_dir(const fs::path& home) {
-    if (auto xdg = absolute_env("XDG_DATA_HOME")) return fs::path(*xdg) / TOLM_APP_ID;
-    return home / ".local" / "share" / TOLM_APP_ID;
-}
+fs::path app_support_dir(const fs::path& home) { return folders::app_data_in(home); }
 
-fs::path config_root(const fs::path& home) {
-    if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return fs::path(*xdg);
-    return home / ".config";
-}
+fs::path config_root(const fs::path& home) { return folders::base_in(folders::Kind::Config, home); }
 
 bool is_ulid_text(std::string_view id) {
     if (id.size() != 26 || id[0] < '0' || id[0] > '7') return false;
@@ -138,7 +123,8 @@ const std::string_view STORY_SEED_PROMPT =
     "\n"
     "Rules: use only facts from this session and the repository. Never invent a number, date, "
     "name or result; if you don't know it, ask it as an open question. Leave out code, file "
-    "paths, secrets, credentials and customer personal data. Nothing leaves my computer until I review "
+    "paths, secrets, credentials and customer personal data. Nothing leaves my computer until I "
+    "review "
     "it in tolm \u2192 Story sources.";
 
 std::string SeedError::message() const {

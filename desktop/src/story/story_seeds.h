@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 // ---- Data directories and the queue owner ----
 
+// The folder lookup of story/folders.h, under the names both programs use.
 // `HOME` when set to an absolute path; nothing otherwise.
 std::optional<fs::path> home_dir();
 // `XDG_DATA_HOME`/app id when that is absolute, else home/.local/share/app id.

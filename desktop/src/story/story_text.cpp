@@ -32,62 +32,33 @@ bool is_white_space(char32_t c) {
 
 namespace {
 
-// Decodes one scalar at `i` of valid-or-not UTF-8; gives its length, or 0
-// when the bytes there are not a well-formed sequence.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        out = c;
-        return 1;
-    }
-    std::size_t len;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;
+// A lead byte's sequence length and the range its second byte must fall in
+// (the Unicode table of well-formed UTF-8); false for a byte that leads none.
+bool lead_byte(unsigned char c, std::size_t& len, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80;
+    hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
-        cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
-        cp = c & 0x0F;
         if (c == 0xE0) lo = 0xA0;
         if (c == 0xED) hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
-        cp = c & 0x07;
         if (c == 0xF0) lo = 0x90;
         if (c == 0xF4) hi = 0x8F;
     } else {
-        return 0;
+        return false;
     }
-    if (i + 1 >= s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
-    cp = (cp << 6) | (b(i + 1) & 0x3F);
-    for (std::size_t k = 2; k < len; ++k) {
-        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    out = cp;
-    return len;
+    return true;
 }
 
 // Length of the maximal invalid subpart at `i` (at least 1).
 std::size_t invalid_len(std::string_view s, std::size_t i) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
     std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else
-        return 1;
+    unsigned char lo, hi;
+    if (!lead_byte(b(i), len, lo, hi)) return 1;
     std::size_t k = 1;
     if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
         ++k;
@@ -97,6 +68,27 @@ std::size_t invalid_len(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) {
+        out = c;
+        return 1;
+    }
+    std::size_t len;
+    unsigned char lo, hi;
+    if (!lead_byte(c, len, lo, hi)) return 0;
+    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    if (i + 1 >= s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
+    cp = (cp << 6) | (b(i + 1) & 0x3F);
+    for (std::size_t k = 2; k < len; ++k) {
+        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    out = cp;
+    return len;
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -120,7 +112,7 @@ std::string_view trim(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         char32_t c;
-        std::size_t n = decode(text, start, c);
+        std::size_t n = decode_utf8(text, start, c);
         if (n == 0 || !is_white_space(c)) break;
         start += n;
     }
@@ -131,7 +123,7 @@ std::string_view trim(std::string_view text) {
         while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4)
             --k;
         char32_t c;
-        std::size_t n = decode(text, k, c);
+        std::size_t n = decode_utf8(text, k, c);
         if (n == 0 || k + n != end || !is_white_space(c)) break;
         end = k;
     }
@@ -159,7 +151,7 @@ std::string clip_chars(std::string_view text, std::size_t limit) {
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t c;
-        std::size_t n = decode(bytes, i, c);
+        std::size_t n = decode_utf8(bytes, i, c);
         if (n == 0) return false;
         i += n;
     }
@@ -172,7 +164,7 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size() + 8);
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t c;
-        std::size_t n = decode(bytes, i, c);
+        std::size_t n = decode_utf8(bytes, i, c);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             i += invalid_len(bytes, i);
@@ -199,7 +191,7 @@ std::string to_lower(std::string_view text) {
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        std::size_t n = decode(text, i, c);
+        std::size_t n = decode_utf8(text, i, c);
         if (n == 0) {
             out += text[i];
             ++i;

@@ -1,7 +1,8 @@
 #pragma once
-// Small text helpers shared by the story-seed code of both programs: Unicode
-// white space, character counts on UTF-8, lossy UTF-8 repair, lower-casing,
-// and a JSON reader that refuses repeated member names.
+// Small text helpers shared by both programs: Unicode white space and trim,
+// character counts on UTF-8, the one UTF-8 decoder, encoder, validator and
+// lossy repair, lower-casing, and a JSON reader that refuses repeated member
+// names.
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,10 +23,14 @@ std::size_t char_count(std::string_view text);
 // The first `limit` characters of valid UTF-8 text.
 std::string clip_chars(std::string_view text, std::size_t limit);
 
-bool is_valid_utf8(std::string_view bytes);
+// The well-formed UTF-8 sequence at byte `i` of `bytes`: its length (1 to 4)
+// with the scalar in `out`, or 0 when the bytes there are not one.
+std::size_t decode_utf8(std::string_view bytes, std::size_t i, char32_t& out);
 
-// Appends the UTF-8 bytes of scalar value `c`.
+// Appends the UTF-8 form of the scalar `c`.
 void append_utf8(std::string& out, char32_t c);
+
+bool is_valid_utf8(std::string_view bytes);
 
 // Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD (one per
 // maximal invalid subpart, as the Unicode recommendation has it).

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "story/story_text.h"
 
 extern char** environ;
 
@@ -76,24 +77,6 @@ void read_output(int fd, std::shared_ptr<Channel> ch) {
         ch->reader_gone = true;
     }
     ch->cv.notify_all();
-}
-
-std::string utf8_lossy(const std::string& in) {
-    std::string out;
-    out.reserve(in.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-    const auto len = static_cast<std::int32_t>(in.size());
-    std::int32_t i = 0;
-    while (i < len) {
-        std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0)
-            out.append("\xEF\xBF\xBD");
-        else
-            out.append(in, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-    return out;
 }
 
 bool is_executable_file(const std::string& path) {
@@ -325,7 +308,7 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
         return BoundedRun::timed_out();
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return BoundedRun::failed();
-    return {BoundedRun::Kind::Output, utf8_lossy(*bytes)};
+    return {BoundedRun::Kind::Output, story_text::lossy_utf8(*bytes)};
 }
 
 int private_input(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "redact/secrets.h"
 #include "story/hex.h"
 #include "story/story_seeds.h"
+#include "story/story_text.h"
 #include "work_notes/redact_patterns.h"
 #include "work_notes/store.h"
 
@@ -402,25 +403,6 @@ std::string sha256_hex(std::string_view bytes) {
     return hex_encode(std::span<const std::uint8_t>(md, sizeof md));
 }
 
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-    const auto len = static_cast<std::int32_t>(in.size());
-    std::int32_t i = 0;
-    while (i < len) {
-        std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0)
-            out.append("\xEF\xBF\xBD");
-        else
-            out.append(
-                in.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return out;
-}
-
 void protect_marks(std::string_view text, Segs& segs) {
     constexpr std::string_view marks[] = {kRedactedMark, kClientMark, kLinkMark, kPathMark};
     std::size_t at = 0;
@@ -449,7 +431,7 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
     const auto& S = tolm::redact::patterns();
     const auto& N = note_patterns();
 
-    std::string text = normalise(utf8_lossy(input));
+    std::string text = normalise(story_text::lossy_utf8(input));
     Segs segs;
     protect_marks(text, segs);
 

@@ -1,13 +1,167 @@
 #include "work_notes/store_doc.h"
 
 #include <charconv>
+#include <concepts>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "story/story_text.h"
+
 namespace tolm::work_notes::store {
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The records' field tables: key, member and rule, in the order the writer
+// puts them. The reader takes the same table in any order, skips unknown
+// keys and refuses a known key given twice.
+
+enum class Rule {
+    Required,   // a record without it is unreadable
+    Optional,   // may be missing; written always (null when it holds none)
+    OmitEmpty,  // may be missing; written only when it holds a value
+};
+
+template <class R, class Record>
+concept record_of = std::same_as<std::remove_const_t<R>, Record>;
+
+template <record_of<Span> R, class F>
+void each_field(R& s, F&& f) {
+    f("start", s.start, Rule::Required);
+    f("end", s.end, Rule::Required);
+}
+
+template <record_of<Merged> R, class F>
+void each_field(R& m, F&& f) {
+    f("into", m.into, Rule::Required);
+    f("at", m.at, Rule::Required);
+}
+
+template <record_of<NoteSections> R, class F>
+void each_field(R& s, F&& f) {
+    f("what", s.what, Rule::OmitEmpty);
+    f("why", s.why, Rule::OmitEmpty);
+    f("decision", s.decision, Rule::OmitEmpty);
+    f("reuse", s.reuse, Rule::OmitEmpty);
+}
+
+template <record_of<Cursor> R, class F>
+void each_field(R& c, F&& f) {
+    f("from", c.from, Rule::Optional);
+    f("to", c.to, Rule::Optional);
+}
+
+template <record_of<ImportCursors> R, class F>
+void each_field(R& c, F&& f) {
+    f("sessions", c.sessions, Rule::Required);
+    f("prs", c.prs, Rule::Required);
+    f("prs_all", c.prs_all, Rule::Required);
+}
+
+template <record_of<WorkNote> R, class F>
+void each_field(R& n, F&& f) {
+    f("id", n.id, Rule::Required);
+    f("source", n.source, Rule::Required);
+    f("title", n.title, Rule::Required);
+    f("text", n.text, Rule::Required);
+    f("summary", n.summary, Rule::Required);
+    f("eye", n.eye, Rule::Required);
+    f("ticked", n.ticked, Rule::Required);
+    f("ticked_at", n.ticked_at, Rule::Optional);
+    f("created_at", n.created_at, Rule::Required);
+    f("occurred_at", n.occurred_at, Rule::Required);
+    f("seed_file", n.seed_file, Rule::Optional);
+    f("previewed_at", n.previewed_at, Rule::Optional);
+    f("previewed_hash", n.previewed_hash, Rule::Optional);
+    f("merged", n.merged, Rule::Optional);
+    f("skipped_at", n.skipped_at, Rule::Optional);
+    f("keys", n.keys, Rule::Optional);
+    f("project", n.project, Rule::Optional);
+    f("source_label", n.source_label, Rule::Optional);
+    f("reference", n.reference, Rule::Optional);
+    f("imported", n.imported, Rule::Optional);
+    f("other_repo", n.other_repo, Rule::Optional);
+    f("work_keys", n.work_keys, Rule::Optional);
+    f("written_by", n.written_by, Rule::Optional);
+    f("sections", n.sections, Rule::Optional);
+    f("skip_reason", n.skip_reason, Rule::OmitEmpty);
+    f("session_keys", n.session_keys, Rule::OmitEmpty);
+    f("tool", n.tool, Rule::OmitEmpty);
+    f("written_by_agent", n.written_by_agent, Rule::OmitEmpty);
+}
+
+template <record_of<PendingWork> R, class F>
+void each_field(R& p, F&& f) {
+    f("key", p.key, Rule::Required);
+    f("cwd", p.cwd, Rule::Required);
+    f("branch", p.branch, Rule::Required);
+    f("tool", p.tool, Rule::Required);
+    f("first_ts", p.first_ts, Rule::Optional);
+    f("last_ts", p.last_ts, Rule::Optional);
+    f("session_prompts", p.session_prompts, Rule::Required);
+    f("asks", p.asks, Rule::Required);
+    f("commits", p.commits, Rule::Required);
+    f("last_seen_at", p.last_seen_at, Rule::Required);
+    f("next_check_at", p.next_check_at, Rule::Required);
+    f("origin", p.origin, Rule::Optional);
+    f("branch_key", p.branch_key, Rule::Optional);
+}
+
+template <record_of<StoreFile> R, class F>
+void each_field(R& file, F&& f) {
+    f("notes", file.notes, Rule::Required);
+    f("seen", file.seen, Rule::Required);
+    f("prompted", file.prompted, Rule::Required);
+    f("pending", file.pending, Rule::Optional);
+    f("skipped", file.skipped, Rule::Optional);
+    f("skipped_keys", file.skipped_keys, Rule::Optional);
+    f("journal_seq", file.journal_seq, Rule::Optional);
+    f("import", file.import, Rule::Optional);
+    f("setup_text_swept", file.setup_text_swept, Rule::Optional);
+}
+
+// The answers below are only written.
+
+template <record_of<TickOutcome> R, class F>
+void each_field(R& t, F&& f) {
+    f("ticked", t.ticked, Rule::Required);
+    f("hits", t.hits, Rule::Required);
+    f("needs_eye", t.needs_eye, Rule::Required);
+    f("clipped", t.clipped, Rule::Required);
+}
+
+template <record_of<Refusal> R, class F>
+void each_field(R& r, F&& f) {
+    f("id", r.id, Rule::Required);
+    f("reason", r.reason, Rule::Required);
+    f("hits", r.hits, Rule::Required);
+}
+
+template <record_of<ConfirmOutcome> R, class F>
+void each_field(R& c, F&& f) {
+    f("confirmed", c.confirmed, Rule::Required);
+    f("refused", c.refused, Rule::Required);
+}
+
+template <record_of<UploadItem> R, class F>
+void each_field(R& u, F&& f) {
+    f("hash", u.hash, Rule::Required);
+    f("source", u.source, Rule::Required);
+    f("title", u.title, Rule::Required);
+    f("body", u.body, Rule::Required);
+    f("occurred_at", u.occurred_at, Rule::Required);
+    f("redaction_summary", u.redaction_summary, Rule::Required);
+    f("previewed_at", u.previewed_at, Rule::Required);
+    f("written_by", u.written_by, Rule::OmitEmpty);
+    f("sections", u.sections, Rule::OmitEmpty);
+}
+
+template <record_of<UploadPayload> R, class F>
+void each_field(R& p, F&& f) {
+    f("notes", p.notes, Rule::Required);
+    f("refused", p.refused, Rule::Required);
+}
 
 // ---------------------------------------------------------------------------
 // Reading. nlohmann's DOM folds repeated keys into one, but a record that
@@ -227,211 +381,42 @@ bool read(const Node& n, std::optional<V>& out) {
     return true;
 }
 
-// Walks a record's members: unknown keys are skipped, a known key seen twice
-// fails, and every required key must be there. `field` reads member number
-// `index` of `names` and returns false on a bad value.
-template <std::size_t N, class F>
-bool read_record(const Node& n, const char* const (&names)[N], std::uint64_t required, F&& field) {
-    static_assert(N <= 64);
+// Reads a record through its field table: unknown keys are skipped, a known
+// key seen twice fails, and every required key must be there.
+template <class R>
+bool read_fields(const Node& n, R& out) {
     if (n.t != T::Obj) return false;
     std::uint64_t seen = 0;
     for (const auto& [k, v] : n.members) {
-        std::size_t idx = N;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (k == names[i]) {
-                idx = i;
-                break;
+        std::size_t i = 0;
+        enum { Unknown, Bad, Read } verdict = Unknown;
+        each_field(out, [&](std::string_view name, auto& member, Rule) {
+            if (verdict == Unknown && name == k) {
+                const std::uint64_t bit = std::uint64_t{1} << i;
+                verdict = (seen & bit) == 0 && read(v, member) ? Read : Bad;
+                seen |= bit;
             }
-        }
-        if (idx == N) continue;
-        const std::uint64_t bit = std::uint64_t{1} << idx;
-        if (seen & bit) return false;
-        seen |= bit;
-        if (!field(idx, v)) return false;
+            ++i;
+        });
+        if (verdict == Bad) return false;
     }
-    return (seen & required) == required;
-}
-
-constexpr std::uint64_t bits(std::initializer_list<int> idx) {
-    std::uint64_t m = 0;
-    for (int i : idx) m |= std::uint64_t{1} << i;
-    return m;
-}
-
-bool read(const Node& n, Span& out) {
-    static const char* const names[] = {"start", "end"};
-    return read_record(n, names, bits({0, 1}), [&](std::size_t i, const Node& v) {
-        return i == 0 ? read(v, out.start) : read(v, out.end);
+    std::size_t i = 0;
+    bool complete = true;
+    each_field(out, [&](std::string_view, auto&, Rule rule) {
+        if (rule == Rule::Required && (seen & (std::uint64_t{1} << i)) == 0) complete = false;
+        ++i;
     });
+    return complete;
 }
 
-bool read(const Node& n, Merged& out) {
-    static const char* const names[] = {"into", "at"};
-    return read_record(n, names, bits({0, 1}), [&](std::size_t i, const Node& v) {
-        return i == 0 ? read(v, out.into) : read(v, out.at);
-    });
-}
-
-bool read(const Node& n, NoteSections& out) {
-    static const char* const names[] = {"what", "why", "decision", "reuse"};
-    std::optional<std::string>* fields[] = {&out.what, &out.why, &out.decision, &out.reuse};
-    return read_record(n, names, 0,
-                       [&](std::size_t i, const Node& v) { return read(v, *fields[i]); });
-}
-
-bool read(const Node& n, Cursor& out) {
-    static const char* const names[] = {"from", "to"};
-    return read_record(n, names, 0, [&](std::size_t i, const Node& v) {
-        return i == 0 ? read(v, out.from) : read(v, out.to);
-    });
-}
-
-bool read(const Node& n, ImportCursors& out) {
-    static const char* const names[] = {"sessions", "prs", "prs_all"};
-    Cursor* fields[] = {&out.sessions, &out.prs, &out.prs_all};
-    return read_record(n, names, bits({0, 1, 2}),
-                       [&](std::size_t i, const Node& v) { return read(v, *fields[i]); });
-}
-
-bool read(const Node& n, WorkNote& out) {
-    static const char* const names[] = {
-        "id",           "source",       "title",           "text",       "summary",
-        "eye",          "ticked",       "ticked_at",       "created_at", "occurred_at",
-        "seed_file",    "previewed_at", "previewed_hash",  "merged",     "skipped_at",
-        "keys",         "project",      "source_label",    "reference",  "imported",
-        "other_repo",   "work_keys",    "written_by",      "sections",   "skip_reason",
-        "session_keys", "tool",         "written_by_agent"};
-    static constexpr std::uint64_t required = bits({0, 1, 2, 3, 4, 5, 6, 8, 9});
-    return read_record(n, names, required, [&](std::size_t i, const Node& v) -> bool {
-        switch (i) {
-            case 0:
-                return read(v, out.id);
-            case 1:
-                return read(v, out.source);
-            case 2:
-                return read(v, out.title);
-            case 3:
-                return read(v, out.text);
-            case 4:
-                return read(v, out.summary);
-            case 5:
-                return read(v, out.eye);
-            case 6:
-                return read(v, out.ticked);
-            case 7:
-                return read(v, out.ticked_at);
-            case 8:
-                return read(v, out.created_at);
-            case 9:
-                return read(v, out.occurred_at);
-            case 10:
-                return read(v, out.seed_file);
-            case 11:
-                return read(v, out.previewed_at);
-            case 12:
-                return read(v, out.previewed_hash);
-            case 13:
-                return read(v, out.merged);
-            case 14:
-                return read(v, out.skipped_at);
-            case 15:
-                return read(v, out.keys);
-            case 16:
-                return read(v, out.project);
-            case 17:
-                return read(v, out.source_label);
-            case 18:
-                return read(v, out.reference);
-            case 19:
-                return read(v, out.imported);
-            case 20:
-                return read(v, out.other_repo);
-            case 21:
-                return read(v, out.work_keys);
-            case 22:
-                return read(v, out.written_by);
-            case 23:
-                return read(v, out.sections);
-            case 24:
-                return read(v, out.skip_reason);
-            case 25:
-                return read(v, out.session_keys);
-            case 26:
-                return read(v, out.tool);
-            case 27:
-                return read(v, out.written_by_agent);
-        }
-        return false;
-    });
-}
-
-bool read(const Node& n, PendingWork& out) {
-    static const char* const names[] = {"key",       "cwd",          "branch",          "tool",
-                                        "first_ts",  "last_ts",      "session_prompts", "asks",
-                                        "commits",   "last_seen_at", "next_check_at",   "origin",
-                                        "branch_key"};
-    static constexpr std::uint64_t required = bits({0, 1, 2, 3, 6, 7, 8, 9, 10});
-    return read_record(n, names, required, [&](std::size_t i, const Node& v) -> bool {
-        switch (i) {
-            case 0:
-                return read(v, out.key);
-            case 1:
-                return read(v, out.cwd);
-            case 2:
-                return read(v, out.branch);
-            case 3:
-                return read(v, out.tool);
-            case 4:
-                return read(v, out.first_ts);
-            case 5:
-                return read(v, out.last_ts);
-            case 6:
-                return read(v, out.session_prompts);
-            case 7:
-                return read(v, out.asks);
-            case 8:
-                return read(v, out.commits);
-            case 9:
-                return read(v, out.last_seen_at);
-            case 10:
-                return read(v, out.next_check_at);
-            case 11:
-                return read(v, out.origin);
-            case 12:
-                return read(v, out.branch_key);
-        }
-        return false;
-    });
-}
-
-bool read(const Node& n, StoreFile& out) {
-    static const char* const names[] = {"notes",       "seen",    "prompted",
-                                        "pending",     "skipped", "skipped_keys",
-                                        "journal_seq", "import",  "setup_text_swept"};
-    return read_record(n, names, bits({0, 1, 2}), [&](std::size_t i, const Node& v) -> bool {
-        switch (i) {
-            case 0:
-                return read(v, out.notes);
-            case 1:
-                return read(v, out.seen);
-            case 2:
-                return read(v, out.prompted);
-            case 3:
-                return read(v, out.pending);
-            case 4:
-                return read(v, out.skipped);
-            case 5:
-                return read(v, out.skipped_keys);
-            case 6:
-                return read(v, out.journal_seq);
-            case 7:
-                return read(v, out.import);
-            case 8:
-                return read(v, out.setup_text_swept);
-        }
-        return false;
-    });
-}
+bool read(const Node& n, Span& out) { return read_fields(n, out); }
+bool read(const Node& n, Merged& out) { return read_fields(n, out); }
+bool read(const Node& n, NoteSections& out) { return read_fields(n, out); }
+bool read(const Node& n, Cursor& out) { return read_fields(n, out); }
+bool read(const Node& n, ImportCursors& out) { return read_fields(n, out); }
+bool read(const Node& n, WorkNote& out) { return read_fields(n, out); }
+bool read(const Node& n, PendingWork& out) { return read_fields(n, out); }
+bool read(const Node& n, StoreFile& out) { return read_fields(n, out); }
 
 template <class R>
 std::optional<R> parse_record(std::string_view bytes) {
@@ -535,170 +520,49 @@ void Fields::field(std::string_view k, const V& v) {
     put(w_, v);
 }
 
-void put(Out& w, const Span& s) {
-    w.o.push_back('{');
+template <class V>
+bool absent(const std::optional<V>& v) {
+    return !v;
+}
+template <class V>
+bool absent(const std::vector<V>& v) {
+    return v.empty();
+}
+template <class V>
+bool absent(const V&) {
+    return false;
+}
+
+// Writes a record's fields through its table, without the braces.
+template <class R>
+void put_fields(Out& w, const R& r) {
     Fields f(w);
-    f.field("start", s.start);
-    f.field("end", s.end);
+    each_field(r, [&](std::string_view name, const auto& member, Rule rule) {
+        if (rule == Rule::OmitEmpty && absent(member)) return;
+        f.field(name, member);
+    });
+}
+
+template <class R>
+void put_record(Out& w, const R& r) {
+    w.o.push_back('{');
+    put_fields(w, r);
     w.o.push_back('}');
 }
 
-void put(Out& w, const Merged& m) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("into", m.into);
-    f.field("at", m.at);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const NoteSections& s) {
-    w.o.push_back('{');
-    Fields f(w);
-    if (s.what) f.field("what", *s.what);
-    if (s.why) f.field("why", *s.why);
-    if (s.decision) f.field("decision", *s.decision);
-    if (s.reuse) f.field("reuse", *s.reuse);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const Cursor& c) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("from", c.from);
-    f.field("to", c.to);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const ImportCursors& c) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("sessions", c.sessions);
-    f.field("prs", c.prs);
-    f.field("prs_all", c.prs_all);
-    w.o.push_back('}');
-}
-
-void put_note_fields(Out& w, const WorkNote& n) {
-    Fields f(w);
-    f.field("id", n.id);
-    f.field("source", n.source);
-    f.field("title", n.title);
-    f.field("text", n.text);
-    f.field("summary", n.summary);
-    f.field("eye", n.eye);
-    f.field("ticked", n.ticked);
-    f.field("ticked_at", n.ticked_at);
-    f.field("created_at", n.created_at);
-    f.field("occurred_at", n.occurred_at);
-    f.field("seed_file", n.seed_file);
-    f.field("previewed_at", n.previewed_at);
-    f.field("previewed_hash", n.previewed_hash);
-    f.field("merged", n.merged);
-    f.field("skipped_at", n.skipped_at);
-    f.field("keys", n.keys);
-    f.field("project", n.project);
-    f.field("source_label", n.source_label);
-    f.field("reference", n.reference);
-    f.field("imported", n.imported);
-    f.field("other_repo", n.other_repo);
-    f.field("work_keys", n.work_keys);
-    f.field("written_by", n.written_by);
-    f.field("sections", n.sections);
-    if (n.skip_reason) f.field("skip_reason", *n.skip_reason);
-    if (!n.session_keys.empty()) f.field("session_keys", n.session_keys);
-    if (n.tool) f.field("tool", *n.tool);
-    if (n.written_by_agent) f.field("written_by_agent", *n.written_by_agent);
-}
-
-void put(Out& w, const WorkNote& n) {
-    w.o.push_back('{');
-    put_note_fields(w, n);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const PendingWork& p) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("key", p.key);
-    f.field("cwd", p.cwd);
-    f.field("branch", p.branch);
-    f.field("tool", p.tool);
-    f.field("first_ts", p.first_ts);
-    f.field("last_ts", p.last_ts);
-    f.field("session_prompts", p.session_prompts);
-    f.field("asks", p.asks);
-    f.field("commits", p.commits);
-    f.field("last_seen_at", p.last_seen_at);
-    f.field("next_check_at", p.next_check_at);
-    f.field("origin", p.origin);
-    f.field("branch_key", p.branch_key);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const StoreFile& file) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("notes", file.notes);
-    f.field("seen", file.seen);
-    f.field("prompted", file.prompted);
-    f.field("pending", file.pending);
-    f.field("skipped", file.skipped);
-    f.field("skipped_keys", file.skipped_keys);
-    f.field("journal_seq", file.journal_seq);
-    f.field("import", file.import);
-    f.field("setup_text_swept", file.setup_text_swept);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const TickOutcome& t) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("ticked", t.ticked);
-    f.field("hits", t.hits);
-    f.field("needs_eye", t.needs_eye);
-    f.field("clipped", t.clipped);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const Refusal& r) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("id", r.id);
-    f.field("reason", r.reason);
-    f.field("hits", r.hits);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const ConfirmOutcome& c) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("confirmed", c.confirmed);
-    f.field("refused", c.refused);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const UploadItem& u) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("hash", u.hash);
-    f.field("source", u.source);
-    f.field("title", u.title);
-    f.field("body", u.body);
-    f.field("occurred_at", u.occurred_at);
-    f.field("redaction_summary", u.redaction_summary);
-    f.field("previewed_at", u.previewed_at);
-    if (u.written_by) f.field("written_by", *u.written_by);
-    if (u.sections) f.field("sections", *u.sections);
-    w.o.push_back('}');
-}
-
-void put(Out& w, const UploadPayload& p) {
-    w.o.push_back('{');
-    Fields f(w);
-    f.field("notes", p.notes);
-    f.field("refused", p.refused);
-    w.o.push_back('}');
-}
+void put(Out& w, const Span& s) { put_record(w, s); }
+void put(Out& w, const Merged& m) { put_record(w, m); }
+void put(Out& w, const NoteSections& s) { put_record(w, s); }
+void put(Out& w, const Cursor& c) { put_record(w, c); }
+void put(Out& w, const ImportCursors& c) { put_record(w, c); }
+void put(Out& w, const WorkNote& n) { put_record(w, n); }
+void put(Out& w, const PendingWork& p) { put_record(w, p); }
+void put(Out& w, const StoreFile& file) { put_record(w, file); }
+void put(Out& w, const TickOutcome& t) { put_record(w, t); }
+void put(Out& w, const Refusal& r) { put_record(w, r); }
+void put(Out& w, const ConfirmOutcome& c) { put_record(w, c); }
+void put(Out& w, const UploadItem& u) { put_record(w, u); }
+void put(Out& w, const UploadPayload& p) { put_record(w, p); }
 
 const char kBadUtf8[] = "a text in the notes is not valid UTF-8";
 
@@ -782,7 +646,7 @@ std::expected<void, std::string> write_note_pairs(std::string& out, const WorkNo
     std::string s;
     s.reserve(size_hint(note));
     Out w{s};
-    put_note_fields(w, note);
+    put_fields(w, note);
     if (!w.ok) return std::unexpected(std::string(kBadUtf8));
     out += s;
     return {};
@@ -839,26 +703,10 @@ std::expected<void, std::string> write_json_string(std::string& out, std::string
             run = ++i;
             continue;
         }
-        // Multi-byte sequence: well-formed per the Unicode table of UTF-8.
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return std::unexpected(std::string(kBadUtf8));
-        }
-        if (i + len > n) return std::unexpected(std::string(kBadUtf8));
-        if (p[i + 1] < lo || p[i + 1] > hi) return std::unexpected(std::string(kBadUtf8));
-        for (std::size_t k = 2; k < len; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return std::unexpected(std::string(kBadUtf8));
+        // A multi-byte sequence goes out as it is when it is well-formed.
+        char32_t scalar;
+        const std::size_t len = story_text::decode_utf8(s, i, scalar);
+        if (len == 0) return std::unexpected(std::string(kBadUtf8));
         i += len;
     }
     flush(n);

@@ -3,11 +3,13 @@
 
 #include <cmath>
 
-#include "capture_fakes.h"
 #include "capture/capture_live.h"
+#include "capture_fakes.h"
+#include "capture_live_shapes.h"
 
 using namespace tolm;
 using namespace tolm::capture_live;
+using tolm::testing::queue_kinds;
 using tolm::testing::RecordingSink;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -31,11 +33,11 @@ struct Take {
         m.speech_ms = speech_ms;
         m.energy = 0.01 * speech_ms;  // level 0.1
         p.enqueue(CommitItem{m});
-        while (retire_sent(p, t0).retired) {
+        while (p.retire_sent(t0).retired) {
         }
     }
     EventOutcome event(const json& e, Instant now = t0 + 10s) {
-        return handle_event(e.dump(), sink, transcript, louder, t0, now, p.ledger);
+        return handle_event(e.dump(), sink, transcript, louder, t0, now, p.ledger());
     }
     EventOutcome ack(const std::string& id) {
         return event({{"type", "input_audio_buffer.committed"}, {"item_id", id}});
@@ -46,19 +48,6 @@ struct Take {
                       {"transcript", text}});
     }
 };
-
-std::string queue_shape(const std::deque<Outgoing>& q) {
-    std::string s;
-    for (const auto& o : q) {
-        if (auto* a = std::get_if<AudioItem>(&o))
-            s += "a" + std::to_string(a->samples.size()) + " ";
-        else if (std::holds_alternative<CommitItem>(o))
-            s += "commit ";
-        else
-            s += "clear ";
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -71,13 +60,14 @@ TEST(TranscriptionEvents, AcknowledgementsMatchCommitsInOrder) {
     t.event({{"type", "input_audio_buffer.committed"}});  // no id: nothing
     t.ack("B");
     t.ack("C");
-    EXPECT_EQ(t.p.ledger.meta["A"].at, 1.0);
-    EXPECT_EQ(t.p.ledger.meta["B"].samples, 200u);
-    EXPECT_EQ(t.p.ledger.meta["C"].at, 3.0);
-    EXPECT_EQ(t.p.ledger.in_flight_order, (std::deque<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(t.p.ledger.pending.size(), 3u);
+    const auto& ledger = t.p.ledger();
+    EXPECT_EQ(ledger.meta_of(std::string("A"))->at, 1.0);
+    EXPECT_EQ(ledger.meta_of(std::string("B"))->samples, 200u);
+    EXPECT_EQ(ledger.meta_of(std::string("C"))->at, 3.0);
+    EXPECT_EQ(ledger.in_flight_ids(), (std::deque<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(ledger.pending_count(), 3u);
     t.ack("D");  // nothing awaits: nothing changes
-    EXPECT_FALSE(t.p.ledger.meta.count("D"));
+    EXPECT_FALSE(ledger.meta_of(std::string("D")));
     EXPECT_TRUE(t.sink.events.empty());
 }
 
@@ -100,16 +90,16 @@ TEST(TranscriptionEvents, DeltaThenFinalMakeALine) {
               R"({"at":4.25,"item_id":"A","speaker":"them","text":"Cześć wszystkim"})");
     ASSERT_EQ(t.transcript.lines.size(), 1u);
     EXPECT_EQ(t.transcript.lines[0].text, "Cześć wszystkim");
-    const auto& tally = t.p.ledger.tally;
+    const auto& tally = t.p.ledger().tally();
     EXPECT_EQ(tally.lines, 1u);
     EXPECT_EQ(tally.chars, 15u);
     EXPECT_EQ(tally.words, 2u);
-    EXPECT_EQ(t.p.ledger.streamed_total, 6u);
+    EXPECT_EQ(t.p.ledger().streamed_total(), 6u);
     EXPECT_EQ(tally.heard[1].segments, 1u);
     EXPECT_EQ(tally.heard[1].speech_ms, 800u);
     EXPECT_NEAR(std::exp(tally.heard[1].log_level_sum), 0.1, 1e-6);
-    EXPECT_FALSE(t.p.ledger.outstanding());
-    EXPECT_EQ(t.p.ledger.retained_samples, 0u);
+    EXPECT_FALSE(t.p.ledger().outstanding());
+    EXPECT_EQ(t.p.ledger().retained_samples(), 0u);
 }
 
 TEST(TranscriptionEvents, BlankFinalRetiresTheLine) {
@@ -128,7 +118,7 @@ TEST(TranscriptionEvents, BlankFinalRetiresTheLine) {
               "[capture] empty segment side=me audio_ms=1000 speech_ms=800 level_e4=1000 short=0 "
               "streamed_chars=2");
     EXPECT_TRUE(t.transcript.lines.empty());
-    const auto& tally = t.p.ledger.tally;
+    const auto& tally = t.p.ledger().tally();
     EXPECT_EQ(tally.empty_transcripts, 1u);
     EXPECT_EQ(tally.empty_audio_samples, 24000u);
     EXPECT_EQ(tally.empty_streamed_segments, 1u);
@@ -166,8 +156,8 @@ TEST(TranscriptionEvents, RefusedFailureIsHeldForReplay) {
     EXPECT_EQ(t.sink.lines,
               (std::vector<std::string>{
                   "[capture] one segment refused for tolm's account — held for replay"}));
-    EXPECT_EQ(t.p.ledger.failed, 0u);
-    EXPECT_TRUE(t.p.ledger.in_flight.count("A"));
+    EXPECT_EQ(t.p.ledger().failed(), 0u);
+    EXPECT_EQ(t.p.ledger().held_samples("A"), 1000u);
 
     // The drop that follows requeues it.
     ReconnectState rs;
@@ -175,7 +165,7 @@ TEST(TranscriptionEvents, RefusedFailureIsHeldForReplay) {
     Instant next{};
     std::optional<int> socket = 1;
     drop_socket(t.sink, socket, t.p, rs, next, false, "account refused", t0 + 20s);
-    EXPECT_EQ(queue_shape(t.p.queue.replay), "a1000 commit ");
+    EXPECT_EQ(queue_kinds(t.p.queue().replay()), "a1000 commit ");
     EXPECT_EQ(next, t0 + 20s + 120s);
     EXPECT_EQ(t.sink.lines[t.sink.lines.size() - 2],
               "[capture] transcription socket lost (account refused) — account refused, next try "
@@ -204,8 +194,8 @@ TEST(TranscriptionEvents, FailureLogsItsCode) {
         EXPECT_EQ(
             t.sink.lines.back(),
             std::string("[capture] transcription failed for one segment (code=") + c.code + ")");
-        EXPECT_EQ(t.p.ledger.failed, 1u);
-        EXPECT_FALSE(t.p.ledger.in_flight.count("A"));
+        EXPECT_EQ(t.p.ledger().failed(), 1u);
+        EXPECT_EQ(t.p.ledger().held_samples("A"), 0u);
     }
 }
 
@@ -220,10 +210,10 @@ TEST(TranscriptionEvents, ErrorEventsAboutTheInputBufferDropACommit) {
                    {"message", "Error committing input_audio_buffer: too small"}}}});
         EXPECT_EQ(t.sink.lines.back(),
                   "[capture] realtime error event: type=invalid_request_error code=- param=-");
-        EXPECT_EQ(t.p.ledger.tally.rejected_commits, 1u);
-        ASSERT_EQ(t.p.ledger.awaiting.size(), 1u);
-        EXPECT_EQ(t.p.ledger.awaiting[0].samples, 20u);
-        EXPECT_EQ(t.p.ledger.retained_samples, 20u);
+        EXPECT_EQ(t.p.ledger().tally().rejected_commits, 1u);
+        ASSERT_EQ(t.p.ledger().awaiting().size(), 1u);
+        EXPECT_EQ(t.p.ledger().awaiting()[0].samples, 20u);
+        EXPECT_EQ(t.p.ledger().retained_samples(), 20u);
     }
     {
         Take t;
@@ -237,8 +227,8 @@ TEST(TranscriptionEvents, ErrorEventsAboutTheInputBufferDropACommit) {
         EXPECT_EQ(t.sink.lines.back(),
                   "[capture] realtime error event: type=authentication_error code=invalid_api_key "
                   "param=input_audio_buffer");
-        EXPECT_EQ(t.p.ledger.tally.rejected_commits, 0u);
-        EXPECT_EQ(t.p.ledger.awaiting.size(), 1u);
+        EXPECT_EQ(t.p.ledger().tally().rejected_commits, 0u);
+        EXPECT_EQ(t.p.ledger().awaiting().size(), 1u);
     }
 }
 
@@ -247,12 +237,12 @@ TEST(TranscriptionEvents, IgnoredInputs) {
     t.send_segment(10, false);
     for (const char* text : {"not json", "[1,2]", "{\"type\":5}", "{\"type\":\"session.created\"}",
                              "{\"type\":\"conversation.item.input_audio_transcription.delta\"}"}) {
-        EXPECT_EQ(handle_event(text, t.sink, t.transcript, t.louder, t0, t0, t.p.ledger),
+        EXPECT_EQ(handle_event(text, t.sink, t.transcript, t.louder, t0, t0, t.p.ledger()),
                   EventOutcome::None);
     }
     EXPECT_TRUE(t.sink.events.empty());
     EXPECT_TRUE(t.sink.lines.empty());
-    EXPECT_EQ(t.p.ledger.awaiting.size(), 1u);
+    EXPECT_EQ(t.p.ledger().awaiting().size(), 1u);
 }
 
 TEST(AccountRefusal, MarkersTruncationAndSummary) {
@@ -285,9 +275,8 @@ TEST(SocketDrop, RequeuesInFlightThenAwaitingThenUncommitted) {
     t.ack("A");
     t.send_segment(3000, false, 9.0);  // commit sent, not acknowledged
     t.p.enqueue(AudioItem{std::vector<float>(700)});
-    retire_sent(t.p, t0);  // sent without its commit yet
+    t.p.retire_sent(t0);  // sent without its commit yet
     t.p.enqueue(CommitItem{});
-    t.p.queue.replay.push_back(AudioItem{std::vector<float>(5)});  // an older replay item
     const auto sent_before = t.p.tally.sent_samples;
 
     ReconnectState rs;
@@ -296,21 +285,21 @@ TEST(SocketDrop, RequeuesInFlightThenAwaitingThenUncommitted) {
     std::optional<int> socket = 1;
     drop_socket(t.sink, socket, t.p, rs, next, true, "closed", t0 + 60s);
     EXPECT_FALSE(socket);
-    EXPECT_EQ(queue_shape(t.p.queue.replay), "a48000 a48000 a4000 commit a3000 commit a700 a5 ");
-    EXPECT_EQ(queue_shape(t.p.queue.live), "commit ");
+    EXPECT_EQ(queue_kinds(t.p.queue().replay()), "a48000 a48000 a4000 commit a3000 commit a700 ");
+    EXPECT_EQ(queue_kinds(t.p.queue().live()), "commit ");
     EXPECT_EQ(t.p.tally.replayed_samples, 103700u);
     EXPECT_EQ(t.p.tally.sent_samples, sent_before - 103700u);
     EXPECT_EQ(t.p.tally.segments_committed, 0u);
     EXPECT_EQ(t.p.tally.committed_samples, 0u);
-    EXPECT_TRUE(t.p.queue.outage);
-    EXPECT_FALSE(t.p.queue.uncommitted);
-    EXPECT_FALSE(t.p.queue.lost_audio);
-    EXPECT_FALSE(t.p.ledger.outstanding());
-    EXPECT_TRUE(t.p.ledger.meta.count("A"));  // the meta map stays
-    EXPECT_EQ(rs.attempts, 0u);               // the connection was long-lived
+    EXPECT_TRUE(t.p.queue().outage());
+    EXPECT_FALSE(t.p.queue().uncommitted());
+    EXPECT_FALSE(t.p.queue().lost_audio());
+    EXPECT_FALSE(t.p.ledger().outstanding());
+    EXPECT_TRUE(t.p.ledger().meta_of(std::string("A")));  // the meta map stays
+    EXPECT_EQ(rs.attempts, 0u);                           // the connection was long-lived
     EXPECT_EQ(next, t0 + 60s + 500ms);
     // The requeued commit carries the segment's metadata.
-    const auto& c = std::get<CommitItem>(t.p.queue.replay[3]);
+    const auto& c = std::get<CommitItem>(t.p.queue().replay()[3]);
     EXPECT_TRUE(c.meta.side);
     EXPECT_EQ(c.meta.at, 5.0);
     EXPECT_EQ(t.sink.lines, (std::vector<std::string>{
@@ -333,14 +322,13 @@ TEST(SocketDrop, TrimmedAudioCannotBeReplayedAndIsReportedLost) {
     t.send_segment(500, false);
     t.ack("A");
     t.send_segment(600, false);
-    t.p.ledger.retained_cap = 700;
-    t.p.ledger.trim_retained();  // empties A's audio
+    t.p.ledger().limit_retained(700);  // empties A's audio
     ReconnectState rs;
     Instant next{};
     std::optional<int> socket = 1;
     drop_socket(t.sink, socket, t.p, rs, next, false, "error", t0);
-    EXPECT_EQ(queue_shape(t.p.queue.replay), "a600 commit ");
-    EXPECT_TRUE(t.p.queue.lost_audio);
+    EXPECT_EQ(queue_kinds(t.p.queue().replay()), "a600 commit ");
+    EXPECT_TRUE(t.p.queue().lost_audio());
     EXPECT_EQ(rs.attempts, 1u);
 }
 

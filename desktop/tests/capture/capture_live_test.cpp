@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "capture_fakes.h"
+#include "capture_live_shapes.h"
 
 using namespace tolm;
 using namespace tolm::capture_live;
@@ -29,18 +30,7 @@ std::size_t audio_size(const Outgoing& o) {
     return a ? a->samples.size() : 0;
 }
 
-std::string kinds(const std::deque<Outgoing>& q) {
-    std::string s;
-    for (const auto& o : q) {
-        if (std::holds_alternative<AudioItem>(o))
-            s += "a" + std::to_string(audio_size(o)) + " ";
-        else if (std::holds_alternative<CommitItem>(o))
-            s += "commit ";
-        else
-            s += "clear ";
-    }
-    return s;
-}
+std::string kinds(const std::deque<Outgoing>& q) { return tolm::testing::queue_kinds(q); }
 
 }  // namespace
 
@@ -58,7 +48,7 @@ TEST(PipelineTick, NoNewSampleDueMeansNoFrame) {
     EXPECT_EQ(p.clock.mic.size(), 100u);  // queued into the mix clock
     EXPECT_EQ(p.tally.mic_samples, 100u);
     EXPECT_TRUE(sink.events.empty());  // no level
-    EXPECT_TRUE(p.queue.empty());      // no segmentation
+    EXPECT_TRUE(p.queue().empty());    // no segmentation
 }
 
 TEST(PipelineTick, AStallOfSixSecondsSkipsAhead) {
@@ -174,7 +164,7 @@ TEST(PipelineTick, SpeechBecomesAudioThenACommitStampedWithItsStart) {
     run(10, 0.3f);  // 1.2 s of speech
     run(8, 0.0f);   // a pause commits it
     std::vector<std::string> seq;
-    for (const auto& o : p.queue.live) {
+    for (const auto& o : p.queue().live()) {
         if (auto* c = std::get_if<CommitItem>(&o)) {
             EXPECT_NEAR(c->meta.at, 15 * 0.12 + 0.12, 1e-9);  // elapsed at the first voiced tick
             EXPECT_EQ(c->meta.speech_ms, 1200u);
@@ -191,24 +181,30 @@ TEST(PipelineTick, SpeechBecomesAudioThenACommitStampedWithItsStart) {
 TEST(PipelineQueue, AudioIsCutIntoTwoSecondItems) {
     Pipeline p(24000, 24000);
     p.enqueue_audio(std::vector<float>(120000, 0.1f));
-    EXPECT_EQ(kinds(p.queue.live), "a48000 a48000 a24000 ");
-    EXPECT_EQ(p.queue.backlog_samples, 120000u);
+    EXPECT_EQ(kinds(p.queue().live()), "a48000 a48000 a24000 ");
+    EXPECT_EQ(p.queue().backlog_samples(), 120000u);
 }
 
 TEST(PipelineQueue, BacklogOverThreeHundredSecondsDropsTheOldest) {
     SendQueue q;
-    q.replay.push_back(CommitItem{});  // dropped without counting
-    q.replay.push_back(AudioItem{std::vector<float>(48000)});
-    q.backlog_samples = 48000;
+    std::vector<HeldSegment> held;
+    held.push_back({SegmentMeta{}, std::vector<float>(48000)});
+    q.requeue_front(std::move(held), false);
+    EXPECT_EQ(kinds(q.replay()), "a48000 commit ");
     for (int i = 0; i < 149; ++i) q.enqueue(AudioItem{std::vector<float>(48000)});
-    EXPECT_EQ(q.backlog_samples, 7'200'000u);
-    EXPECT_FALSE(q.lost_audio);
+    EXPECT_EQ(q.backlog_samples(), 7'200'000u);
+    EXPECT_FALSE(q.lost_audio());
     q.enqueue(AudioItem{std::vector<float>(2880)});
-    EXPECT_TRUE(q.lost_audio);
-    EXPECT_EQ(q.lost_samples, 48000u);
-    EXPECT_TRUE(q.replay.empty());  // the replay queue went first
-    EXPECT_EQ(q.backlog_samples, 7'200'000u - 48000u + 2880u);
-    EXPECT_EQ(q.live.size(), 150u);
+    EXPECT_TRUE(q.lost_audio());
+    EXPECT_EQ(q.lost_samples(), 48000u);
+    EXPECT_EQ(kinds(q.replay()), "commit ");  // the replay queue's audio went first
+    EXPECT_EQ(q.backlog_samples(), 7'200'000u - 48000u + 2880u);
+    EXPECT_EQ(q.live().size(), 150u);
+    // Its commit, with nothing sent before it, is never sent.
+    ASSERT_NE(q.next_to_send(96000), nullptr);
+    EXPECT_EQ(audio_size(*q.next_to_send(96000)), 48000u);
+    EXPECT_TRUE(q.replay().empty());
+    EXPECT_EQ(q.lost_samples(), 48000u);
 }
 
 TEST(PipelineQueue, SixMinutesWithoutASocketKeepOnlyTheNewestFiveMinutes) {
@@ -221,12 +217,12 @@ TEST(PipelineQueue, SixMinutesWithoutASocketKeepOnlyTheNewestFiveMinutes) {
     const std::vector<float> dip(5760, 0.0f);
     for (int k = 1; k <= 3000; ++k)
         advance_with(sink, k % 22 < 20 ? mic : dip, {}, p, louder, t0, t0 + k * 120ms);
-    EXPECT_LE(p.queue.backlog_samples, 7'200'000u);
-    EXPECT_GT(p.queue.backlog_samples, 7'200'000u - 48'000u);
-    EXPECT_TRUE(p.queue.lost_audio);
-    EXPECT_NEAR(static_cast<double>(p.queue.lost_samples), 60.0 * 24000, 48000.0 * 2);
+    EXPECT_LE(p.queue().backlog_samples(), 7'200'000u);
+    EXPECT_GT(p.queue().backlog_samples(), 7'200'000u - 48'000u);
+    EXPECT_TRUE(p.queue().lost_audio());
+    EXPECT_NEAR(static_cast<double>(p.queue().lost_samples()), 60.0 * 24000, 48000.0 * 2);
     StopWarnings w;
-    w.audio_lost = p.queue.lost_audio;
+    w.audio_lost = p.queue().lost_audio();
     w.connected_at_stop = true;
     ASSERT_EQ(w.owed().size(), 1u);
     EXPECT_EQ(w.owed()[0].first, "transcription-gap");
@@ -240,8 +236,8 @@ TEST(PipelineStop, CloseTrailingAndStrandedTail) {
         for (int i = 1; i <= 5; ++i)
             advance_with(sink, tone(2880, 0.3f), {}, p, louder, t0, t0 + i * 120ms);
         p.close_trailing();
-        ASSERT_FALSE(p.queue.live.empty());
-        EXPECT_TRUE(std::holds_alternative<CommitItem>(p.queue.live.back()));
+        ASSERT_FALSE(p.queue().live().empty());
+        EXPECT_TRUE(std::holds_alternative<CommitItem>(p.queue().live().back()));
         EXPECT_TRUE(p.tail_stranded());  // audio and its commit still waiting
     }
     struct Case {
@@ -261,9 +257,19 @@ TEST(PipelineStop, CloseTrailingAndStrandedTail) {
     };
     for (auto& c : cases) {
         Pipeline p(24000, 24000);
-        p.queue.uncommitted = c.uncommitted;
-        for (auto& o : c.items) p.queue.live.push_back(o);
-        if (c.awaiting) p.ledger.awaiting.push_back(SegmentMeta{});
+        if (c.awaiting) {  // a segment and its commit sent
+            p.enqueue(AudioItem{{0.1f}});
+            p.enqueue(CommitItem{});
+            p.retire_sent(t0);
+            p.retire_sent(t0);
+        }
+        if (c.uncommitted) {  // audio sent
+            p.enqueue(AudioItem{{0.1f}});
+            p.retire_sent(t0);
+        }
+        ASSERT_EQ(p.queue().uncommitted(), c.uncommitted) << c.what;
+        ASSERT_EQ(p.ledger().awaiting().size(), c.awaiting ? 1u : 0u) << c.what;
+        for (auto& o : c.items) p.enqueue(o);
         EXPECT_EQ(p.tail_stranded(), c.stranded) << c.what;
     }
 }
@@ -306,7 +312,8 @@ TEST(PipelineSpeaker, ResolvedFromTheLedgerElseTheLouderSide) {
     EXPECT_EQ(resolve_speaker(ledger, std::string("x"), louder), "me");
     SegmentMeta m;
     m.side = true;
-    ledger.meta["x"] = m;
+    ledger.commit_sent(m, {}, t0);
+    ledger.acknowledge("x", t0);
     EXPECT_EQ(resolve_speaker(ledger, std::string("x"), louder), "them");
 }
 
@@ -344,21 +351,29 @@ TEST(PipelineDrain, SwapsTheBufferForAnEmptyOne) {
 
 TEST(SendQueueTest, WhatMayGoNext) {
     SendQueue q;
-    q.live.push_back(CommitItem{});
-    q.live.push_back(ClearItem{});
-    q.live.push_back(AudioItem{std::vector<float>(48000)});
+    q.enqueue(CommitItem{});
+    q.enqueue(ClearItem{});
+    q.enqueue(AudioItem{std::vector<float>(48000)});
     const Outgoing* next = q.next_to_send(40000);
-    EXPECT_EQ(next, nullptr);             // the audio stays: over budget
-    EXPECT_EQ(kinds(q.live), "a48000 ");  // the stray commit and clear were discarded
+    EXPECT_EQ(next, nullptr);               // the audio stays: over budget
+    EXPECT_EQ(kinds(q.live()), "a48000 ");  // the stray commit and clear were discarded
     next = q.next_to_send(96000);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(audio_size(*next), 48000u);
-    q.replay.push_back(AudioItem{std::vector<float>(10)});
+    std::vector<HeldSegment> held;
+    held.push_back({SegmentMeta{}, std::vector<float>(10)});
+    q.requeue_front(std::move(held), false);
     EXPECT_EQ(audio_size(*q.next_to_send(96000)), 10u);  // replay first
-    q.uncommitted = true;
-    q.replay.push_front(CommitItem{});
+    q.retire_front();  // the audio went out: its commit may follow with no budget left
+    EXPECT_TRUE(q.uncommitted());
     EXPECT_TRUE(std::holds_alternative<CommitItem>(*q.next_to_send(0)));
     EXPECT_EQ(SendQueue{}.next_to_send(1000), nullptr);
+    // A second requeue goes in front of what an earlier one left, the audio
+    // sent since the last commit after its segments.
+    std::vector<HeldSegment> again;
+    again.push_back({SegmentMeta{}, std::vector<float>(7)});
+    q.requeue_front(std::move(again), false);
+    EXPECT_EQ(kinds(q.replay()), "a7 commit a10 commit ");  // the sent audio follows
 }
 
 TEST(SendQueueTest, RetireRecordsWhatWasSent) {
@@ -370,28 +385,52 @@ TEST(SendQueueTest, RetireRecordsWhatWasSent) {
     p.enqueue(CommitItem{m});
     p.enqueue(AudioItem{std::vector<float>(10)});
     p.enqueue(ClearItem{});
-    auto r = retire_sent(p, t0 + 1s);
+    auto r = p.retire_sent(t0 + 1s);
     EXPECT_TRUE(r.retired);
     EXPECT_EQ(r.samples, 1000u);
-    EXPECT_TRUE(p.queue.uncommitted);
-    EXPECT_EQ(p.queue.backlog_samples, 10u);
+    EXPECT_TRUE(p.queue().uncommitted());
+    EXPECT_EQ(p.queue().backlog_samples(), 10u);
     EXPECT_EQ(p.tally.sent_samples, 1000u);
-    r = retire_sent(p, t0 + 2s);
+    r = p.retire_sent(t0 + 2s);
     EXPECT_EQ(r.samples, 0u);
-    ASSERT_EQ(p.ledger.awaiting.size(), 1u);
-    EXPECT_EQ(p.ledger.awaiting[0].samples, 1000u);
-    EXPECT_EQ(p.ledger.awaiting[0].at, 2.5);
-    EXPECT_EQ(p.ledger.retained_samples, 1000u);
-    EXPECT_EQ(*p.queue.oldest_unanswered_commit, t0 + 2s);
+    ASSERT_EQ(p.ledger().awaiting().size(), 1u);
+    EXPECT_EQ(p.ledger().awaiting()[0].samples, 1000u);
+    EXPECT_EQ(p.ledger().awaiting()[0].at, 2.5);
+    EXPECT_EQ(p.ledger().retained_samples(), 1000u);
+    EXPECT_EQ(*p.ledger().oldest_unanswered_commit(), t0 + 2s);
     EXPECT_EQ(p.tally.segments_committed, 1u);
     EXPECT_EQ(p.tally.committed_samples, 1000u);
-    EXPECT_FALSE(p.queue.uncommitted);
-    retire_sent(p, t0 + 3s);
-    retire_sent(p, t0 + 4s);  // the clear empties the uncommitted audio
-    EXPECT_TRUE(p.queue.uncommitted_audio.empty());
-    EXPECT_FALSE(p.queue.uncommitted);
-    EXPECT_EQ(*p.queue.oldest_unanswered_commit, t0 + 2s);  // the oldest stays timed
-    EXPECT_FALSE(retire_sent(p, t0).retired);
+    EXPECT_FALSE(p.queue().uncommitted());
+    p.retire_sent(t0 + 3s);
+    p.retire_sent(t0 + 4s);  // the clear empties the uncommitted audio
+    EXPECT_TRUE(p.queue().uncommitted_audio().empty());
+    EXPECT_FALSE(p.queue().uncommitted());
+    EXPECT_EQ(*p.ledger().oldest_unanswered_commit(), t0 + 2s);  // the oldest stays timed
+    EXPECT_FALSE(p.retire_sent(t0).retired);
+}
+
+TEST(SegmentLedgerTest, TheOldestCommitTimerFollowsTheAnswers) {
+    // The loop drops a connection whose oldest commit waits too long: each
+    // answer restarts the wait for the next commit; none left, no wait.
+    SegmentLedger l;
+    EXPECT_FALSE(l.oldest_unanswered_commit());
+    l.commit_sent(SegmentMeta{}, std::vector<float>(10), t0 + 1s);
+    l.commit_sent(SegmentMeta{}, std::vector<float>(10), t0 + 2s);
+    l.commit_sent(SegmentMeta{}, std::vector<float>(10), t0 + 3s);
+    EXPECT_EQ(*l.oldest_unanswered_commit(), t0 + 1s);
+    l.acknowledge("a", t0 + 5s);
+    EXPECT_EQ(*l.oldest_unanswered_commit(), t0 + 5s);
+    l.reject_oldest(t0 + 6s);
+    EXPECT_EQ(*l.oldest_unanswered_commit(), t0 + 6s);
+    EXPECT_EQ(l.tally().rejected_commits, 1u);
+    l.acknowledge("c", t0 + 7s);
+    EXPECT_FALSE(l.oldest_unanswered_commit());
+    l.acknowledge("d", t0 + 8s);  // nothing awaits
+    EXPECT_FALSE(l.oldest_unanswered_commit());
+    l.commit_sent(SegmentMeta{}, std::vector<float>(10), t0 + 9s);
+    EXPECT_EQ(*l.oldest_unanswered_commit(), t0 + 9s);
+    EXPECT_EQ(l.take_unanswered().size(), 3u);  // a and c in flight, then the new one
+    EXPECT_FALSE(l.oldest_unanswered_commit());
 }
 
 TEST(SegmentLedgerTest, CapsAndTrims) {
@@ -402,45 +441,43 @@ TEST(SegmentLedgerTest, CapsAndTrims) {
             SegmentMeta m;
             m.at = i;
             p.enqueue(CommitItem{m});
-            retire_sent(p, t0);
-            retire_sent(p, t0);
+            p.retire_sent(t0);
+            p.retire_sent(t0);
         }
-        EXPECT_EQ(p.ledger.awaiting.size(), 512u);
-        EXPECT_EQ(p.ledger.awaiting.front().at, 1.0);
-        EXPECT_EQ(p.ledger.retained_samples, 512u);
+        EXPECT_EQ(p.ledger().awaiting().size(), 512u);
+        EXPECT_EQ(p.ledger().awaiting().front().at, 1.0);
+        EXPECT_EQ(p.ledger().retained_samples(), 512u);
     }
     {  // retained audio over the cap: in-flight audio goes first, then awaiting
         SegmentLedger l;
-        l.retained_cap = 100;
-        l.in_flight["a"] = {SegmentMeta{}, std::vector<float>(60)};
-        l.in_flight_order.push_back("a");
-        l.awaiting.push_back(SegmentMeta{});
-        l.retained.push_back(std::vector<float>(30));
-        l.awaiting.push_back(SegmentMeta{});
-        l.retained.push_back(std::vector<float>(50));
-        l.retained_samples = 140;
-        l.trim_retained();
-        EXPECT_TRUE(l.in_flight["a"].audio.empty());
-        EXPECT_EQ(l.retained_samples, 80u);
-        EXPECT_TRUE(l.trimmed);
-        l.retained_cap = 40;
-        l.trim_retained();
-        EXPECT_TRUE(l.retained[0].empty());
-        EXPECT_TRUE(l.retained[1].empty());
-        EXPECT_EQ(l.retained_samples, 0u);
+        l.commit_sent(SegmentMeta{}, std::vector<float>(60), t0);
+        l.acknowledge("a", t0);
+        l.commit_sent(SegmentMeta{}, std::vector<float>(30), t0);
+        l.commit_sent(SegmentMeta{}, std::vector<float>(50), t0);
+        EXPECT_EQ(l.retained_samples(), 140u);
+        EXPECT_FALSE(l.trimmed());
+        l.limit_retained(100);
+        EXPECT_EQ(l.held_samples("a"), 0u);
+        EXPECT_EQ(l.in_flight_ids(), (std::deque<std::string>{"a"}));
+        EXPECT_EQ(l.retained_samples(), 80u);
+        EXPECT_TRUE(l.trimmed());
+        l.limit_retained(40);  // both awaiting segments' audio goes
+        EXPECT_EQ(l.retained_samples(), 0u);
+        auto held = l.take_unanswered();
+        ASSERT_EQ(held.size(), 3u);
+        for (const auto& h : held) EXPECT_TRUE(h.audio.empty());
     }
     {  // the meta map keeps the newest 512 ids
         SegmentLedger l;
         for (int i = 0; i < 600; ++i) {
-            l.awaiting.push_back(SegmentMeta{});
-            l.retained.push_back({});
-            l.acknowledge("id" + std::to_string(i));
+            l.commit_sent(SegmentMeta{}, {}, t0);
+            l.acknowledge("id" + std::to_string(i), t0);
         }
-        EXPECT_EQ(l.meta.size(), 512u);
-        EXPECT_FALSE(l.meta.count("id87"));
-        EXPECT_TRUE(l.meta.count("id88"));
-        EXPECT_EQ(l.pending.size(), 512u);
-        EXPECT_TRUE(l.in_flight.empty());  // no audio retained: nothing to hold
+        EXPECT_EQ(l.remembered_count(), 512u);
+        EXPECT_FALSE(l.meta_of(std::string("id87")));
+        EXPECT_TRUE(l.meta_of(std::string("id88")));
+        EXPECT_EQ(l.pending_count(), 512u);
+        EXPECT_TRUE(l.in_flight_ids().empty());  // no audio retained: nothing to hold
     }
 }
 
@@ -468,16 +505,15 @@ TEST(SegmentLedgerTest, KeptAudioIsRecutIntoTwoSecondItemsInOrder) {
 
 TEST(SegmentLedgerTest, AnsweredAudioBuffersAreReusedForFrames) {
     SegmentLedger l;
-    l.awaiting.push_back(SegmentMeta{});
     AudioChunks a;
     a.append(std::vector<float>(2880, 0.5f));
     a.append(std::vector<float>(48000, 0.5f));  // too big to keep
-    l.retained.push_back(std::move(a));
-    l.retained_samples = 50880;
-    l.acknowledge("x");
+    l.commit_sent(SegmentMeta{}, std::move(a), t0);
+    EXPECT_EQ(l.retained_samples(), 50880u);
+    l.acknowledge("x", t0);
     l.on_transcribed("x");
-    EXPECT_EQ(l.retained_samples, 0u);
-    ASSERT_EQ(l.spare.size(), 1u);
+    EXPECT_EQ(l.retained_samples(), 0u);
+    ASSERT_EQ(l.spare_count(), 1u);
     auto v = l.take_spare();
     EXPECT_TRUE(v.empty());
     EXPECT_GE(v.capacity(), 2880u);
@@ -496,20 +532,18 @@ TEST(SegmentLedgerTest, AnsweredAudioBuffersAreReusedForFrames) {
 TEST(SegmentLedgerTest, DeltasTranscribedAndFailed) {
     SegmentLedger l;
     l.note_delta(std::nullopt, "żółw");
-    EXPECT_EQ(l.streamed_total, 4u);
-    EXPECT_TRUE(l.streamed.empty());
-    l.awaiting.push_back(SegmentMeta{});
-    l.retained.push_back(std::vector<float>(10));
-    l.retained_samples = 10;
-    l.acknowledge("a");
+    EXPECT_EQ(l.streamed_total(), 4u);
+    l.commit_sent(SegmentMeta{}, std::vector<float>(10), t0);
+    l.acknowledge("a", t0);
+    EXPECT_FALSE(l.streamed_of("a"));  // the delta without an id went to no segment
     l.note_delta(std::string("a"), "hi");
-    EXPECT_EQ(l.streamed["a"], 2u);
+    EXPECT_EQ(l.streamed_of("a"), 2u);
     l.on_failed("a");
-    EXPECT_EQ(l.failed, 1u);
-    EXPECT_EQ(l.retained_samples, 0u);
-    EXPECT_TRUE(l.in_flight_order.empty());
-    EXPECT_FALSE(l.streamed.count("a"));
-    EXPECT_TRUE(l.meta.count("a"));  // kept for late events
+    EXPECT_EQ(l.failed(), 1u);
+    EXPECT_EQ(l.retained_samples(), 0u);
+    EXPECT_TRUE(l.in_flight_ids().empty());
+    EXPECT_FALSE(l.streamed_of("a"));
+    EXPECT_TRUE(l.meta_of(std::string("a")));  // kept for late events
     EXPECT_FALSE(l.outstanding());
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "capture_fakes.h"
+#include "story/story_text.h"
 
 using namespace tolm;
 using namespace tolm::capture;
@@ -472,8 +473,8 @@ TEST(TranscriptPayloads, KeysAreAlphabetical) {
 }
 
 TEST(UnicodeHelpers, TrimCountCharsAndWords) {
-    EXPECT_EQ(trim_unicode("\u00a0 hi there\u3000\n"), "hi there");
-    EXPECT_EQ(trim_unicode(" \t "), "");
+    EXPECT_EQ(story_text::trim("\u00a0 hi there\u3000\n"), "hi there");
+    EXPECT_EQ(story_text::trim(" \t "), "");
     EXPECT_EQ(count_chars("zażółć"), 6u);
     EXPECT_EQ(count_words("  one\u00a0two\tthree  "), 3u);
     EXPECT_EQ(count_words(""), 0u);
