@@ -39,21 +39,26 @@ void Turns::add(const Message& m) {
         const std::string clean = work_notes::scan::without_screenshots(m.text);
         if (clean.empty()) return;
         ++member_messages;
-        const std::string clipped = work_notes::scan::clip(clean, kAskChars);
-        if (!first_ask || before(at, seq, *first_ask)) first_ask = Stamped{at, seq, clipped};
+        // Clipped only when kept: most messages of a long chat are neither.
+        std::optional<std::string> clipped;
+        auto kept = [&] {
+            if (!clipped) clipped = work_notes::scan::clip(clean, kAskChars);
+            return *clipped;
+        };
+        if (!first_ask || before(at, seq, *first_ask)) first_ask = Stamped{at, seq, kept()};
         if (work_notes::scan::is_ask(clean)) {
             // Asks with the same or an earlier place stay in front.
             auto pos = std::partition_point(asks.begin(), asks.end(),
                                             [&](const Stamped& s) { return !before(at, seq, s); });
             if (static_cast<std::size_t>(pos - asks.begin()) >= kAsks) return;
-            asks.insert(pos, Stamped{at, seq, clipped});
+            asks.insert(pos, Stamped{at, seq, kept()});
             if (asks.size() > kAsks) asks.pop_back();
         }
     } else if (m.role == Message::Role::Assistant) {
         const auto text = story_text::trim(m.text);
         if (text.empty()) return;
-        if (!answer || !before(at, seq, *answer))
-            answer = Stamped{at, seq, work_notes::scan::clip(text, kAnswerChars)};
+        // Kept trimmed and clipped once, when a card is made of it.
+        if (!answer || !before(at, seq, *answer)) answer = Stamped{at, seq, std::string(text)};
     }
 }
 
@@ -116,7 +121,7 @@ void Acc::finish(Conv c, std::uint64_t repairs_at_start) {
     } else if (t.first_ask) {
         card.first_ask = t.first_ask->text;
     }
-    if (t.answer) card.last_answer = t.answer->text;
+    if (t.answer) card.last_answer = work_notes::scan::clip(t.answer->text, kAnswerChars);
     card.member_messages = t.member_messages;
     cards.insert(pos, std::move(card));
     if (cards.size() > keep) cards.pop_back();

@@ -449,6 +449,7 @@ class Reader {
 }  // namespace
 
 std::string bounded(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return std::string(text);  // no more characters than bytes
     return story_text::clip_chars(text, n);
 }
 

@@ -69,8 +69,8 @@ struct Turns {
     std::optional<Time> first_time;
     std::vector<Stamped> asks;  // at most 7, in (time, seq) order
     std::optional<Stamped> first_ask;
-    std::optional<Stamped> answer;
-    std::uint32_t messages = 0;  // read, at most 400
+    std::optional<Stamped> answer;  // trimmed, not yet clipped
+    std::uint32_t messages = 0;     // read, at most 400
     std::uint64_t sequence = 0;
     std::uint32_t member_messages = 0;
 

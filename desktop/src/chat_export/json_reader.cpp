@@ -151,6 +151,21 @@ bool JsonPull::at_end() {
 // After the opening quote; the Clip has already bounded the length.
 bool JsonPull::read_string(std::string* out) {
     for (;;) {
+        // Plain text, the bulk of an export, is taken as a run straight from
+        // the input's chunk.
+        if (!look_) {
+            const std::string& chunk = in_.buf_;
+            std::size_t end = in_.pos_;
+            while (end < chunk.size()) {
+                const unsigned char b = static_cast<unsigned char>(chunk[end]);
+                if (b == '"' || b == '\\' || b < 0x20) break;
+                ++end;
+            }
+            if (end > in_.pos_) {
+                if (out) out->append(chunk, in_.pos_, end - in_.pos_);
+                in_.pos_ = end;
+            }
+        }
         auto c = get();
         if (!c) return fail();
         unsigned char b = static_cast<unsigned char>(*c);

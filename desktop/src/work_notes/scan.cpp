@@ -60,9 +60,16 @@ template <typename Fn>
 void for_each_word(std::string_view text, Fn&& fn) {
     std::size_t i = 0, start = std::string_view::npos;
     while (i < text.size()) {
-        char32_t cp;
-        std::size_t n = decode_at(text, i, cp);
-        if (story_text::is_white_space(cp)) {
+        // ASCII, most of any text, needs no decoding.
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        std::size_t n = 1;
+        bool white = b == ' ' || (b >= '\t' && b <= '\r');
+        if (b >= 0x80) {
+            char32_t cp;
+            n = decode_at(text, i, cp);
+            white = story_text::is_white_space(cp);
+        }
+        if (white) {
             if (start != std::string_view::npos) fn(text.substr(start, i - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
@@ -368,6 +375,7 @@ bool is_ask(std::string_view text) {
 }
 
 std::string without_screenshots(std::string_view text) {
+    if (text.find("[Image") == std::string_view::npos) return collapse(text);
     static const Pattern image("\\[Image[^\\]]*\\]");
     auto replaced =
         image.replace_all(text, [](std::string_view, const Match&) { return std::string(" "); });
