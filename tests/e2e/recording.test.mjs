@@ -1,80 +1,32 @@
-// The main road of a recording through the real program, and its faults: a
-// private PulseAudio stands for the microphone, the fake transcription
-// service transcribes, and the fake web service mints sessions and takes the
-// captures. Exactly one capture must arrive for every recording, whatever
-// happens on the way.
+// The main road of a recording through the real program, and its faults.
+// Exactly one capture must arrive for every recording, whatever happens on
+// the way.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startFakeService, DEFAULT_MEMBER } from './fake-service.mjs';
-import { startFakeTranscription } from './fake-transcription.mjs';
-import { launchApp, makeDirs, sleep, waitFor } from './lib/app.mjs';
-import { speechWav, startPulse } from './lib/pulse.mjs';
+import { DEFAULT_MEMBER } from './fake-service.mjs';
+import { sleep, waitFor } from './lib/app.mjs';
+import { CAPTURES, startRecordingRoad } from './lib/recording-road.mjs';
 
-const SECRET = 'e2e-secret-recording';
-const TOKEN = 'tolm_e2e_recording_token';
-const CAPTURES = 'POST /api/desktop/v1/captures';
-
-let pulse;
-let fake;
+let road;
 let svc;
-let base;
-let sentence;
 
 before(async () => {
-  pulse = await startPulse();
-  fake = await startFakeTranscription({ secret: SECRET });
-  base = makeDirs('recording-shared');
-  svc = await startFakeService({ dir: path.join(base.base, 'certs') });
-  svc.model.transcription = { url: fake.url, secret: SECRET };
-  svc.members.set(TOKEN, DEFAULT_MEMBER);
-  sentence = await speechWav(path.join(base.base, 'sentence.wav'), 'Good morning everyone, this is the weekly planning meeting.');
+  road = await startRecordingRoad('recording-shared');
+  svc = road.svc;
 });
 
 after(async () => {
-  await svc?.stop();
-  await fake?.close();
-  await pulse?.close();
+  await road?.close();
 });
 
-// A program signed in against the fake service, past the first-run primer.
-async function signedIn(name, dirs, { relaunch = false } = {}) {
-  const app = await launchApp({
-    name,
-    dirs,
-    env: { PULSE_SERVER: pulse.server },
-    browserOptions: { certificates: [{ host: 'localhost', certificateFile: svc.certFile }] },
-  });
-  if (!relaunch) {
-    await app.exec("localStorage.setItem('tolm.api_base', arguments[0]); localStorage.setItem('tolm.permission_primed', '1'); location.reload();", [svc.origin]);
-    await waitFor(() => app.exec("return document.readyState === 'complete' && typeof API_BASE !== 'undefined' && API_BASE === arguments[0];", [svc.origin]), { what: 'the reloaded page' });
-    await app.exec('applyToken(arguments[0]);', [TOKEN]);
-  } else {
-    // The bearer lives in the keyring or the secret file; where this machine's
-    // keyring did not keep it, sign in again as the same member.
-    await waitFor(() => app.exec("return document.readyState === 'complete' && getToken() !== undefined;"), { what: 'the page' });
-    await sleep(3000);
-    if (!(await app.exec('return !!getToken();'))) await app.exec('applyToken(arguments[0]);', [TOKEN]);
-  }
-  await waitFor(() => app.exec("return !!getToken() && meMemberId === arguments[0];", [DEFAULT_MEMBER.id]), { what: 'signed in' });
-  return app;
-}
-
-const recording = (app) => app.exec('return editorRecording === true;');
-const outbox = (app) => app.exec("return JSON.parse(localStorage.getItem('tolm.outbox') || '[]');");
-const pending = async (app) => (await app.invoke('pending_captures')).ok;
-const arrived = () => [...svc.model.captures.values()];
-
-async function recordSentence(app) {
-  await app.exec("document.querySelector('.js-new-note').click();");
-  await waitFor(() => recording(app), { what: 'recording', timeout: 30000 });
-  await app.exec("document.getElementById('rec-title').value = arguments[0];", ['Weekly planning']);
-  await pulse.play('micsink', sentence);
-  await waitFor(() => app.exec("return document.querySelectorAll('#live-transcript .cs-me-wrap').length > 0;"), {
-    what: 'the live transcript', timeout: 30000,
-  });
-}
+const signedIn = (...args) => road.signedIn(...args);
+const recordSentence = (app) => road.recordSentence(app);
+const recording = (app) => road.recording(app);
+const outbox = (app) => road.outbox(app);
+const pending = (app) => road.pending(app);
+const arrived = () => road.arrived();
 
 function screenshot(file) {
   try {
@@ -114,8 +66,10 @@ describe('recording and uploading a capture', () => {
       svc.script(CAPTURES, { drop: true, times: 1 });
       svc.script(CAPTURES, { status: 503, body: { error: 'busy' }, times: 1 });
       await recordSentence(app);
+      // Earlier tests of this file posted captures of their own.
+      const posted = svc.requestsTo('/api/desktop/v1/captures').length;
       await app.exec("document.getElementById('stop-record').click();");
-      await waitFor(() => svc.requestsTo('/api/desktop/v1/captures').length >= 1, { what: 'the first attempt' });
+      await waitFor(() => svc.requestsTo('/api/desktop/v1/captures').length > posted, { what: 'the first attempt' });
       await sleep(500);
       assert.equal(arrived().length, before);
       assert.equal((await outbox(app)).length, 1, 'still queued');
@@ -178,57 +132,6 @@ describe('recording and uploading a capture', () => {
       assert.equal(arrived().length, before + 1);
     } finally {
       svc.unscript(CAPTURES);
-      await app.close();
-    }
-  });
-});
-
-describe('a recording the program did not finish', () => {
-  it('recovers the last checkpoint after the program is killed and uploads it', async () => {
-    const dirs = makeDirs('rec-killed');
-    const before = arrived().length;
-    let app = await signedIn('rec-killed', dirs);
-    try {
-      await recordSentence(app);
-      // The 20 s checkpoint writes the lines heard so far.
-      await waitFor(async () => (await pending(app)).length === 1, { what: 'a checkpoint in the store', timeout: 40000 });
-      process.kill(app.pid(), 'SIGKILL');
-      await app.waitExit().catch(() => {});
-    } finally {
-      await app.close();
-    }
-    assert.equal(arrived().length, before);
-    app = await signedIn('rec-killed', dirs, { relaunch: true });
-    try {
-      await waitFor(() => arrived().length === before + 1, { what: 'the recovered capture', timeout: 40000 });
-      const got = arrived().at(-1);
-      assert.match(got.body.transcript_jsonl, /"text":"segment item_\w+ of [0-9.]+ seconds"/);
-      assert.equal(got.body.title, 'Weekly planning');
-      await waitFor(async () => (await pending(app)).length === 0, { what: 'the store emptied' });
-    } finally {
-      await app.close();
-    }
-  });
-
-  it('saves the recording before a quit ends the program', async () => {
-    const dirs = makeDirs('rec-quit');
-    const before = arrived().length;
-    svc.script(CAPTURES, { status: 503, times: 1 });
-    let app = await signedIn('rec-quit', dirs);
-    try {
-      await recordSentence(app);
-      process.kill(app.pid(), 'SIGTERM');
-      assert.equal(await app.waitExit({ timeout: 20000 }), 0);
-    } finally {
-      svc.unscript(CAPTURES);
-      await app.close();
-    }
-    assert.ok(!app.log().includes("didn't finish saving in time"), 'the page answered before the watchdog');
-    app = await signedIn('rec-quit', dirs, { relaunch: true });
-    try {
-      await waitFor(() => arrived().length === before + 1, { what: 'the saved capture', timeout: 40000 });
-      assert.match(arrived().at(-1).body.transcript_jsonl, /"text":"segment item_\w+ of [0-9.]+ seconds"/);
-    } finally {
       await app.close();
     }
   });

@@ -10,16 +10,16 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
 
 export async function startPulse() {
-  const child = spawn(path.join(here, '..', 'with-pulse'), ['sh', '-c', 'echo "$PULSE_SERVER"; exec sleep 3600'], {
+  const child = spawn(path.join(here, '..', 'with-pulse'), ['sh', '-c', 'echo "$PULSE_SERVER $TOLM_PULSE_PID"; exec sleep 3600'], {
     stdio: ['ignore', 'pipe', 'inherit'],
     detached: true,
   });
-  const server = await new Promise((resolve, reject) => {
+  const [server, serverPid] = await new Promise((resolve, reject) => {
     let buf = '';
     child.stdout.on('data', (d) => {
       buf += d;
       const nl = buf.indexOf('\n');
-      if (nl >= 0) resolve(buf.slice(0, nl).trim());
+      if (nl >= 0) resolve(buf.slice(0, nl).trim().split(' '));
     });
     child.on('exit', (code) => reject(new Error(`with-pulse exited ${code}`)));
   });
@@ -30,7 +30,16 @@ export async function startPulse() {
     pactl: (...args) => run('pactl', args, { env }),
     // Plays a file into a sink and resolves when it has played.
     play: (sink, file) => run('paplay', ['-d', sink, file], { env }),
+    // Freezes the sound server as a hung daemon would be (it keeps its
+    // sockets open and answers nothing), and lets it run again.
+    freeze: () => process.kill(Number(serverPid), 'SIGSTOP'),
+    thaw: () => process.kill(Number(serverPid), 'SIGCONT'),
     async close() {
+      try {
+        process.kill(Number(serverPid), 'SIGCONT');
+      } catch {
+        /* gone */
+      }
       try {
         process.kill(-child.pid, 'SIGTERM');
       } catch {
