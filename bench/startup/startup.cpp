@@ -112,21 +112,30 @@ long rss_kb(pid_t pid) {
     return 0;
 }
 
-// Nanoseconds on a CPU of every thread of `pid` so far.
-double cpu_ns(pid_t pid) {
-    double total = 0;
-    std::error_code ec;
-    for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(t.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) total += ns;
+// Nanoseconds on a CPU so far, per thread of every process in `pids`.
+std::map<std::string, double> cpu_ns(const std::vector<pid_t>& pids) {
+    std::map<std::string, double> out;
+    for (pid_t pid : pids) {
+        std::error_code ec;
+        for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream in(t.path() / "schedstat");
+            double ns = 0;
+            if (in >> ns) out[t.path().string()] = ns;
+        }
     }
-    return total;
+    return out;
 }
 
-double tree_cpu_ns(const std::vector<pid_t>& pids) {
+// CPU spent between two readings. A thread that ended in between takes its
+// whole past with it, so only threads alive at the end count, from where
+// they stood at the start (or from nothing when they are new).
+double cpu_spent_ns(const std::map<std::string, double>& before,
+                    const std::map<std::string, double>& after) {
     double total = 0;
-    for (pid_t p : pids) total += cpu_ns(p);
+    for (const auto& [thread, ns] : after) {
+        auto was = before.find(thread);
+        total += ns - (was == before.end() ? 0 : was->second);
+    }
     return total;
 }
 
@@ -202,11 +211,13 @@ Sample run_one(const Options& o, const std::vector<std::string>& argv, const std
     std::this_thread::sleep_for(std::chrono::seconds(o.settle_s));
     const pid_t program = program_pid(pid, argv[0]);
     auto pids = tree(program);
-    const double cpu0 = tree_cpu_ns(pids), w0 = now_ms();
+    const auto cpu0 = cpu_ns(pids);
+    const double w0 = now_ms();
     std::this_thread::sleep_for(std::chrono::seconds(o.idle_s));
     pids = tree(program);
-    const double cpu1 = tree_cpu_ns(pids), w1 = now_ms();
-    s.idle_cpu_percent = std::max(0.0, cpu1 - cpu0) / 1e6 / (w1 - w0) * 100.0;
+    const auto cpu1 = cpu_ns(pids);
+    const double w1 = now_ms();
+    s.idle_cpu_percent = std::max(0.0, cpu_spent_ns(cpu0, cpu1)) / 1e6 / (w1 - w0) * 100.0;
     long kb = 0;
     for (pid_t p : pids) kb += rss_kb(p);
     s.rss_mb = kb / 1024.0;
