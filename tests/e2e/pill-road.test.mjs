@@ -89,8 +89,11 @@ describe('recording behind another application', () => {
     await road.recordSentence(app);
 
     // A problem while the program is in front waits.
-    xrun('xdotool', ['windowactivate', '--sync', String(mainId)]);
-    await waitFor(() => activeWindow() === mainId, { what: 'the main window in front' });
+    await waitFor(() => {
+      if (activeWindow() === mainId) return true;
+      xrun('xdotool', ['windowactivate', String(mainId)]);
+      return false;
+    }, { what: 'the main window in front' });
     const GAP = 'Part of this call isn’t in the transcript';
     const gaps = () => standins.notifications().filter((n) => n.summary === GAP);
     await app.exec("routeCaptureWarning({ kind: 'transcription-gap', message: 'A minute of this call could not be transcribed.' });");
@@ -138,5 +141,8 @@ describe('recording behind another application', () => {
     assert.equal(await app.exec('return editorRecording;'), false);
     await sleep(1000);
     assert.equal(road.arrived().length, before + 1);
+    // Nothing on this platform asks for after-the-call fills, turns or frames.
+    const sideChannels = road.svc.requests.filter((r) => /^\/api\/desktop\/v1\/captures\/[^/?]+\//.test(r.path));
+    assert.deepEqual(sideChannels.map((r) => r.method + ' ' + r.path), []);
   });
 });

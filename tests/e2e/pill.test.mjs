@@ -165,7 +165,8 @@ describe('the recorder pill under an EWMH window manager', () => {
     try {
       await waitFor(() => app.session.execute("return document.body.classList.contains('is-open');"), { what: 'the question card' });
       assert.equal(await app.session.execute("return document.getElementById('q-title').textContent;"), 'Record on this computer too?');
-      await app.session.execute("document.getElementById('q-take').click();");
+      // Clicked after the script has answered: the answer may close the pill.
+      await app.session.execute("setTimeout(() => document.getElementById('q-take').click(), 0); return true;");
     } finally {
       await app.session.cmd('POST', '/window', { handle: main });
     }
