@@ -176,7 +176,9 @@ function paint() {
   body.classList.toggle('is-alert', !!currentAlert());
   body.classList.toggle('is-screen', mode === 'recording' && screenReading);
   body.classList.toggle('is-prompt', mode === 'prompt');
-  document.querySelector('.alert-glyph').classList.toggle('is-dim', Math.floor(Date.now() / 1000) % 2 === 1);
+  // Only a shown glyph pulses: toggling a hidden one would still restyle the page every second.
+  const dim = !!currentAlert() && Math.floor(Date.now() / 1000) % 2 === 1;
+  document.querySelector('.alert-glyph').classList.toggle('is-dim', dim);
   paintSwitch();
   paintToast();
   paintLabels();

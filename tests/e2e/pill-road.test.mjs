@@ -6,65 +6,31 @@
 // microphone, the fake transcription and web services, and a stand-in
 // notification service on the launch's private bus.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { privateDisplay, sleep, waitFor } from './lib/app.mjs';
+import { sleep, waitFor } from './lib/app.mjs';
 import { startRecordingRoad } from './lib/recording-road.mjs';
 import { startStandins } from './lib/tray-bus.mjs';
+import { inPill as inPillOf, startDesktop } from './lib/x11-desktop.mjs';
 
 const SCREEN = { width: 1280, height: 800 };
 
 describe('recording behind another application', () => {
-  let x;
-  let env;
+  let desk;
   let road;
   let app;
   let standins;
-  const helpers = [];
-
-  const xrun = (cmd, args) => execFileSync(cmd, args, { env, encoding: 'utf8', timeout: 20000 });
-  const windowNamed = (name) => {
-    try {
-      return xrun('xdotool', ['search', '--onlyvisible', '--name', name]).trim().split('\n')[0] || null;
-    } catch {
-      return null;
-    }
-  };
-  const pillId = () => windowNamed('^Recording$');
-  const geometry = (id) => {
-    const info = xrun('xwininfo', ['-id', id]);
-    const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
-    return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
-  };
-  const activeWindow = () => {
-    try {
-      return Number(xrun('xdotool', ['getactivewindow']).trim());
-    } catch {
-      return 0;
-    }
-  };
-  // Runs `script` in the pill's page through the automation session.
-  const inPill = async (script) => {
-    const main = await app.session.cmd('GET', '/window');
-    const handles = await app.session.cmd('GET', '/window/handles');
-    await app.session.cmd('POST', '/window', { handle: handles.find((h) => h !== main) });
-    try {
-      return await app.session.execute(script);
-    } finally {
-      await app.session.cmd('POST', '/window', { handle: main });
-    }
-  };
+  const xrun = (cmd, args) => desk.xrun(cmd, args);
+  const pillId = () => desk.pillId();
+  const geometry = (id) => desk.geometry(id);
+  const activeWindow = () => desk.activeWindow();
+  const inPill = (script) => inPillOf(app, script);
 
   before(async () => {
-    x = await privateDisplay();
-    env = { ...process.env, DISPLAY: x.display };
-    helpers.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
-    await waitFor(() => /window id/.test(xrun('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), { what: 'openbox' });
-    helpers.push(spawn('xcompmgr', [], { env, stdio: 'ignore' }));
+    desk = await startDesktop();
     road = await startRecordingRoad('pill-road');
     road.svc.model.transcription.problemBanners = true;
-    app = await road.signedIn('pill-road', undefined, { env: { DISPLAY: x.display, GDK_BACKEND: 'x11' } });
+    app = await road.signedIn('pill-road', undefined, { env: { DISPLAY: desk.display, GDK_BACKEND: 'x11' } });
     standins = await startStandins(app, path.join(app.dirs.base, 'standins.log'));
   });
 
@@ -72,25 +38,21 @@ describe('recording behind another application', () => {
     standins?.stop();
     await app?.close();
     await road?.close();
-    for (const h of helpers.reverse()) {
-      try {
-        process.kill(h.pid, 'SIGTERM');
-      } catch {
-        /* gone */
-      }
-    }
-    x?.stop();
+    desk?.stop();
   });
 
   it('shows the pill beside another client, notifies a problem only once behind, and Stop on the pill saves the take', async () => {
-    const mainId = Number(await waitFor(() => windowNamed('^Tolm$'), { what: 'the main window' }));
+    const mainId = await waitFor(() => desk.windowNamed('^Tolm$'), { what: 'the main window' });
     xrun('xdotool', ['windowactivate', '--sync', String(mainId)]);
     const before = road.arrived().length;
     await road.recordSentence(app);
 
     // A problem while the program is in front waits.
-    xrun('xdotool', ['windowactivate', '--sync', String(mainId)]);
-    await waitFor(() => activeWindow() === mainId, { what: 'the main window in front' });
+    await waitFor(() => {
+      if (activeWindow() === mainId) return true;
+      xrun('xdotool', ['windowactivate', String(mainId)]);
+      return false;
+    }, { what: 'the main window in front' });
     const GAP = 'Part of this call isn’t in the transcript';
     const gaps = () => standins.notifications().filter((n) => n.summary === GAP);
     await app.exec("routeCaptureWarning({ kind: 'transcription-gap', message: 'A minute of this call could not be transcribed.' });");
@@ -101,9 +63,7 @@ describe('recording behind another application', () => {
 
     // Another client in front: the raise check shows the pill docked at the
     // right edge, and the other client keeps the focus.
-    helpers.push(spawn('xmessage', ['-geometry', '420x160+120+120', '-name', 'thecall', 'The call'], { env, stdio: 'ignore' }));
-    const otherId = Number(await waitFor(() => windowNamed('thecall'), { what: 'the other client' }));
-    xrun('xdotool', ['windowactivate', '--sync', String(otherId)]);
+    const otherId = await desk.otherClient('thecall', 'The call');
     const id = await waitFor(pillId, { what: 'the pill', timeout: 10000 });
     await waitFor(() => {
       const g = geometry(id);
@@ -138,5 +98,8 @@ describe('recording behind another application', () => {
     assert.equal(await app.exec('return editorRecording;'), false);
     await sleep(1000);
     assert.equal(road.arrived().length, before + 1);
+    // Nothing on this platform asks for after-the-call fills, turns or frames.
+    const sideChannels = road.svc.requests.filter((r) => /^\/api\/desktop\/v1\/captures\/[^/?]+\//.test(r.path));
+    assert.deepEqual(sideChannels.map((r) => r.method + ' ' + r.path), []);
   });
 });

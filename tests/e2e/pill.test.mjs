@@ -3,46 +3,23 @@
 // window state read back with xprop and xwininfo, the pointer moved and
 // another client put in front with xdotool and xmessage.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, privateDisplay, sleep, waitFor } from './lib/app.mjs';
+import { launchApp, sleep, waitFor } from './lib/app.mjs';
+import { inPill, startDesktop } from './lib/x11-desktop.mjs';
 
 const SCREEN = { width: 1280, height: 800 };
 const SHOTS = process.env.TOLM_PILL_SHOTS || '';
 
 describe('the recorder pill under an EWMH window manager', () => {
-  let x;
-  const helpers = [];
+  let desk;
   let app;
-  let env;
+  const xrun = (cmd, args) => desk.xrun(cmd, args);
+  const pillId = () => desk.pillId();
+  const geometry = (id) => desk.geometry(id);
+  const activeWindow = () => desk.activeWindow();
 
-  const xrun = (cmd, args) => execFileSync(cmd, args, { env, encoding: 'utf8', timeout: 20000 });
-  const helper = (cmd, args) => {
-    const child = spawn(cmd, args, { env, stdio: 'ignore' });
-    helpers.push(child);
-    return child;
-  };
-  const pillId = () => {
-    try {
-      return xrun('xdotool', ['search', '--onlyvisible', '--name', '^Recording$']).trim().split('\n')[0] || null;
-    } catch {
-      return null;
-    }
-  };
-  const geometry = (id) => {
-    const info = xrun('xwininfo', ['-id', id]);
-    const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
-    return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
-  };
-  const activeWindow = () => {
-    try {
-      return xrun('xdotool', ['getactivewindow']).trim();
-    } catch {
-      return '';
-    }
-  };
   const shoot = (name) => {
     if (!SHOTS) return;
     fs.mkdirSync(SHOTS, { recursive: true });
@@ -50,39 +27,25 @@ describe('the recorder pill under an EWMH window manager', () => {
   };
 
   before(async () => {
-    x = await privateDisplay();
-    env = { ...process.env, DISPLAY: x.display };
-    helper('openbox', ['--sm-disable']);
-    await waitFor(() => /window id/.test(xrun('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), { what: 'openbox' });
-    helper('xcompmgr', []);
-    app = await launchApp({ name: 'pill', env: { DISPLAY: x.display, GDK_BACKEND: 'x11' } });
+    desk = await startDesktop();
+    app = await launchApp({ name: 'pill', env: { DISPLAY: desk.display, GDK_BACKEND: 'x11' } });
     await app.recordEvents('recorder-hover');
     await app.recordEvents('recorder-ready');
   });
 
   after(async () => {
     await app?.close();
-    for (const h of helpers.reverse()) {
-      try {
-        process.kill(h.pid, 'SIGTERM');
-      } catch {
-        /* gone */
-      }
-    }
-    x?.stop();
+    desk?.stop();
   });
 
   it('shows docked at the right edge, above, on every workspace, and never takes the focus', async () => {
-    const other = helper('xmessage', ['-geometry', '420x160+120+120', '-name', 'othercall', 'Another application in front']);
-    await waitFor(() => xrun('xdotool', ['search', '--name', 'othercall']).trim(), { what: 'the other client' });
-    const otherId = xrun('xdotool', ['search', '--name', 'othercall']).trim().split('\n')[0];
-    xrun('xdotool', ['windowactivate', '--sync', otherId]);
+    const otherId = await desk.otherClient('othercall', 'Another application in front');
 
     assert.deepEqual(await app.invoke('set_recorder_indicator', { visible: true }), { ok: null });
     const id = await waitFor(pillId, { what: 'the pill window' });
     // Its page announces itself once it listens.
     await waitFor(async () => (await app.events('recorder-ready')).length === 1, { what: 'the pill page' });
-    const state = xrun('xprop', ['-id', id, '_NET_WM_STATE', '_NET_WM_DESKTOP', 'WM_HINTS']);
+    const state = xrun('xprop', ['-id', String(id), '_NET_WM_STATE', '_NET_WM_DESKTOP', 'WM_HINTS']);
     for (const s of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER'])
       assert.match(state, new RegExp(s), state);
     // On every workspace: openbox keeps that as the all-desktops number
@@ -93,13 +56,12 @@ describe('the recorder pill under an EWMH window manager', () => {
       const g = geometry(id);
       return g.width === 84 && g.height === 106 && g.x === SCREEN.width - 84 + 16 && g.y === (SCREEN.height - 106) / 2;
     }, { what: 'the docked pill', timeout: 10000 });
-    assert.equal(Number(activeWindow()), Number(otherId));
+    assert.equal(activeWindow(), otherId);
     // Showing it again asks for nothing either.
     assert.deepEqual(await app.invoke('set_recorder_indicator', { visible: true }), { ok: null });
     await sleep(300);
-    assert.equal(Number(activeWindow()), Number(otherId));
+    assert.equal(activeWindow(), otherId);
     shoot('pill-over-another-client');
-    assert.ok(other.pid);
   });
 
   it('grows to the transcript around the capsule while the pointer is on it', async () => {
@@ -114,11 +76,7 @@ describe('the recorder pill under an EWMH window manager', () => {
         throw new Error(JSON.stringify(g));
       }, { what: 'the transcript size', timeout: 10000 });
     } catch (e) {
-      const handles = await app.session.cmd('GET', '/window/handles');
-      const main = await app.session.cmd('GET', '/window');
-      await app.session.cmd('POST', '/window', { handle: handles.find((h) => h !== main) });
-      const state = await app.exec('return [open, hovered, mode, document.body.className, JSON.stringify(sync)];');
-      await app.session.cmd('POST', '/window', { handle: main });
+      const state = await inPill(app, 'return [open, hovered, mode, document.body.className, JSON.stringify(sync)];');
       throw new Error(e.message + ' page ' + JSON.stringify(state) + ' hovers ' + JSON.stringify(await app.events('recorder-hover')));
     }
     const grown = geometry(id);
@@ -138,10 +96,7 @@ describe('the recorder pill under an EWMH window manager', () => {
   it('closes with the indicator and comes back with a question beside another client', async () => {
     assert.deepEqual(await app.invoke('set_recorder_indicator', { visible: false }), { ok: null });
     await waitFor(() => !pillId(), { what: 'the pill to close' });
-    const other = helper('xmessage', ['-geometry', '420x160+120+120', '-name', 'othercall2', 'A call']);
-    await waitFor(() => xrun('xdotool', ['search', '--name', 'othercall2']).trim(), { what: 'the other client' });
-    const otherId = xrun('xdotool', ['search', '--name', 'othercall2']).trim().split('\n')[0];
-    xrun('xdotool', ['windowactivate', '--sync', otherId]);
+    const otherId = await desk.otherClient('othercall2', 'A call');
     const asked = await app.invoke('ask_record_meeting', {
       question: 'Record on this Mac too?',
       sub: 'Your notetaker is joining this call.',
@@ -154,21 +109,15 @@ describe('the recorder pill under an EWMH window manager', () => {
     assert.equal(pillId(), null);
     const id = await waitFor(pillId, { what: 'the question pill', timeout: 10000 });
     await waitFor(() => geometry(id).width === 426, { what: 'the prompt size', timeout: 10000 });
-    assert.equal(Number(activeWindow()), Number(otherId));
+    assert.equal(activeWindow(), otherId);
     shoot('pill-question');
     // The question reads in this computer's words, and Take notes hands its
     // key to the main window.
     await app.recordEvents('call-take-notes');
-    const main = await app.session.cmd('GET', '/window');
-    const handles = await app.session.cmd('GET', '/window/handles');
-    await app.session.cmd('POST', '/window', { handle: handles.find((h) => h !== main) });
-    try {
-      await waitFor(() => app.session.execute("return document.body.classList.contains('is-open');"), { what: 'the question card' });
-      assert.equal(await app.session.execute("return document.getElementById('q-title').textContent;"), 'Record on this computer too?');
-      await app.session.execute("document.getElementById('q-take').click();");
-    } finally {
-      await app.session.cmd('POST', '/window', { handle: main });
-    }
+    await waitFor(() => inPill(app, "return document.body.classList.contains('is-open');"), { what: 'the question card' });
+    assert.equal(await inPill(app, "return document.getElementById('q-title').textContent;"), 'Record on this computer too?');
+    // Clicked after the script has answered: the answer may close the pill.
+    await inPill(app, "setTimeout(() => document.getElementById('q-take').click(), 0); return true;");
     await waitFor(async () => (await app.events('call-take-notes')).length === 1, { what: 'call-take-notes' });
     assert.deepEqual(await app.events('call-take-notes'), [{ ask: 'm1:1' }]);
     assert.deepEqual(await app.invoke('clear_record_ask', {}), { ok: null });
@@ -179,7 +128,6 @@ describe('the recorder pill under an EWMH window manager', () => {
     await app.invoke('ask_record_meeting', { question: 'Record this one?', sub: '', take: 'Record', key: 'm1:2', ttlSecs: 3 });
     await waitFor(pillId, { what: 'the short question', timeout: 10000 });
     await waitFor(() => !pillId(), { what: 'the short question to close', timeout: 10000 });
-    assert.ok(other.pid);
   });
 
   // TOLM_PILL_SHOTS=folder: pictures of every state of the pill in both
@@ -231,16 +179,14 @@ describe('the recorder pill under an EWMH window manager', () => {
       shoot(`${theme}-toast`);
       await app.invoke('set_recorder_indicator', { visible: false });
       await waitFor(() => !pillId(), { what: 'the pill to close' });
-      const front = helper('xmessage', ['-geometry', '420x160+120+120', '-name', 'front' + theme, 'A call']);
-      await waitFor(() => xrun('xdotool', ['search', '--name', 'front' + theme]).trim(), { what: 'the other client' });
-      xrun('xdotool', ['windowactivate', '--sync', xrun('xdotool', ['search', '--name', 'front' + theme]).trim().split('\n')[0]]);
+      const front = await desk.otherClient('front' + theme, 'A call');
       await app.invoke('ask_record_meeting', { question: 'Record on this Mac too?', sub: 'Your notetaker is joining Weekly planning.', take: 'Record', key: 'm1:9', ttlSecs: 60 });
       await sleep(2500);
       await waitFor(pillId, { what: 'the question', timeout: 10000 });
       await waitFor(() => geometry(pillId()).width === 426, { what: 'the question card', timeout: 10000 });
       await sleep(800);
       shoot(`${theme}-question`);
-      front.kill();
+      xrun('xdotool', ['windowkill', String(front)]);
       await app.invoke('clear_record_ask', {});
     }
     await app.invoke('set_recorder_indicator', { visible: false });
