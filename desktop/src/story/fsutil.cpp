@@ -47,6 +47,25 @@ std::string random_suffix() {
     return s;
 }
 
+// Reads `fd` to its end; EFBIG once more than `max_bytes` came (the file may
+// grow while it is read). The caller closes `fd`.
+std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t max_bytes) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        if (n == 0) return out;
+        if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+            return std::unexpected(std::error_code(EFBIG, std::generic_category()));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
@@ -106,19 +125,7 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, bool
     int flags = O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(std::error_code(err, std::generic_category()));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    auto out = read_to_end(fd, std::string::npos);
     ::close(fd);
     return out;
 }
@@ -136,19 +143,7 @@ std::expected<std::string, std::error_code> read_plain_file(const fs::path& path
     if (::fstat(fd, &st) != 0) return fail(errno);
     if (!S_ISREG(st.st_mode)) return fail(EINVAL);
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(EFBIG);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return fail(EFBIG);
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    auto out = read_to_end(fd, max_bytes);
     ::close(fd);
     return out;
 }
