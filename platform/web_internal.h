@@ -73,8 +73,8 @@ WebKitWebContext* make_context(const WebConfig& config, bool automation,
 // Serves the front-end bundle under the configured scheme on `context`.
 void register_asset_scheme(WebKitWebContext* context, const WebConfig& config);
 
-// Builds a window and its view from `spec`, loads its page and shows it
-// when the spec asks. Its signals reach `host`, which outlives it.
+// Builds a window and its view from `spec`, loads its page, and shows it
+// unless `spec.visible` is false. Its signals reach `host`, which outlives it.
 std::shared_ptr<WebWindow> make_window(GtkApplication* gapp, WebKitWebContext* context,
                                        const WebConfig& config, const WindowSpec& spec,
                                        bool automation, WindowHost& host);
