@@ -21,14 +21,15 @@
 #include "main_window.h"
 #include "notify_native.h"
 #include "os_compat.h"
+#include "platform/app_icon.h"
 #include "platform/deep_link.h"
 #include "platform/start_trace.h"
 #include "platform/tray.h"
 #include "platform/webview.h"
 #include "quit.h"
 #include "recorder/desktop_layer.h"
-#include "story/folders.h"
 #include "reminders.h"
+#include "story/folders.h"
 #include "story/fsutil.h"
 #include "story_sources.h"
 #include "tray_menu.h"
@@ -94,6 +95,8 @@ void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
 }
 
 std::expected<void, std::string> setup(platform::App& app) {
+    platform::app_icon::set_window_default();
+
     // The work-note store's [stories] lines belong in the support log.
     work_notes::store::set_log_sink(
         [](std::string_view line) { capture::write_capture_log(line); });
@@ -147,7 +150,9 @@ std::expected<void, std::string> setup(platform::App& app) {
     // The tray icon and its first menu. Without any indicator library the
     // program runs without an icon; any other failure stops start-up.
     if (auto tray = platform::tray::create(
-            tray_menu::kTrayId, "",
+            tray_menu::kTrayId,
+            tray_menu::tray_icon_file(folders::app_data(),
+                                      platform::app_icon::png(platform::app_icon::kTrayIcon)),
             [&app](const std::string& id) { tray_menu::handle_tray_menu_event(app, id); });
         !tray) {
         if (!platform::tray::library_missing())
