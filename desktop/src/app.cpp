@@ -57,6 +57,9 @@ void on_links(platform::App& app, const std::vector<std::string>& links) {
 }
 
 void assemble(platform::App& app) {
+    // Before the windows are made: GTK gives the default icon only to
+    // windows made after it is set.
+    platform::app_icon::set_window_default();
     auto state = std::make_shared<AppState>();
     state->engine = std::make_unique<capture_desktop::DesktopCaptureEngine>();
     app.manage(std::move(state));
@@ -95,8 +98,6 @@ void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
 }
 
 std::expected<void, std::string> setup(platform::App& app) {
-    platform::app_icon::set_window_default();
-
     // The work-note store's [stories] lines belong in the support log.
     work_notes::store::set_log_sink(
         [](std::string_view line) { capture::write_capture_log(line); });
