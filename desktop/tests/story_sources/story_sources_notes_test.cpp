@@ -505,5 +505,30 @@ TEST_F(RefreshTest, SessionsReadForOneMemberNeverLandWithAnother) {
     EXPECT_EQ(probes, 0);  // gh missing: nothing is run
 }
 
+TEST_F(RefreshTest, DueProbesAskGhOnlyWhenItIsThere) {
+    ASSERT_TRUE(sign_in_as(kTenantA));  // no word list: lookups are asked, not applied
+    auto pending = [](std::string key) {
+        store::PendingWork w;
+        w.key = std::move(key);
+        w.cwd = "/nowhere";
+        w.branch = "feat/retries";
+        w.last_seen_at = kNow - 100;
+        return w;
+    };
+    for (bool found : {false, true}) {
+        {
+            auto state = lock_recover(*shared);
+            state->sources->store.file.pending = {pending("p1"), pending("p2")};
+        }
+        gh_found = found;
+        probes = 0;
+        ASSERT_TRUE(refresh(*shared, true, env()));
+        EXPECT_EQ(probes, found ? 2 : 0);
+        // Each probe was recorded as checked either way.
+        auto state = lock_recover(*shared);
+        for (const auto& w : state->sources->store.file.pending) EXPECT_GT(w.next_check_at, kNow);
+    }
+}
+
 }  // namespace
 }  // namespace tolm::story_sources::testing

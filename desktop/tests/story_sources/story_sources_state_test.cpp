@@ -84,6 +84,20 @@ TEST(StoryNoteView, NeedsEyeWhenTitleOrTextHoldsTheMark) {
     }
 }
 
+// A note whose texts came in broken still shows, repaired, and the
+// snapshot stays valid JSON.
+TEST(StoryNoteView, BrokenTextIsRepairedNotDropped) {
+    auto n = make_note("n1");
+    n.title = "caf\xC3";
+    n.project = "app\xFF";
+    const std::string row = story_note_view(n);
+    auto parsed = platform::Json::parse(row);
+    EXPECT_EQ(parsed["title"], "caf\uFFFD");
+    EXPECT_EQ(parsed["project"], "app\uFFFD");
+    // The hash stays that of the stored texts.
+    EXPECT_EQ(parsed["text_hash"], store::text_hash(n.title, n.text));
+}
+
 TEST_F(SourcesTest, SnapshotOrdersInboxAndShelfStably) {
     ASSERT_TRUE(sign_in_as(kTenantA));
     auto at = [](std::string id, std::string occurred, std::int64_t created) {
