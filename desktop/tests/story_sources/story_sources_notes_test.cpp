@@ -505,6 +505,18 @@ TEST_F(RefreshTest, SessionsReadForOneMemberNeverLandWithAnother) {
     EXPECT_EQ(probes, 0);  // gh missing: nothing is run
 }
 
+TEST_F(RefreshTest, AStoreThatCannotBeSavedFailsTheRefresh) {
+    ready_with_terms();
+    queue_seeds(1);
+    // A folder where notes.json belongs: no save can put the file in place.
+    fs::create_directories(owner(kTenantA).work_notes_dir(data) / "notes.json" / "in-the-way");
+    auto failed = refresh(*shared, true, env());
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(probes, 0);
+}
+
 TEST_F(RefreshTest, DueProbesAskGhOnlyWhenItIsThere) {
     ASSERT_TRUE(sign_in_as(kTenantA));  // no word list: lookups are asked, not applied
     auto pending = [](std::string key) {
