@@ -10,6 +10,7 @@ void register_capture_store(Router& router);
 void register_recorder(Router& router);
 void register_stories(Router& router);
 void register_story_sources(Router& router);
+void register_story_imports(Router& router);
 void register_tray(Router& router);
 void register_updater(Router& router);
 
@@ -23,6 +24,7 @@ void register_all(Router& router) {
     register_recorder(router);
     register_stories(router);
     register_story_sources(router);
+    register_story_imports(router);
     register_tray(router);
     register_updater(router);
 }

@@ -52,6 +52,22 @@ std::vector<std::pair<std::int64_t, fs::path>> recent_jsonl_timed(const fs::path
     return all;
 }
 
+JsonlBetween jsonl_between(const fs::path& root, std::int64_t from, std::int64_t to,
+                           std::size_t limit) {
+    JsonlBetween out;
+    std::size_t counter = 0;
+    walk_jsonl(root, 0, counter, out.files);
+    out.truncated = counter > kMaxEntries;
+    std::erase_if(out.files, [&](const auto& e) { return e.first < from || e.first > to; });
+    std::stable_sort(out.files.begin(), out.files.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (out.files.size() > limit) {
+        out.files.resize(limit);
+        out.truncated = true;
+    }
+    return out;
+}
+
 bool automated_session(const nlohmann::json& row) {
     if (!row.is_object()) return false;
     auto type = row.find("type");

@@ -24,6 +24,16 @@ void walk_jsonl(const std::filesystem::path& folder, int depth, std::size_t& cou
 std::vector<std::pair<std::int64_t, std::filesystem::path>> recent_jsonl_timed(
     const std::filesystem::path& root, std::int64_t since, std::size_t limit);
 
+// The files of the walk modified between `from` and `to` (whole seconds,
+// both included), newest first, at most `limit`; `truncated` when the walk
+// stopped at its entry ceiling or more files matched than the limit.
+struct JsonlBetween {
+    std::vector<std::pair<std::int64_t, std::filesystem::path>> files;
+    bool truncated = false;
+};
+JsonlBetween jsonl_between(const std::filesystem::path& root, std::int64_t from, std::int64_t to,
+                           std::size_t limit);
+
 // True for a Codex session_meta row that automation started.
 bool automated_session(const nlohmann::json& row);
 

@@ -27,6 +27,19 @@
 namespace tolm::work_notes::writeup {
 struct WriteUp;
 }
+namespace tolm::work_notes::import {
+struct ImportWindow;
+struct FoundPr;
+struct Gathered;
+struct Fetched;
+struct ImportTodo;
+struct ImportEstimate;
+struct ImportOutcome;
+struct ChatImportOutcome;
+}  // namespace tolm::work_notes::import
+namespace tolm::chat_export {
+struct ExportScan;
+}
 
 namespace tolm::work_notes::store {
 
@@ -257,6 +270,20 @@ class NoteStore {
                                                           const writeup::WriteUp& w,
                                                           const redact::RedactionConfig& config,
                                                           std::int64_t now);
+
+    // Earlier work and chat exports (store_import.cpp). The import time is
+    // the window's `now`.
+    std::string pr_story_key(const import::FoundPr& pr) const;
+    import::ImportEstimate import_estimate(const import::ImportWindow& window,
+                                           const import::Gathered& gathered) const;
+    import::ImportTodo import_select(const import::ImportWindow& window,
+                                     const import::Gathered& gathered) const;
+    std::expected<import::ImportOutcome, std::string> import_apply(
+        const import::ImportWindow& window, const import::Gathered& gathered,
+        const import::Fetched& fetched, const redact::RedactionConfig& config);
+    std::expected<import::ChatImportOutcome, std::string> chat_import_apply(
+        const chat_export::ExportScan& scan, const redact::RedactionConfig& config,
+        std::int64_t now);
 
   private:
     std::expected<void, std::string> apply_merged(std::size_t pending_index, const pr::PrInfo& pr,
