@@ -22,7 +22,7 @@ const WAITING = {
   callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'muteCallApp', 'setDetectedCallApp'],
   nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
-    'liveRecipesSetOptIn', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 
+    'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 
     'toggleActionSelectMode', 'wireActionComments', 
   ],
   library: [

@@ -1,0 +1,138 @@
+// The recap editor in the real program, against the fake service's recap
+// versions: a member edits a line and saves it for everyone, a refused save
+// keeps their words and says why, an answer for a meeting no longer on
+// screen paints nothing, and History brings an earlier version back.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { startFakeService } from './fake-service.mjs';
+
+const V1 = '/api/desktop/v1/';
+const MIN = 60 * 1000;
+const shots = process.env.TOLM_E2E_SHOTS;
+
+let svc;
+let app;
+let rv;
+
+const text = (sel) => app.exec('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [sel]);
+const click = async (sel) => app.session.click(await app.session.find(sel));
+const toasts = () => app.exec("return Array.from(document.querySelectorAll('#toasts .toast-text'), (e) => e.textContent);");
+const clearToasts = () => app.exec("document.getElementById('toasts').innerHTML = ''; return true;");
+const open = async (id, title) => {
+  await app.exec('openCapture(arguments[0]); return true;', [id]);
+  await waitFor(async () => (await text('#capture-detail .detail-title')) === title && !!(await text('#sum-body .sum-tldr')), { what: 'meeting ' + id });
+};
+// Types into a recap line the way a member does: focus it, select its words,
+// and type over them.
+async function typeLine(pathName, words) {
+  const sel = '#sum-body .rline[data-path="' + pathName + '"]';
+  await click(sel);
+  await app.exec("const el = document.querySelector(arguments[0]); const r = document.createRange(); r.selectNodeContents(el); const s = getSelection(); s.removeAllRanges(); s.addRange(r); return true;", [sel]);
+  await app.session.sendKeys(await app.session.find(sel), words);
+}
+
+async function shot(name) {
+  if (!shots) return;
+  fs.mkdirSync(shots, { recursive: true });
+  await sleep(400);
+  execFileSync('import', ['-window', 'root', path.join(shots, name + '.png')], { env: process.env });
+}
+
+before(async () => {
+  const dirs = makeDirs('recap-svc');
+  svc = await startFakeService({ dir: path.join(dirs.base, 'svc') });
+  const m = svc.model.meetings;
+  rv = svc.model.recap;
+  const now = Date.now();
+  const recap = (tag) => ({
+    tldr: tag + ': we ship on Friday.',
+    decisions: ['Ship on Friday', 'Freeze the branch Thursday'],
+    open_questions: ['Who tells sales?'],
+    themes: [{ title: 'Launch', owner: 'Bea Ortiz', points: [{ text: 'Docs are ready', owner: 'Cy Park', subpoints: ['API page'] }, 'Blog post next week'] }],
+    sentiment_note: 'Upbeat and focused.',
+  });
+  for (const [id, title, tag] of [['r1', 'Launch sync', 'R1'], ['r2', 'Pricing review', 'R2'], ['r3', 'Hiring sync', 'R3']]) {
+    m.add({ id, title, startsAt: now - 3 * 60 * MIN, endsAt: now - 150 * MIN, summary: recap(tag), transcript_available: false, attendees: [{ name: 'Bea Ortiz' }, { name: 'Cy Park' }] });
+    rv.editable(id);
+  }
+  m.addItem({ id: 'ai1', body: 'Send the launch email', meeting_id: 'r1', owner_text: 'Bea Ortiz', due_at: '2026-10-05T00:00:00Z' });
+  app = await launchSignedIn(svc, { name: 'recap' });
+});
+
+after(async () => {
+  await app?.close();
+  await svc?.stop();
+});
+
+describe('Recap editor', () => {
+  it('edits a line in place and saves it for everyone', async () => {
+    await open('r1', 'Launch sync');
+    await shot('recap-editor-light');
+    await typeLine('decision:0', 'Ship on Monday');
+    await waitFor(async () => (await text('#recap-savebar-text')) === 'Unsaved changes · 1', { what: 'the save bar' });
+    assert.equal(await app.exec("return document.getElementById('detail-savedock').hidden;"), false);
+    await shot('recap-editor-unsaved');
+    await clearToasts();
+    await click('#sum-save');
+    await waitFor(async () => (await toasts()).includes('Saved. Everyone in this meeting now sees your version.'), { what: 'the saved toast' });
+    const sent = svc.requestsTo(V1 + 'meetings/r1/summary').filter((r) => r.method === 'PATCH');
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].body.base_summary_id, 'v1');
+    assert.deepEqual(sent[0].body.summary.decisions, ['Ship on Monday', 'Freeze the branch Thursday']);
+    assert.equal(rv.versions('r1').length, 2);
+    assert.equal(await app.exec("return document.getElementById('detail-savedock').hidden;"), true);
+    assert.match(await text('.recap-version'), /^Edited by /);
+  });
+
+  it('a refused save keeps the member’s words and says why; a lost race turns the edit stale', async () => {
+    await open('r2', 'Pricing review');
+    svc.script('PATCH ' + V1 + 'meetings/r2/summary', { status: 500, body: { message: 'Recaps are read-only for a moment.' }, times: 1 });
+    await typeLine('tldr', 'My better TL;DR');
+    await clearToasts();
+    await click('#sum-save');
+    await waitFor(async () => (await toasts()).includes('Recaps are read-only for a moment.'), { what: 'the refusal' });
+    assert.equal(await text('#sum-body .sum-tldr'), 'My better TL;DR');
+    assert.equal(await text('#recap-savebar-text'), 'Unsaved changes · 1');
+    // Someone else saves first: the next save is refused as stale.
+    rv.saveAs('r2', { tldr: 'Ana’s version' }, 'Ana');
+    await clearToasts();
+    await click('#sum-save');
+    await waitFor(async () => (await text('#recap-savebar-text')) === 'Someone saved a newer version. Yours isn’t saved.', { what: 'the stale bar' });
+    assert.deepEqual(await toasts(), ['Someone saved this recap after you started. Your changes weren’t saved. Copy what you need, then Discard to see the latest.']);
+    assert.equal(await text('#sum-body .sum-tldr'), 'My better TL;DR');
+    assert.equal(await text('#sum-discard'), 'Discard and load the latest');
+    await click('#sum-discard');
+    await waitFor(async () => (await text('#sum-body .sum-tldr')) === 'Ana’s version', { what: 'the latest version' });
+  });
+
+  it('a save answered after another meeting opened paints nothing there', async () => {
+    await open('r3', 'Hiring sync');
+    svc.script('PATCH ' + V1 + 'meetings/r3/summary', { status: 200, body: { summary: { tldr: 'Late answer' }, summary_edit: { can_edit: true, summary_id: 'v9' } }, delayMs: 2500, times: 1 });
+    await typeLine('tldr', 'Edited while leaving');
+    await clearToasts();
+    await click('#sum-save');
+    await open('r1', 'Launch sync');
+    await sleep(3500);
+    assert.equal(await text('#sum-body .sum-tldr'), 'R1: we ship on Friday.');
+    assert.deepEqual(await toasts(), []);
+    assert.equal(await app.exec("return document.getElementById('detail-savedock').hidden;"), true);
+  });
+
+  it('History lists the versions and restores an earlier one', async () => {
+    await open('r1', 'Launch sync');
+    await click('#sum-body [data-recap-history]');
+    await waitFor(async () => (await app.exec("return document.querySelectorAll('#recap-history .rh-row').length;")) === 2, { what: 'the versions' });
+    assert.deepEqual(await app.exec("return Array.from(document.querySelectorAll('#recap-history .rh-label'), (e) => e.textContent);"), ['v2 · Current', 'v1']);
+    await shot('recap-history');
+    await clearToasts();
+    await click('#recap-history [data-rh-restore="v1"]');
+    await waitFor(async () => (await toasts()).includes('Restored v1. Everyone in this meeting now reads it.'), { what: 'the restore' });
+    assert.equal(await text('#sum-body [data-recap-sec="decisions"] .rline'), 'Ship on Friday');
+    await waitFor(async () => (await app.exec("return document.querySelectorAll('#recap-history .rh-row').length;")) === 3, { what: 'the history reloaded' });
+    assert.equal(rv.versions('r1').at(-1).source, 'restore');
+  });
+});
