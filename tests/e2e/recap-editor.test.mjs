@@ -76,6 +76,9 @@ describe('Recap editor', () => {
     await waitFor(async () => (await text('#recap-savebar-text')) === 'Unsaved changes · 1', { what: 'the save bar' });
     assert.equal(await app.exec("return document.getElementById('detail-savedock').hidden;"), false);
     await shot('recap-editor-unsaved');
+    await app.exec("applyTheme('dark'); return true;");
+    await shot('recap-editor-dark');
+    await app.exec("applyTheme('light'); return true;");
     await clearToasts();
     await click('#sum-save');
     await waitFor(async () => (await toasts()).includes('Saved. Everyone in this meeting now sees your version.'), { what: 'the saved toast' });
@@ -128,11 +131,24 @@ describe('Recap editor', () => {
     await waitFor(async () => (await app.exec("return document.querySelectorAll('#recap-history .rh-row').length;")) === 2, { what: 'the versions' });
     assert.deepEqual(await app.exec("return Array.from(document.querySelectorAll('#recap-history .rh-label'), (e) => e.textContent);"), ['v2 · Current', 'v1']);
     await shot('recap-history');
+    await app.exec("applyTheme('dark'); return true;");
+    await shot('recap-history-dark');
+    await app.exec("applyTheme('light'); return true;");
     await clearToasts();
     await click('#recap-history [data-rh-restore="v1"]');
     await waitFor(async () => (await toasts()).includes('Restored v1. Everyone in this meeting now reads it.'), { what: 'the restore' });
     assert.equal(await text('#sum-body [data-recap-sec="decisions"] .rline'), 'Ship on Friday');
     await waitFor(async () => (await app.exec("return document.querySelectorAll('#recap-history .rh-row').length;")) === 3, { what: 'the history reloaded' });
     assert.equal(rv.versions('r1').at(-1).source, 'restore');
+  });
+
+  it('the Rewrite menu lists the templates by where they come from', async () => {
+    await open('r2', 'Pricing review');
+    await click('#sum-body .recap-tools [data-recap-rewrite]');
+    await waitFor(async () => (await app.exec("return document.querySelectorAll('#recap-menu .rm-group').length;")) === 3, { what: 'the menu' });
+    assert.deepEqual(await app.exec("return Array.from(document.querySelectorAll('#recap-menu .rm-group'), (e) => e.textContent);"), ['Rewrite as', 'Workspace', 'Mine']);
+    await shot('recap-rewrite-menu');
+    await app.session.sendKeys(await app.session.find('#recap-menu [role="menuitem"]'), '\uE00C');
+    await waitFor(async () => !(await app.exec("return !!document.getElementById('recap-menu');")), { what: 'Escape closes the menu' });
   });
 });

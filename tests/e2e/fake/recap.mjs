@@ -85,5 +85,14 @@ export function install(ctx) {
     return send(res, 200, { summary: next.summary, summary_edit: edit(next) });
   }));
 
+  ctx.routes['GET /api/desktop/v1/recap-templates'] = authed((req, res) => send(res, 200, {
+    templates: [
+      { key: 'tolm:general', name: 'General', source: 'tolm', sections: [] },
+      { key: 'tolm:sales', name: 'Sales call', source: 'tolm', description: 'Deal, risks and next steps' },
+      { key: 'ws:standup', name: 'Standup', source: 'workspace', sections: [{ title: 'Yesterday' }, { title: 'Today' }, { title: 'Blockers' }] },
+      { key: 'me:1on1', name: 'My 1:1', source: 'personal', sections: [{ title: 'Wins' }, { title: 'Worries' }] },
+    ],
+  }));
+
   pattern('GET', /^\/api\/desktop\/v1\/meetings\/([^/]+)\/summary\/drafts\/current$/, authed((req, res) => send(res, 200, { draft: null })));
 }
