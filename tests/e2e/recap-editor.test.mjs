@@ -3,27 +3,22 @@
 // keeps their words and says why, an answer for a meeting no longer on
 // screen paints nothing, and History brings an earlier version back.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { pageHelpers } from './lib/page.mjs';
 import { startFakeService } from './fake-service.mjs';
 
 const V1 = '/api/desktop/v1/';
 const MIN = 60 * 1000;
-const shots = process.env.TOLM_E2E_SHOTS;
 
 let svc;
 let app;
 let rv;
 
-const text = (sel) => app.exec('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [sel]);
-const click = async (sel) => app.session.click(await app.session.find(sel));
-const toasts = () => app.exec("return Array.from(document.querySelectorAll('#toasts .toast-text'), (e) => e.textContent);");
-const clearToasts = () => app.exec("document.getElementById('toasts').innerHTML = ''; return true;");
+const { exec, text, click, toasts, clearToasts, shot } = pageHelpers(() => app, { shotPrefix: 'recap-' });
 const open = async (id, title) => {
-  await app.exec('openCapture(arguments[0]); return true;', [id]);
+  await exec('openCapture(arguments[0]); return true;', [id]);
   await waitFor(async () => (await text('#capture-detail .detail-title')) === title && !!(await text('#sum-body .sum-tldr')), { what: 'meeting ' + id });
 };
 // Types into a recap line the way a member does: focus it, select its words,
@@ -31,16 +26,10 @@ const open = async (id, title) => {
 async function typeLine(pathName, words) {
   const sel = '#sum-body .rline[data-path="' + pathName + '"]';
   await click(sel);
-  await app.exec("const el = document.querySelector(arguments[0]); const r = document.createRange(); r.selectNodeContents(el); const s = getSelection(); s.removeAllRanges(); s.addRange(r); return true;", [sel]);
+  await exec("const el = document.querySelector(arguments[0]); const r = document.createRange(); r.selectNodeContents(el); const s = getSelection(); s.removeAllRanges(); s.addRange(r); return true;", [sel]);
   await app.session.sendKeys(await app.session.find(sel), words);
 }
-
-async function shot(name) {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  await sleep(400);
-  execFileSync('import', ['-window', 'root', path.join(shots, name + '.png')], { env: process.env });
-}
+const dockHidden = () => exec("return document.getElementById('detail-savedock').hidden;");
 
 before(async () => {
   const dirs = makeDirs('recap-svc');
@@ -71,14 +60,11 @@ after(async () => {
 describe('Recap editor', () => {
   it('edits a line in place and saves it for everyone', async () => {
     await open('r1', 'Launch sync');
-    await shot('recap-editor-light');
+    await shot('editor');
     await typeLine('decision:0', 'Ship on Monday');
     await waitFor(async () => (await text('#recap-savebar-text')) === 'Unsaved changes · 1', { what: 'the save bar' });
-    assert.equal(await app.exec("return document.getElementById('detail-savedock').hidden;"), false);
-    await shot('recap-editor-unsaved');
-    await app.exec("applyTheme('dark'); return true;");
-    await shot('recap-editor-dark');
-    await app.exec("applyTheme('light'); return true;");
+    assert.equal(await dockHidden(), false);
+    await shot('unsaved');
     await clearToasts();
     await click('#sum-save');
     await waitFor(async () => (await toasts()).includes('Saved. Everyone in this meeting now sees your version.'), { what: 'the saved toast' });
@@ -87,7 +73,7 @@ describe('Recap editor', () => {
     assert.equal(sent[0].body.base_summary_id, 'v1');
     assert.deepEqual(sent[0].body.summary.decisions, ['Ship on Monday', 'Freeze the branch Thursday']);
     assert.equal(rv.versions('r1').length, 2);
-    assert.equal(await app.exec("return document.getElementById('detail-savedock').hidden;"), true);
+    assert.equal(await dockHidden(), true);
     assert.match(await text('.recap-version'), /^Edited by /);
   });
 
@@ -122,33 +108,30 @@ describe('Recap editor', () => {
     await sleep(3500);
     assert.equal(await text('#sum-body .sum-tldr'), 'R1: we ship on Friday.');
     assert.deepEqual(await toasts(), []);
-    assert.equal(await app.exec("return document.getElementById('detail-savedock').hidden;"), true);
+    assert.equal(await dockHidden(), true);
   });
 
   it('History lists the versions and restores an earlier one', async () => {
     await open('r1', 'Launch sync');
     await click('#sum-body [data-recap-history]');
-    await waitFor(async () => (await app.exec("return document.querySelectorAll('#recap-history .rh-row').length;")) === 2, { what: 'the versions' });
-    assert.deepEqual(await app.exec("return Array.from(document.querySelectorAll('#recap-history .rh-label'), (e) => e.textContent);"), ['v2 · Current', 'v1']);
-    await shot('recap-history');
-    await app.exec("applyTheme('dark'); return true;");
-    await shot('recap-history-dark');
-    await app.exec("applyTheme('light'); return true;");
+    await waitFor(async () => (await exec("return document.querySelectorAll('#recap-history .rh-row').length;")) === 2, { what: 'the versions' });
+    assert.deepEqual(await exec("return Array.from(document.querySelectorAll('#recap-history .rh-label'), (e) => e.textContent);"), ['v2 · Current', 'v1']);
+    await shot('history');
     await clearToasts();
     await click('#recap-history [data-rh-restore="v1"]');
     await waitFor(async () => (await toasts()).includes('Restored v1. Everyone in this meeting now reads it.'), { what: 'the restore' });
     assert.equal(await text('#sum-body [data-recap-sec="decisions"] .rline'), 'Ship on Friday');
-    await waitFor(async () => (await app.exec("return document.querySelectorAll('#recap-history .rh-row').length;")) === 3, { what: 'the history reloaded' });
+    await waitFor(async () => (await exec("return document.querySelectorAll('#recap-history .rh-row').length;")) === 3, { what: 'the history reloaded' });
     assert.equal(rv.versions('r1').at(-1).source, 'restore');
   });
 
   it('the Rewrite menu lists the templates by where they come from', async () => {
     await open('r2', 'Pricing review');
     await click('#sum-body .recap-tools [data-recap-rewrite]');
-    await waitFor(async () => (await app.exec("return document.querySelectorAll('#recap-menu .rm-group').length;")) === 3, { what: 'the menu' });
-    assert.deepEqual(await app.exec("return Array.from(document.querySelectorAll('#recap-menu .rm-group'), (e) => e.textContent);"), ['Rewrite as', 'Workspace', 'Mine']);
-    await shot('recap-rewrite-menu');
+    await waitFor(async () => (await exec("return document.querySelectorAll('#recap-menu .rm-group').length;")) === 3, { what: 'the menu' });
+    assert.deepEqual(await exec("return Array.from(document.querySelectorAll('#recap-menu .rm-group'), (e) => e.textContent);"), ['Rewrite as', 'Workspace', 'Mine']);
+    await shot('rewrite-menu');
     await app.session.sendKeys(await app.session.find('#recap-menu [role="menuitem"]'), '\uE00C');
-    await waitFor(async () => !(await app.exec("return !!document.getElementById('recap-menu');")), { what: 'Escape closes the menu' });
+    await waitFor(async () => !(await exec("return !!document.getElementById('recap-menu');")), { what: 'Escape closes the menu' });
   });
 });
