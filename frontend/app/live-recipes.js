@@ -152,6 +152,11 @@ function liveRecipesStop() {
   if (form) form.hidden = true;
 }
 
+// The member's switch as last read belongs to that member only.
+function forgetLiveRecipesKnown() {
+  liveRecipesKnown = null;
+}
+
 // ---- the lines a capture hears ----
 
 function liveRecipesNoteFinal(speaker, text) {

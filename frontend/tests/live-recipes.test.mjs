@@ -188,3 +188,13 @@ test('a refused opt-in says so; a 4xx state turns the panel off and empties the 
   hear(off.win, 3);
   assert.equal(page(off.win, 'liveRecipes.held.length'), 0, 'switched off for the workspace: never held');
 });
+
+test('signing out stops the panel and forgets the member’s switch', async () => {
+  const { win, doc } = await live();
+  assert.equal(page(win, 'JSON.stringify(liveRecipesKnown)'), '{"enabled":true,"optedIn":true}');
+  page(win, 'releaseMemberSession()');
+  await settle(5);
+  assert.equal(page(win, 'liveRecipesKnown'), null);
+  assert.equal(page(win, 'liveRecipes.meetingId'), null);
+  assert.equal(doc.getElementById('live-recipes').hidden, true);
+});
