@@ -134,4 +134,33 @@ describe('Recap editor', () => {
     await app.session.sendKeys(await app.session.find('#recap-menu [role="menuitem"]'), '\uE00C');
     await waitFor(async () => !(await exec("return !!document.getElementById('recap-menu');")), { what: 'Escape closes the menu' });
   });
+
+  it('Just tidy it proposes a rewrite beside the recap, and accepting makes it the version everyone reads', async () => {
+    await open('r3', 'Hiring sync');
+    // The words left unsaved on this meeting earlier come back with it; a
+    // draft is refused until they are saved or discarded.
+    if (!(await dockHidden())) {
+      await click('#sum-body .recap-tools [data-recap-rewrite]');
+      await waitFor(() => exec("return !!document.querySelector('#recap-menu [data-rm-tidy]');"), { what: 'the menu' });
+      await clearToasts();
+      await click('#recap-menu [data-rm-tidy]');
+      await waitFor(async () => (await toasts()).includes('Save or discard your changes to the recap first.'), { what: 'the refusal' });
+      await click('#sum-discard');
+      await waitFor(() => dockHidden(), { what: 'discarded' });
+    }
+    await click('#sum-body .recap-tools [data-recap-rewrite]');
+    await waitFor(() => exec("return !!document.querySelector('#recap-menu [data-rm-tidy]');"), { what: 'the menu' });
+    await click('#recap-menu [data-rm-tidy]');
+    await waitFor(async () => (await text('#sum-body .rd-title')) === 'tolm’s General rewrite', { what: 'the draft' });
+    assert.deepEqual(await exec("return Array.from(document.querySelectorAll('.rd-col-title'), (e) => e.textContent);"), ['Now', 'Proposed · General']);
+    await shot('draft-side');
+    await click('#sum-body [data-rd-view="changes"]');
+    assert.equal(await text('#sum-body .rd-where'), 'Add · Topic');
+    await clearToasts();
+    await click('#sum-body [data-rd="accept"]');
+    await waitFor(async () => (await toasts()).includes('Accepted. Everyone in this meeting now sees the new version.'), { what: 'the accept' });
+    assert.ok((await exec("return Array.from(document.querySelectorAll('#sum-body .rline-title'), (e) => e.textContent);")).includes('Next steps'));
+    assert.match(await text('.recap-version'), /^Rewritten by tolm for /);
+    assert.equal(rv.versions('r3').at(-1).source, 'rewrite');
+  });
 });

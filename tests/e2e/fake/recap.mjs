@@ -94,5 +94,35 @@ export function install(ctx) {
     ],
   }));
 
-  pattern('GET', /^\/api\/desktop\/v1\/meetings\/([^/]+)\/summary\/drafts\/current$/, authed((req, res) => send(res, 200, { draft: null })));
+  // Drafts: a rewrite is written at once (the proposed recap gains a topic),
+  // and accepting it publishes it as a new version.
+  const drafts = new Map();
+  pattern('GET', /^\/api\/desktop\/v1\/meetings\/([^/]+)\/summary\/drafts\/current$/, authed((req, res, url, body, match) => send(res, 200, { draft: drafts.get(decodeURIComponent(match[1])) || null })));
+  pattern('POST', /^\/api\/desktop\/v1\/meetings\/([^/]+)\/summary\/drafts$/, authed((req, res, url, body, match) => {
+    const id = decodeURIComponent(match[1]);
+    const list = byMeeting.get(id);
+    if (!list) return send(res, 403, { message: 'You can’t change this recap.' });
+    const now = current(list).summary || {};
+    const proposed = { ...now, themes: [...(now.themes || []), { title: 'Next steps', owner: '', points: [{ text: 'Send the launch email', owner: 'Bea Ortiz', subpoints: [] }] }] };
+    const draft = {
+      id: 'd' + (drafts.size + 1), mode: body.mode, status: 'ready', template: { key: body.template || 'tolm:general', name: 'General' }, length: body.length, request: body.request, keep_edits: body.keep_edits,
+      changes: [{ id: 'c1', kind: 'theme', action: 'add', before: null, after: proposed.themes.at(-1) }], skipped: [], reply: '', proposed, base: current(list).id,
+    };
+    drafts.set(id, draft);
+    return send(res, 200, { draft });
+  }));
+  pattern('POST', /^\/api\/desktop\/v1\/meetings\/([^/]+)\/summary\/drafts\/([^/]+)\/accept$/, authed((req, res, url, body, match) => {
+    const id = decodeURIComponent(match[1]);
+    const d = drafts.get(id);
+    const list = byMeeting.get(id);
+    if (!d || !list || d.id !== decodeURIComponent(match[2])) return send(res, 404, { message: 'Not found' });
+    if (d.base !== current(list).id) return send(res, 409, { error: 'changed' });
+    drafts.delete(id);
+    const v = publish(id, list, { id: 'v' + (list.length + 1), summary: d.proposed, source: 'rewrite', by: who(req), template: 'General', created_at: new Date().toISOString() });
+    return send(res, 200, { summary: v.summary, summary_edit: edit(v) });
+  }));
+  pattern('DELETE', /^\/api\/desktop\/v1\/meetings\/([^/]+)\/summary\/drafts\/([^/]+)$/, authed((req, res, url, body, match) => {
+    drafts.delete(decodeURIComponent(match[1]));
+    return send(res, 204);
+  }));
 }
