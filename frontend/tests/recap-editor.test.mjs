@@ -332,3 +332,13 @@ test('the recap’s action items tick off in place and roll back on a refusal', 
   click(doc, '[data-recap-agenda]');
   assert.equal(page(win, 'currentDetailTab()'), 'agenda');
 });
+
+test('an older recap stored as a bare string is edited and saved like any other', async () => {
+  const { win, doc, fetch } = await opened([meeting('s', { summary: 'Old plain words.' })], { ['PATCH ' + V1 + 'meetings/s/summary']: () => [200, { summary: { tldr: 'New words.' }, summary_edit: editable({ summary_id: 'v3' }) }] });
+  assert.equal(doc.querySelector('.sum-tldr').getAttribute('contenteditable'), 'plaintext-only');
+  type(win, doc, 'tldr', 'New words.');
+  click(doc, '[data-recap-add="decision"]');
+  type(win, doc, 'decision:0', 'Keep it short');
+  await page(win, 'saveRecapEdit()');
+  assert.deepEqual(fetch.requests.find((r) => r.method === 'PATCH').body.summary, { tldr: 'New words.', decisions: ['Keep it short'], open_questions: [], themes: [], sentiment_note: '' });
+});
