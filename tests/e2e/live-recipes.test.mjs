@@ -35,7 +35,7 @@ it('a standalone capture asks with the lines it heard and shows the answer', asy
   assert.equal(ask.lines[0].speaker, 'ada lovelace', 'the member speaks under their own name');
   assert.equal(await exec("return document.querySelector('#live-recipes [data-live-keep]');"), null, 'no Keep for a standalone capture');
   // The first-run What's new dialog would stand over the sheet in the picture.
-  await exec("document.querySelectorAll('.overlay').forEach((o) => o.remove()); return true;");
+  await exec("document.querySelectorAll('.overlay.um-scrim').forEach((o) => o.remove()); return true;");
   await shot('answer');
   await exec("document.getElementById('stop-record').click(); return true;");
   await waitFor(async () => !(await road.recording(app)), { what: 'stopped', timeout: 30000 });
