@@ -218,3 +218,34 @@ test('the Ask mode stays with its meeting: a re-open keeps it, another meeting s
   const reader = await drafting({}, { rec: meeting('m', { summary_edit: { can_edit: false } }) });
   assert.equal(reader.doc.querySelector('.ask-modes'), null, 'offered only to an editor of a recap with text');
 });
+
+test('editing and deleting the member’s own template, with the service’s refusals in its words', async () => {
+  const calls = [];
+  let patch = () => [200, { template: { key: 'me:1on1', name: 'My 1:1', source: 'personal' } }];
+  const { win, doc } = await drafting({
+    ['PATCH ' + V1 + 'recap-templates/me%3A1on1']: (req) => (calls.push(['PATCH', req.body]), patch()),
+    ['DELETE ' + V1 + 'recap-templates/me%3A1on1']: () => (calls.push(['DELETE']), [500, { message: 'Templates are locked today.' }]),
+  });
+  page(win, 'recapTemplates = []');
+  await page(win, `openRecapTemplateEditor('m', ${JSON.stringify(TEMPLATES[3])})`);
+  const ov = doc.querySelector('.recap-template-editor');
+  assert.equal(ov.querySelector('.am-title').textContent, 'Edit recap template');
+  assert.equal(ov.querySelector('.rt-save').textContent, 'Save');
+  patch = () => [422, { message: 'That name is taken.' }];
+  ov.querySelector('.rt-save').click();
+  await settle(5);
+  assert.equal(ov.querySelector('.rt-error').textContent, 'That name is taken.');
+  patch = () => [200, { template: { key: 'me:1on1', name: 'My 1:1', source: 'personal' } }];
+  ov.querySelector('.rt-save').click();
+  await settle(5);
+  assert.deepEqual(calls[1], ['PATCH', { name: 'My 1:1', description: '', sections: [{ title: 'Wins', guidance: '' }], instructions: 'Short' }]);
+  assert.deepEqual(toasts(doc), ['Template saved.']);
+  assert.equal(page(win, 'recapTemplates'), null, 'the cached list is forgotten');
+  await page(win, `openRecapTemplateEditor('m', ${JSON.stringify(TEMPLATES[3])})`);
+  doc.querySelector('.recap-template-editor .rt-delete').click();
+  assert.equal(doc.querySelector('.am-message').textContent, '“My 1:1” goes for good. Recaps already written with it stay as they are.');
+  doc.querySelector('.am-submit').click();
+  await settle(5);
+  assert.deepEqual(calls.at(-1), ['DELETE']);
+  assert.equal(toasts(doc).at(-1), 'Templates are locked today.');
+});
