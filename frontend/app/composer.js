@@ -300,6 +300,8 @@ async function startRecording() {
     ltReset();
     paintVisibilityChip();
     renderCaptureSheet();
+    if (editorTargetMeetingId) callIf('liveRecipesStart', editorTargetMeetingId);
+    else callIf('liveRecipesStartStandalone');
     callIf('syncCaptureBanner');
     setTimeout(() => callIf('syncRecorder'), 0);
   } finally {

@@ -317,6 +317,7 @@ function ltAppendFinal(speaker, text, itemId, at) {
     if (speaker === 'me' && captureAlerts.me) clearCaptureAlert('no-audio', 'me');
   }
   ltFinals.push({ speaker: speaker || '', text: clean, at: Number.isFinite(at) ? at : null });
+  if (clean) callIf('liveRecipesNoteFinal', speaker || '', clean);
   if (!panel) return;
   const pinned = ltPinned();
   const partial = ltFindPartial(itemId);

@@ -260,7 +260,7 @@ function detailPanesHtml(rec, order) {
     summary:
       (rec.recording_rejection ? rejectedRecordingHtml(rec.recording_rejection) : '') +
       (typeof rec.transcript_gap === 'string' && rec.transcript_gap ? '<p class="status-line" data-verbatim>' + escapeHtml(rec.transcript_gap) + '</p>' : '') +
-      '<div id="sum-body">' + summaryPaneHtml(rec) + '</div><div id="sum-shared-copy">' + (typeof sharedNotesCopyHtml === 'function' ? sharedNotesCopyHtml(rec) : '') + '</div>' + energyTapHtml(rec),
+      '<div id="sum-body">' + recordSummaryPaneHtml(rec) + '</div><div id="sum-shared-copy">' + (typeof sharedNotesCopyHtml === 'function' ? sharedNotesCopyHtml(rec) : '') + '</div>' + energyTapHtml(rec),
     transcript:
       '<section class="pane"><div class="pane-head"><h2 class="pane-title">Transcript</h2>' +
       (rec.transcript_available ? '<button type="button" class="gpill" id="tr-copy">Copy</button><button type="button" class="gpill" id="tr-download">' + (onMobile() ? 'Share' : 'Download .txt') + '</button></div><div id="transcript-body">Loading transcript…</div>' : '</div><p class="dp-muted">' + (held ? 'This recording is being reviewed. If it’s the right one, its transcript will appear here.' : 'No transcript yet. It shows up here once this meeting is recorded.') + '</p>') +
@@ -268,23 +268,6 @@ function detailPanesHtml(rec, order) {
     share: '<div class="share-top">' + copyLinkHtml(rec) + '</div><div id="note-share" hidden></div>',
   };
   return order.map(([key], i) => '<div class="dpane" id="dpane-' + key + '" role="tabpanel" aria-labelledby="dtab-' + key + '" tabindex="0" data-pane="' + key + '"' + (i ? ' hidden' : '') + '>' + panes[key] + '</div>').join('');
-}
-
-// What the Summary pane shows until the recap editor fills it.
-function summaryPaneHtml(rec) {
-  const review = rec.recording_review;
-  if (review && review.held) return heldRecordingHtml(review, recapHasText(rec));
-  const st = rec.summary_status;
-  if (!recapHasText(rec)) {
-    if (st === 'queued' || st === 'running') return '<div class="status-well">Writing your notes…</div>';
-    if (st === 'catching_up') return '<div class="status-well">Finishing the transcript</div>';
-    if (st === 'failed') return '<div class="status-well status-amber">Notes didn’t finish. <button type="button" class="gpill js-retry-summary">Try again</button></div>';
-    if (st === 'nothing_heard') return '<div class="status-well" data-verbatim>' + escapeHtml(rec.nothing_heard || 'Nothing was heard') + '</div>';
-    return '<p class="dp-muted">No summary yet.</p>';
-  }
-  const s = rec.summary;
-  if (typeof s === 'string') return '<div class="sum-text" data-verbatim>' + miniMarkdown(s) + '</div>';
-  return '<div class="sum-text" data-verbatim>' + miniMarkdown(s.tldr || '') + miniMarkdown(s.overview || '') + '</div>';
 }
 
 function detailAskHtml(rec) {
@@ -297,6 +280,7 @@ function detailAskHtml(rec) {
     '<div data-recipe-pack-slot="' + id + '" hidden></div><div data-recipe-slot="meeting:' + id + '" data-recipe-rows data-recipe-scope="chat" hidden></div>' +
     '<div id="chat-thread" role="log" aria-label="Your questions about this meeting">' +
     (typeof chatThreadHtml === 'function' ? chatThreadHtml(thread) : thread.map((t) => '<div class="chat-turn" data-verbatim>' + escapeHtml(t && (t.question || t.q || t.body || '')) + '</div>').join('')) + '</div>' +
+    (typeof askModesHtml === 'function' ? askModesHtml(rec) : '') +
     '<form id="chat-form"><input id="chat-q" maxlength="1000" placeholder="Ask about this meeting…" aria-label="Ask tolm about this meeting"><span class="kcap">/</span><button type="submit" id="chat-send" class="btn-primary">Ask</button></form></section>'
   );
 }
@@ -309,7 +293,7 @@ function paintDetailPage(rec) {
     '<div class="detail-scroll"><div class="detail-cols"><div class="detail-main">' + detailHeadHtml(rec) +
     '<div id="sn-request">' + (typeof sharedNotesRequestCardHtml === 'function' ? sharedNotesRequestCardHtml(rec) : '') + '</div>' + mergedBannerHtml(rec) + mergedCapturesHtml(rec) + ownRecordingsHtml(rec) + linkSuggestionHtml(rec) + seriesSwitcherHtml(rec) +
     detailPanesHtml(rec, order) + '</div>' + detailSideHtml(rec) + '</div></div>' +
-    '<div id="detail-savedock" hidden><span>Unsaved changes</span><button type="button" class="btn-ghost" id="sum-discard">Discard</button><button type="button" class="btn-primary" id="sum-save" title="Save for everyone (⌘S)">Save for everyone</button></div>' +
+    '<div id="detail-savedock" hidden><div id="recap-savebar"><span id="recap-savebar-text">Unsaved changes</span><button type="button" class="btn-ghost" id="sum-discard">Discard</button><button type="button" class="btn-primary" id="sum-save" title="Save for everyone (⌘S)">Save for everyone</button></div></div>' +
     detailAskHtml(rec);
 }
 

@@ -156,8 +156,7 @@ function paintFinishedSummary(id, rec) {
   detailNothingHeard = rec.nothing_heard || null;
   detailActions = liveActionItems(rec.action_items);
   detailSources = Array.isArray(rec.sources) ? rec.sources : [];
-  const body = document.getElementById('sum-body');
-  if (body) body.innerHTML = summaryPaneHtml(rec);
+  paintSummaryPane(id);
   wireHeldRecording(id, rec);
 }
 
@@ -183,8 +182,7 @@ async function retrySummary(id, btn) {
     if (String(detailMeetingId) === String(id)) {
       detailSummaryStatus = 'running';
       detailRecordingReview = null;
-      const pane = document.getElementById('sum-body');
-      if (pane) pane.innerHTML = '<div class="status-well">Writing your notes…</div>';
+      paintSummaryPane(id);
     }
     watchSummary(id, {});
     return;

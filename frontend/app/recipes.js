@@ -588,6 +588,7 @@ function recipesReset() {
   });
   document.querySelectorAll('.recipe-menu').forEach((m) => m.remove());
   callIf('liveRecipesStop');
+  callIf('forgetLiveRecipesKnown');
   callIf('resetAskState');
 }
 

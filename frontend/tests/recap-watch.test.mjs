@@ -34,7 +34,7 @@ test('a running recap is checked 3 s after opening, then 3, 4, 5, 8 and 10 s apa
   assert.deepEqual(toasts(doc), ['Your notes are ready.']);
   assert.equal(page(win, 'summaryWatch'), null);
   assert.equal(page(win, 'currentDetailTab()'), 'transcript', 'the tab stays');
-  assert.equal(doc.querySelector('#sum-body').textContent, 'All done.');
+  assert.equal(doc.querySelector('#sum-body .sum-tldr').textContent, 'All done.');
 });
 
 test('a hung check is dropped at 20 s and the rhythm goes on', async () => {
@@ -82,7 +82,7 @@ test('a check that runs late after sleep asks before giving up', async () => {
   clock.now += 5 * 3600 * 1000;
   await clock.advance(10 * 1000);
   assert.equal(reads.length, n + 1);
-  assert.equal(doc.querySelector('#sum-body').textContent, 'Landed.');
+  assert.equal(doc.querySelector('#sum-body .sum-tldr').textContent, 'Landed.');
   assert.equal(page(win, 'summaryWatch'), null);
 });
 
@@ -138,7 +138,7 @@ test('Try again: 202 and 409 start a watch; 429, 403, 412 and offline say why', 
     if (words) {
       assert.equal(toasts(doc)[0], words, String(status));
     } else {
-      assert.equal(doc.querySelector('#sum-body').textContent, 'Writing your notes…', String(status));
+      assert.equal(doc.querySelector('#sum-body .rw-title').textContent, 'Writing your notes…', String(status));
       assert.equal(page(win, "summaryWatch && summaryWatch.id"), 'm');
     }
   }
@@ -151,7 +151,7 @@ test('a recap that lands while a form is open paints the Summary pane alone and 
   form.className = 'speaker-name-form';
   doc.getElementById('dpane-transcript').appendChild(form);
   await clock.advance(3000);
-  assert.equal(doc.querySelector('#sum-body').textContent, 'Finished.');
+  assert.equal(doc.querySelector('#sum-body .sum-tldr').textContent, 'Finished.');
   assert.ok(doc.querySelector('.speaker-name-form'), 'the form stays');
   assert.ok(page(win, 'pendingSummaryRepaint !== null'));
   const n = reads.length;

@@ -155,7 +155,7 @@ describe('Meeting page', () => {
     await app.exec("selectDetailTab('transcript'); return true;");
     await waitFor(async () => (await toasts()).includes('Your notes are ready.'), { what: 'the recap', timeout: 30000 });
     assert.equal(await app.exec('return currentDetailTab();'), 'transcript');
-    assert.equal(await text('#sum-body'), 'The recap is ready.');
+    assert.equal(await text('#sum-body .sum-tldr'), 'The recap is ready.');
   });
 });
 
