@@ -329,9 +329,9 @@ async function saveActionItem(id, patch) {
 }
 
 function actionReassignOpen(id) {
-  const a = findActionItem(id);
-  if (!a) return;
-  callIf('openOwnerPicker', a, (userId) => saveActionItem(id, { owner_user_id: userId }));
+  const row = document.querySelector('.ai-page-row[data-ai-id="' + cssAttr(String(id)) + '"]');
+  if (!findActionItem(id) || !row) return;
+  callIf('openOwnerPicker', row.querySelector('.ai-body'), id, (userId) => saveActionItem(id, { owner_user_id: userId }));
 }
 
 function actionDrop(id) {

@@ -22,8 +22,8 @@ const WAITING = {
   callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'muteCallApp', 'setDetectedCallApp'],
   nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
-    'carryRecapEdits', 'liveRecipesSetOptIn', 'proposeRecapChange', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits',
-    'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
+    'carryRecapEdits', 'liveRecipesSetOptIn', 'proposeRecapChange', 'liveRecipesStop', 'resetRecapEdits',
+    'wireSummaryPane',
   ],
   library: [
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
