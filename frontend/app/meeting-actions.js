@@ -86,9 +86,15 @@ function repaintActions() {
   if (!box) return;
   box.classList.toggle('is-selecting', aiSelecting('detail'));
   const snap = agendaUiSnapshot(document.getElementById('tp-list'));
+  const draft = document.getElementById('ai-add-input');
+  const draftHtml = draft ? draft.innerHTML : '';
+  const draftFocused = !!draft && document.activeElement === draft;
   box.innerHTML = actionItemsHtml(detailActions);
   wireActionHandlers(detailMeetingId);
   restoreAgendaUi(box, snap, { actionsOnly: true });
+  const region = document.getElementById('ai-add-input');
+  if (region && draftHtml) region.innerHTML = draftHtml;
+  if (region && draftFocused) region.focus();
   syncActionsHead();
 }
 
