@@ -571,3 +571,21 @@ function aiBulkApply(result, fromMeeting) {
   callIf('renderHomeOwed');
   if (detailMeetingId !== null) repaintActions();
 }
+
+// A member hand-off: nothing of the editors' state outlives the member.
+function resetMeetingEditors() {
+  aiSelect = { scope: '', meetingId: null, ids: new Set() };
+  actionSelectMode = false;
+  agendaOpenKey = null;
+  peopleEdit = null;
+  transcriptFixOffer = null;
+  transcriptWordFix = { meetingId: null, can_edit: false, fixes: [], notes_offer: false, revision: null, hidden: new Set() };
+  wordFixChain = Promise.resolve();
+  transcriptReadSeq += 1;
+  detailTranscript = [];
+  detailParagraphs = [];
+  transcriptLoadedFor = null;
+  transcriptSpeakerEdit = { can_edit: false, suggestions: [] };
+  const pill = document.getElementById('wf-pill');
+  if (pill) pill.hidden = true;
+}

@@ -222,3 +222,13 @@ test('the Action items page selects too; a pick its filter hides leaves the sele
   assert.equal(page(win, 'actionSelectMode'), false);
   assert.equal(doc.querySelectorAll('#action-items-list .ai-pick').length, 0);
 });
+
+test('a member hand-off leaves no selection, draft or fix offer behind', async () => {
+  const { win } = await card([ai('a1'), ai('a2')]);
+  page(win, "aiSelectStart('detail'); aiSelect.ids.add('a1'); peopleEdit = { meetingId: 'm1', seeds: [], saving: false }; transcriptFixOffer = { meetingId: 'm1', fix: { id: 'f' }, changed: 1 }");
+  page(win, 'resetMemberMeetingsState()');
+  assert.equal(page(win, 'aiSelect.scope'), '');
+  assert.equal(page(win, 'aiSelect.ids.size'), 0);
+  assert.equal(page(win, 'peopleEdit'), null);
+  assert.equal(page(win, 'transcriptFixOffer'), null);
+});
