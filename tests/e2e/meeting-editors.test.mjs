@@ -4,35 +4,20 @@
 // With TOLM_E2E_SHOTS naming a folder, each tab is also photographed in
 // both themes.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, it } from 'node:test';
-import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { launchSignedIn, makeDirs, waitFor } from './lib/app.mjs';
+import { pageHelpers } from './lib/page.mjs';
 import { startFakeService } from './fake-service.mjs';
 
 const V1 = '/api/desktop/v1/';
 const MIN = 60 * 1000;
-const shots = process.env.TOLM_E2E_SHOTS;
 let svc;
 let app;
 
-const exec = (s, a) => app.exec(s, a || []);
-const texts = (sel) => exec('return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent.trim());', [sel]);
-const toasts = () => texts('#toasts .toast-text');
+const { exec, texts, toasts, shot } = pageHelpers(() => app, { shotPrefix: 'editors-' });
 const clickJs = (sel) => exec('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', [sel]);
 const tab = (key) => exec('selectDetailTab(arguments[0]); return true;', [key]);
-
-async function shot(name) {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  for (const theme of ['light', 'dark']) {
-    await exec('applyTheme(arguments[0], false); return true;', [theme]);
-    await sleep(400);
-    execFileSync('import', ['-window', 'root', path.join(shots, `editors-${name}-${theme}.png`)], { env: process.env });
-  }
-  await exec("applyTheme('light', false); return true;");
-}
 
 before(async () => {
   const dirs = makeDirs('meeting-editors');
