@@ -453,14 +453,7 @@ function wireRichEditor(host, seedHtml) {
   region.innerHTML = seedHtml;
   wireRichToolbar(host.querySelector('.rc'), region);
   region.focus();
-  const sel = window.getSelection();
-  if (sel && typeof document.createRange === 'function') {
-    const r = document.createRange();
-    r.selectNodeContents(region);
-    r.collapse(false);
-    sel.removeAllRanges();
-    sel.addRange(r);
-  }
+  caretToEnd(region);
   return region;
 }
 
@@ -481,6 +474,14 @@ function agendaUiSnapshot(box) {
   });
   const ns = root.querySelector('.ag-newsec-input');
   if (ns) snap.newSection = ns.value;
+  const a = document.activeElement;
+  if (a && (pane || root).contains(a)) {
+    if (a.classList.contains('cm-input')) {
+      const th = a.closest('.cm-thread');
+      snap.focus = '.cm-thread[data-kind="' + cssAttr(th.getAttribute('data-kind')) + '"][data-entry="' + cssAttr(th.getAttribute('data-entry')) + '"] .cm-input';
+    } else if (a.classList.contains('ag-newsec-input')) snap.focus = '.ag-newsec-input';
+    else if (a.closest('.tp-new-slot') && a.classList.contains('rc-region')) snap.focus = '.tp-new-slot .rc-region';
+  }
   return snap;
 }
 
@@ -506,8 +507,23 @@ function restoreAgendaUi(root, snap, opts) {
     ta.value = v;
     growField(ta);
   });
+  const back = snap.focus ? root.querySelector(snap.focus) : null;
+  if (back && document.activeElement !== back) {
+    back.focus();
+    if (back.classList.contains('rc-region')) caretToEnd(back);
+  }
   const sc = detailScroller();
   if (sc) sc.scrollTop = snap.scroll;
+}
+
+function caretToEnd(region) {
+  const sel = window.getSelection();
+  if (!sel || typeof document.createRange !== 'function') return;
+  const r = document.createRange();
+  r.selectNodeContents(region);
+  r.collapse(false);
+  sel.removeAllRanges();
+  sel.addRange(r);
 }
 
 function setCardCollapsed(card, on) {
@@ -650,14 +666,7 @@ function openTalkingPointComposer(slot, html, focus) {
   });
   if (focus !== false) {
     region.focus();
-    const sel = window.getSelection();
-    if (sel && typeof document.createRange === 'function') {
-      const r = document.createRange();
-      r.selectNodeContents(region);
-      r.collapse(false);
-      sel.removeAllRanges();
-      sel.addRange(r);
-    }
+    caretToEnd(region);
   }
 }
 

@@ -289,3 +289,15 @@ test('the link tool takes only http(s) addresses', async () => {
   await settle(5);
   assert.equal(ov.isConnected, false);
 });
+
+test('a repaint while typing a comment keeps the cursor in that comment', async () => {
+  const { doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/a']: () => [200, {}] });
+  const ta = block(doc, 'e').querySelector('.cm-input');
+  ta.focus();
+  ta.value = 'typing';
+  block(doc, 'a').querySelector('.tp-check').click();
+  const now = block(doc, 'e').querySelector('.cm-input');
+  assert.notEqual(now, ta, 'the block was rebuilt');
+  assert.equal(doc.activeElement, now);
+  assert.equal(now.value, 'typing');
+});
