@@ -252,7 +252,7 @@ async function dropDetailActionItem(id) {
 function aiReassignOpen(id) {
   const block = document.querySelector('#detail-actions .ag-block[data-id="' + cssAttr(String(id)) + '"]');
   if (!block) return;
-  openOwnerPicker(block.querySelector('.ag-body'), id, (userId, name) => {
+  openOwnerPicker(block.querySelector('.ag-row'), id, (userId, name) => {
     const a = detailActions[detailActionIndex(id)];
     const shown = a ? { owner: Object.assign({}, a.owner || {}, { id: userId, name }), owner_text: name, owner_label: name, for_colleague: null } : {};
     return saveDetailActionItem(id, { owner_user_id: userId }, shown);
@@ -273,6 +273,7 @@ function openOwnerPicker(host, itemId, onPick) {
   const field = picker.querySelector('.op-q');
   const results = picker.querySelector('.op-results');
   field.focus();
+  if (typeof picker.scrollIntoView === 'function') picker.scrollIntoView({ block: 'nearest' });
   const stamp = sessionStamp();
   let people = null;
   const paint = () => {
@@ -304,6 +305,7 @@ function openOwnerPicker(host, itemId, onPick) {
     people = (Array.isArray(answer.people) ? answer.people : []).filter((p) => p && typeof p === 'object' && p.id !== undefined && p.id !== null);
     paint();
     ownerPickerPrivateNote(picker, answer);
+    if (typeof picker.scrollIntoView === 'function') picker.scrollIntoView({ block: 'nearest' });
   })();
   return picker;
 }

@@ -119,6 +119,7 @@ it('marks two items done in one bulk change, and reassigns one', async () => {
   await clickJs('#detail-actions .ag-block[data-id="ai-1"] .ag-body');
   await clickJs('#detail-actions .ag-block[data-id="ai-2"] .ag-body');
   assert.equal((await texts('#detail-actions .ai-bulk-n'))[0], '2 selected');
+  await exec("document.querySelector('#detail-actions .ai-bulk').scrollIntoView({ block: 'end' }); return true;");
   await shot('bulk');
   await clickJs('#detail-actions [data-bulk="done"]');
   await waitFor(async () => (await toasts()).includes('Marked 2 done.'), { what: 'the bulk toast' });
