@@ -133,3 +133,18 @@ it('marks two items done in one bulk change, and reassigns one', async () => {
   await waitFor(async () => (await texts('#detail-actions .ag-block[data-id="ai-3"] .ag-owner'))[0] === 'Cy Park', { what: 'the new owner' });
   assert.deepEqual(svc.requestsTo(V1 + 'action-items/ai-3').at(-1).body, { owner_user_id: 'u-cy' });
 });
+
+it('says who was in the meeting from the People block', async () => {
+  await exec("document.getElementById('toasts').innerHTML = ''; return true;");
+  await clickJs('#detail-people .pp-edit');
+  await exec("const f = document.querySelector('.people-editor .pe-search'); f.value = 'dee@partner.io'; f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true;");
+  assert.deepEqual(await texts('.people-editor .pe-chip > span'), ['Ann Lee', 'Bea Ortiz', 'Cy Park', 'dee@partner.io']);
+  await exec("document.querySelector('#detail-people').scrollIntoView(); return true;");
+  await shot('people');
+  await clickJs('.people-editor .pe-save');
+  await waitFor(async () => (await toasts()).includes('Saved.'), { what: 'the saved toast' });
+  assert.deepEqual(svc.requestsTo(V1 + 'meetings/ed1/promote').at(-1).body, {
+    attendees: [{ user_id: 'u-ann', name: 'Ann Lee' }, { user_id: 'u-bea', name: 'Bea Ortiz' }, { email: 'cy@partner.io', name: 'Cy Park' }, { email: 'dee@partner.io' }],
+  });
+  await waitFor(async () => (await exec("return !!document.querySelector('#detail-people .pp-edit') && !document.querySelector('.people-editor:not([hidden])');")), { what: 'the page re-opened' });
+});
