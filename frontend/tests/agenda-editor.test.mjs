@@ -301,3 +301,17 @@ test('a repaint while typing a comment keeps the cursor in that comment', async 
   assert.equal(doc.activeElement, now);
   assert.equal(now.value, 'typing');
 });
+
+test('Prep’s "Add to agenda" adds a loose talking point', async () => {
+  const posts = [];
+  const { doc } = await agenda({
+    ['GET ' + M('m1') + '/prep']: () => [200, { ready: true, brief: { headline: 'Ready', suggested_questions: ['Who owns <b>pricing</b>?'] } }],
+    ['POST ' + M('m1') + '/talking-points']: (req) => (posts.push(req.body), [200, tp('P', null, 1, { body_html: req.body.body })]),
+  });
+  await settle(10);
+  doc.querySelector('.js-prep-add').click();
+  await settle(10);
+  assert.deepEqual(posts, [{ body: '<p>Who owns &lt;b&gt;pricing&lt;/b&gt;?</p>' }]);
+  assert.deepEqual(bodies(doc, ''), ['Point e', 'Who owns <b>pricing</b>?']);
+  assert.match(doc.querySelector('.js-prep-add').textContent, /Added/);
+});
