@@ -35,7 +35,7 @@ before(async () => {
       talking_points: [
         { id: 'tp1', body: 'Pricing page copy', body_html: '<p>Pricing page <strong>copy</strong></p>', status: 'open', section_id: 'sec-a', position: 0, created_at: created, carried_over: true, author: 'Bea Ortiz', comments: [{ id: 'cm0', body: 'Draft is in the doc', body_html: '<p>Draft is in the doc</p>', author: 'Bea Ortiz', created_at: created }] },
         { id: 'tp2', body: 'Onboarding emails', status: 'open', section_id: 'sec-a', position: 1, created_at: created, author: 'Ann Lee', comments: [] },
-        { id: 'tp3', body: 'Vendor delay', status: 'done', section_id: 'sec-b', position: 0, created_at: created, author: null, comments: [] },
+        { id: 'tp3', body: 'Vendor delay', body_html: '<p>Vendor <img src=x onerror="window.__pwned=1">delay<script>window.__pwned=2</script></p>', status: 'done', section_id: 'sec-b', position: 0, created_at: created, author: null, comments: [] },
       ],
     },
   });
@@ -80,6 +80,30 @@ it('names a speaker on every line', async () => {
   await waitFor(async () => (await toasts()).includes('Name saved. The notes will pick it up the next time tolm rewrites them.'), { what: 'the toast' });
 });
 
+it('offers "Fix spelling" for words selected inside one line, and fills the form with them', async () => {
+  await tab('transcript');
+  assert.equal(await exec("return wordFixPattern('red panda').test('the Red   Panda team') && !wordFixPattern('red panda').test('red pandas');"), true);
+  const select = (from, to) => exec(`
+    const [a, b] = arguments;
+    const start = document.querySelector('#transcript-body .tr-line[data-line="' + a[0] + '"]').firstChild;
+    const end = document.querySelector('#transcript-body .tr-line[data-line="' + b[0] + '"]').firstChild;
+    const r = document.createRange();
+    r.setStart(start, a[1]);
+    r.setEnd(end, b[1]);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    checkWordFixSelection();
+    const pill = document.getElementById('wf-pill');
+    return !pill.hidden;`, [from, to]);
+  assert.equal(await select([1, 20], [2, 3]), false, 'a selection across two lines offers nothing');
+  assert.equal(await select([1, 11], [1, 14]), true);
+  await exec("document.getElementById('wf-pill').click(); return true;");
+  assert.equal(await exec("return document.querySelector('.word-fix-form .wf-from').value;"), 'Jon');
+  assert.equal((await texts('.word-fix-form .wf-all'))[0], 'Every line (2)');
+  await clickJs('.word-fix-form .wf-cancel');
+});
+
 it('fixes a misheard word and undoes it', async () => {
   await tab('transcript');
   await clickJs('#transcript-body .wf-open');
@@ -111,6 +135,8 @@ it('an agenda edit saves, and a refused one rolls back with its toast', async ()
 
   await exec("const t = document.querySelector('#tp-list .ag-block[data-id=\"tp2\"] .cm-input'); t.value = 'I will draft them'; t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true;");
   await waitFor(async () => (await texts('#tp-list .ag-block[data-id="tp2"] .cm-body')).includes('I will draft them'), { what: 'the comment' });
+  assert.match((await texts('#tp-list .ag-block[data-id="tp3"] .ag-body'))[0], /^Vendor delay/);
+  assert.equal(await exec("return document.querySelectorAll('#tp-list img').length + String(window.__pwned);"), '0undefined', 'the service’s markup runs nothing');
 });
 
 it('marks two items done in one bulk change, and reassigns one', async () => {
