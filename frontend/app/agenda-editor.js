@@ -698,38 +698,43 @@ async function toggleTalkingPoint(id) {
   notifyError(thrown ? 'Offline — couldn’t update.' : 'Couldn’t update that talking point.');
 }
 
-async function addTalkingPoint(meetingId, sectionId, html) {
-  if (!agendaShowing(meetingId)) return false;
-  const sid = sectionId === '' || sectionId === null || sectionId === undefined ? null : sectionId;
-  const temp = nextPendingId();
-  const sectionIdOf = sid !== null ? (detailSections.find((s) => String(s.id) === String(sid)) || {}).id : null;
-  detailTps.push({
-    id: temp,
-    body: '',
+// A new entry: painted pending under a temporary id at once, then replaced,
+// by that id, with the saved row; taken out again when the write fails.
+async function addEntry(model, entry, segments, body, message) {
+  model.get().push(Object.assign({ body: '', created_at: new Date().toISOString(), carried_over: false, comments: [] }, entry, { pending: true }));
+  model.repaint();
+  const drop = () => {
+    const i = entryIndex(model.get(), entry.id);
+    if (i !== -1) model.get().splice(i, 1);
+  };
+  const saved = await detailWrite(segments, { method: 'POST', body }, { rollback: drop, repaint: model.repaint, message });
+  if (saved === false) return false;
+  const i = entryIndex(model.get(), entry.id);
+  if (i !== -1) model.get()[i] = saved && saved.id !== undefined ? saved : Object.assign({}, model.get()[i], { pending: false });
+  model.repaint();
+  return true;
+}
+
+function myFace() {
+  return { name: (typeof meMemberName === 'string' && meMemberName) || 'You', avatar_url: typeof meMemberAvatar === 'string' ? meMemberAvatar : null };
+}
+
+function addTalkingPoint(meetingId, sectionId, html) {
+  if (!agendaShowing(meetingId)) return Promise.resolve(false);
+  const known = detailSections.find((s) => sectionId !== '' && sectionId !== null && sectionId !== undefined && String(s.id) === String(sectionId));
+  const sid = known ? known.id : sectionId === '' || sectionId === undefined ? null : sectionId;
+  const me = myFace();
+  const body = { body: html };
+  if (sid !== null) body.section_id = sid;
+  return addEntry(TALKING_POINTS, {
+    id: nextPendingId(),
     body_html: sanitizeRichHtml(html),
     status: 'open',
-    section_id: sectionIdOf === undefined ? sid : sectionIdOf,
+    section_id: sid,
     position: bucketPoints(sid === null ? '' : String(sid)).length,
-    created_at: new Date().toISOString(),
-    carried_over: false,
-    comments: [],
-    pending: true,
-    author: (typeof meMemberName === 'string' && meMemberName) || 'You',
-    author_avatar_url: typeof meMemberAvatar === 'string' ? meMemberAvatar : null,
-  });
-  repaintAgenda();
-  const body = { body: html };
-  if (sid !== null) body.section_id = sectionIdOf === undefined ? sid : sectionIdOf;
-  const drop = () => {
-    const i = tpIndex(temp);
-    if (i !== -1) detailTps.splice(i, 1);
-  };
-  const saved = await detailWrite(['meetings', meetingId, 'talking-points'], { method: 'POST', body }, { rollback: drop, repaint: repaintAgenda, message: 'Couldn’t add that talking point — try again.' });
-  if (saved === false) return false;
-  const i = tpIndex(temp);
-  if (i !== -1) detailTps[i] = saved && saved.id !== undefined ? saved : Object.assign({}, detailTps[i], { pending: false });
-  repaintAgenda();
-  return true;
+    author: me.name,
+    author_avatar_url: me.avatar_url,
+  }, ['meetings', meetingId, 'talking-points'], body, 'Couldn’t add that talking point — try again.');
 }
 
 function tpEditOpen(id) {
@@ -749,33 +754,53 @@ function tpEditOpen(id) {
   });
 }
 
-async function saveTalkingPoint(id, html) {
-  const i = tpIndex(id);
+// The model list of one editor: `get` reads the live array (a repaint may
+// have replaced it), `repaint` redraws its subtree.
+function entryIndex(list, id) {
+  return list.findIndex((x) => x && String(x.id) === String(id));
+}
+
+// An in-place change: painted pending at once, the service's row put in,
+// or the row as it was put back.
+async function saveEntry(model, id, segments, body, shown) {
+  const i = entryIndex(model.get(), id);
   if (i === -1) return false;
-  const before = detailTps[i];
-  detailTps[i] = Object.assign({}, before, { body_html: sanitizeRichHtml(html), pending: true });
-  repaintAgenda();
+  const before = model.get()[i];
+  model.get()[i] = Object.assign({}, before, shown, { pending: true });
+  model.repaint();
   const restore = () => {
-    const j = tpIndex(id);
-    if (j !== -1) detailTps[j] = before;
+    const j = entryIndex(model.get(), id);
+    if (j !== -1) model.get()[j] = before;
   };
-  const saved = await detailWrite(['talking-points', id], { method: 'PATCH', body: { body: html } }, { rollback: restore, repaint: repaintAgenda });
+  const saved = await detailWrite(segments, { method: 'PATCH', body }, { rollback: restore, repaint: model.repaint });
   if (saved === false) return false;
-  const j = tpIndex(id);
-  if (j !== -1) detailTps[j] = saved && saved.id !== undefined ? saved : Object.assign({}, detailTps[j], { pending: false });
-  repaintAgenda();
+  const j = entryIndex(model.get(), id);
+  if (j !== -1) model.get()[j] = Object.assign({}, before, shown, saved && saved.id !== undefined ? saved : {}, { pending: false });
+  model.repaint();
   return true;
 }
 
-async function deleteTalkingPoint(id) {
-  const i = tpIndex(id);
+// Gone from the screen at once; back at its former index on failure.
+async function removeEntry(model, id, segments, message) {
+  const i = entryIndex(model.get(), id);
   if (i === -1) return false;
-  const [gone] = detailTps.splice(i, 1);
-  repaintAgenda();
+  const [gone] = model.get().splice(i, 1);
+  model.repaint();
   const back = () => {
-    if (tpIndex(id) === -1) detailTps.splice(Math.min(i, detailTps.length), 0, gone);
+    const list = model.get();
+    if (entryIndex(list, id) === -1) list.splice(Math.min(i, list.length), 0, gone);
   };
-  return (await detailWrite(['talking-points', id], { method: 'DELETE' }, { rollback: back, repaint: repaintAgenda, message: 'Couldn’t delete that talking point — try again.' })) !== false;
+  return (await detailWrite(segments, { method: 'DELETE' }, { rollback: back, repaint: model.repaint, message })) !== false;
+}
+
+const TALKING_POINTS = { get: () => detailTps, repaint: () => repaintAgenda() };
+
+function saveTalkingPoint(id, html) {
+  return saveEntry(TALKING_POINTS, id, ['talking-points', id], { body: html }, { body_html: sanitizeRichHtml(html) });
+}
+
+function deleteTalkingPoint(id) {
+  return removeEntry(TALKING_POINTS, id, ['talking-points', id], 'Couldn’t delete that talking point — try again.');
 }
 
 async function tpReorder(id, step) {

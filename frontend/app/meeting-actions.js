@@ -141,13 +141,7 @@ async function toggleDetailAction(id, done) {
   repaintActions();
   const mid = detailMeetingId;
   const stamp = sessionStamp();
-  let saved = null;
-  try {
-    const res = await apiCall('PATCH', ['action-items', id], { done });
-    if (res.ok) saved = await readJson(res);
-  } catch (_) {
-    saved = null;
-  }
+  const saved = await sendActionDone(id, done);
   if (!sameSession(stamp) || String(detailMeetingId) !== String(mid)) return;
   const now = detailActions[detailActionIndex(id)];
   if (!saved) {
@@ -168,32 +162,10 @@ async function toggleDetailAction(id, done) {
   if (mine || listed) applyActionItemToCache(id, Object.assign({}, now || a, saved, { status: saved.status || a.status }));
 }
 
-async function addActionItem(meetingId, html) {
-  if (!agendaShowing(meetingId)) return false;
-  const temp = nextPendingId();
-  detailActions.push({
-    id: temp,
-    body: '',
-    body_html: sanitizeRichHtml(html),
-    status: 'open',
-    owner: { name: (typeof meMemberName === 'string' && meMemberName) || 'You', avatar_url: typeof meMemberAvatar === 'string' ? meMemberAvatar : null },
-    due_at: null,
-    created_at: new Date().toISOString(),
-    carried_over: false,
-    comments: [],
-    pending: true,
-  });
-  repaintActions();
-  const drop = () => {
-    const i = detailActionIndex(temp);
-    if (i !== -1) detailActions.splice(i, 1);
-  };
-  const saved = await detailWrite(['meetings', meetingId, 'action-items'], { method: 'POST', body: { body: html } }, { rollback: drop, repaint: repaintActions, message: 'Couldn’t add that action item — try again.' });
-  if (saved === false) return false;
-  const i = detailActionIndex(temp);
-  if (i !== -1) detailActions[i] = saved && saved.id !== undefined ? saved : Object.assign({}, detailActions[i], { pending: false });
-  repaintActions();
-  return true;
+function addActionItem(meetingId, html) {
+  if (!agendaShowing(meetingId)) return Promise.resolve(false);
+  const item = { id: nextPendingId(), body_html: sanitizeRichHtml(html), status: 'open', owner: myFace(), due_at: null };
+  return addEntry(DETAIL_ACTIONS, item, ['meetings', meetingId, 'action-items'], { body: html }, 'Couldn’t add that action item — try again.');
 }
 
 function aiEditOpen(id) {
@@ -220,33 +192,14 @@ function aiEditOpen(id) {
   });
 }
 
-async function saveDetailActionItem(id, body, optimistic) {
-  const i = detailActionIndex(id);
-  if (i === -1) return false;
-  const before = detailActions[i];
-  detailActions[i] = Object.assign({}, before, optimistic || {}, { pending: true });
-  repaintActions();
-  const restore = () => {
-    const j = detailActionIndex(id);
-    if (j !== -1) detailActions[j] = before;
-  };
-  const saved = await detailWrite(['action-items', id], { method: 'PATCH', body }, { rollback: restore, repaint: repaintActions });
-  if (saved === false) return false;
-  const j = detailActionIndex(id);
-  if (j !== -1) detailActions[j] = Object.assign({}, before, optimistic || {}, saved && saved.id !== undefined ? saved : {}, { pending: false });
-  repaintActions();
-  return true;
+const DETAIL_ACTIONS = { get: () => detailActions, repaint: () => repaintActions() };
+
+function saveDetailActionItem(id, body, optimistic) {
+  return saveEntry(DETAIL_ACTIONS, id, ['action-items', id], body, optimistic || {});
 }
 
-async function dropDetailActionItem(id) {
-  const i = detailActionIndex(id);
-  if (i === -1) return false;
-  const [gone] = detailActions.splice(i, 1);
-  repaintActions();
-  const back = () => {
-    if (detailActionIndex(id) === -1) detailActions.splice(Math.min(i, detailActions.length), 0, gone);
-  };
-  return (await detailWrite(['action-items', id], { method: 'DELETE' }, { rollback: back, repaint: repaintActions, message: 'Couldn’t drop that item — try again.' })) !== false;
+function dropDetailActionItem(id) {
+  return removeEntry(DETAIL_ACTIONS, id, ['action-items', id], 'Couldn’t drop that item — try again.');
 }
 
 function aiReassignOpen(id) {

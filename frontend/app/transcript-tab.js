@@ -217,6 +217,21 @@ function paintTranscript(box, id, paragraphs) {
 
 // ---- naming a speaker ----
 
+// A form of the transcript (naming, word fix) under its anchor; Cancel or
+// Escape removes it.
+function mountTranscriptForm(form, anchor, cancelSelector, escapeTarget) {
+  anchor.after(form);
+  const close = () => form.remove();
+  form.querySelector(cancelSelector).addEventListener('click', close);
+  escapeTarget.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    }
+  });
+}
+
 function openSpeakerNameForm(box, id, btn) {
   box.querySelectorAll('.speaker-name-form, .word-fix-form').forEach((f) => f.remove());
   const first = Number(btn.getAttribute('data-first'));
@@ -241,16 +256,7 @@ function openSpeakerNameForm(box, id, btn) {
   form.querySelector('.snf-all').setAttribute('data-verbatim', '');
   const field = form.querySelector('.snf-name');
   field.value = isUnnamedSpeaker(from) ? '' : from.trim();
-  row.after(form);
-  const close = () => form.remove();
-  form.querySelector('.snf-cancel').addEventListener('click', close);
-  field.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-    }
-  });
+  mountTranscriptForm(form, row, '.snf-cancel', field);
   wireNameSuggestions(form, field, from);
   form.addEventListener('submit', (e) => {
     e.preventDefault();

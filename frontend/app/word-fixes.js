@@ -208,16 +208,7 @@ function openWordFixForm(box, id, words, lines, line) {
   };
   count();
   from.addEventListener('input', count);
-  anchor.after(form);
-  const close = () => form.remove();
-  form.querySelector('.wf-cancel').addEventListener('click', close);
-  form.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-    }
-  });
+  mountTranscriptForm(form, anchor, '.wf-cancel', form);
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     const part = fromSelection && form.querySelector('input[name="wf-scope"][value="part"]').checked;
