@@ -222,6 +222,16 @@ function paintCheck(el, done) {
   if (row) row.classList.toggle('is-done', done);
 }
 
+// The one write of a tick: the saved item, or null when it did not land.
+async function sendActionDone(id, done) {
+  try {
+    const res = await apiCall('PATCH', ['action-items', id], { done });
+    return res.ok ? await readJson(res) : null;
+  } catch (_) {
+    return null;
+  }
+}
+
 // Ticks from anywhere: the shell hands in the check box; other code an id.
 async function toggleActionItem(target, wanted) {
   const id = target instanceof Element ? target.getAttribute('data-ai-id') : target;
@@ -233,13 +243,7 @@ async function toggleActionItem(target, wanted) {
   const previous = boxes.length ? boxes[0].getAttribute('aria-checked') === 'true' : !done;
   boxes.forEach((b) => paintCheck(b, done));
   const token = getToken();
-  let saved = null;
-  try {
-    const res = await apiCall('PATCH', ['action-items', id], { done });
-    if (res.ok) saved = await readJson(res);
-  } catch (_) {
-    saved = null;
-  }
+  const saved = await sendActionDone(id, done);
   if (getToken() !== token) return;
   if (!saved) {
     checksFor(id).forEach((b) => paintCheck(b, previous));
@@ -329,9 +333,9 @@ async function saveActionItem(id, patch) {
 }
 
 function actionReassignOpen(id) {
-  const a = findActionItem(id);
-  if (!a) return;
-  callIf('openOwnerPicker', a, (userId) => saveActionItem(id, { owner_user_id: userId }));
+  const row = document.querySelector('.ai-page-row[data-ai-id="' + cssAttr(String(id)) + '"]');
+  if (!findActionItem(id) || !row) return;
+  callIf('openOwnerPicker', row.querySelector('.ai-body'), id, (userId) => saveActionItem(id, { owner_user_id: userId }));
 }
 
 function actionDrop(id) {

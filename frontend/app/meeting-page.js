@@ -245,7 +245,7 @@ function detailSideHtml(rec) {
     (copySrcs || (srcs.length > 1 ? '<p class="dp-muted">Captured from ' + srcs.length + ' sources. The canonical one drives the summary.</p>' : '') + sourcesHtml(srcs)) +
     (typeof sharedNotesDetailsHtml === 'function' ? sharedNotesDetailsHtml(rec) : '') +
     (held ? '<p class="dp-muted">This recording is being reviewed. If it’s the right one, its transcript will appear here.</p>' : '') +
-    peopleListHtml(rec.attendees) + (typeof meetingGoalHtml === 'function' ? meetingGoalHtml(rec.goal) : '') + '<div class="divider"></div><h3 class="dp-h">Prep</h3><div id="detail-prep-credit">Checking for a prep brief…</div></aside>'
+    (typeof detailPeopleHtml === 'function' ? detailPeopleHtml(rec) : peopleListHtml(rec.attendees)) + (typeof meetingGoalHtml === 'function' ? meetingGoalHtml(rec.goal) : '') + '<div class="divider"></div><h3 class="dp-h">Prep</h3><div id="detail-prep-credit">Checking for a prep brief…</div></aside>'
   );
 }
 
@@ -389,6 +389,7 @@ async function openCapture(id, preloaded) {
     wireMergedCaptures();
     wireJoin(key, rec);
     wireCopyLink(key, rec);
+    callIf('wirePeopleEditor', key, rec);
     if (typeof renderAgendaEditor === 'function') renderAgendaEditor(key);
     else paintAgendaReadOnly();
     if (typeof renderDetailActions === 'function') renderDetailActions(key);

@@ -393,6 +393,7 @@ function resetMemberMeetingsState() {
   capturesFeedFailed = false;
   rowArrival = new WeakMap();
   callIf('resetActionItemsState');
+  callIf('resetMeetingEditors');
   homeOwedItems = null;
   homeTimelineItems = null;
   const owed = document.getElementById('home-owed');

@@ -157,6 +157,10 @@ export function install(ctx) {
     }
     if (body && typeof body.body === 'string') a.body = body.body;
     if (body && 'due_at' in body) a.due_at = body.due_at ? body.due_at + 'T00:00:00Z' : null;
+    if (body && body.owner_user_id !== undefined) {
+      const who = (ctx.model.editors?.people || []).find((p) => String(p.id) === String(body.owner_user_id));
+      a.owner = { id: String(body.owner_user_id), name: who ? who.name : 'Someone' };
+    }
     return send(res, 200, a);
   }));
   pattern('DELETE', itemRe, authed((req, res, url, body, match) => {
