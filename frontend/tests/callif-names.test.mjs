@@ -18,9 +18,6 @@ const WAITING = {
     'showComposerWarning', 
     'stopRecordingTimer', 'takeDownCallSideWarnings', 
   ],
-  tray: ['syncCallDetection', 'wireLoginStartup'],
-  callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'muteCallApp', 'setDetectedCallApp'],
-  nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
     'carryRecapEdits', 'liveRecipesSetOptIn', 'proposeRecapChange', 'liveRecipesStop', 'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 'resetRecapEdits',
     'toggleActionSelectMode', 'wireActionComments', 'wireSummaryPane',
@@ -28,7 +25,6 @@ const WAITING = {
   library: [
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
-  callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
 };
 
