@@ -12,6 +12,9 @@ const CALL_DETECT_MUTED_MAX = 100;
 const CALL_APP_ID_RE = /^[A-Za-z0-9.-]{1,200}$/;
 const CALL_PROMPT_TTL_MS = 60 * 1000;
 const CALL_PICK_UP_MS = 2 * 60 * 1000;
+const CALL_END_COUNTDOWN_S = 30;
+const CALL_ABSENT_QUIET_MS = 15 * 60 * 1000;
+const CALL_END_SLEEP_GAP_MS = 5 * 60 * 1000;
 
 // The in-app prompt (at most one) and the app it names.
 let callPrompt = null;
@@ -25,6 +28,17 @@ let countdownSeq = 0;
 let callEndOutstanding = false;
 // The meeting an automatic call-end finish just ended.
 let callEndFinished = null;
+// Marks of the quiet clock behind "Still recording?".
+let callAbsentKeptAt = 0;
+let lastTypedAt = 0;
+
+document.addEventListener(
+  'keydown',
+  () => {
+    if (typeof editorRecording !== 'undefined' && editorRecording) lastTypedAt = Date.now();
+  },
+  true
+);
 
 // ---- the preference and its push ----
 
@@ -177,6 +191,154 @@ function promptCallDetected(app) {
 function allowSpeakerNames(app) {
   if (app !== 'zoom' && app !== 'teams') return false;
   return callIf('agreeSpeakerNames', { [app]: true }, { quiet: true }) === true;
+}
+
+// ---- the finish countdown ----
+
+function callEndText(c, seconds) {
+  return c.absent
+    ? 'Still recording? Nothing has been said for 15 minutes — finishing your notes in ' + seconds + 's'
+    : 'Call ended — finishing your notes in ' + seconds + 's';
+}
+
+function captureEditorRecording() {
+  return typeof editorRecording !== 'undefined' && !!editorRecording;
+}
+
+function dismissCallEndCountdown(replaced) {
+  const c = callEndCountdown;
+  if (!c) return;
+  clearInterval(c.timer);
+  if (c.el) c.el.remove();
+  callEndCountdown = null;
+  if (!replaced) syncRecorderSwitch();
+}
+
+// The call ended (or nobody spoke for 15 minutes): 30 s to finish the notes.
+function promptCallEnded(payload, absent) {
+  if (!captureEditorRecording() || (typeof recordingStarting !== 'undefined' && recordingStarting)) return;
+  const p = payload && typeof payload === 'object' ? payload : {};
+  if (!absent) callEndOutstanding = true;
+  if (callEndCountdown) {
+    if (absent || !callEndCountdown.absent) return;
+    dismissCallEndCountdown(true);
+  }
+  if (callSwitchOffer) return;
+  const host = document.getElementById('toasts');
+  if (!host) return;
+  const now = Date.now();
+  countdownSeq += 1;
+  const c = { id: countdownSeq, absent: !!absent, ended: !absent, at: now, lastTick: now, restarted: false, deadline: now + CALL_END_COUNTDOWN_S * 1000, moved: !!p.moved };
+  const toast = notify(callEndText(c, CALL_END_COUNTDOWN_S), 'info', undefined, 24 * 60 * 60 * 1000);
+  if (!toast) return;
+  toast.setAttribute('data-call-end', String(c.id));
+  const row = document.createElement('div');
+  row.className = 'toast-actions';
+  const button = (label, cls, run) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = cls;
+    b.textContent = label;
+    b.addEventListener('click', run);
+    row.appendChild(b);
+  };
+  button('Finish now', 'btn-primary', () => finishOnCallEnd('now'));
+  button('Keep recording', 'btn-ghost', () => keepRecordingAfterCallEnd());
+  callIf('attachToastActions', toast, row);
+  const x = toast.querySelector('.toast-x');
+  if (x) x.addEventListener('click', () => keepRecordingAfterCallEnd());
+  c.el = toast;
+  c.timer = setInterval(callEndTick, 1000);
+  callEndCountdown = c;
+  telemetry(absent ? 'desktop_call_absent_detected' : 'desktop_call_end_detected', {});
+  syncRecorderSwitch();
+  if (!document.hasFocus() && isNative()) {
+    invoke('set_recorder_indicator', { visible: true }).catch(() => {});
+    const args = { seconds: CALL_END_COUNTDOWN_S, countdown: c.id };
+    if (absent) args.absent = true;
+    invoke('notify_call_ended', args).catch(() => {});
+  }
+}
+
+function callEndTick() {
+  const c = callEndCountdown;
+  if (!c) return;
+  if (!captureEditorRecording()) {
+    dismissCallEndCountdown();
+    return;
+  }
+  const now = Date.now();
+  const heard = typeof lastHeardAt !== 'undefined' ? Number(lastHeardAt) || 0 : 0;
+  if (c.absent && ((typeof editorPaused !== 'undefined' && editorPaused) || heard > c.at || lastTypedAt > c.at)) {
+    standDownAbsentCountdown();
+    return;
+  }
+  // A machine that slept through the countdown gets it once more in full.
+  if (now - c.lastTick > CALL_END_SLEEP_GAP_MS && !c.restarted) {
+    c.restarted = true;
+    c.deadline = now + CALL_END_COUNTDOWN_S * 1000;
+    syncRecorderSwitch();
+  }
+  c.lastTick = now;
+  const left = Math.ceil((c.deadline - now) / 1000);
+  if (left <= 0) {
+    finishOnCallEnd('auto');
+    return;
+  }
+  const host = document.getElementById('toasts');
+  if (host && c.el && !c.el.isConnected) host.appendChild(c.el);
+  const text = c.el && c.el.querySelector('.toast-text');
+  if (text) text.textContent = callEndText(c, left);
+}
+
+function standDownAbsentCountdown() {
+  if (callEndCountdown && callEndCountdown.absent) dismissCallEndCountdown();
+}
+
+// Nobody has said anything for 15 minutes, by every clock the page keeps.
+function onCallAbsent() {
+  if (!captureEditorRecording() || (typeof editorPaused !== 'undefined' && editorPaused)) return;
+  if ((typeof recordingStarting !== 'undefined' && recordingStarting) || (typeof recordingStopping !== 'undefined' && recordingStopping)) return;
+  if (typeof savingNote !== 'undefined' && savingNote) return;
+  if (typeof captureTransport !== 'undefined' && captureTransport !== 'live') return;
+  const marks = [typeof recStart !== 'undefined' ? recStart : 0, typeof lastHeardAt !== 'undefined' ? lastHeardAt : 0, callAbsentKeptAt, lastTypedAt];
+  const quietSince = Math.max(...marks.map((m) => Number(m) || 0));
+  if (!quietSince || Date.now() - quietSince < CALL_ABSENT_QUIET_MS) return;
+  promptCallEnded({}, true);
+}
+
+function finishOnCallEnd(how) {
+  const c = callEndCountdown;
+  if (!c) return;
+  dismissCallEndCountdown();
+  const props = { how };
+  if (c.absent) props.kind = 'absent';
+  telemetry('desktop_call_end_finished', props);
+  if (!captureEditorRecording()) return;
+  if (how === 'auto' && !c.absent && typeof editorTargetMeetingId !== 'undefined' && editorTargetMeetingId) {
+    const title = document.getElementById('rec-title');
+    rememberCallEndFinish({ id: editorTargetMeetingId, title: title ? title.value : '' });
+  }
+  callIf('finishCapture');
+}
+
+function keepRecordingAfterCallEnd() {
+  const c = callEndCountdown;
+  if (!c) return;
+  if (c.absent) callAbsentKeptAt = Date.now();
+  callEndOutstanding = false;
+  dismissCallEndCountdown();
+  telemetry('desktop_call_end_kept', c.absent ? { kind: 'absent' } : {});
+}
+
+// The pill's answers to the countdown it shows; one left over from an
+// earlier countdown does nothing.
+function answerCallEnd(name, payload) {
+  const c = callEndCountdown;
+  if (!c) return;
+  const id = payload && typeof payload === 'object' ? payload.id : undefined;
+  if (name === 'call-end-now' && id === c.id) finishOnCallEnd('now');
+  else if (name === 'call-end-keep' && (id == null || id === c.id)) keepRecordingAfterCallEnd();
 }
 
 // ---- the pill ----

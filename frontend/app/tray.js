@@ -504,6 +504,8 @@ function onCallAnswer(name, payload) {
     callIf('dismissCallPrompt');
   } else if (name === 'call-stop-detecting') {
     callIf('setCallDetectEnabled', false);
+  } else if (name === 'call-end-now' || name === 'call-end-keep') {
+    callIf('answerCallEnd', name, payload);
   } else if (name === 'call-mute-app') {
     callIf('dismissCallPrompt');
     callIf('muteCallApp', payload && typeof payload === 'object' ? payload.id : null);

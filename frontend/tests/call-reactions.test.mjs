@@ -187,3 +187,88 @@ test('picking a meeting back up: within 2 minutes, only while the agenda still h
   page(win, "rememberCallEndFinish({ id: 'm1' }); clearTrayState()");
   assert.equal(pick(1000), null, 'a member change forgets it');
 });
+
+// A recording page whose clock the test moves.
+async function recordingPage() {
+  const loaded = await callPage({ bridge: callBridge({ set_recorder_indicator: () => null, notify_call_ended: () => null }) });
+  const { win } = loaded;
+  const T0 = Date.parse('2026-07-30T10:00:00Z');
+  page(win, `Date.now = () => window.__now; window.__now = ${T0}; editorRecording = true; recStart = ${T0}; window.__finished = 0; finishCapture = () => { window.__finished += 1; }`);
+  const at = (ms) => page(win, `window.__now = ${T0 + ms}`);
+  const tick = () => page(win, 'callEndTick()');
+  const toast = () => loaded.doc.querySelector('#toasts [data-call-end] .toast-text');
+  return { ...loaded, at, tick, toast, T0 };
+}
+
+test('the finish countdown: 30 s to Stop, Keep recording, and finishing on time', async () => {
+  const { win, doc, at, tick, toast } = await recordingPage();
+  page(win, 'promptCallEnded({})');
+  assert.equal(toast().textContent, 'Call ended — finishing your notes in 30s');
+  assert.deepEqual([...doc.querySelectorAll('#toasts [data-call-end] button')].map((b) => b.textContent).slice(0, 2), ['Finish now', 'Keep recording']);
+  at(12500);
+  tick();
+  assert.equal(toast().textContent, 'Call ended — finishing your notes in 18s');
+  at(30000);
+  tick();
+  assert.equal(page(win, 'window.__finished'), 1);
+  assert.equal(toast(), null);
+
+  // Kept: gone, and the call's end no longer outstanding.
+  page(win, 'promptCallEnded({})');
+  [...doc.querySelectorAll('#toasts [data-call-end] button')].find((b) => b.textContent === 'Keep recording').click();
+  assert.equal(toast(), null);
+  assert.equal(page(win, 'callEndOutstanding'), false);
+  // Not recording: nothing goes up.
+  page(win, 'editorRecording = false; promptCallEnded({})');
+  assert.equal(toast(), null);
+});
+
+test('a machine asleep through the countdown gets it once more in full, then it finishes', async () => {
+  const { win, at, tick, toast } = await recordingPage();
+  page(win, 'promptCallEnded({})');
+  at(6 * 60000);
+  tick();
+  assert.equal(page(win, 'window.__finished'), 0, 'restarted, not finished');
+  assert.equal(toast().textContent, 'Call ended — finishing your notes in 30s');
+  at(12 * 60000);
+  tick();
+  assert.equal(page(win, 'window.__finished'), 1, 'a second long gap finishes it');
+});
+
+test('a real end replaces "Still recording?", never the other way round; speaking stands it down', async () => {
+  const { win, at, toast } = await recordingPage();
+  at(10 * 60000);
+  page(win, 'onCallAbsent()');
+  assert.equal(toast(), null, 'only 10 quiet minutes');
+  at(16 * 60000);
+  page(win, 'onCallAbsent()');
+  assert.equal(toast().textContent, 'Still recording? Nothing has been said for 15 minutes — finishing your notes in 30s');
+  page(win, 'promptCallEnded({})');
+  assert.equal(toast().textContent, 'Call ended — finishing your notes in 30s');
+  page(win, 'onCallAbsent()');
+  assert.match(toast().textContent, /^Call ended/);
+  page(win, 'keepRecordingAfterCallEnd()');
+
+  page(win, 'onCallAbsent()');
+  assert.match(toast().textContent, /^Still recording/);
+  at(16 * 60000 + 2000);
+  page(win, `lastHeardAt = ${Date.parse('2026-07-30T10:16:01Z')}; callEndTick()`);
+  assert.equal(toast(), null, 'a line heard after it went up');
+});
+
+test('the pill hears the countdown and its answers act only on the one up', async () => {
+  const { win } = await recordingPage();
+  page(win, 'window.__TOLM__.emit = (e, p) => { window.__emitted.push([e, JSON.parse(JSON.stringify(p))]); return Promise.resolve(null); }; window.__emitted = []');
+  page(win, 'promptCallEnded({})');
+  const sent = JSON.parse(page(win, 'JSON.stringify(window.__emitted)'));
+  const id = page(win, 'callEndCountdown.id');
+  assert.deepEqual(sent.at(-1), ['recorder-switch', { id, kind: 'finish', ended: true, deadline: page(win, 'callEndCountdown.deadline') }]);
+  page(win, `onCallAnswer('call-end-now', { id: ${id - 1} })`);
+  assert.equal(page(win, 'window.__finished'), 0, 'an earlier countdown’s answer');
+  page(win, `onCallAnswer('call-end-now', { id: ${id} })`);
+  assert.equal(page(win, 'window.__finished'), 1);
+  assert.deepEqual(JSON.parse(page(win, 'JSON.stringify(window.__emitted)')).at(-1), ['recorder-switch', null]);
+  page(win, 'promptCallEnded({})');
+  page(win, "onCallAnswer('call-end-keep', {})");
+  assert.equal(page(win, 'callEndCountdown'), null);
+});
