@@ -12,6 +12,7 @@ void register_stories(Router& router);
 void register_story_sources(Router& router);
 void register_tray(Router& router);
 void register_updater(Router& router);
+void register_fluency(Router& router);
 
 // Each owning subsystem registers its own commands from its own file.
 void register_all(Router& router) {
@@ -25,6 +26,7 @@ void register_all(Router& router) {
     register_story_sources(router);
     register_tray(router);
     register_updater(router);
+    register_fluency(router);
 }
 
 }  // namespace tolm::commands
