@@ -215,9 +215,9 @@ function dismissCallEndCountdown(replaced) {
 }
 
 // The call ended (or nobody spoke for 15 minutes): 30 s to finish the notes.
-function promptCallEnded(payload, absent) {
+// The detector's payload adds nothing a countdown without a switch offer uses.
+function promptCallEnded(_payload, absent) {
   if (!captureEditorRecording() || (typeof recordingStarting !== 'undefined' && recordingStarting)) return;
-  const p = payload && typeof payload === 'object' ? payload : {};
   if (!absent) callEndOutstanding = true;
   if (callEndCountdown) {
     if (absent || !callEndCountdown.absent) return;
@@ -228,23 +228,16 @@ function promptCallEnded(payload, absent) {
   if (!host) return;
   const now = Date.now();
   countdownSeq += 1;
-  const c = { id: countdownSeq, absent: !!absent, ended: !absent, at: now, lastTick: now, restarted: false, deadline: now + CALL_END_COUNTDOWN_S * 1000, moved: !!p.moved };
+  const c = { id: countdownSeq, absent: !!absent, at: now, lastTick: now, restarted: false, deadline: now + CALL_END_COUNTDOWN_S * 1000 };
   const toast = notify(callEndText(c, CALL_END_COUNTDOWN_S), 'info', undefined, 24 * 60 * 60 * 1000);
   if (!toast) return;
   toast.setAttribute('data-call-end', String(c.id));
-  const row = document.createElement('div');
-  row.className = 'toast-actions';
-  const button = (label, cls, run) => {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = cls;
-    b.textContent = label;
-    b.addEventListener('click', run);
-    row.appendChild(b);
-  };
-  button('Finish now', 'btn-primary', () => finishOnCallEnd('now'));
-  button('Keep recording', 'btn-ghost', () => keepRecordingAfterCallEnd());
-  callIf('attachToastActions', toast, row);
+  const [finish, keep] = addToastButtons(toast, [
+    { label: 'Finish now', kind: 'primary' },
+    { label: 'Keep recording', kind: 'ghost' },
+  ]);
+  finish.addEventListener('click', () => finishOnCallEnd('now'));
+  keep.addEventListener('click', () => keepRecordingAfterCallEnd());
   const x = toast.querySelector('.toast-x');
   if (x) x.addEventListener('click', () => keepRecordingAfterCallEnd());
   c.el = toast;
