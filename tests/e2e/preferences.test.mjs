@@ -1,18 +1,24 @@
-// Preferences through the real program: opened from the account menu, start
-// on login written to and removed from the desktop's autostart folder, and
-// the rows this desktop cannot act on kept out of sight.
+// Preferences and AI fluency through the real program, for a signed-in
+// member: Preferences opened from the account menu, start on login written
+// to and removed from the desktop's autostart folder, the rows this desktop
+// cannot act on kept out of sight; and a fluency scan of a transcript left
+// in the member's home, uploaded as a summary only.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, waitFor } from './lib/app.mjs';
+import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { DEFAULT_MEMBER, startFakeService } from './fake-service.mjs';
 
-function screenshot(name) {
-  const dir = process.env.TOLM_E2E_SHOTS;
-  if (!dir) return;
+const shots = process.env.TOLM_E2E_SHOTS;
+
+async function shot(name) {
+  if (!shots) return;
+  fs.mkdirSync(shots, { recursive: true });
+  await sleep(400);
   try {
-    execFileSync('import', ['-window', 'root', path.join(dir, name)], { env: { ...process.env }, stdio: 'ignore' });
+    execFileSync('import', ['-window', 'root', path.join(shots, name + '.png')], { env: process.env, stdio: 'ignore' });
   } catch {
     // A display without the tool: the shot is a courtesy, not the test.
   }
@@ -23,20 +29,39 @@ const loginView = `
   return { checked: sw.getAttribute('aria-checked'), disabled: sw.disabled, word: sw.textContent,
     line: document.getElementById('start-on-login-state').textContent };`;
 
-describe('Preferences', () => {
-  let app;
-  let entry;
-  before(async () => {
-    app = await launchApp({ name: 'preferences' });
-    entry = path.join(app.dirs.config, 'autostart', 'app.tolm.desktop.desktop');
-  });
-  after(async () => {
-    await app?.close();
-  });
+let svc;
+let app;
+let entry;
+const click = async (sel) => app.session.click(await app.session.find(sel));
+const theme = (t) => app.exec("document.documentElement.setAttribute('data-theme', arguments[0]); return true;", [t]);
 
+before(async () => {
+  const dirs = makeDirs('preferences');
+  svc = await startFakeService({ dir: path.join(dirs.base, 'svc') });
+  // A Claude Code session of today in the member's home.
+  const now = new Date().toISOString();
+  const rows = [
+    { type: 'user', sessionId: 's1', timestamp: now, message: { role: 'user', content: 'fix it' } },
+    { type: 'assistant', sessionId: 's1', timestamp: now, message: { role: 'assistant', content: [{ type: 'text', text: 'Fixed the build.' }] } },
+    { type: 'user', sessionId: 's1', timestamp: now, message: { role: 'user', content: 'actually, mail ada@example.com the notes instead' } },
+    { type: 'user', sessionId: 's1', timestamp: now, message: { role: 'user', content: 'now add a test for the parser please' } },
+  ];
+  const transcript = path.join(dirs.home, '.claude', 'projects', 'demo', 's1.jsonl');
+  fs.mkdirSync(path.dirname(transcript), { recursive: true });
+  fs.writeFileSync(transcript, rows.map((r) => JSON.stringify(r)).join('\n') + '\n');
+  app = await launchSignedIn(svc, { name: 'preferences', dirs, member: { ...DEFAULT_MEMBER, capabilities: { ...DEFAULT_MEMBER.capabilities, ai_fluency: true } } });
+  entry = path.join(app.dirs.config, 'autostart', 'app.tolm.desktop.desktop');
+});
+
+after(async () => {
+  await app?.close();
+  await svc?.stop();
+});
+
+describe('Preferences', () => {
   it('opens from the account menu and turns start on login on and off', async () => {
-    await app.exec("document.getElementById('acct-toggle').click();");
-    await app.session.click(await app.session.find('#acct-prefs'));
+    await click('#acct-toggle');
+    await click('#acct-prefs');
     await waitFor(() => app.exec("return !!document.getElementById('desktop-preferences');"), { what: 'the Preferences dialog' });
     await waitFor(async () => !(await app.exec(loginView)).disabled, { what: 'the login status' });
     assert.deepEqual(await app.exec(loginView), {
@@ -47,17 +72,18 @@ describe('Preferences', () => {
     });
     assert.equal(fs.existsSync(entry), false);
 
-    await app.session.click(await app.session.find('#start-on-login'));
+    await click('#start-on-login');
     await waitFor(async () => (await app.exec(loginView)).checked === 'true', { what: 'the switch on' });
     const text = fs.readFileSync(entry, 'utf8');
     assert.match(text, /^\[Desktop Entry\]\nType=Application\nName=Tolm\n/);
     assert.match(text, /\nExec="[^"\n]+tolm-desktop"\n/, 'starts this program');
-    screenshot('preferences-light.png');
-    await app.exec("document.documentElement.setAttribute('data-theme', 'dark');");
-    screenshot('preferences-dark.png');
-    await app.exec("document.documentElement.setAttribute('data-theme', 'light');");
+    await theme('light');
+    await shot('preferences-light');
+    await theme('dark');
+    await shot('preferences-dark');
+    await theme('light');
 
-    await app.session.click(await app.session.find('#start-on-login'));
+    await click('#start-on-login');
     await waitFor(async () => (await app.exec(loginView)).checked === 'false', { what: 'the switch off' });
     assert.equal(fs.existsSync(entry), false, 'the entry is gone');
 
@@ -66,6 +92,8 @@ describe('Preferences', () => {
     fs.writeFileSync(entry, text);
     await app.exec("window.dispatchEvent(new Event('focus'));");
     await waitFor(async () => (await app.exec(loginView)).checked === 'true', { what: 'the fresh read' });
+    await click('#start-on-login');
+    await waitFor(() => !fs.existsSync(entry), { what: 'the entry removed again' });
   });
 
   it('keeps the rows this desktop cannot act on hidden and names the panel', async () => {
@@ -75,9 +103,43 @@ describe('Preferences', () => {
         shown: ['start-on-login', 'menu-bar-meeting', 'call-detect', 'call-detect-muted', 'separate-speakers', 'shared-screens', 'login-startup-settings', 'login-startup-cancel'].filter(shown) };`);
     assert.deepEqual(rows, { panel: 'Next meeting in the panel', shown: ['start-on-login', 'menu-bar-meeting'] });
     // The next meeting beside the icon is the tray's stored choice.
-    await app.session.click(await app.session.find('#menu-bar-meeting'));
+    await click('#menu-bar-meeting');
     assert.equal(await app.exec("return localStorage.getItem('tolm.menuBarMeeting');"), '0');
-    await app.exec("document.querySelector('#desktop-preferences .prefs-done').click();");
+    await click('#menu-bar-meeting');
+    await click('#desktop-preferences .prefs-done');
     assert.equal(await app.exec("return !!document.getElementById('desktop-preferences');"), false);
+  });
+});
+
+describe('AI fluency', () => {
+  it('scans this computer, shows the profile and uploads only the summary', async () => {
+    await waitFor(() => app.exec("return !document.getElementById('acct-fluency').hidden;"), { what: 'the menu item' });
+    await click('#acct-toggle');
+    await click('#acct-fluency');
+    await waitFor(() => app.exec("return !!document.getElementById('flu-enroll');"), { what: 'the opt-in' });
+    await click('#flu-enroll');
+    await waitFor(() => app.exec("return !!document.getElementById('flu-scan');"), { what: 'the scan button' });
+    await click('#flu-scan');
+    await waitFor(() => app.exec("return !!document.getElementById('flu-upload');"), { what: 'the scan', timeout: 60000 });
+    const shown = await app.exec(`return { archetype: document.querySelector('.flu-archetype').textContent,
+      cryptic: [...document.querySelectorAll('.flu-stat')].map((s) => s.textContent).find((t) => t.startsWith('Your most cryptic prompt')) };`);
+    assert.equal(shown.archetype, 'The Course-Corrector');
+    assert.match(shown.cryptic, /“fix it”/);
+    await app.exec("document.querySelector('.flu-preview').open = true; return true;");
+    await theme('light');
+    await shot('fluency-light');
+    await theme('dark');
+    await shot('fluency-dark');
+    await theme('light');
+
+    await click('#flu-upload');
+    await waitFor(() => svc.model.fluency.uploads.length === 1, { what: 'the upload' });
+    const sent = svc.model.fluency.uploads[0];
+    assert.deepEqual(Object.keys(sent), ['period_start', 'period_end', 'tools', 'sessions_count', 'active_days', 'profile']);
+    assert.deepEqual(sent.tools, ['Claude Code']);
+    assert.equal(sent.sessions_count, 1);
+    const raw = JSON.stringify(sent);
+    for (const secret of ['fix it', 'ada@example.com', 'parser']) assert.ok(!raw.includes(secret), secret + ' stays on this computer');
+    await waitFor(() => app.exec("return !!document.querySelector('.flu-badge');"), { what: 'the shared badge' });
   });
 });
