@@ -455,7 +455,7 @@ function answerCallBanner(p) {
   callIf('dismissCallPrompt');
   if (reason === 'take' || reason === 'take-private') {
     if (!getToken() || captureLiveOrStarting()) return;
-    if (typeof callDetectionOn === 'function' && !callDetectionOn()) return;
+    if (callIf('callDetectEnabled') === false) return;
     const names = Array.isArray(p.names) ? p.names : [];
     for (const n of ['zoom', 'teams']) if (names.includes(n)) callIf('allowSpeakerNames', n);
     if (typeof p.id === 'string' && p.id) callIf('setDetectedCallApp', p.id);
@@ -466,7 +466,7 @@ function answerCallBanner(p) {
     callIf('muteCallApp', p.id);
   } else if (reason === 'settings') {
     trayPush('focus_main_window', {});
-    callIf('openDesktopPreferences', 'call-detection');
+    callIf('openDesktopPreferences', 'call-detect');
   }
 }
 
@@ -486,7 +486,7 @@ function askAboutCallInProgress() {
   const { id } = callInProgress;
   callInProgress = null;
   if (!getToken() || captureLiveOrStarting()) return;
-  if (typeof callDetectionOn === 'function' && !callDetectionOn()) return;
+  if (callIf('callDetectEnabled') === false) return;
   if (!meetingInProgress(Date.now(), CALL_IN_PROGRESS_EARLY_MS)) return;
   trayPush('ask_about_call_in_progress', { id });
 }
@@ -501,5 +501,13 @@ function onCallAnswer(name, payload) {
   } else if (name === 'call-not-now') {
     const key = payload && typeof payload === 'object' ? payload.key : payload;
     answerJoinAsk(false, typeof key === 'string' ? key : undefined);
+    callIf('dismissCallPrompt');
+  } else if (name === 'call-stop-detecting') {
+    callIf('setCallDetectEnabled', false);
+  } else if (name === 'call-end-now' || name === 'call-end-keep') {
+    callIf('answerCallEnd', name, payload);
+  } else if (name === 'call-mute-app') {
+    callIf('dismissCallPrompt');
+    callIf('muteCallApp', payload && typeof payload === 'object' ? payload.id : null);
   }
 }

@@ -18,9 +18,6 @@ const WAITING = {
     'showComposerWarning', 
     'stopRecordingTimer', 'takeDownCallSideWarnings', 
   ],
-  tray: ['syncCallDetection', 'wireLoginStartup'],
-  callReactions2: ['allowSpeakerNames', 'dismissCallPrompt', 'forgetPickUpCall', 'muteCallApp', 'setDetectedCallApp'],
-  nextMeeting: ['clearMeetingTimes', 'rememberMeetingTimes'],
   editors: [
     'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 
     'toggleActionSelectMode', 'wireActionComments', 
@@ -28,8 +25,7 @@ const WAITING = {
   library: [
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
-  callReactions: ['syncRecorderSwitch'],
-  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
+  stories: ['storiesEndDictation', 'renderStories', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');

@@ -106,21 +106,25 @@ test('the tray row is pushed only when it changes', async () => {
 
 test('the pill hears the clock and the last 60 lines, only while recording', async () => {
   const p = await mainPage();
+  // The countdown the pill shows (none here) is told apart from the clock.
+  const clock = () => p.emitted.filter((e) => e.event !== 'recorder-switch');
   p.run('syncRecorder()');
   await settle();
-  assert.deepEqual(p.emitted, []);
+  assert.deepEqual(clock(), []);
+  assert.deepEqual(p.emitted, [{ event: 'recorder-switch', payload: null }]);
+  p.emitted.length = 0;
 
   // Forty minutes of lines: a pill opened now gets the last 60.
   const lines = Array.from({ length: 400 }, (_, i) => ({ speaker: i % 2 ? 'me' : 'them', text: 'line ' + i, at: i * 6 }));
   p.set(`editorRecording = true; editorPaused = true; recStart = ${START}; pausedAccum = 1500; pausedAt = ${START + 9000}; captureTransport = 'reconnecting'; liveFinals = ${JSON.stringify(lines)}`);
   p.run('syncRecorder()');
   await settle();
-  assert.deepEqual(p.emitted[0], {
+  assert.deepEqual(clock()[0], {
     event: 'recorder-sync',
     payload: { startedAt: START, pausedMs: 1500, pausedAt: START + 9000, transport: 'reconnecting', alert: null, screenReading: false },
   });
-  assert.equal(p.emitted[1].event, 'recorder-transcript');
-  const sent = p.emitted[1].payload.lines;
+  assert.equal(clock()[1].event, 'recorder-transcript');
+  const sent = clock()[1].payload.lines;
   assert.equal(sent.length, 60);
   assert.deepEqual(sent[0], { speaker: 'them', text: 'line 340' });
   assert.deepEqual(sent[59], { speaker: 'me', text: 'line 399' });
@@ -129,7 +133,7 @@ test('the pill hears the clock and the last 60 lines, only while recording', asy
   p.set('editorPaused = false');
   p.run('syncRecorderPill()');
   await settle();
-  assert.equal(p.emitted[2].payload.pausedAt, 0);
+  assert.equal(clock()[2].payload.pausedAt, 0);
 });
 
 test('the sheet chip reads the visibility', async () => {

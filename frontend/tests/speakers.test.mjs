@@ -44,7 +44,7 @@ async function linuxPage({ minted = {}, storage = {}, bridge = linuxBridge() } =
     },
     beforeScripts: (win) => win.document.documentElement.setAttribute('data-platform', 'linux'),
   });
-  page(loaded.win, "tokenCache = 'tok'; meMemberId = 'm1'; wireComposerButtons()");
+  page(loaded.win, "tokenCache = 'tok'; meMemberId = 'm1'; wireComposerButtons(); wireLoginStartup()");
   return loaded;
 }
 

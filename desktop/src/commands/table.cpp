@@ -13,6 +13,7 @@ void register_story_sources(Router& router);
 void register_story_imports(Router& router);
 void register_tray(Router& router);
 void register_updater(Router& router);
+void register_fluency(Router& router);
 
 // Each owning subsystem registers its own commands from its own file.
 void register_all(Router& router) {
@@ -27,6 +28,7 @@ void register_all(Router& router) {
     register_story_imports(router);
     register_tray(router);
     register_updater(router);
+    register_fluency(router);
 }
 
 }  // namespace tolm::commands

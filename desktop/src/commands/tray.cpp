@@ -7,6 +7,7 @@
 #include <set>
 
 #include "call_apps.h"
+#include "call_banner.h"
 #include "commands/router.h"
 #include "login_startup.h"
 #include "notify_native.h"
@@ -141,6 +142,10 @@ void register_tray(Router& router) {
                     const bool enabled = ctx.arg<bool>("enabled");
                     const auto muted = ctx.opt<std::vector<std::string>>("muted");
                     CALL_DETECT_ENABLED.store(enabled);
+                    if (!enabled) {
+                        platform::App& app = ctx.app;
+                        app.post_main([&app] { call_banner::disarm(app); });
+                    }
                     if (muted) {
                         if (auto slot = CALL_DETECT_MUTED.lock())
                             **slot = std::set<std::string>(muted->begin(), muted->end());
@@ -188,6 +193,24 @@ void register_tray(Router& router) {
                 }});
     router.add({"open_call_link", Runs::Sync, [](Context& ctx) -> Result {
                     return done(call_apps::open_call_url(ctx.arg<std::string>("url")));
+                }});
+
+    router.add({"close_call_banner", Runs::Sync, [](Context& ctx) -> Result {
+                    call_banner::close_if_current(ctx.app, ctx.opt<std::uint64_t>("gen"));
+                    return Json();
+                }});
+    router.add({"call_banner_remind", Runs::Sync, [](Context& ctx) -> Result {
+                    call_banner::remind(ctx.opt<std::uint64_t>("gen"));
+                    return Json();
+                }});
+    router.add({"call_banner_menu", Runs::Sync, [](Context& ctx) -> Result {
+                    call_banner::menu(ctx.app, ctx.arg<bool>("open"));
+                    return Json();
+                }});
+    // The banner's clock belongs to a call detector, which this desktop lacks.
+    router.add({"call_banner_hold", Runs::Sync, [](Context& ctx) -> Result {
+                    (void)ctx.arg<bool>("held");
+                    return Json();
                 }});
 
     router.add({"set_login_startup", Runs::Sync, [](Context& ctx) -> Result {

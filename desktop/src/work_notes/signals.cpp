@@ -1,9 +1,16 @@
 #include "work_notes/signals.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 
+#include "story/member_prompts.h"
+#include "story/story_seeds.h"
 #include "story/story_text.h"
 #include "work_notes/keys.h"
 
@@ -14,7 +21,313 @@ namespace fs = std::filesystem;
 namespace {
 constexpr int kMaxDepth = 4;
 constexpr std::size_t kMaxEntries = 49'999;
+constexpr std::size_t kSourceEvents = 10'000;
+constexpr std::size_t kFilesPerSource = 400;
+constexpr std::size_t kFileBytes = 8 * 1024 * 1024;
+constexpr std::size_t kTextChars = 4000;
+constexpr int kEditorRows = 200;
+constexpr std::size_t kEditorTexts = 400;
+constexpr std::size_t kRepos = 25;
+
+// The date part of a time text: before its first "T" or blank.
+std::string date_part(const std::string& ts) { return ts.substr(0, ts.find_first_of("T ")); }
+
+// The first of `keys` the row has decides; a value of another type gives none.
+std::optional<std::string> first_string(const nlohmann::json& row,
+                                        std::initializer_list<const char*> keys) {
+    for (const char* k : keys) {
+        auto it = row.find(k);
+        if (it == row.end()) continue;
+        if (it->is_string()) return it->get<std::string>();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> string_at(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// One transcript row as an event, or none when the row is not a message.
+std::optional<SessionEvent> row_event(const std::string& label, const nlohmann::json& row,
+                                      const std::optional<std::string>& stem) {
+    const nlohmann::json* message = &row;
+    if (auto it = row.find("message"); it != row.end())
+        message = &*it;
+    else if (auto p = row.find("payload"); p != row.end())
+        message = &*p;
+    std::optional<std::string> role;
+    if (message->is_object()) role = string_at(*message, "role");
+    if (!role) role = string_at(row, "role");
+    if (!role) role = string_at(row, "type");
+    if (!role) return std::nullopt;
+    SessionEvent e;
+    if (*role == "user" || *role == "human")
+        e.kind = 0;
+    else if (*role == "assistant" || *role == "ai" || *role == "model")
+        e.kind = 1;
+    else
+        return std::nullopt;
+    e.tool = label;
+    e.timestamp = first_string(row, {"timestamp", "ts", "created_at"});
+    e.session = first_string(row, {"sessionId", "session_id", "conversation_id"});
+    if (!e.session) e.session = stem;
+    const nlohmann::json* content = nullptr;
+    if (message->is_object()) {
+        if (auto c = message->find("content"); c != message->end()) content = &*c;
+    }
+    if (!content) {
+        if (auto c = row.find("content"); c != row.end()) content = &*c;
+    }
+    if (content) {
+        auto text = e.kind == 0 ? member_prompts::member_text(*content) : extract_text(*content);
+        if (text) e.text = cap_text(std::move(*text));
+        e.file_path = extract_file_path(*content);
+    }
+    return e;
+}
+
+std::int64_t days_now() {
+    using namespace std::chrono;
+    const auto d = duration_cast<days>(system_clock::now().time_since_epoch()).count();
+    return std::max<std::int64_t>(d, 0);
+}
+
+// The member's own commits of one repository, newest first.
+void commit_events(work_notes::keys::Git& git, const fs::path& repo, std::int64_t days,
+                   std::vector<SessionEvent>& out) {
+    auto email = git_config_email(repo);
+    if (!email) return;
+    const std::string folder = story_text::lossy_utf8(repo.native());
+    auto log =
+        git.run(folder, {"-C", folder, "log", "--since=" + std::to_string(days) + " days ago",
+                         "--max-count=100", "--no-merges", "-F", "--author=<" + *email + ">",
+                         "--pretty=format:%x01%H%x09%cI%x09%s", "--numstat"});
+    if (!log) return;
+    std::size_t at = 0;
+    while (at <= log->size() && out.size() < kMaxEvents) {
+        std::size_t end = log->find('\n', at);
+        if (end == std::string::npos) end = log->size();
+        std::string_view line(log->data() + at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() != '\x01') continue;
+        line.remove_prefix(1);
+        SessionEvent e;
+        e.tool = "git";
+        e.kind = 2;
+        const auto tab1 = line.find('\t');
+        if (tab1 != std::string_view::npos) {
+            const auto rest = line.substr(tab1 + 1);
+            const auto tab2 = rest.find('\t');
+            if (tab2 == std::string_view::npos) {
+                e.timestamp = std::string(rest);
+            } else {
+                e.timestamp = std::string(rest.substr(0, tab2));
+                e.subject = std::string(rest.substr(tab2 + 1));
+            }
+        }
+        out.push_back(std::move(e));
+    }
+}
+
+std::vector<fs::path> repositories(const fs::path& home) {
+    std::vector<fs::path> repos;
+    for (const char* root :
+         {"repos", "code", "dev", "src", "projects", "work", "Developer", "git", "go/src"}) {
+        if (repos.size() >= kRepos) break;
+        std::error_code ec;
+        fs::directory_iterator it(home / root, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::path p = it->path();
+            std::error_code e1, e2;
+            if (!fs::is_directory(p, e1)) continue;
+            if (!fs::exists(fs::symlink_status(p / ".git", e2))) continue;
+            repos.push_back(p);
+            if (repos.size() >= kRepos) break;
+        }
+    }
+    return repos;
+}
 }  // namespace
+
+std::string civil_date(std::int64_t days_since_epoch) {
+    using namespace std::chrono;
+    const year_month_day ymd{sys_days{days{days_since_epoch}}};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return buf;
+}
+
+std::string cap_text(std::string text) {
+    if (story_text::char_count(text) <= kTextChars) return text;
+    return story_text::clip_chars(text, kTextChars);
+}
+
+std::optional<std::string> extract_file_path(const nlohmann::json& content) {
+    if (!content.is_array()) return std::nullopt;
+    for (const auto& part : content) {
+        if (!part.is_object() || string_at(part, "type") != "tool_use") continue;
+        auto input = part.find("input");
+        if (input == part.end() || !input->is_object()) continue;
+        for (const char* key : {"file_path", "path", "notebook_path"}) {
+            if (auto v = string_at(*input, key)) return v;
+        }
+    }
+    return std::nullopt;
+}
+
+void jsonl_events(const std::string& label, const fs::path& folder, const std::string& since_date,
+                  std::int64_t since_time, std::vector<SessionEvent>& out) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    const auto files = recent_jsonl_timed(folder, since_time, kFilesPerSource);
+    const std::size_t cap = std::min(out.size(), kSourceEvents) + kSourceEvents;
+    for (const auto& [mtime, path] : files) {
+        if (out.size() >= cap) return;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        std::optional<std::string> stem;
+        if (story_text::is_valid_utf8(path.stem().native())) stem = path.stem().native();
+        // Only the file's first 8 MiB are read; a row cut there fails to parse.
+        std::string window(kFileBytes, '\0');
+        in.read(window.data(), static_cast<std::streamsize>(window.size()));
+        window.resize(static_cast<std::size_t>(in.gcount()));
+        std::size_t at = 0;
+        while (at < window.size()) {
+            std::size_t end = window.find('\n', at);
+            if (end == std::string::npos) end = window.size();
+            const std::string_view line(window.data() + at, end - at);
+            at = end + 1;
+            if (!story_text::is_valid_utf8(line)) break;
+            if (story_text::trim(line).empty()) continue;
+            auto row = story_text::parse_json(line);
+            if (!row) continue;
+            if (automated_session(*row)) break;
+            if (!row->is_object() || member_prompts::not_the_member(*row)) continue;
+            auto e = row_event(label, *row, stem);
+            if (!e) continue;
+            if (e->timestamp && date_part(*e->timestamp) < since_date) continue;
+            out.push_back(std::move(*e));
+            if (out.size() >= cap) return;
+        }
+    }
+}
+
+fs::path vscdb_path(const fs::path& home, const std::string& app) {
+    return story_seeds::config_root(home) / app / "User" / "globalStorage" / "state.vscdb";
+}
+
+void collect_user_texts(const nlohmann::json& value, std::vector<std::string>& out) {
+    if (out.size() >= kEditorTexts) return;
+    if (value.is_array()) {
+        for (const auto& v : value) {
+            if (out.size() >= kEditorTexts) return;
+            collect_user_texts(v, out);
+        }
+        return;
+    }
+    if (!value.is_object()) return;
+    std::optional<std::string> role;
+    for (const char* k : {"role", "author", "type", "kind", "sender"}) {
+        if ((role = string_at(value, k))) break;
+    }
+    if (role) {
+        std::string lower = *role;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "human" || lower == "user") {
+            for (const char* k : {"text", "content", "message", "prompt", "value"}) {
+                auto t = string_at(value, k);
+                if (t && !story_text::trim(*t).empty()) {
+                    out.push_back(std::move(*t));
+                    break;
+                }
+            }
+        }
+    }
+    // nlohmann's object keeps its members in ascending key order.
+    for (const auto& [key, v] : value.items()) {
+        if (out.size() >= kEditorTexts) return;
+        collect_user_texts(v, out);
+    }
+}
+
+void vscode_fork_events(const std::string& label, const fs::path& db, const std::string& since_date,
+                        std::vector<SessionEvent>& out) {
+    struct stat st {};
+    if (::stat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::string date = civil_date(
+        st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec / 86400 : (st.st_mtim.tv_sec - 86399) / 86400);
+    if (date < since_date) return;
+    sqlite3* handle = nullptr;
+    const std::string uri = "file:" + db.native() + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(handle);
+        return;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql =
+        "SELECT key, value FROM ItemTable WHERE key LIKE '%chat%' OR key LIKE '%composer%' OR key "
+        "LIKE '%aiservice%' OR key LIKE '%aichat%' OR key LIKE '%cascade%' LIMIT ?1";
+    if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int(stmt, 1, kEditorRows);
+        while (out.size() < kMaxEvents && sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* k = sqlite3_column_text(stmt, 0);
+            const auto* v = sqlite3_column_text(stmt, 1);
+            if (!k || !v) continue;
+            std::string key(reinterpret_cast<const char*>(k),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+            std::string_view value(reinterpret_cast<const char*>(v),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+            if (!story_text::is_valid_utf8(key)) continue;
+            auto json = story_text::parse_json(value);
+            if (!json) continue;
+            std::vector<std::string> texts;
+            collect_user_texts(*json, texts);
+            for (auto& t : texts) {
+                if (story_text::trim(t).empty()) continue;
+                SessionEvent e;
+                e.tool = label;
+                e.timestamp = date;
+                e.session = label + ":" + key;
+                e.text = cap_text(std::move(t));
+                e.kind = 0;
+                out.push_back(std::move(e));
+                break;
+            }
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(handle);
+}
+
+std::vector<SessionEvent> discover(std::int64_t days) {
+    std::vector<SessionEvent> out;
+    const auto home = story_seeds::home_dir();
+    if (!home) return out;
+    const std::int64_t today = days_now();
+    const std::int64_t d = std::max<std::int64_t>(days, 0);
+    const std::int64_t since_day = std::max<std::int64_t>(today - d, 0);
+    const std::string since_date = civil_date(today - d);
+    const std::int64_t since_time = since_day * 86400;
+    jsonl_events("Claude Code", *home / ".claude" / "projects", since_date, since_time, out);
+    jsonl_events("Codex", *home / ".codex" / "sessions", since_date, since_time, out);
+    vscode_fork_events("Cursor", vscdb_path(*home, "Cursor"), since_date, out);
+    vscode_fork_events("Windsurf", vscdb_path(*home, "Windsurf"), since_date, out);
+    work_notes::keys::Git git;
+    for (const auto& repo : repositories(*home)) {
+        if (out.size() >= kMaxEvents) break;
+        commit_events(git, repo, days, out);
+    }
+    if (out.size() > kMaxEvents) out.resize(kMaxEvents);
+    return out;
+}
 
 void walk_jsonl(const fs::path& folder, int depth, std::size_t& counter,
                 std::vector<std::pair<std::int64_t, fs::path>>& out) {

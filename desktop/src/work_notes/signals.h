@@ -12,6 +12,49 @@
 
 namespace tolm::signals {
 
+// One event of the member's recent AI-assisted work.
+struct SessionEvent {
+    std::string tool;  // "Claude Code", "Codex", "Cursor", "Windsurf" or "git"
+    std::optional<std::string> timestamp;
+    std::optional<std::string> session;
+    std::optional<std::string> file_path;
+    std::optional<std::string> subject;
+    std::optional<std::string> text;
+    std::uint8_t kind = 0;  // 0 prompt, 1 assistant reply, 2 commit
+    bool operator==(const SessionEvent&) const = default;
+};
+
+inline constexpr std::size_t kMaxEvents = 20'000;
+
+// Everything collected from the last `days` days under the member's home:
+// agent transcripts, editor chats and the member's own commits. Nothing
+// without a home folder; never fails.
+std::vector<SessionEvent> discover(std::int64_t days);
+
+// One transcript source: the newest 400 files below `folder`, rows dated
+// before `since_date` dropped.
+void jsonl_events(const std::string& label, const std::filesystem::path& folder,
+                  const std::string& since_date, std::int64_t since_time,
+                  std::vector<SessionEvent>& out);
+
+// One editor's chat database, opened read-only and immutable.
+void vscode_fork_events(const std::string& label, const std::filesystem::path& db,
+                        const std::string& since_date, std::vector<SessionEvent>& out);
+
+std::filesystem::path vscdb_path(const std::filesystem::path& home, const std::string& app);
+
+// The member's messages in an editor's stored chat state, at most 400.
+void collect_user_texts(const nlohmann::json& value, std::vector<std::string>& out);
+
+// The first tool-use input path of a message content.
+std::optional<std::string> extract_file_path(const nlohmann::json& content);
+
+// The first 4000 characters of a text.
+std::string cap_text(std::string text);
+
+// The civil date (YYYY-MM-DD) of a day counted from the Unix epoch.
+std::string civil_date(std::int64_t days_since_epoch);
+
 // Every ".jsonl" regular file below `root` (links ignored) with its
 // modification time (Unix seconds), at most four folder levels deep, never
 // inside "subagents", "tool-results" or "memory", and no more than 50,000

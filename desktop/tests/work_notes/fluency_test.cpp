@@ -1,0 +1,294 @@
+#include "redact/fluency.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "story_test_util.h"
+#include "work_notes/signals.h"
+
+namespace tolm::redact {
+namespace {
+
+namespace fs = std::filesystem;
+using signals::SessionEvent;
+
+SessionEvent prompt(std::string text, std::string ts = "2026-03-02T10:00:00Z",
+                    std::string session = "s1") {
+    SessionEvent e;
+    e.tool = "Claude Code";
+    e.timestamp = std::move(ts);
+    e.session = std::move(session);
+    e.text = std::move(text);
+    return e;
+}
+
+SessionEvent commit(std::string ts) {
+    SessionEvent e;
+    e.tool = "git";
+    e.kind = 2;
+    e.timestamp = std::move(ts);
+    return e;
+}
+
+std::string words(int n, const std::string& lead = "") {
+    std::string out = lead;
+    for (int i = static_cast<int>(lead.empty() ? 0 : 1); i < n; ++i)
+        out += (out.empty() ? "" : " ") + std::string("word");
+    return out;
+}
+
+// Ten prompts of `avg` words of which `steer` steer.
+std::vector<SessionEvent> prompts_of(int avg, int steer) {
+    std::vector<SessionEvent> out;
+    for (int i = 0; i < 10; ++i) out.push_back(prompt(words(avg, i < steer ? "actually" : "")));
+    return out;
+}
+
+TEST(Fluency, ArchetypeAndWorkingStyle) {
+    struct Case {
+        int avg, steer;
+        const char *archetype, *style, *muscle;
+    };
+    const Case cases[] = {
+        {40, 0, "The Frame-Setter", "A thinking partner", "synthesis"},
+        {39, 3, "The Course-Corrector", "Balanced", "judgment"},
+        {12, 2, "The Delegator", "Balanced", "leverage"},  // 20 %: not steering enough
+        {10, 0, "The Delegator", "Quick and trusting", "leverage"},
+        {13, 0, "The All-Rounder", "Balanced", "leverage"},
+    };
+    for (const auto& c : cases) {
+        const auto r = aggregate(prompts_of(c.avg, c.steer));
+        const auto& p = r.aggregate.profile;
+        EXPECT_EQ(p.avg_prompt_words, static_cast<std::uint32_t>(c.avg));
+        EXPECT_EQ(p.archetype, c.archetype) << c.avg << "/" << c.steer;
+        EXPECT_EQ(p.working_style, c.style) << c.avg << "/" << c.steer;
+        EXPECT_EQ(p.muscle, c.muscle) << c.avg << "/" << c.steer;
+    }
+    // Two prompts and fifty commits, plus blank prompts that count only as messages.
+    std::vector<SessionEvent> few = {prompt("one two"), prompt("three four"), prompt("   ")};
+    SessionEvent no_text = prompt("");
+    no_text.text.reset();
+    few.push_back(no_text);
+    for (int i = 0; i < 50; ++i) few.push_back(commit("2026-03-02T11:00:00Z"));
+    const auto r = aggregate(few);
+    EXPECT_EQ(r.aggregate.profile.archetype, "Just getting started");
+    EXPECT_EQ(r.aggregate.profile.working_style, "Finding your rhythm");
+    EXPECT_EQ(r.aggregate.profile.commit_count, 50u);
+    EXPECT_EQ(r.insights.prompt_count, 2u);
+    EXPECT_EQ(r.withheld.raw_messages, 4u);
+    EXPECT_EQ(r.withheld.code_diffs, 50u);
+}
+
+TEST(Fluency, WhatSteers) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Actually, use the other file", true},
+        {"Don't touch that", true},
+        {"no. wrong one", true},
+        {"Stop", true},
+        {"nothing works", false},
+        {"nowhere to go", false},
+        {"please do not add tests", true},
+        {"use X instead of Y", true},
+        {"make it faster", false},
+        {"«Wait» — hold on", true},
+    };
+    for (const auto& [text, steer] : cases) {
+        std::vector<SessionEvent> ev = {prompt(text), prompt("fine one"), prompt("fine two"),
+                                        prompt("fine three")};
+        EXPECT_EQ(aggregate(ev).aggregate.profile.steering_pct, steer ? 25u : 0u) << text;
+    }
+}
+
+TEST(Fluency, PeakHourAndNightOwl) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Case {
+        std::vector<std::string> stamps;
+        std::optional<std::uint32_t> peak;
+        bool owl;
+    };
+    const Case cases[] = {
+        {{"2026-03-02T09:00:00Z", "2026-03-02T14:30:00Z"}, 14, false},
+        {{"2026-03-02T22:10:00Z"}, 22, true},
+        {{"2026-03-02T04:59:59+00:00"}, 4, true},
+        {{"2026-03-02T21:00:00Z"}, 21, false},
+        {{"2026-03-02T05:00:00Z"}, 5, false},
+        {{"2026-03-02T07:15"}, 7, false},            // no zone: read from the text
+        {{"2026-03-02T23:30:00+02:00"}, 21, false},  // converted to local time
+        {{"2026-03-02"}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<SessionEvent> ev;
+        for (const auto& s : c.stamps) ev.push_back(commit(s));
+        const auto& p = aggregate(ev).aggregate.profile;
+        EXPECT_EQ(p.peak_hour, c.peak) << c.stamps.front();
+        EXPECT_EQ(p.night_owl, c.owl) << c.stamps.front();
+    }
+}
+
+TEST(Fluency, CrypticPrompt) {
+    auto cryptic = [](std::vector<SessionEvent> ev) {
+        return aggregate(std::move(ev)).insights.cryptic_prompt;
+    };
+    EXPECT_EQ(cryptic({prompt("do the thing"), prompt("fix it")}), "fix it");
+    EXPECT_EQ(cryptic({prompt("ok"), prompt(std::string(41, 'a'))}), std::nullopt);
+    // Of two of the same length the newer one wins.
+    EXPECT_EQ(cryptic({prompt("older!", "2026-03-01T10:00:00Z"),
+                       prompt("newer!", "2026-03-02T10:00:00Z")}),
+              "newer!");
+    EXPECT_EQ(cryptic({prompt("mail a@example.com")}), "mail ‹redacted›");
+    std::string long_text;
+    for (int i = 0; i < 50; ++i) long_text += "lorem ";
+    EXPECT_EQ(scrub(long_text), long_text.substr(0, 240) + "…");
+    EXPECT_EQ(scrub("  spaced \n out\t"), "spaced out");
+}
+
+TEST(Fluency, EmptyScanLeavesOptionalKeysOut) {
+    const auto j = aggregate({}).to_json();
+    EXPECT_FALSE(j["aggregate"].contains("period_start"));
+    EXPECT_FALSE(j["aggregate"].contains("period_end"));
+    EXPECT_FALSE(j["aggregate"]["profile"].contains("peak_hour"));
+    EXPECT_FALSE(j["insights"].contains("cryptic_prompt"));
+    EXPECT_EQ(j["aggregate"]["tools"], nlohmann::ordered_json::array());
+    EXPECT_EQ(j["aggregate"]["sessions_count"], 0);
+    EXPECT_EQ(j["insights"]["archetype"], "Just getting started");
+    EXPECT_EQ(j["insights"]["muscle"], "leverage");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"aggregate", "withheld", "insights", "available_tools"}));
+}
+
+TEST(Fluency, ToolFilterKeepsTheAvailableList) {
+    std::vector<SessionEvent> ev = prompts_of(5, 0);
+    SessionEvent codex = prompt("codex one two", "2026-02-01T10:00:00Z", "c1");
+    codex.tool = "Codex";
+    ev.push_back(codex);
+    ev.push_back(commit("2026-03-03T10:00:00Z"));
+    EXPECT_EQ(available_tools_of(ev), (std::vector<std::string>{"Claude Code", "Codex", "git"}));
+    const auto only = aggregate(filter_events_by_tool(ev, {"Codex"}));
+    EXPECT_EQ(only.aggregate.tools, std::vector<std::string>{"Codex"});
+    EXPECT_EQ(only.insights.prompt_count, 1u);
+    EXPECT_EQ(only.aggregate.period_start, "2026-02-01");
+    EXPECT_EQ(aggregate(filter_events_by_tool(ev, {"codex"})).insights.prompt_count, 0u)
+        << "labels match exactly";
+    const auto all = aggregate(filter_events_by_tool(ev, {}));
+    EXPECT_EQ(all.aggregate.sessions_count, 2u);
+    EXPECT_EQ(all.aggregate.active_days, 3u);
+    EXPECT_EQ(all.aggregate.period_end, "2026-03-03");
+    EXPECT_DOUBLE_EQ(all.aggregate.profile.prompts_per_session, 11.0 / 2);
+}
+
+// ---- the collector, over a fake home ----
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string today() {
+    using namespace std::chrono;
+    return signals::civil_date(duration_cast<days>(system_clock::now().time_since_epoch()).count());
+}
+
+TEST(Signals, DiscoverReadsTranscriptsEditorChatsAndCommits) {
+    story_test::TempDir dir;
+    const fs::path home = dir.path;
+    story_test::ScopedEnv h("HOME", home.c_str());
+    story_test::ScopedEnv c("XDG_CONFIG_HOME", nullptr);
+    const std::string now = today() + "T10:00:00Z";
+    write(
+        home / ".claude/projects/p/abc.jsonl",
+        R"({"type":"user","message":{"role":"user","content":"please fix the build"},"timestamp":")" +
+            now +
+            R"("})"
+            "\n"
+            R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"done"},{"type":"tool_use","input":{"file_path":"/x/y.c"}}]},"timestamp":")" +
+            now +
+            R"("})"
+            "\n"
+            R"({"type":"user","message":{"role":"user","content":"too old"},"timestamp":"2001-01-01T00:00:00Z"})"
+            "\n"
+            "not json\n"
+            R"({"type":"user","message":{"role":"user","content":"no time"},"timestamp":7,"ts":"x"})"
+            "\n");
+    write(home / ".claude/projects/p/subagents/skip.jsonl",
+          R"({"type":"user","message":{"role":"user","content":"never read"}})"
+          "\n");
+    write(home / ".codex/sessions/2026/r.jsonl",
+          R"({"type":"event","role":"user","content":"before the meta","session_id":"cx"})"
+          "\n"
+          R"({"type":"session_meta","payload":{"originator":"codex_exec"}})"
+          "\n"
+          R"({"type":"event","role":"user","content":"after the meta"})"
+          "\n");
+    // Cursor's chat state.
+    const fs::path db = signals::vscdb_path(home, "Cursor");
+    fs::create_directories(db.parent_path());
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "CREATE TABLE ItemTable (key TEXT, value TEXT);"
+                           "INSERT INTO ItemTable VALUES ('aichat.one', "
+                           "'{\"tabs\":[{\"role\":7,\"text\":\"no\"},{\"role\":\"USER\",\"text\":"
+                           "\"  \"},{\"author\":\"User\",\"text\":\"from cursor\"}]}');"
+                           "INSERT INTO ItemTable VALUES ('other', "
+                           "'{\"role\":\"user\",\"text\":\"not a chat key\"}');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+    // A repository with one commit of the member's and one of someone else's.
+    const fs::path repo = home / "code" / "proj";
+    fs::create_directories(repo);
+    const std::string git = "git -C '" + repo.string() + "' ";
+    ASSERT_EQ(
+        std::system((git + "init -q && " + git + "config user.email me@example.com && " + git +
+                     "config user.name Me && " + git + "commit -q --allow-empty -m 'Mine' && " +
+                     git + "-c user.email=other@example.com commit -q --allow-empty -m 'Theirs'")
+                        .c_str()),
+        0);
+
+    const auto events = signals::discover(30);
+    std::vector<std::string> seen;
+    for (const auto& e : events)
+        seen.push_back(e.tool + ":" + std::to_string(e.kind) + ":" +
+                       e.text.value_or(e.subject.value_or("")));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Claude Code:0:please fix the build", "Claude Code:1:done",
+                                        "Claude Code:0:no time", "Codex:0:before the meta",
+                                        "Cursor:0:from cursor", "git:2:Mine"}));
+    EXPECT_EQ(events[1].file_path, "/x/y.c");
+    EXPECT_EQ(events[0].session, "abc") << "the file's stem";
+    EXPECT_FALSE(events[2].timestamp) << "the first present key decides";
+    EXPECT_EQ(events[3].session, "cx");
+    EXPECT_EQ(events[4].session, "Cursor:aichat.one");
+    EXPECT_EQ(events[4].timestamp, today());
+    EXPECT_EQ(events[5].timestamp->substr(0, 10), today());
+
+    const auto scan = fluency_scan(0, {"git"});
+    EXPECT_EQ(scan.available_tools,
+              (std::vector<std::string>{"Claude Code", "Codex", "Cursor", "git"}));
+    EXPECT_EQ(scan.aggregate.profile.commit_count, 1u);
+}
+
+TEST(Signals, NoHomeNoEvents) {
+    story_test::ScopedEnv h("HOME", nullptr);
+    EXPECT_TRUE(signals::discover(30).empty());
+}
+
+TEST(Signals, EditorTextsByRole) {
+    const auto j = nlohmann::json::parse(
+        R"([{"role":"HUMAN","content":"a"},{"type":"user","role":3,"text":"b"},
+        {"kind":"assistant","text":"c"},{"sender":"user","message":"d","z":{"role":"user","prompt":"e"}}])");
+    std::vector<std::string> texts;
+    signals::collect_user_texts(j, texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "d", "e"}));
+}
+
+}  // namespace
+}  // namespace tolm::redact
