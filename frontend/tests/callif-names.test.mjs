@@ -29,7 +29,14 @@ const WAITING = {
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
   callReactions: ['syncRecorderSwitch'],
-  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
+  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'setFluencyEnabled', 'storiesStopDictation', 'storySourcesSignIn'],
+  storiesBoard: ['storiesAdoptAnswers', 'storiesDictationPartial', 'storiesPostedClick', 'storiesSaveAnswer', 'storiesVoiceClick', 'storiesVoiceSubmit', 'storiesWeeklyCheck'],
+  // What the Stories pane calls of the Story sources inbox, which draws inside it.
+  storySources: [
+    'storiesAfterSourcesRender', 'storiesAgentsReady', 'storiesExportProgress', 'storiesInboxAct', 'storiesInboxChange', 'storiesInboxClick', 'storiesInboxFocus',
+    'storiesInboxInput', 'storiesInboxKey', 'storiesInboxSubmit', 'storiesInboxToastClick', 'storiesRevealNote', 'storiesSourcesConsent', 'storiesSourcesLeave',
+    'storiesSourcesRedrawable', 'storiesSourcesSignOut', 'storiesSourcesTick',
+  ],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');
