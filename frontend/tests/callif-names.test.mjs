@@ -29,8 +29,8 @@ const WAITING = {
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
   callReactions: ['syncRecorderSwitch'],
-  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'setFluencyEnabled', 'storiesStopDictation', 'storySourcesSignIn'],
-  storiesBoard: ['storiesAdoptAnswers', 'storiesDictationPartial', 'storiesPostedClick', 'storiesSaveAnswer', 'storiesVoiceClick', 'storiesVoiceSubmit', 'storiesWeeklyCheck'],
+  stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'setFluencyEnabled', 'storySourcesSignIn'],
+  storiesBoard: ['storiesPostedClick', 'storiesVoiceClick', 'storiesVoiceSubmit', 'storiesWeeklyCheck'],
   // What the Stories pane calls of the Story sources inbox, which draws inside it.
   storySources: [
     'storiesAfterSourcesRender', 'storiesAgentsReady', 'storiesExportProgress', 'storiesInboxAct', 'storiesInboxChange', 'storiesInboxClick', 'storiesInboxFocus',
