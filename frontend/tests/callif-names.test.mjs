@@ -30,7 +30,6 @@ const WAITING = {
   ],
   callReactions: ['syncRecorderSwitch'],
   stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'setFluencyEnabled', 'storySourcesSignIn'],
-  storiesBoard: ['storiesWeeklyCheck'],
   // What the Stories pane calls of the Story sources inbox, which draws inside it.
   storySources: [
     'storiesAfterSourcesRender', 'storiesAgentsReady', 'storiesExportProgress', 'storiesInboxAct', 'storiesInboxChange', 'storiesInboxClick', 'storiesInboxFocus',
