@@ -33,6 +33,7 @@ function storiesOpen(target, options) {
   const feltOff = t === 'voice' && options && options.feltOff ? options.feltOff : null;
   stories.feltOffStory = feltOff;
   stories.voiceReturn = feltOff;
+  stories.notice = '';
   callIf('storiesStopDictation', true);
   if (t !== 'sources') callIf('storiesSourcesLeave');
   if (stories.screen === 'story') storiesLeaveStory();
