@@ -29,7 +29,7 @@ const WAITING = {
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
   callReactions: ['syncRecorderSwitch'],
-  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
+  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation'],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');
