@@ -67,7 +67,9 @@ function storiesConsentCardHtml() {
 
 // ---- the page ----
 
-function storiesSourcesHtml() {
+// The Story sources screen: the consent card alone, or the inbox with the
+// card at its top when held seeds can still be sorted.
+function storiesInboxHtml() {
   const s = storiesSrc();
   const card = storiesConsentCardHtml();
   if (card && !s.connector) {
@@ -80,7 +82,11 @@ function storiesSourcesHtml() {
       '</div>'
     );
   }
-  return storiesInboxHtml(card);
+  return storiesInboxPageHtml(card);
+}
+
+function storiesSourcesHtml() {
+  return storiesInboxHtml();
 }
 
 function storiesHeadHtml(withCount) {
@@ -107,7 +113,7 @@ function storiesNoticeHtml() {
   return '<p class="sty-src-notice sty-notice" role="status"' + (s.notice ? '' : ' hidden') + '>' + storiesEsc(s.notice) + '</p>' + ideas;
 }
 
-function storiesInboxHtml(card) {
+function storiesInboxPageHtml(card) {
   const s = storiesSrc();
   const inbox = s.inbox;
   const sort = inbox.view !== 'skipped';
@@ -192,10 +198,10 @@ function storiesEmptyHtml() {
 }
 
 function storiesRowsHtml(notes) {
-  return '<ul class="sty-src-rows">' + notes.map(storiesRowHtml).join('') + '</ul>';
+  return '<ul class="sty-src-rows">' + notes.map(storiesNoteRowHtml).join('') + '</ul>';
 }
 
-function storiesRowHtml(n) {
+function storiesNoteRowHtml(n) {
   const inbox = storiesInbox();
   const seen = storiesSeen(n);
   const selectable = storiesSelectable(n);
@@ -560,7 +566,7 @@ function storiesSeedFormHtml() {
 
 // ---- drawing ----
 
-function storiesFocusKey(host) {
+function storiesInboxFocusKey(host) {
   const a = document.activeElement;
   if (!a || !host.contains(a)) return null;
   const key = { id: a.id || null, sel: null, caret: null };
@@ -581,7 +587,7 @@ function storiesFocusKey(host) {
   return key;
 }
 
-function storiesRestoreFocus(host, key) {
+function storiesInboxRestoreFocus(host, key) {
   if (!key) return;
   const el = (key.id && document.getElementById(key.id)) || (key.sel && host.querySelector(key.sel));
   if (!el || el.disabled) return;
@@ -596,25 +602,48 @@ function storiesRestoreFocus(host, key) {
 // Redraws Story sources: through the Stories pane when it is on the page,
 // else into the Stories view's body directly.
 function storiesInboxRender() {
+  const host = document.getElementById('stories-body');
   if (storiesInboxPane() !== storiesInboxOwnPane && typeof storiesRender === 'function') {
+    if (storiesInboxPane().screen !== 'sources') return;
     storiesRender();
+    if (host) storiesInboxApplyFocus(host);
     return;
   }
-  const host = document.getElementById('stories-body');
   if (!host || !storiesSourcesOnScreen()) return;
-  const key = storiesFocusKey(host);
-  host.innerHTML = storiesSourcesHtml();
+  const key = storiesInboxFocusKey(host);
+  host.innerHTML = storiesInboxHtml();
   storiesAfterSourcesRender(host);
-  const pending = storiesSrc().inbox.focusNext;
-  if (pending) {
-    storiesSrc().inbox.focusNext = null;
-    const el = host.querySelector(pending);
-    if (el) {
-      el.focus();
-      return;
-    }
-  }
-  storiesRestoreFocus(host, key);
+  if (!storiesInboxApplyFocus(host)) storiesInboxRestoreFocus(host, key);
+}
+
+// The element an action asked to focus after the redraw, once.
+function storiesInboxApplyFocus(host) {
+  const inbox = storiesInbox();
+  const pending = inbox.focusNext;
+  if (!pending) return false;
+  inbox.focusNext = null;
+  const el = host.querySelector(pending);
+  if (!el) return false;
+  el.focus();
+  return true;
+}
+
+// The Stories pane may redraw Story sources from background work only when
+// nothing the member is doing would be lost.
+function storiesSourcesRedrawable() {
+  const s = storiesSrc();
+  return storiesSourcesOnScreen() && !s.editing && !s.inbox.confirm;
+}
+
+// Leaving Story sources: a counting send is cancelled (nothing is sent) and
+// the watches stop.
+function storiesSourcesLeave() {
+  const pane = storiesInboxPane();
+  if (!pane.sources || !pane.sources.inbox || !(pane.sources.inbox.selected instanceof Set)) return;
+  if (storiesCallIf('storiesCountdownCancel')) storiesCallIf('storiesInboxRender');
+  storiesStopObserving();
+  storiesCallIf('storiesStopParts');
+  storiesCallIf('storiesStopDrawerReading');
 }
 
 function storiesFocusAfterRender(selector) {

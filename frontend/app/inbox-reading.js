@@ -17,7 +17,7 @@ const STORIES_CLEAN_MARKS = /‹redacted›|\[link\]|\[path\]|\[client\]/g;
 
 // A monotonic clock: a wall-clock change mid-read neither reads nor
 // unreads anything.
-function storiesTick() {
+function storiesReadClock() {
   return typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now();
 }
 
@@ -107,13 +107,13 @@ function storiesCutMarked(text, eye, lo, hi) {
 }
 
 function storiesPartTrack() {
-  return { counts: new Array(STORIES_PART_SLICES).fill(0), range: null, at: storiesTick() };
+  return { counts: new Array(STORIES_PART_SLICES).fill(0), range: null, at: storiesReadClock() };
 }
 
 // Adds the time since the last look to every twentieth that was on screen
 // at the last look, then remembers what is on screen now.
 function storiesPartSee(track, range, now) {
-  const t = now === undefined ? storiesTick() : now;
+  const t = now === undefined ? storiesReadClock() : now;
   const dt = Math.max(0, t - track.at);
   if (track.range) {
     for (let k = 0; k < STORIES_PART_SLICES; k++) {
@@ -395,7 +395,7 @@ function storiesObserveParts(root) {
   let pending = null;
   const pass = () => {
     pending = null;
-    last = storiesTick();
+    last = storiesReadClock();
     const box = sheet.getBoundingClientRect();
     const view = { top: box.top, bottom: box.bottom - footH };
     for (const [key, el] of inbox.partEls) {
@@ -406,7 +406,7 @@ function storiesObserveParts(root) {
   };
   const onScroll = () => {
     if (pending) return;
-    const wait = Math.max(0, STORIES_SCROLL_PASS_MS - (storiesTick() - last));
+    const wait = Math.max(0, STORIES_SCROLL_PASS_MS - (storiesReadClock() - last));
     pending = setTimeout(pass, wait);
   };
   sheet.addEventListener('scroll', onScroll, { passive: true });

@@ -716,6 +716,10 @@ function storiesInboxInput(e) {
   return storiesCallIf('storiesInboxInputExtra', e) === true;
 }
 
+function storiesInboxToastClick(e) {
+  return storiesToastClick(e);
+}
+
 function storiesToastClick(e) {
   const t = e.target instanceof Element ? e.target.closest('#sty-src-toast [data-toast-act]') : null;
   if (!t) return false;

@@ -603,7 +603,7 @@ function storiesSwitchOff() {
 async function storiesLoadSources() {
   const pane = storiesInboxPane();
   pane.screen = 'sources';
-  storiesCallIf('storiesStopPoll');
+  storiesCallIf('storiesStopPolling');
   const s = storiesSrc();
   const token = getToken();
   storiesCallIf('storiesLoadCopy');
@@ -644,9 +644,7 @@ async function storiesLoadWeeklyMute() {
 // Background work redraws only when nothing the member is doing would be
 // lost by it.
 function storiesRedrawIfQuiet() {
-  const s = storiesSrc();
-  if (!storiesSourcesOnScreen() || s.editing || s.inbox.confirm) return;
-  storiesInboxRender();
+  if (storiesSourcesRedrawable()) storiesInboxRender();
 }
 
 function storiesSourcesOnScreen() {

@@ -131,7 +131,7 @@ function switchView(view) {
   }
   const previous = currentView;
   if (view === 'detail' && previous !== 'detail') detailOrigin = previous;
-  if (previous === 'stories' && view !== 'stories') callIf('storiesStopDictation');
+  if (previous === 'stories' && view !== 'stories') callIf('storiesHide');
   // Capture goes on while the member looks elsewhere.
   const overlay = document.getElementById('rec-overlay');
   if (overlay && !overlay.hidden && typeof editorRecording !== 'undefined' && editorRecording) {

@@ -29,7 +29,8 @@ const WAITING = {
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
   callReactions: ['syncRecorderSwitch'],
-  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'renderStories', 'setFluencyEnabled', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation'],
+  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'setFluencyEnabled', 'storiesStopDictation'],
+  storiesBoard: ['storiesAdoptAnswers', 'storiesDictationPartial', 'storiesPostedClick', 'storiesSaveAnswer', 'storiesVoiceClick', 'storiesVoiceSubmit', 'storiesWeeklyCheck'],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');

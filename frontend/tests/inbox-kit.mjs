@@ -150,6 +150,7 @@ export async function inboxPage({ notes = [], handlers = {}, routes = {}, clock 
     story_sources_list: () => snap,
     set_tray_story_sources: () => null,
     story_text_hash: () => null,
+    set_tray_stories: () => null,
     story_sources_mark_seen: ({ ids }) => {
       snap = snapshot(snap.notes.map((n) => (ids.includes(n.id) ? { ...n, previewed_at: '2026-12-17T10:00:00Z' } : n)));
       return snap;
@@ -203,6 +204,8 @@ export async function inboxPage({ notes = [], handlers = {}, routes = {}, clock 
     },
   });
   page(p.win, `tokenCache = ${JSON.stringify(token)}`);
+  // Stories is on and the pane shows Story sources.
+  page(p.win, "if (typeof setStoriesEnabled === 'function') { setStoriesEnabled(true); stories.screen = 'sources'; }");
   return {
     ...p,
     clock: c,

@@ -1,0 +1,255 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { viewsPage, deferred, page, settle, texts, toasts, V1 } from './views-kit.mjs';
+
+const S = V1 + 'stories';
+
+// A signed-in page with Stories on and the pane wired.
+async function storiesPage(opts = {}) {
+  const p = await viewsPage(opts);
+  page(p.win, 'storiesWire(); setStoriesEnabled(true)');
+  return p;
+}
+
+const snapOf = (over = {}) => ({
+  story: { id: 's1', title: 'Faster exports', state: 'draft', section: 'drafts', working_version: 3, current_revision_id: 'r1', ...(over.story || {}) },
+  mode: 'compose',
+  body: 'First draft.',
+  compose: { status: 'Draft', paragraphs: [], claims: [], readiness: { left: [], count: '' }, approve_label: 'Approve and post', ...(over.compose || {}) },
+  ...Object.fromEntries(Object.entries(over).filter(([k]) => k !== 'story' && k !== 'compose')),
+});
+
+test('words: an older served map is ignored, a new placeholder keeps the built-in word, plurals and unknown keys', async () => {
+  const { win } = await storiesPage();
+  const built = page(win, 'storiesBundledCopy()');
+  assert.equal(built.version, 18);
+  const older = page(win, "storiesMergeCopy(storiesBundledCopy(), { version: 17, copy: { 'posted.view': 'Old' } })");
+  assert.equal(older.copy['posted.view'], 'View in Slack');
+  const merged = page(
+    win,
+    "storiesMergeCopy(storiesBundledCopy(), { version: 19, copy: { 'channel.share_to': 'Share in {place}', 'posted.view': 'Open in Slack', 'new.key': 'New' } })",
+  );
+  assert.equal(merged.version, 19);
+  assert.equal(merged.copy['channel.share_to'], 'Share to {channel}');
+  assert.equal(merged.copy['posted.view'], 'Open in Slack');
+  assert.equal(merged.copy['new.key'], 'New');
+  assert.equal(merged.copy['posted.retracted'], 'You took this story down from Slack.');
+  for (const bad of ['null', '{ version: "19", copy: {} }', '{ version: 19, copy: [] }']) {
+    assert.equal(page(win, 'storiesMergeCopy(storiesBundledCopy(), ' + bad + ').version'), 18, bad);
+  }
+  assert.equal(page(win, "storiesT('weekly.sort', { n: 1 })"), '1 piece of work to sort. A minute to go through it?');
+  assert.equal(page(win, "storiesT('weekly.sort', { n: 2 })"), '2 pieces of work to sort. A minute to go through them?');
+  assert.equal(page(win, "storiesT('weekly.sort')"), '{n} pieces of work to sort. A minute to go through them?');
+  assert.equal(page(win, "storiesT('no.such_key')"), 'no.such_key');
+  assert.equal(page(win, "storiesT('channel.share_to', { other: 1 })"), 'Share to {channel}');
+});
+
+test('words: two failed requests in a session, the second no sooner than 15 minutes; a new account asks again', async () => {
+  const { win, fetch } = await storiesPage({ routes: { ['GET ' + S + '/copy']: () => [500, {}] } });
+  const copyAsks = () => fetch.requests.filter((r) => r.path === S + '/copy').length;
+  assert.equal(await page(win, 'storiesLoadCopy(1000)'), null);
+  assert.equal(await page(win, 'storiesLoadCopy(1000 + 14 * 60000)'), null);
+  assert.equal(copyAsks(), 1);
+  await page(win, 'storiesLoadCopy(1000 + 15 * 60000)');
+  await page(win, 'storiesLoadCopy(1000 + 60 * 60000)');
+  assert.equal(copyAsks(), 2);
+  page(win, 'storiesReset()');
+  await page(win, 'storiesLoadCopy(1000 + 61 * 60000)');
+  assert.equal(copyAsks(), 3);
+});
+
+test('words: an answer that lands after an account switch is dropped', async () => {
+  const copy = deferred();
+  const { win } = await storiesPage({ routes: { ['GET ' + S + '/copy']: copy } });
+  const p = page(win, 'storiesLoadCopy()');
+  page(win, 'storiesReset()');
+  copy.answer(200, { version: 18, copy: { 'posted.view': 'Someone else’s word' } });
+  assert.equal(await p, null);
+  assert.equal(page(win, "storiesT('posted.view')"), 'View in Slack');
+});
+
+test('requests: no HTTP answer is status 0 with the calm words; an empty body reads as an empty object', async () => {
+  const { win } = await storiesPage({
+    routes: { ['GET ' + S + '/a']: () => new Error('offline'), ['POST ' + S + '/b']: () => [200, undefined], ['GET ' + S + '/c']: () => [422, { errors: { title: ['Too long'] } }] },
+  });
+  const plain = (v) => JSON.parse(JSON.stringify(v));
+  const a = plain(await page(win, "storiesRequest('/a')"));
+  assert.deepEqual(a, { ok: false, status: 0, data: { message: 'tolm didn’t answer. Nothing is lost — try again.' } });
+  const b = plain(await page(win, "storiesRequest('/b', { method: 'POST', body: {} })"));
+  assert.deepEqual(b, { ok: true, status: 200, data: {} });
+  const c = await page(win, "storiesRequest('/c')");
+  win.__c = c;
+  assert.equal(page(win, 'storiesMessage(window.__c)'), 'Too long');
+  assert.equal(page(win, 'storiesMessage({ data: {} })'), 'That didn’t work — try again.');
+  assert.equal(page(win, "storiesPath('a/b', '..')"), null);
+  assert.equal(page(win, "storiesPath('a/b?c', 'tell')"), '/a%2Fb%3Fc/tell');
+});
+
+test('a 403 stories_unavailable while a story is open: the service words as a toast, tabs hidden, view back home', async () => {
+  const { win, doc, bridge } = await storiesPage({
+    routes: { ['GET ' + S + '/s1']: () => [403, { error: 'stories_unavailable', message: 'Your admin paused Stories.' }] },
+    bridge: { set_tray_stories: () => null, set_tray_story_sources: () => null },
+  });
+  page(win, "storiesOpenStory('s1')");
+  await settle(20);
+  assert.deepEqual(toasts(doc), ['Your admin paused Stories.']);
+  assert.equal(page(win, 'currentView'), 'home');
+  assert.equal(page(win, 'stories.enabled'), false);
+  assert.ok(doc.querySelector('[data-lib-tab="ideas"]').hidden);
+  const tray = bridge.calls.filter((c) => c.cmd === 'set_tray_stories').map((c) => c.args.enabled);
+  assert.deepEqual(tray, [true, false]);
+});
+
+test('the list: empty texts, the archived explanation, the pager and the Archived link', async () => {
+  const lists = {
+    ['GET ' + S + '?state=ideas']: () => [200, { tab: 'ideas', stories: [], page: 1 }],
+    ['GET ' + S + '?state=archived']: () => [200, { tab: 'archived', stories: [], page: 1 }],
+    ['GET ' + S + '?state=drafts&page=2']: () => [200, { tab: 'drafts', stories: [{ id: 'd9', title: 'Older one', state: 'draft', updated_at: 'nope' }], page: 2 }],
+    ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [{ id: 'd1', title: 'A', state: 'draft' }], page: 1, next_page: 2 }],
+  };
+  const { win, doc } = await storiesPage({ routes: lists });
+  page(win, "storiesOpen('ideas')");
+  await settle(20);
+  assert.equal(page(win, 'currentView'), 'stories');
+  assert.deepEqual(texts(doc, '#stories-body .sty-empty'), ['No story ideas yet. Tell a story when something’s worth it.']);
+  assert.ok(doc.querySelector('#stories-body .sty-archived-link'));
+  assert.equal(doc.querySelector('[data-lib-tab="ideas"]').getAttribute('aria-selected'), 'true');
+
+  doc.querySelector('#stories-body .sty-archived-link').click();
+  await settle(20);
+  const body = doc.getElementById('stories-body');
+  assert.equal(body.querySelector('.sty-explain').textContent, 'Stories you archived and ideas you said weren’t stories. Only you can see them.');
+  assert.ok(body.querySelector('.sty-explain').compareDocumentPosition(body.querySelector('.sty-empty')) & 4, 'the explanation comes first');
+  assert.equal(body.querySelector('.sty-archived-link'), null);
+
+  page(win, "storiesOpen('drafts')");
+  await settle(20);
+  assert.deepEqual(texts(doc, '#stories-body .sty-pager button'), ['Older']);
+  doc.querySelector('#stories-body [data-sty-act="next"]').click();
+  await settle(20);
+  assert.deepEqual(texts(doc, '#stories-body .sty-pager button'), ['Newer']);
+  assert.equal(doc.querySelector('#stories-body .sty-when').textContent, '');
+});
+
+test('a failed list read shows the retry block, never an empty list; a late answer for another tab paints nothing', async () => {
+  const ideas = deferred();
+  const { win, doc } = await storiesPage({
+    routes: { ['GET ' + S + '?state=ideas']: ideas, ['GET ' + S + '?state=posted']: () => [500, {}] },
+  });
+  page(win, "storiesOpen('ideas')");
+  await settle(5);
+  page(win, "storiesOpen('posted')");
+  await settle(20);
+  assert.ok(doc.querySelector('#stories-body .load-failed'));
+  assert.equal(doc.querySelector('#stories-body .sty-empty'), null);
+  ideas.answer(200, { tab: 'ideas', stories: [{ id: 'i1', title: 'Late idea', state: 'candidate' }] });
+  await settle(20);
+  assert.ok(doc.querySelector('#stories-body .load-failed'));
+  assert.equal(page(win, 'stories.list'), null);
+});
+
+test('row buttons: Tell it does not also open the row; Bring it back says where it went', async () => {
+  const { win, doc, fetch } = await storiesPage({
+    routes: {
+      ['GET ' + S + '?state=ideas']: () => [200, { tab: 'ideas', stories: [{ id: 'i1', title: 'Idea one', state: 'candidate' }] }],
+      ['GET ' + S + '?state=archived']: () => [
+        200,
+        { tab: 'archived', stories: [{ id: 'a1', title: 'Old idea', bring_back: 'reopen' }, { id: 'a2', title: 'Old draft', bring_back: 'unarchive' }] },
+      ],
+      ['POST ' + S + '/i1/tell']: () => [409, { message: 'Someone is already telling it.' }],
+      ['POST ' + S + '/a1/reopen']: () => [200, {}],
+      ['POST ' + S + '/a2/unarchive']: () => [200, {}],
+    },
+  });
+  page(win, "storiesOpen('ideas')");
+  await settle(20);
+  doc.querySelector('#stories-body [data-sty-row-act="tell"]').click();
+  await settle(20);
+  assert.equal(page(win, 'stories.screen'), 'list');
+  assert.ok(!fetch.requests.some((r) => r.path === S + '/i1'), 'the row did not open');
+  assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Someone is already telling it.');
+
+  page(win, "storiesOpen('archived')");
+  await settle(20);
+  const bring = doc.querySelectorAll('#stories-body [data-sty-row-act]');
+  assert.equal(bring[0].getAttribute('aria-label'), 'Bring it back: Old idea');
+  bring[0].click();
+  await settle(20);
+  assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, '“Old idea” is back in your ideas.');
+  doc.querySelectorAll('#stories-body [data-sty-row-act]')[1].click();
+  await settle(20);
+  assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, '“Old draft” is back in your drafts.');
+});
+
+test('the new-story form: a refusal keeps the typed words; success opens the story; Back from a posted story returns to Posted', async () => {
+  let answer = [422, { errors: { title: ['Give it a shorter title.'] } }];
+  const { win, doc } = await storiesPage({
+    routes: {
+      ['POST ' + S]: () => answer,
+      ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [] }],
+      ['GET ' + S + '?state=posted']: () => [200, { tab: 'posted', stories: [] }],
+      ['GET ' + S + '/s1']: () => [200, snapOf({ story: { section: 'posted', state: 'posted' }, mode: 'posted' })],
+    },
+  });
+  page(win, "storiesOpen('drafts')");
+  await settle(20);
+  doc.querySelector('#stories-body [data-sty-act="new"]').click();
+  assert.equal(doc.activeElement.id, 'sty-new-title');
+  doc.getElementById('sty-new-title').value = 'A title';
+  doc.getElementById('sty-new-notes').value = 'What happened';
+  doc.querySelector('#stories-body form').dispatchEvent(new win.Event('submit', { bubbles: true, cancelable: true }));
+  await settle(20);
+  assert.equal(doc.querySelector('#stories-body .sty-error').textContent, 'Give it a shorter title.');
+  assert.equal(doc.getElementById('sty-new-notes').value, 'What happened');
+  answer = [200, snapOf({ story: { section: 'posted', state: 'posted' }, mode: 'posted' })];
+  doc.querySelector('#stories-body form').dispatchEvent(new win.Event('submit', { bubbles: true, cancelable: true }));
+  await settle(20);
+  assert.equal(page(win, 'stories.screen'), 'story');
+  assert.equal(doc.querySelector('#stories-body .sty-back').textContent, 'Posted');
+  doc.querySelector('#stories-body .sty-back').click();
+  await settle(20);
+  assert.equal(page(win, 'stories.tab'), 'posted');
+  assert.equal(doc.querySelector('[data-lib-tab="posted"]').getAttribute('aria-selected'), 'true');
+});
+
+test('tray events: Tell a story while Stories is off is an information toast; on, it opens the form', async () => {
+  const { win, doc, bridge } = await viewsPage({});
+  page(win, 'storiesWire()');
+  bridge.fire('tray-tell-story', null);
+  assert.deepEqual(toasts(doc), ['Stories is off for your workspace. Your drafts are kept.']);
+  assert.ok(doc.querySelector('#toasts .toast-info'));
+  page(win, 'setStoriesEnabled(true)');
+  bridge.fire('tray-tell-story', null);
+  assert.equal(page(win, 'currentView'), 'stories');
+  assert.equal(doc.querySelector('#stories-body h1').textContent, 'Tell a story');
+});
+
+test('a redraw keeps the caret in the rewrite field; sign-out empties the pane, words included', async () => {
+  const { win, doc, bridge } = await storiesPage({
+    routes: { ['GET ' + S + '/s1']: () => [200, snapOf()], ['GET ' + S + '/copy']: () => [200, { version: 18, copy: { 'posted.view': 'Open it' } }] },
+    bridge: { set_tray_stories: () => null, set_tray_story_sources: () => null, stop_capture: () => ({}) },
+  });
+  page(win, "storiesOpenStory('s1')");
+  await settle(20);
+  assert.equal(page(win, "storiesT('posted.view')"), 'Open it');
+  doc.querySelector('#stories-body [data-sty-act="toggle-rewrite"]').click();
+  const field = doc.getElementById('sty-rewrite');
+  assert.equal(doc.activeElement, field);
+  field.value = 'Shorter please';
+  field.dispatchEvent(new win.Event('input', { bubbles: true }));
+  field.setSelectionRange(4, 4);
+  page(win, 'storiesRender()');
+  const again = doc.getElementById('sty-rewrite');
+  assert.notEqual(again, field);
+  assert.equal(doc.activeElement, again);
+  assert.equal(again.value, 'Shorter please');
+  assert.equal(again.selectionStart, 4);
+
+  page(win, 'stories.dictation = { turn: "t1", base: "", live: [] }');
+  page(win, 'storiesReset()');
+  assert.ok(bridge.calls.some((c) => c.cmd === 'stop_capture'));
+  assert.equal(page(win, 'stories.snap'), null);
+  assert.equal(page(win, 'stories.copy'), null);
+  assert.equal(page(win, "storiesT('posted.view')"), 'View in Slack');
+  assert.equal(doc.getElementById('stories-body').innerHTML, '');
+});
