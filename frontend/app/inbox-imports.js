@@ -527,7 +527,7 @@ function storiesInboxActExtra(act, el) {
       }
       return true;
     default:
-      return storiesCallIf('storiesInboxActAgents', act, el) === true;
+      return storiesCallIf('storiesInboxActThemes', act, el) === true || storiesCallIf('storiesInboxActAgents', act, el) === true;
   }
 }
 

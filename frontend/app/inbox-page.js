@@ -657,6 +657,7 @@ function storiesAfterSourcesRender(host) {
   storiesObserveRows(root);
   storiesAnnounceCounts();
   storiesCallIf('storiesAfterReadingRender', root);
+  storiesCallIf('storiesFitPreview');
   const mount = root.querySelector('[data-src-sidecar]');
   if (mount) {
     try {
