@@ -513,7 +513,8 @@ function storiesReadingFocus(el) {
 
 function storiesAfterReadingRender(root) {
   const inbox = storiesInbox();
-  inbox.saidAllRead = false;
+  // Said once, when the last item becomes read, not again on a redraw.
+  inbox.saidAllRead = !!inbox.confirm && inbox.confirm.ids.every((id) => storiesReadAsIs(storiesNoteById(id)));
   if (inbox.confirm) storiesObserveParts(root);
   else storiesStopParts();
   storiesObserveDrawer(root);

@@ -1,6 +1,14 @@
 // A signed-in main page for the Story sources suites: a fake bridge, the
 // service's stories routes, a clock the test moves, and note fixtures.
-import { loadPage, fakeBridge, settle, page } from './harness.mjs';
+import { loadPage, fakeBridge, settle as pause, page } from './harness.mjs';
+
+// Lets the page's promise chains run out: a few turns of the event loop
+// beyond the pause, so a busy machine does not cut them short.
+export async function settle(ms = 0) {
+  await pause(ms);
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+  if (ms) await pause(ms);
+}
 
 export const API = '/api/desktop/v1/stories';
 export const T1 = '01HZZZZZZZZZZZZZZZZZZZZZT1';
@@ -260,10 +268,9 @@ export function installObserver(win) {
 // Signs the member in and opens Story sources.
 export async function openInbox(p, record = me()) {
   p.run("currentView = 'stories'; storiesInboxWire()");
-  p.win.storySourcesSignIn(record);
-  await settle(20);
+  await p.win.storySourcesSignIn(record);
   p.run('storiesInboxRender()');
   await settle();
 }
 
-export { settle, page };
+export { page };

@@ -16,13 +16,12 @@ test('a sign-in answer that arrives after an account switch paints nothing of th
     routes: { ['GET ' + API + '/signals']: (r) => [200, { signals: [{ id: r.path.includes('held') ? 's-' + r.headers.Authorization : 'x', title: 'seed', body: 'b', via: 'claude' }] }] },
   });
   p.run("currentView = 'stories'");
-  p.win.storySourcesSignIn(me(M1));
+  const one = p.win.storySourcesSignIn(me(M1));
   await settle();
   p.run("tokenCache = 'tok-b'");
-  p.win.storySourcesSignIn(me(M2));
-  await settle(20);
+  await p.win.storySourcesSignIn(me(M2));
   first.answer(snapshot([note('a1'), note('a2')]));
-  await settle(20);
+  await one;
   assert.equal(calls, 2);
   const gens = p.cmds('story_sources_sign_in').map((c) => c.args.generation);
   assert.ok(gens[1] > gens[0], 'each sign-in takes a newer generation');
@@ -35,11 +34,9 @@ test('the same member again keeps the owner object, so work in flight for them s
   const p = await inboxPage({ notes: [note('a')] });
   await openInbox(p);
   p.run('window.__owner = storiesSrc().owner');
-  p.win.storySourcesSignIn(me(M1));
-  await settle(20);
+  await p.win.storySourcesSignIn(me(M1));
   assert.equal(p.run('storiesSrc().owner === window.__owner'), true);
-  p.win.storySourcesSignIn(me(M2));
-  await settle(20);
+  await p.win.storySourcesSignIn(me(M2));
   assert.equal(p.run('storiesSrc().owner === window.__owner'), false);
 });
 
@@ -93,8 +90,7 @@ test('the tray label is sent only when it changes, and null at 0 or with Stories
   for (let i = 0; i < 3; i++) p.run('storiesPaintSourcesBadge()');
   p.setSnap(snapshot([]));
   await p.run('storiesSourcesInvoke("story_sources_list", {})');
-  p.win.storySourcesSignIn(me(M1, { stories: false }));
-  await settle(20);
+  await p.win.storySourcesSignIn(me(M1, { stories: false }));
   const labels = p.cmds('set_tray_story_sources').map((c) => c.args.label);
   assert.deepEqual(labels, ['Story sources · 2 to sort', null]);
   const btn = p.doc.createElement('div');
@@ -158,10 +154,8 @@ test('with notes from this computer off and the connector on, held seeds list un
     handlers: { story_sources_withdraw: () => snapshot([]) },
   });
   p.run("currentView = 'stories'");
-  p.win.storySourcesSignIn(me(M1, { story_sources: false, story_connector: true }));
-  await settle(20);
+  await p.win.storySourcesSignIn(me(M1, { story_sources: false, story_connector: true }));
   await p.run('storiesLoadSources()');
-  await settle(20);
   assert.ok(p.doc.querySelector('.sty-src-card [data-act="src-grant"]'));
   assert.deepEqual(Array.from(p.doc.querySelectorAll('.sty-src-row[data-id]'), (r) => r.getAttribute('data-id')), ['held-a']);
   assert.equal(p.cmds('story_sources_refresh').length, 0, 'nothing is read while off');
@@ -210,10 +204,8 @@ test('an answer for a withdrawn consent is asked for only with an owner, and ren
     handlers: { story_sources_withdraw: () => snapshot([]) },
   });
   p.run("currentView = 'stories'");
-  p.win.storySourcesSignIn(me(M1, { story_sources: false }));
-  await settle(20);
+  await p.win.storySourcesSignIn(me(M1, { story_sources: false }));
   await p.run('storiesLoadSources()');
-  await settle(20);
   assert.equal(p.cmds('story_sources_withdraw').length, 0);
   const card = p.doc.querySelector('.sty-src-card').textContent;
   assert.match(card, /We changed the wording\./);
@@ -224,10 +216,10 @@ test('a late consent or word list answer for the previous token is dropped', asy
   const terms = deferred();
   const p = await inboxPage({ notes: [note('a')], routes: { ['GET ' + API + '/redaction-terms']: terms } });
   p.run("currentView = 'stories'");
-  p.win.storySourcesSignIn(me(M1));
+  const signing = p.win.storySourcesSignIn(me(M1));
   await settle(20);
   p.run("tokenCache = 'tok-b'");
   terms.answer(200, { terms: [] });
-  await settle(20);
+  await signing;
   assert.equal(p.cmds('story_sources_set_terms').length, 0);
 });
