@@ -101,8 +101,12 @@ function storiesHeadHtml(withCount) {
     withCount && s.ready
       ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (inbox.importing ? ' disabled' : '') + '>' + (inbox.importing ? 'Reading…' : 'Bring in earlier work') + '</button>'
       : '';
+  const back =
+    typeof storiesBackHtml === 'function'
+      ? storiesBackHtml()
+      : '<button type="button" class="gpill back-pill" data-act="back"><svg class="i" viewBox="0 0 24 24" aria-hidden="true"><path d="M14.5 6l-6 6 6 6"/></svg><span class="back-label">Stories</span></button>';
   return (
-    '<button type="button" class="gpill back-pill" data-act="back"><svg class="i" viewBox="0 0 24 24" aria-hidden="true"><path d="M14.5 6l-6 6 6 6"/></svg><span class="back-label">Stories</span></button>' +
+    back +
     '<div class="page-head sty-src-head"><div><h1 class="page-title">Story sources</h1>' + count + '</div>' + earlier + '</div>'
   );
 }
@@ -214,7 +218,7 @@ function storiesNoteRowHtml(n) {
     (selectable ? '' : ' disabled aria-describedby="sty-src-eye-why"') + '>' +
     '<div class="sty-src-main">' +
     '<button type="button" class="sty-src-open" data-src-open="' + id + '">' + (seen ? '' : '<span class="sty-src-dot" aria-hidden="true"></span>') +
-    '<span class="sty-row-title" data-verbatim>' + storiesEsc(title) + '</span>' + (seen ? '' : '<span class="sr-only sty-src-unread"> (not read yet)</span>') + '</button>' +
+    '<span class="sty-src-title" data-verbatim>' + storiesEsc(title) + '</span>' + (seen ? '' : '<span class="sr-only sty-src-unread"> (not read yet)</span>') + '</button>' +
     '<div class="sty-src-why sty-src-text" data-verbatim>' + storiesEsc(storiesNoteWhy(n)) + '</div>' +
     '<div class="sty-src-prov">' + storiesProvenance(n) + '</div>' +
     storiesPillsHtml(n) +
@@ -400,7 +404,7 @@ function storiesShelfHtml() {
         : '<button type="button" class="gpill" data-act="src-unskip" data-id="' + id + '">Un-skip</button>' +
           '<button type="button" class="gpill" data-act="src-delete-ask" data-id="' + id + '">Delete now</button>';
     out +=
-      '<li class="sty-src-row sty-src-shelfrow" data-shelf-id="' + id + '"><div class="sty-src-main"><div class="sty-row-title" data-verbatim>' + storiesEsc(n.title || 'Untitled') + '</div>' +
+      '<li class="sty-src-row sty-src-shelfrow" data-shelf-id="' + id + '"><div class="sty-src-main"><div class="sty-src-title" data-verbatim>' + storiesEsc(n.title || 'Untitled') + '</div>' +
       '<div class="sty-src-prov">' + storiesEsc(meta.join(' · ')) + '</div></div><div class="sty-src-actions">' + actions + '</div></li>';
   }
   return out + '</ul>';
@@ -483,7 +487,7 @@ function storiesDrawerHtml() {
     '<button type="button" class="icon-btn" data-act="src-drawer-next" aria-label="Next item" title="Next item (j)"' + nextDis + '><svg class="i" viewBox="0 0 24 24" aria-hidden="true"><path d="M6 9.5l6 6 6-6"/></svg></button>' +
     '</div>' +
     '<div class="sty-src-drawer-body">' +
-    '<h2 class="sty-src-h2 sty-row-title" id="sty-src-drawer-h" tabindex="-1" data-verbatim>' + storiesEsc(note.title || 'Untitled') + '</h2>' +
+    '<h2 class="sty-src-h2 sty-src-title" id="sty-src-drawer-h" tabindex="-1" data-verbatim>' + storiesEsc(note.title || 'Untitled') + '</h2>' +
     '<div class="sty-src-chips">' + chips.join('') + '</div>' +
     (editing ? storiesEditFormHtml(note) : body) +
     '</div>' +

@@ -184,7 +184,7 @@ function storiesConfirmItemHtml(note, c) {
   const id = storiesEsc(note.id);
   return (
     '<li class="sty-src-item' + (readAll ? ' is-read' : '') + '" data-item-id="' + id + '">' +
-    '<div class="sty-src-item-head"><span class="sty-src-itemtick" aria-hidden="true">✓</span><span class="sty-row-title" data-verbatim>' + storiesEsc(note.title || 'Untitled') + '</span>' +
+    '<div class="sty-src-item-head"><span class="sty-src-itemtick" aria-hidden="true">✓</span><span class="sty-src-title" data-verbatim>' + storiesEsc(note.title || 'Untitled') + '</span>' +
     '<span class="sr-only sty-src-itemstate">' + (readAll ? ', read' : ', not read yet') + '</span></div>' +
     '<div class="sty-src-prov">' + meta.join(' · ') + '</div>' +
     parts

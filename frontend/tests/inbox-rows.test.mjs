@@ -92,7 +92,7 @@ test('other people’s text is drawn as text, never as markup', async () => {
   await settle(20);
   assert.equal(p.doc.querySelectorAll('#stories-body img').length, 0);
   assert.equal(p.run('window.__pwned'), undefined);
-  assert.ok(p.doc.querySelector('.sty-src-row .sty-row-title').textContent.includes('<img'));
+  assert.ok(p.doc.querySelector('.sty-src-row .sty-src-title').textContent.includes('<img'));
   assert.ok(p.doc.querySelector('.sty-src-drawer mark.sty-src-eye'), 'the look-here span is marked');
 });
 
