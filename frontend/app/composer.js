@@ -236,7 +236,8 @@ async function startRecording() {
   let handedHold = false;
   telemetry('desktop_capture_started', { kind: composerKind() });
   try {
-    callIf('storiesEndDictation');
+    // Dictation and a recording share the one capture engine.
+    await callIf('storiesEndDictation');
     let session = {};
     if (isNative()) {
       try {

@@ -143,7 +143,7 @@ async function storiesGroupThemes(agent, agreedNow) {
   const generation = storiesGroupGeneration;
   const r = await storiesSourcesInvoke('story_sources_group_themes', { ids, tenantId: owner.tenantId, memberId: owner.memberId, agent });
   inbox.grouping = false;
-  if (generation !== storiesGroupGeneration || !storiesSameOwner(storiesSrc().owner, owner) || storiesInbox() !== inbox) return;
+  if (generation !== storiesGroupGeneration || !storiesOwnersEqual(storiesSrc().owner, owner) || storiesInbox() !== inbox) return;
   const name = STORIES_AGENT_LABEL[agent];
   if (r.ok) {
     const list = Array.isArray(r.out) ? r.out : r.out && Array.isArray(r.out.themes) ? r.out.themes : [];
@@ -297,10 +297,10 @@ async function storiesWriteStory(agent, agreedNow) {
       agent,
     });
   } catch (e) {
-    error = storiesErrorText(e);
+    error = storiesNativeError(e);
   }
   if (storiesInbox() === inbox) inbox.storyWriting = false;
-  if (storiesInbox() !== inbox || inbox.confirm !== c || !storiesSameOwner(storiesSrc().owner, owner)) return;
+  if (storiesInbox() !== inbox || inbox.confirm !== c || !storiesOwnersEqual(storiesSrc().owner, owner)) return;
   const body = out && typeof out.body === 'string' ? out.body : '';
   if (body.trim()) {
     const title = typeof out.title === 'string' ? out.title.slice(0, 160) : '';

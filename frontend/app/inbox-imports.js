@@ -220,7 +220,7 @@ async function storiesSourcesImport(opts) {
       memberId: owner.memberId,
     });
   } catch (e) {
-    error = storiesErrorText(e) || 'Couldn’t bring in earlier work — try again.';
+    error = storiesNativeError(e) || 'Couldn’t bring in earlier work — try again.';
   }
   inbox.importing = false;
   if (storiesStale(s, token, owner)) return;
@@ -285,7 +285,7 @@ async function storiesExportPick() {
     out = await invoke('story_sources_export_pick', {});
   } catch (e) {
     if (storiesStale(s, token, owner) || seq !== inbox.pickSeq || !inbox.earlier) return;
-    inbox.earlier.note = storiesErrorText(e) || 'Couldn’t open the file picker. Try again.';
+    inbox.earlier.note = storiesNativeError(e) || 'Couldn’t open the file picker. Try again.';
     storiesExportSay(inbox.earlier.note);
     storiesInboxRender();
     return;
@@ -463,7 +463,7 @@ async function storiesExportImport() {
       memberId: owner.memberId,
     });
   } catch (err) {
-    error = storiesErrorText(err) || 'Couldn’t bring in that export. Try again.';
+    error = storiesNativeError(err) || 'Couldn’t bring in that export. Try again.';
   }
   inbox.importing = false;
   x.reading = false;

@@ -552,7 +552,7 @@ function storiesWhereHtml() {
   }
   const agreements = storiesCallIf('storiesAgreementsHtml');
   if (agreements) parts.push(agreements);
-  parts.push('<section class="sty-src-where-part sty-src-sidecar" data-src-sidecar aria-label="Let your coding agent save story seeds"' + (s.hookOff ? ' data-hook-off' : '') + '></section>');
+  parts.push('<section class="sty-src-where-part sty-src-sidecar" data-src-sidecar aria-label="Let your coding agent save story seeds"></section>');
   parts.push(s.seedForm ? storiesSeedFormHtml() : '<button type="button" class="gpill" data-act="src-seed">Save a story seed</button>');
   return '<details class="sty-src-where"' + (s.seedForm ? ' open' : '') + '><summary>Where notes come from</summary>' + parts.join('') + '</details>';
 }
@@ -663,11 +663,7 @@ function storiesAfterSourcesRender(host) {
   storiesCallIf('storiesAfterReadingRender', root);
   storiesCallIf('storiesFitPreview');
   const mount = root.querySelector('[data-src-sidecar]');
-  if (mount) {
-    try {
-      storiesCallIf('storiesMountSidecar', mount, s.hookOff);
-    } catch (_) {}
-  }
+  if (mount) storiesMountSidecar(mount, s.hookOff);
   if (s.focus) {
     const id = s.focus;
     const row = storiesRowEl(id);
@@ -688,6 +684,26 @@ function storiesAfterSourcesRender(host) {
       .catch(() => {});
     storiesInboxRender();
   }
+}
+
+// The agent setup card is drawn once per sign-in and moved into each new
+// draw's placeholder, so a redraw does not ask the native side again.
+let storiesSidecarCard = null;
+
+function storiesMountSidecar(mount, hookOff) {
+  if (typeof renderSidecarHelp !== 'function') return;
+  const s = storiesSrc();
+  const want = hookOff ? 'true' : 'false';
+  if (!storiesSidecarCard || storiesSidecarCard.owner !== s.owner || storiesSidecarCard.hookOff !== want) {
+    const el = document.createElement('div');
+    el.className = 'sty-src-sidecar-card';
+    el.setAttribute('data-hook-off', want);
+    storiesSidecarCard = { el, owner: s.owner, hookOff: want };
+    Promise.resolve()
+      .then(() => renderSidecarHelp(el))
+      .catch(() => {});
+  }
+  mount.appendChild(storiesSidecarCard.el);
 }
 
 // ---- acting ----

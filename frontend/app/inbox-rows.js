@@ -481,7 +481,7 @@ function storiesObserveRows(host) {
 }
 
 // Tells a screen reader what changed since the last draw.
-function storiesLiveHost() {
+function storiesInboxLiveHost() {
   let el = document.getElementById('sty-src-live');
   if (!el) {
     el = document.createElement('div');
@@ -495,7 +495,7 @@ function storiesLiveHost() {
 }
 
 function storiesAnnounce(text) {
-  const el = storiesLiveHost();
+  const el = storiesInboxLiveHost();
   if (!text) return;
   // Same words again are still said: clear first.
   el.textContent = '';
@@ -507,7 +507,7 @@ function storiesAnnounce(text) {
 function storiesAnnounceCounts() {
   const s = storiesSrc();
   const inbox = s.inbox;
-  storiesLiveHost();
+  storiesInboxLiveHost();
   if (!s.ready) return;
   const sel = storiesSelection();
   const selection = sel.count ? sel.visible.length + ' selected' + (sel.hidden ? ', ' + sel.hidden + ' hidden by filters' : '') : '';

@@ -279,7 +279,7 @@ async function storiesSourcesSend(ids, opts) {
       conf = await invoke('story_sources_confirm', Object.assign({ ids: macIds }, who));
     } catch (e) {
       if (stale()) return null;
-      s.notice = storiesErrorText(e) || STORIES_PREPARE_FAILED;
+      s.notice = storiesNativeError(e) || STORIES_PREPARE_FAILED;
       macIds.forEach((id) => failed.add(id));
     }
     if (stale()) return null;

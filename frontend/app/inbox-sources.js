@@ -124,7 +124,7 @@ function storiesCallIf(name, ...args) {
   return typeof f === 'function' ? f(...args) : undefined;
 }
 
-function storiesSameOwner(a, b) {
+function storiesOwnersEqual(a, b) {
   return !!a && !!b && a.tenantId === b.tenantId && a.memberId === b.memberId;
 }
 
@@ -139,7 +139,7 @@ function storiesStale(s, token, owner) {
 }
 
 // Native refusals cross the bridge as plain strings.
-function storiesErrorText(e) {
+function storiesNativeError(e) {
   if (typeof e === 'string') return e.trim() ? e : '';
   if (e && typeof e.message === 'string') return e.message.trim() ? e.message : '';
   return '';
@@ -197,7 +197,7 @@ async function storiesSourcesInvoke(cmd, args) {
     storiesPaintSourcesBadge();
     return { ok: true, out };
   } catch (e) {
-    const error = storiesErrorText(e);
+    const error = storiesNativeError(e);
     if (storiesInboxPane().sources === s) s.notice = error || STORIES_FALLBACK_ERROR;
     storiesPaintSourcesBadge();
     return { ok: false, error };
@@ -242,7 +242,7 @@ async function storiesSyncSources(me) {
     return;
   }
   if (getToken() !== token || generation !== storiesSourcesGeneration || storiesInboxPane().sources !== s) return;
-  if (!storiesSameOwner(s.owner, owner)) {
+  if (!storiesOwnersEqual(s.owner, owner)) {
     if (s.owner) {
       // Another member: nothing of the last one's page state stays.
       storiesStopInboxWork();
@@ -435,13 +435,13 @@ async function storiesLoadHeld() {
   if (!owner || !(s.ready || s.connector)) return;
   const token = getToken();
   const [held, skipped] = await Promise.all([storiesSourcesRequest('/signals?status=held'), storiesSourcesRequest('/signals?status=skipped')]);
-  if (storiesStale(s, token) || !storiesSameOwner(s.owner, owner)) return;
+  if (storiesStale(s, token) || !storiesOwnersEqual(s.owner, owner)) return;
   const prev = s.held || { held: [], skipped: [] };
   const inbox = s.inbox;
   const rows = async (ans, keep) => (ans.ok && ans.data && Array.isArray(ans.data.signals) ? storiesHeldRows(ans.data.signals, inbox) : keep);
   const heldRows = await rows(held, prev.held);
   const skippedRows = await rows(skipped, prev.skipped);
-  if (storiesStale(s, token) || !storiesSameOwner(s.owner, owner)) return;
+  if (storiesStale(s, token) || !storiesOwnersEqual(s.owner, owner)) return;
   s.held = { held: heldRows, skipped: skippedRows };
   // A read of a seed that is gone or changed could never match again.
   for (const [id, hash] of Array.from(inbox.heldRead)) {

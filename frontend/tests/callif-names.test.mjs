@@ -29,8 +29,7 @@ const WAITING = {
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
   callReactions: ['syncRecorderSwitch'],
-  stories: ['fluencyReset', 'storiesEndDictation', 'refreshFluencyGate', 'renderFluency', 'setFluencyEnabled', 'storiesStopDictation'],
-  storiesBoard: ['storiesAdoptAnswers', 'storiesDictationPartial', 'storiesPostedClick', 'storiesSaveAnswer', 'storiesVoiceClick', 'storiesVoiceSubmit', 'storiesWeeklyCheck'],
+  stories: ['fluencyReset', 'refreshFluencyGate', 'renderFluency', 'setFluencyEnabled'],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');
