@@ -361,7 +361,7 @@ function storiesExportDialogHtml() {
     '<p class="sty-src-sub">One card for each chat where you wrote at least 5 messages, headed by your first ask.</p>' +
     (x.note ? '<p class="sty-src-note" role="status">' + storiesEsc(x.note) + '</p>' : '') +
     (x.reading
-      ? '<div class="sty-src-progressbar" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="' + x.pct + '"><span style="width:' + x.pct + '%"></span></div><p class="sty-src-pct">Reading your export… ' + x.pct + '%</p>'
+      ? '<div class="sty-src-progressbar" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="' + x.pct + '"><span></span></div><p class="sty-src-pct">Reading your export… ' + x.pct + '%</p>'
       : '') +
     '<div class="sty-src-sheet-foot"><span class="sty-src-progress">' + storiesEsc(foot) + '</span><span class="sty-src-spacer"></span>' +
     (x.reading ? '' : '<button type="button" class="gpill" data-act="src-export-back">Back</button>') +

@@ -662,6 +662,7 @@ function storiesAfterSourcesRender(host) {
   storiesAnnounceCounts();
   storiesCallIf('storiesAfterReadingRender', root);
   storiesCallIf('storiesFitPreview');
+  storiesCallIf('storiesPaintExportProgress');
   const mount = root.querySelector('[data-src-sidecar]');
   if (mount) storiesMountSidecar(mount, s.hookOff);
   if (s.focus) {

@@ -611,7 +611,10 @@ function storiesToast(cd) {
   body.innerHTML =
     '<span class="sty-src-toast-text">' + escapeHtml(w.shown) + '</span>' +
     buttons.join('') +
-    (cd.phase === 'counting' ? '<span class="sty-src-toast-bar" style="animation-duration:' + cd.ms + 'ms"></span>' : '');
+    (cd.phase === 'counting' ? '<span class="sty-src-toast-bar"></span>' : '');
+  // Style attributes in markup do not apply under the page's policy.
+  const bar = body.querySelector('.sty-src-toast-bar');
+  if (bar) bar.style.animationDuration = cd.ms + 'ms';
   // Buttons stay reachable; only the visible words are hidden from
   // screen readers, which hear the live region instead.
   body.removeAttribute('aria-hidden');

@@ -606,7 +606,11 @@ async function storiesLoadSources() {
   storiesCallIf('storiesStopPolling');
   const s = storiesSrc();
   const token = getToken();
-  storiesCallIf('storiesLoadCopy');
+  Promise.resolve(storiesCallIf('storiesLoadCopy'))
+    .then((words) => {
+      if (words && !storiesStale(s, token)) storiesRedrawIfQuiet();
+    })
+    .catch(() => {});
   storiesLoadWeeklyMute();
   const ans = await storiesSourcesRequest('/consent');
   if (storiesStale(s, token)) return;
