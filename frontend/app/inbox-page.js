@@ -1165,9 +1165,10 @@ function storiesInboxWire() {
   document.addEventListener('input', take((e) => (e.target instanceof Element && e.target.matches('input[type="search"][data-src-filter]') ? storiesInboxChange(e) : storiesCallIf('storiesInboxInput', e) === true)), true);
   document.addEventListener('submit', take(storiesInboxSubmit), true);
   document.addEventListener('keydown', take(storiesInboxKey), true);
-  document.addEventListener('focusin', (e) => storiesInboxFocus(e));
-  // The Stories pane wires the native events and the sync timer itself.
+  // The Stories pane passes focus, the native events and the sync timer on
+  // itself.
   if (typeof storiesWire === 'function') return;
+  document.addEventListener('focusin', (e) => storiesInboxFocus(e));
   bridgeListen('story-sources-agents', () => storiesAgentsReady());
   bridgeListen('story-sources-open', (p) => storiesSourcesOpen(p));
   bridgeListen('tray-save-story-seed', () => storiesTraySaveSeed());

@@ -267,7 +267,7 @@ export function installObserver(win) {
 
 // Signs the member in and opens Story sources.
 export async function openInbox(p, record = me()) {
-  p.run("currentView = 'stories'; storiesInboxWire()");
+  p.run("currentView = 'stories'; if (typeof storiesWire === 'function') storiesWire(); storiesInboxWire()");
   await p.win.storySourcesSignIn(record);
   p.run('storiesInboxRender()');
   await settle();
