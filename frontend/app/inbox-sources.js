@@ -265,6 +265,10 @@ async function storiesSyncSources(me) {
   }
   storiesPaintSourcesBadge();
   storiesRedrawIfQuiet();
+  // The weekly moment checks its window after every member record.
+  Promise.resolve()
+    .then(() => storiesCallIf('storiesWeeklyCheck'))
+    .catch(() => {});
 }
 
 // Stops the inbox's timers and watches before its state goes.
