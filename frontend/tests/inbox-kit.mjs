@@ -1,6 +1,9 @@
 // A signed-in main page for the Story sources suites: a fake bridge, the
 // service's stories routes, a clock the test moves, and note fixtures.
 import { loadPage, fakeBridge, settle as pause, page } from './harness.mjs';
+import { deferred } from './views-kit.mjs';
+
+export { deferred };
 
 // Lets the page's promise chains run out: a few turns of the event loop
 // beyond the pause, so a busy machine does not cut them short.
@@ -14,15 +17,6 @@ export const API = '/api/desktop/v1/stories';
 export const T1 = '01HZZZZZZZZZZZZZZZZZZZZZT1';
 export const M1 = '01HZZZZZZZZZZZZZZZZZZZZZM1';
 export const M2 = '01HZZZZZZZZZZZZZZZZZZZZZM2';
-
-// A route answer held until the test releases it.
-export function deferred() {
-  let release;
-  const p = new Promise((r) => (release = r));
-  const route = () => p;
-  route.answer = (status, body) => release([status, body]);
-  return route;
-}
 
 // A native answer held until the test releases it.
 export function held() {
