@@ -31,6 +31,7 @@
 #include "reminders.h"
 #include "story/folders.h"
 #include "story/fsutil.h"
+#include "secret_file.h"
 #include "story_sources.h"
 #include "tray_menu.h"
 #include "updater/source.h"
@@ -64,7 +65,7 @@ void assemble(platform::App& app) {
     state->engine = std::make_unique<capture_desktop::DesktopCaptureEngine>();
     app.manage(std::move(state));
     app.manage(std::make_shared<Guarded<tray_menu::TrayState>>());
-    app.manage(std::make_shared<StorySources>());
+    app.manage(std::make_shared<StorySources>(secret_file::data_dir()));
     app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
     commands::manage_capture_store(app);

@@ -9,8 +9,7 @@
 
 #include "commands/router.h"
 #include "quit.h"
-#include "secret_file.h"
-#include "story_sources.h"
+#include "story_sources/commands.h"
 
 namespace tolm::commands {
 
@@ -26,25 +25,23 @@ void register_e2e_hooks(Router& router) {
                     quit::CAPTURE_UNSAVED.store(ctx.arg<bool>("unsaved"));
                     return Json();
                 }});
+    // Both go through the real commands, at the generation in place.
     router.add({"e2e_story_sources_sign_in", Runs::Sync, [](Context& ctx) -> Result {
-                    auto owner = story_seeds::QueueOwner::make(ctx.arg<std::string>("tenantId"),
-                                                               ctx.arg<std::string>("memberId"));
-                    auto dir = secret_file::data_dir();
-                    if (!owner || !dir)
-                        return std::unexpected(std::string("no owner or data folder"));
-                    auto sources = work_notes::store::Sources::sign_in(
-                        *dir, *owner, false, work_notes::store::now_secs());
-                    if (!sources) return std::unexpected(sources.error());
-                    auto state = lock_recover(ctx.app.state<StorySources>());
-                    if (state->picked && !(state->picked->owner == *owner)) state->picked.reset();
-                    state->sources = std::move(*sources);
+                    auto& state = ctx.app.state<StorySources>();
+                    const std::uint64_t generation = lock_recover(state)->generation;
+                    auto in = story_sources::sign_in(
+                        state,
+                        {ctx.arg<std::string>("tenantId"), ctx.arg<std::string>("memberId"), false,
+                         generation, std::nullopt},
+                        story_sources::Effects::of(ctx.app));
+                    if (!in) return std::unexpected(in.error());
                     return Json();
                 }});
     router.add({"e2e_story_sources_sign_out", Runs::Sync, [](Context& ctx) -> Result {
-                    auto state = lock_recover(ctx.app.state<StorySources>());
-                    state->sources.reset();
-                    state->picked.reset();
-                    return Json();
+                    auto& state = ctx.app.state<StorySources>();
+                    const std::uint64_t generation = lock_recover(state)->generation;
+                    return story_sources::sign_out(state, generation,
+                                                   story_sources::Effects::of(ctx.app));
                 }});
 }
 

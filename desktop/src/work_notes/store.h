@@ -226,6 +226,12 @@ class NoteStore {
     bool worth_telling_alone(const PendingWork& work) const;
     KnownSnapshot known_snapshot() const;
 
+    // One seed of the queue as a note: its id, or nothing when the seed's
+    // note or its work is already known.
+    std::expected<std::optional<std::string>, std::string> import_seed(
+        const std::string& stem, const story_seeds::Seed& seed,
+        const redact::RedactionConfig& config, std::int64_t now);
+
     // Pull-request lookups.
     std::expected<std::vector<pr::PrProbe>, std::string> due_probes(std::int64_t now);
     std::expected<std::vector<std::string>, std::string> apply_probes(
@@ -298,6 +304,15 @@ struct Sources {
                                                        std::int64_t now,
                                                        StoreEnv env = StoreEnv::system());
     std::expected<void, std::string> ensure_owner(const QueueOwner& other) const;
+
+    // The agents' seeds waiting in the owner's queue, as notes; the ids
+    // added. Nothing is read before the word list is loaded.
+    std::expected<std::vector<std::string>, std::string> import_queue(std::int64_t now);
+    // A seed the member typed: queued, then made a note at once; its id.
+    std::expected<std::string, std::string> save_seed(std::string_view title,
+                                                      std::string_view what_happened,
+                                                      std::string_view why_it_mattered,
+                                                      std::int64_t now);
     std::expected<void, std::string> withdraw_for(const QueueOwner& other);
 
     StoreEnv env = StoreEnv::system();

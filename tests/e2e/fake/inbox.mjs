@@ -31,7 +31,7 @@ export function install(ctx) {
       renewal_copy: '',
       capture_prompts_enabled: false,
     },
-    terms: { salt: 'e2e-salt', block: [], replace: [] },
+    terms: { version: 'v1', salt: 'e2e-salt', max_ngram: 3, terms: [], keep_code_paths: false },
     held: [],
     skipped: [],
     uploaded: new Map(),
