@@ -33,6 +33,7 @@ function storiesOpen(target, options) {
   const feltOff = t === 'voice' && options && options.feltOff ? options.feltOff : null;
   stories.feltOffStory = feltOff;
   stories.voiceReturn = feltOff;
+  stories.notice = '';
   callIf('storiesStopDictation', true);
   if (t !== 'sources') callIf('storiesSourcesLeave');
   if (stories.screen === 'story') storiesLeaveStory();
@@ -166,7 +167,7 @@ function storiesListHtml(list) {
   let h = '<div class="sty-list">';
   if (archived) {
     h +=
-      '<div class="sty-head">' + storiesBackHtml() + '<div class="eyebrow">Stories</div><h1 class="page-title">Archived</h1>' +
+      '<div class="sty-head"><div class="eyebrow">Stories</div><h1 class="page-title">Archived</h1>' +
       '<div class="sty-head-row">' + storiesTabsHtml(null) + storiesTellPill() + '</div></div>' +
       '<p class="sty-explain">Stories you archived and ideas you said weren’t stories. Only you can see them.</p>';
   } else {

@@ -408,6 +408,12 @@ function storiesSubmit(e) {
 function storiesKey(e) {
   if (!storiesViewActive()) return;
   if (stories.screen === 'sources' && callIf('storiesInboxKey', e) === true) return;
+  const row = e.target instanceof Element && e.target.matches('.sty-row[data-id]') ? e.target : null;
+  if (row && (e.key === 'Enter' || e.key === ' ')) {
+    e.preventDefault();
+    storiesOpenStory(row.getAttribute('data-id'));
+    return;
+  }
   if (e.key !== 'Escape') return;
   if (stories.gapOpen !== null) {
     stories.gapOpen = null;

@@ -253,3 +253,21 @@ test('a redraw keeps the caret in the rewrite field; sign-out empties the pane, 
   assert.equal(page(win, "storiesT('posted.view')"), 'View in Slack');
   assert.equal(doc.getElementById('stories-body').innerHTML, '');
 });
+
+test('story-sources-open: nothing while Stories is off; Ideas when sources are not ready; a note id is revealed in Story sources', async () => {
+  const { win, bridge } = await viewsPage({ routes: { ['GET ' + S + '?state=ideas']: () => [200, { tab: 'ideas', stories: [] }] } });
+  page(win, 'storiesWire(); window.__revealed = []; window.storiesRevealNote = (id) => window.__revealed.push(id)');
+  bridge.fire('story-sources-open', 'n1');
+  assert.equal(page(win, 'currentView'), 'home');
+  page(win, 'setStoriesEnabled(true)');
+  bridge.fire('story-sources-open', null);
+  await settle(20);
+  assert.equal(page(win, 'stories.screen'), 'list');
+  assert.equal(page(win, 'stories.tab'), 'ideas');
+  bridge.fire('story-sources-open', 'n7');
+  assert.equal(page(win, 'stories.screen'), 'sources');
+  assert.equal(page(win, 'stories.sources.focus'), 'n7');
+  assert.deepEqual([...page(win, 'window.__revealed')], ['n7']);
+  bridge.fire('tray-save-story-seed', null);
+  assert.equal(page(win, 'stories.sources.seedForm'), true);
+});

@@ -1,0 +1,138 @@
+// The stories board side of the fake service: lists by tab, one story's
+// snapshot with its working text and version, the autosave with its version
+// check, and the small story actions. Tests shape it through
+// svc.model.stories:
+//
+//   const st = svc.model.stories;
+//   st.add({ id, title, section: 'drafts', state: 'draft', mode: 'compose', body, compose })
+//   st.editElsewhere(id, body)   // another device saved: the version moves on
+//   st.get(id)                   // the stored story
+import { Buffer } from 'node:buffer';
+
+const BASE = '/api/desktop/v1/stories';
+
+export function install(ctx) {
+  const { routes, pattern, send, memberOf } = ctx;
+  const authed = (fn) => (req, res, ...rest) => (memberOf(req) ? fn(req, res, ...rest) : send(res, 401, { error: 'unauthorized' }));
+  let seq = 0;
+  const items = new Map();
+
+  const model = {
+    items,
+    add(given) {
+      const s = {
+        id: String(given.id ?? 'st' + ++seq),
+        title: given.title ?? 'A story',
+        section: given.section ?? 'drafts',
+        state: given.state ?? 'draft',
+        mode: given.mode ?? 'compose',
+        body: given.body ?? '',
+        version: given.version ?? 1,
+        revision: 1,
+        status: given.status ?? 'Draft',
+        status_tone: given.status_tone ?? null,
+        provenance: given.provenance ?? '',
+        updated_at: given.updated_at ?? new Date().toISOString(),
+        compose: given.compose ?? {},
+        extra: given.extra ?? {},
+      };
+      items.set(s.id, s);
+      return s;
+    },
+    get: (id) => items.get(String(id)),
+    editElsewhere(id, body) {
+      const s = items.get(String(id));
+      s.body = body;
+      s.version += 1;
+      s.revision += 1;
+    },
+  };
+  ctx.model.stories = model;
+
+  const paragraphsOf = (body) =>
+    String(body)
+      .split(/\n{2,}/)
+      .filter((p) => p.trim())
+      .map((p) => ({ sentences: [{ parts: [{ type: 'text', text: p.trim() }] }] }));
+
+  const snapshot = (s) => ({
+    story: {
+      id: s.id,
+      title: s.title,
+      state: s.state,
+      section: s.section,
+      working_version: s.version,
+      current_revision_id: 'rev-' + s.revision,
+      state_label: s.state === 'draft' ? 'Draft' : s.state,
+    },
+    mode: s.mode,
+    body: s.body,
+    poll: false,
+    channel_choosable: true,
+    channel: { id: 'c-eng', label: '#eng' },
+    compose: {
+      status: s.status,
+      paragraphs: paragraphsOf(s.body),
+      claims: [],
+      readiness: { left: [], count: '' },
+      approve_label: 'Approve and post',
+      ...s.compose,
+    },
+    ...s.extra,
+  });
+
+  routes['GET ' + BASE] = authed((req, res, url) => {
+    const asked = url.searchParams.get('state');
+    const list = [...items.values()];
+    const tab = asked || (list.some((s) => s.section === 'drafts') ? 'drafts' : 'ideas');
+    const rows = list
+      .filter((s) => (tab === 'archived' ? s.state === 'archived' || s.state === 'dismissed' : s.section === tab && s.state !== 'archived' && s.state !== 'dismissed'))
+      .map((s) => ({
+        id: s.id,
+        title: s.title,
+        state: s.mode === 'idea' ? 'candidate' : s.state,
+        provenance: s.provenance,
+        status: s.status,
+        status_tone: s.status_tone || null,
+        bring_back: s.state === 'archived' ? 'unarchive' : s.state === 'dismissed' ? 'reopen' : null,
+        updated_at: s.updated_at,
+      }));
+    send(res, 200, { tab, stories: rows, page: 1, next_page: null });
+  });
+  routes['POST ' + BASE] = authed((req, res, url, body) => {
+    const title = body && typeof body.title === 'string' ? body.title.trim() : '';
+    if (!title) return send(res, 422, { errors: { title: ['Give it a title.'] } });
+    const s = model.add({ title, mode: 'interview', extra: { interview: { turns: [{ id: 't1', question: 'What changed for the people who use it?', answer: null }], count: 1 } } });
+    send(res, 200, snapshot(s));
+  });
+  routes['GET ' + BASE + '/copy'] = authed((req, res) => send(res, 200, { version: 18, copy: {} }));
+
+  const one = new RegExp('^' + BASE + '/([^/]+)$');
+  const action = new RegExp('^' + BASE + '/([^/]+)/([a-z-]+)$');
+  const find = (match) => items.get(decodeURIComponent(match[1]));
+
+  pattern('GET', one, authed((req, res, url, body, match) => {
+    const s = find(match);
+    return s ? send(res, 200, snapshot(s)) : send(res, 404, { error: 'not_found' });
+  }));
+  pattern('PATCH', new RegExp('^' + BASE + '/([^/]+)/working$'), authed((req, res, url, body, match) => {
+    const s = find(match);
+    if (!s) return send(res, 404, { error: 'not_found' });
+    if (!body || typeof body.body !== 'string' || Buffer.byteLength(body.body) > 64 * 1024) return send(res, 422, { message: 'That text can’t be saved.' });
+    if (body.base_version !== s.version) return send(res, 409, { error: 'stale', server_body: s.body, server_version: s.version });
+    s.body = body.body;
+    s.version += 1;
+    send(res, 200, { version: s.version });
+  }));
+  pattern('POST', action, authed((req, res, url, body, match) => {
+    const s = find(match);
+    if (!s) return send(res, 404, { error: 'not_found' });
+    const act = match[2];
+    if (act === 'tell' || act === 'reopen') s.mode = 'compose';
+    else if (act === 'not-a-story') s.state = 'dismissed';
+    else if (act === 'archive') s.state = 'archived';
+    else if (act === 'unarchive') s.state = 'draft';
+    else if (act === 'checkpoint') s.revision += 1;
+    send(res, 200, snapshot(s));
+  }));
+}
