@@ -77,7 +77,8 @@ it('asks to sign in first and shows no dialog', async () => {
 });
 
 it('shows its title and filter; cancelling answers null', async () => {
-  assert.deepEqual(await app.invoke('e2e_story_sources_sign_in', { tenantId: TENANT, memberId: MEMBER }), { ok: null });
+  const signedIn = await app.invoke('story_sources_sign_in', { tenantId: TENANT, memberId: MEMBER, ready: true, generation: 1 });
+  assert.equal(signedIn.ok?.signed_in, true);
   const id = await startPick();
   await sleep(800);
   if (SHOTS) {
@@ -114,7 +115,7 @@ it('looks at a typed file and keeps its path to itself', async () => {
 
 it('refuses a pick when the member signed out meanwhile', async () => {
   const id = await startPick();
-  assert.deepEqual(await app.invoke('e2e_story_sources_sign_out'), { ok: null });
+  assert.deepEqual(await app.invoke('story_sources_sign_out', { generation: 2 }), { ok: null });
   await keys(id, 'ctrl+l');
   xrun(['type', '--delay', '20', path.join(folder, 'notzip.zip')]);
   await sleep(300);
