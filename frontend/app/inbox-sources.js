@@ -204,9 +204,15 @@ async function storiesSourcesInvoke(cmd, args) {
   }
 }
 
+// Work started from outside the inbox (the shell, the pane, timers) never
+// leaves a rejected promise behind: a fault is logged.
+function storiesQuietly(promise) {
+  return Promise.resolve(promise).catch((err) => console.error(err));
+}
+
 // Called by the shell after every member record.
 function storySourcesSignIn(record) {
-  return storiesSyncSources(record);
+  return storiesQuietly(storiesSyncSources(record));
 }
 
 async function storiesSyncSources(me) {
@@ -520,7 +526,11 @@ function storiesPaintTraySources(n) {
 }
 
 // The native side found which coding agents are here.
-async function storiesAgentsReady() {
+function storiesAgentsReady() {
+  return storiesQuietly(storiesAgentsReadyNow());
+}
+
+async function storiesAgentsReadyNow() {
   const s = storiesSrc();
   if (!s.owner || !isNative()) return;
   const owner = s.owner;
@@ -539,7 +549,11 @@ async function storiesAgentsReady() {
 }
 
 // The periodic sync, from the page's timer.
-async function storiesSourcesTick() {
+function storiesSourcesTick() {
+  return storiesQuietly(storiesSourcesTickNow());
+}
+
+async function storiesSourcesTickNow() {
   const s = storiesSrc();
   const token = getToken();
   if (!token) return;
@@ -604,7 +618,11 @@ function storiesSwitchOff() {
 }
 
 // Opening the Story sources screen.
-async function storiesLoadSources() {
+function storiesLoadSources() {
+  return storiesQuietly(storiesLoadSourcesNow());
+}
+
+async function storiesLoadSourcesNow() {
   const pane = storiesInboxPane();
   pane.screen = 'sources';
   storiesCallIf('storiesStopPolling');
