@@ -427,7 +427,8 @@ async function storiesSourcesSend(ids, opts) {
       const note = storiesNoteById(id);
       const body = { previewed_hash: note ? note.previewed_hash : null };
       if (draftNow !== undefined) body.draft_now = draftNow;
-      const ans = await storiesSourcesRequest('/signals/' + encodeURIComponent(storiesSignalId(id)) + '/confirm', { method: 'POST', body });
+      const path = storiesSignalPath(id, 'confirm');
+      const ans = path === null ? { ok: false, status: 400, data: {} } : await storiesSourcesRequest(path, { method: 'POST', body });
       if (stale()) return null;
       if (ans.ok) {
         sent.add(id);

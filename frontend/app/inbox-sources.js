@@ -461,13 +461,20 @@ async function storiesLoadHeld() {
   storiesPaintSourcesBadge();
 }
 
+// The path of one held seed, with its id as one encoded segment; null for an
+// id that URL parsing would fold away ("." and ".."), which is never sent.
+function storiesSignalPath(id, verb) {
+  const sid = storiesSignalId(id);
+  if (!sid || sid === '.' || sid === '..') return null;
+  return '/signals/' + encodeURIComponent(sid) + (verb ? '/' + verb : '');
+}
+
 // One verb on a held seed: dismiss, restore or delete.
 async function storiesHeldAct(id, act) {
-  const sid = storiesSignalId(id);
   let ans;
   try {
-    const path = '/signals/' + encodeURIComponent(sid) + (act === 'delete' ? '' : '/' + act);
-    ans = await storiesSourcesRequest(path, act === 'delete' ? { method: 'DELETE' } : { method: 'POST', body: {} });
+    const path = storiesSignalPath(id, act === 'delete' ? '' : act);
+    ans = path === null ? { ok: false, status: 400, data: {} } : await storiesSourcesRequest(path, act === 'delete' ? { method: 'DELETE' } : { method: 'POST', body: {} });
   } catch (_) {
     ans = { ok: false, status: 0, data: {} };
   }

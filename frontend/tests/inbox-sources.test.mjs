@@ -223,3 +223,16 @@ test('a late consent or word list answer for the previous token is dropped', asy
   await signing;
   assert.equal(p.cmds('story_sources_set_terms').length, 0);
 });
+
+test('a held seed’s id is one path segment; an id URL parsing would fold away is never sent', async () => {
+  const p = await inboxPage();
+  const cases = [
+    ['held-a/b?c#d', '/signals/a%2Fb%3Fc%23d/dismiss'],
+    ['held-..', null],
+    ['held-.', null],
+    ['held-', null],
+  ];
+  for (const [id, path] of cases) assert.equal(p.run(`storiesSignalPath(${JSON.stringify(id)}, 'dismiss')`), path, id);
+  await p.run('storiesHeldAct("held-..", "delete")');
+  assert.equal(p.fetch.requests.filter((r) => r.path.includes('/signals/')).length, 0);
+});
