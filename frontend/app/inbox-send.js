@@ -1,0 +1,731 @@
+'use strict';
+// Moving notes out of the inbox. Sending: the confirm sheet, then a ten
+// second countdown that sends nothing until it ends and can be undone,
+// then the upload of exactly what the native side hands back, in requests
+// of at most 20 notes, each all or nothing on the service; partial success
+// is normal and never silent. Skipping: notes go to the Skipped shelf on
+// this computer (nothing about a skip leaves it), held seeds are set aside
+// on the service. One persistent toast reports each phase.
+
+const STORIES_SEND_CHUNK = 20;
+const STORIES_ROLLUP_MAX = 40;
+const STORIES_COUNTDOWN_MS = 10000;
+const STORIES_ULID_ALPHABET = '0123456789ABCDEFGHJKMNPQRSTVWXYZ';
+const STORIES_OFFLINE_SEND = 'Couldn’t reach tolm. Nothing was lost: your ticks are kept for when you’re back.';
+const STORIES_PREPARE_FAILED = 'Couldn’t prepare your notes — try again.';
+
+function storiesUlid(now) {
+  let t = now === undefined ? Date.now() : now;
+  let time = '';
+  for (let i = 0; i < 10; i++) {
+    time = STORIES_ULID_ALPHABET[t % 32] + time;
+    t = Math.floor(t / 32);
+  }
+  const bytes = new Uint8Array(10);
+  crypto.getRandomValues(bytes);
+  let bits = 0;
+  let value = 0;
+  let rand = '';
+  for (const b of bytes) {
+    value = (value << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      rand += STORIES_ULID_ALPHABET[(value >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+    value &= (1 << bits) - 1;
+  }
+  return time + rand;
+}
+
+function storiesIsSeed(note) {
+  if (!note) return false;
+  if (note.held || note.written_by === 'agent') return true;
+  const sec = note.sections;
+  return !!sec && typeof sec === 'object' && Object.values(sec).some((v) => typeof v === 'string' && v.trim());
+}
+
+function storiesDeferredCopy(n) {
+  return n === 1
+    ? 'Saved as an idea. You’ve drafted a lot this hour, so this one waits for you in Ideas.'
+    : 'Saved as ' + n + ' ideas. You’ve drafted a lot this hour, so these wait for you in Ideas.';
+}
+
+// ---- the confirm sheet ----
+
+function storiesOpenConfirm(ids, opts) {
+  const s = storiesSrc();
+  const inbox = s.inbox;
+  const o = opts || {};
+  const again = o.again || null;
+  const wanted = Array.from(new Set(ids || []));
+  const list = storiesSendable(wanted, storiesAllNotes());
+  if (!list.length) {
+    s.notice = 'Open or scroll to a note before you send it. Nothing goes that you haven’t seen.';
+    storiesInboxRender();
+    return false;
+  }
+  const rollup = !!o.rollup && list.length <= STORIES_ROLLUP_MAX;
+  const draftNow = again && typeof again.draftNow === 'boolean' ? again.draftNow : list.some((id) => storiesIsSeed(storiesNoteById(id)));
+  let preview = null;
+  if (rollup && again && again.rollup && again.rollup.story && again.rollup.storyCards) {
+    const st = again.rollup.story;
+    preview = { phase: 'ready', by: st.by, body: st.body, generated: st.generated, claims: st.claims || [], cards: again.rollup.storyCards, title: again.rollup.title || '' };
+  }
+  inbox.confirm = {
+    ids: list,
+    left: wanted.length - list.length,
+    rollup,
+    title: (again && again.rollup && again.rollup.title) || o.title || '',
+    titleTouched: !!(again && again.rollup && again.rollup.title),
+    rollupId: again && again.rollup ? again.rollup.id : null,
+    draftNow,
+    shown: {},
+    preview,
+    previewAsk: null,
+    previewError: '',
+  };
+  storiesFocusAfterRender('#sty-src-confirm-h');
+  storiesInboxRender();
+  return true;
+}
+
+function storiesCloseConfirm() {
+  const inbox = storiesInbox();
+  inbox.confirm = null;
+  storiesStopParts();
+  storiesInboxRender();
+}
+
+function storiesConfirmSend() {
+  const s = storiesSrc();
+  const inbox = s.inbox;
+  const c = inbox.confirm;
+  if (!c) return false;
+  if (!c.ids.every((id) => storiesReadAsIs(storiesNoteById(id)))) {
+    storiesPaintConfirm();
+    return false;
+  }
+  if (c.preview && c.preview.phase === 'writing') return false;
+  let story = null;
+  let storyCards = null;
+  if (c.rollup && c.preview && c.preview.phase === 'ready') {
+    if (typeof storiesPreviewCurrent === 'function' && !storiesPreviewCurrent(c)) {
+      c.preview = null;
+      c.previewError = 'A card changed since the story was written, so the story may not match what you send. Write it again, or send without it.';
+      storiesFocusAfterRender('[data-act="src-preview-write"]');
+      storiesInboxRender();
+      return false;
+    }
+    story = typeof storiesPreviewPayload === 'function' ? storiesPreviewPayload(c.preview) : null;
+    if (story === false) {
+      c.previewError = 'The story is empty. Write it again, or leave the preview out and tolm drafts it after you send.';
+      storiesFocusAfterRender('[data-src-preview-body]');
+      storiesInboxRender();
+      return false;
+    }
+    storyCards = c.preview.cards || null;
+  }
+  let title = String(c.title || '').trim();
+  if (story && !title) title = String(c.preview.title || '').trim();
+  if (story && !title) {
+    c.previewError = 'A previewed story needs a title.';
+    storiesFocusAfterRender('[data-src-confirm-title]');
+    storiesInboxRender();
+    return false;
+  }
+  const draftNow = s.draftOnSend ? !!c.draftNow : null;
+  const rollup = c.rollup ? { id: c.rollupId || storiesUlid(), title: title ? title.slice(0, 160) : '', story, storyCards } : null;
+  const ids = c.ids.slice();
+  inbox.confirm = null;
+  storiesStopParts();
+  storiesCountdownStart(ids, { rollup, draftNow });
+  storiesInboxRender();
+  return true;
+}
+
+// ---- the countdown ----
+
+function storiesCountdownStart(ids, opts) {
+  const inbox = storiesInbox();
+  storiesCountdownCancel();
+  const o = opts || {};
+  const cd = {
+    phase: 'counting',
+    ids: ids.slice(),
+    count: ids.length,
+    failed: 0,
+    failedIds: [],
+    rollup: o.rollup || null,
+    draftNow: o.draftNow === undefined ? null : o.draftNow,
+    endsAt: Date.now() + STORIES_COUNTDOWN_MS,
+    ms: STORIES_COUNTDOWN_MS,
+    storyId: null,
+    timer: null,
+    tick: null,
+  };
+  inbox.countdown = cd;
+  cd.timer = setTimeout(() => storiesCountdownElapse(cd), STORIES_COUNTDOWN_MS);
+  cd.tick = setInterval(() => storiesCountdownTick(cd), 1000);
+  storiesToast(cd);
+  return cd;
+}
+
+function storiesCountdownTick(cd) {
+  if (storiesInbox().countdown !== cd || cd.phase !== 'counting') return;
+  const el = document.querySelector('#sty-src-toast .sty-src-toast-text');
+  if (el) el.textContent = storiesCountingText(cd);
+}
+
+function storiesSecondsText(ms) {
+  const n = Math.max(0, Math.ceil(ms / 1000));
+  return n === 1 ? '1 second' : n + ' seconds';
+}
+
+function storiesCountingText(cd) {
+  return 'Sending ' + cd.count + ' in ' + storiesSecondsText(cd.endsAt - Date.now());
+}
+
+// Undo, leaving the screen or signing out: nothing was sent and the ticks
+// stay as they were.
+function storiesCountdownCancel() {
+  const pane = storiesInboxPane();
+  const inbox = pane.sources && pane.sources.inbox;
+  const cd = inbox && inbox.countdown;
+  if (!cd || cd.phase !== 'counting') return false;
+  clearTimeout(cd.timer);
+  clearInterval(cd.tick);
+  inbox.countdown = null;
+  storiesToast(null);
+  return true;
+}
+
+function storiesCountdownUndo() {
+  if (storiesCountdownCancel()) storiesInboxRender();
+}
+
+async function storiesCountdownElapse(cd) {
+  clearTimeout(cd.timer);
+  clearInterval(cd.tick);
+  const inbox = storiesInbox();
+  if (inbox.countdown !== cd || cd.phase !== 'counting') return;
+  if (!storiesSourcesOnScreen()) {
+    cd.phase = 'counting';
+    storiesCountdownCancel();
+    return;
+  }
+  cd.phase = 'sending';
+  storiesToast(cd);
+  const result = await storiesSourcesSend(cd.ids, { rollup: cd.rollup, draftNow: cd.draftNow });
+  if (storiesInbox().countdown !== cd) return;
+  if (!result) {
+    inbox.countdown = null;
+    storiesToast(null);
+    return;
+  }
+  cd.phase = result.phase;
+  cd.count = result.sent.length;
+  cd.failed = result.failed.length;
+  cd.failedIds = result.failed;
+  cd.storyId = result.storyId;
+  storiesToast(cd);
+  storiesInboxRender();
+}
+
+// ---- sending ----
+
+async function storiesSourcesSend(ids, opts) {
+  const s = storiesSrc();
+  const inbox = s.inbox;
+  const owner = s.owner;
+  const token = getToken();
+  if (!owner || s.busy) return null;
+  const stale = () => storiesStale(s, token, owner);
+  const o = opts || {};
+  const rollup = o.rollup || null;
+  const wanted = Array.from(new Set(ids || []));
+  const ready = storiesReadyToSend(wanted);
+  const failed = new Set(wanted.filter((id) => !ready.includes(id)));
+  const sent = new Set();
+  const settled = new Set();
+  const deferred = [];
+  let storyId = null;
+  let storyDropped = false;
+  let story = rollup && rollup.story ? rollup.story : null;
+  const finish = () => {
+    for (const id of sent) inbox.selected.delete(id);
+    if (storyDropped && sent.size && !s.notice) s.notice = 'Not every card went, so your preview wasn’t used: tolm drafts the story from the cards that did.';
+    if (deferred.length && !s.notice) {
+      s.notice = storiesDeferredCopy(deferred.length);
+      s.noticeIdeas = s.notice;
+    }
+    const failedIds = wanted.filter((id) => !sent.has(id) && !settled.has(id));
+    s.busy = false;
+    storiesPaintSourcesBadge();
+    return { phase: sent.size && !failedIds.length ? 'sent' : sent.size ? 'partial' : 'failed', sent: Array.from(sent), failed: failedIds, deferred, storyId };
+  };
+  if (!ready.length) return finish();
+  const heldIds = ready.filter(storiesIsHeld);
+  const macIds = ready.filter((id) => !storiesIsHeld(id));
+  s.busy = true;
+  s.notice = '';
+  s.noticeIdeas = '';
+  storiesInboxRender();
+  const who = { tenantId: owner.tenantId, memberId: owner.memberId };
+  let items = [];
+  if (macIds.length) {
+    let conf = null;
+    try {
+      conf = await invoke('story_sources_confirm', Object.assign({ ids: macIds }, who));
+    } catch (e) {
+      if (stale()) return null;
+      s.notice = storiesNativeError(e) || STORIES_PREPARE_FAILED;
+      macIds.forEach((id) => failed.add(id));
+    }
+    if (stale()) return null;
+    if (conf) {
+      if (storiesIsSnapshot(conf.snapshot)) s.snap = conf.snapshot;
+      const outcome = conf.outcome && typeof conf.outcome === 'object' ? conf.outcome : {};
+      const confirmed = (Array.isArray(outcome.confirmed) ? outcome.confirmed : []).map(String).filter((id) => macIds.includes(id));
+      const refused = Array.isArray(outcome.refused) ? outcome.refused : [];
+      macIds.filter((id) => !confirmed.includes(id)).forEach((id) => failed.add(id));
+      const hits = {};
+      for (const r of refused) {
+        if (r && r.hits && typeof r.hits === 'object') for (const [k, v] of Object.entries(r.hits)) hits[k] = (hits[k] || 0) + (Number(v) || 0);
+      }
+      if (Object.values(hits).some((v) => v > 0)) s.notice = storiesRedactionLine(hits) + ' on another look. Read the marked spots, then send again.';
+      else if (refused.some((r) => r && r.reason === 'unread')) s.notice = STORIES_CHANGED_SINCE_READ;
+      if (confirmed.length) {
+        let pay = null;
+        try {
+          pay = await invoke('story_sources_upload_payload', Object.assign({ ids: confirmed }, who));
+        } catch (_) {
+          if (stale()) return null;
+          s.notice = STORIES_PREPARE_FAILED;
+          confirmed.forEach((id) => failed.add(id));
+        }
+        if (stale()) return null;
+        if (pay) {
+          (Array.isArray(pay.refused) ? pay.refused : []).forEach((id) => failed.add(String(id)));
+          items = (Array.isArray(pay.notes) ? pay.notes : []).filter((it) => it && confirmed.includes(String(it.hash)) && !failed.has(String(it.hash)));
+          confirmed.filter((id) => !items.some((it) => String(it.hash) === id)).forEach((id) => failed.add(id));
+        }
+      }
+    }
+  }
+  const draftNow = s.draftOnSend && o.draftNow !== null && o.draftNow !== undefined ? !!o.draftNow : undefined;
+  let heldInRollup = rollup ? heldIds.slice() : [];
+  const groups = rollup ? (items.length || heldInRollup.length ? [items] : []) : storiesChunks(items, STORIES_SEND_CHUNK);
+  let ended = false;
+  for (let gi = 0; gi < groups.length && !ended; gi++) {
+    let group = groups[gi];
+    let retried = false;
+    for (;;) {
+      if (!group.length && !heldInRollup.length) break;
+      const body = { consent_version: storiesConsentVersion(), notes: group };
+      let carried = null;
+      if (rollup) {
+        if (story && failed.size === 0) carried = story;
+        else if (story) {
+          storyDropped = true;
+          story = null;
+        }
+        body.rollup = { id: rollup.id };
+        if (rollup.title) body.rollup.title = rollup.title;
+        if (carried) body.rollup.story = carried;
+        body.rollup.inbox_items = heldInRollup.map((id) => ({ id: storiesSignalId(id), previewed_hash: (storiesNoteById(id) || {}).previewed_hash || null }));
+      }
+      if (draftNow !== undefined) body.draft_now = draftNow;
+      const ans = await storiesSourcesRequest('/work-notes', { method: 'POST', body });
+      if (stale()) return null;
+      const data = ans.data && typeof ans.data === 'object' ? ans.data : {};
+      if (ans.status === 422 && !retried) {
+        const named = (Array.isArray(data.notes) ? data.notes : []).map((n) => String(n && typeof n === 'object' ? n.hash : n));
+        if (named.some((h) => h.startsWith('rollup:'))) {
+          group.forEach((it) => failed.add(String(it.hash)));
+          heldInRollup.forEach((id) => failed.add(id));
+          s.notice = storiesSourcesMessage(ans);
+          ended = true;
+          break;
+        }
+        if (named.length) {
+          for (const h of named) {
+            if (!group.some((it) => String(it.hash) === h)) continue;
+            await storiesSourcesInvoke('story_sources_untick', { id: h });
+            if (stale()) return null;
+            failed.add(h);
+          }
+          s.termsAt = 0;
+          if (story) {
+            storyDropped = true;
+            story = null;
+          }
+          s.notice = storiesSourcesMessage(ans);
+          group = group.filter((it) => !named.includes(String(it.hash)));
+          retried = true;
+          continue;
+        }
+      }
+      if (ans.ok) {
+        const taken = [].concat(Array.isArray(data.accepted) ? data.accepted : [], Array.isArray(data.duplicates) ? data.duplicates : []).map(String);
+        if (taken.length) {
+          const r = await storiesSourcesInvoke('story_sources_mark_uploaded', Object.assign({ ids: taken }, who));
+          if (stale()) return null;
+          if (!r.ok) {
+            // The service has them but the notes stay here: counted as failed.
+            group.forEach((it) => failed.add(String(it.hash)));
+            heldInRollup.forEach((id) => failed.add(id));
+            ended = true;
+            break;
+          }
+        }
+        for (const it of group) (taken.includes(String(it.hash)) ? sent : failed).add(String(it.hash));
+        const ru = data.rollup && typeof data.rollup === 'object' ? data.rollup : null;
+        if (rollup) {
+          if (ru && ru.draft_deferred === true) deferred.push(rollup.id);
+          if (ru && ru.story_installed && ru.story_id) storyId = String(ru.story_id);
+          else if (ru && ru.created && carried) storyDropped = true;
+          const leftOut = ru && ru.inbox_items && Array.isArray(ru.inbox_items.left_out) ? ru.inbox_items.left_out : [];
+          for (const id of heldInRollup) {
+            const lo = leftOut.find((x) => x && String(x.id) === storiesSignalId(id));
+            if (!lo) sent.add(id);
+            else if (lo.reason === 'not_held') {
+              settled.add(id);
+              inbox.selected.delete(id);
+              s.notice = STORIES_ALREADY_CLEARED;
+            } else {
+              failed.add(id);
+              if (lo.reason === 'changed_since_read') {
+                inbox.heldRead.delete(id);
+                s.notice = STORIES_CHANGED_SINCE_READ;
+              }
+            }
+          }
+        } else if (Array.isArray(data.draft_deferred)) {
+          deferred.push(...data.draft_deferred.map(String));
+        }
+        heldInRollup = [];
+        break;
+      }
+      // Any other refusal: this and every later request fail.
+      for (let gj = gi; gj < groups.length; gj++) (gj === gi ? group : groups[gj]).forEach((it) => failed.add(String(it.hash)));
+      heldInRollup.forEach((id) => failed.add(id));
+      heldInRollup = [];
+      s.notice = ans.status === 0 ? STORIES_OFFLINE_SEND : storiesSourcesMessage(ans);
+      if (ans.status === 403 || ans.status === 409) {
+        s.consent = null;
+        s.ready = false;
+        storiesSourcesForgetIfWithdrawn();
+      }
+      ended = true;
+      break;
+    }
+  }
+  if (!rollup && heldIds.length && !(ended && !s.ready)) {
+    for (let i = 0; i < heldIds.length; i++) {
+      const id = heldIds[i];
+      const note = storiesNoteById(id);
+      const body = { previewed_hash: note ? note.previewed_hash : null };
+      if (draftNow !== undefined) body.draft_now = draftNow;
+      const path = storiesSignalPath(id, 'confirm');
+      const ans = path === null ? { ok: false, status: 400, data: {} } : await storiesSourcesRequest(path, { method: 'POST', body });
+      if (stale()) return null;
+      if (ans.ok) {
+        sent.add(id);
+        if (ans.data && ans.data.draft_deferred === true) deferred.push(id);
+      } else if (ans.status === 409) {
+        failed.add(id);
+        inbox.heldRead.delete(id);
+        s.notice = storiesSourcesMessage(ans, STORIES_CHANGED_SINCE_READ);
+      } else if (ans.status === 404) {
+        failed.add(id);
+        s.notice = STORIES_ALREADY_CLEARED;
+      } else if (ans.status === 0) {
+        heldIds.slice(i).forEach((x) => failed.add(x));
+        s.notice = STORIES_OFFLINE_SEND;
+        break;
+      } else {
+        failed.add(id);
+        s.notice = storiesSourcesMessage(ans);
+      }
+    }
+  }
+  if (heldIds.length) {
+    await storiesLoadHeld();
+    if (stale()) return null;
+  }
+  if (s.termsAt === 0 && s.ready) {
+    await storiesSourcesScan();
+    if (stale()) return null;
+  }
+  return finish();
+}
+
+// ---- skipping ----
+
+async function storiesSourcesSkip(ids) {
+  const s = storiesSrc();
+  const inbox = s.inbox;
+  const list = Array.from(new Set((ids || []).filter(Boolean)));
+  if (!list.length) return false;
+  const held = list.filter(storiesIsHeld);
+  const mac = list.filter((id) => !storiesIsHeld(id));
+  const done = [];
+  if (mac.length) {
+    const r = await storiesSourcesInvoke('story_sources_skip', { ids: mac });
+    if (storiesInboxPane().sources !== s) return false;
+    if (r.ok) done.push(...mac);
+  }
+  if (held.length) {
+    const b = await storiesHeldBatch(held, 'dismiss');
+    if (storiesInboxPane().sources !== s) return false;
+    done.push(...b.done);
+  }
+  if (done.length) {
+    for (const id of done) inbox.selected.delete(id);
+    inbox.lastSkipped = done.slice();
+    if (inbox.drawer && done.includes(inbox.drawer)) inbox.drawer = null;
+    const cd = inbox.countdown;
+    if (!(cd && cd.phase === 'counting')) {
+      if (cd) {
+        clearTimeout(cd.timer);
+        clearInterval(cd.tick);
+      }
+      inbox.countdown = { phase: 'skipped', ids: done.slice(), count: done.length, failed: 0, failedIds: [], rollup: null, draftNow: null };
+      storiesToast(inbox.countdown);
+    }
+  }
+  storiesInboxRender();
+  return done.length > 0;
+}
+
+async function storiesSourcesUnskip(ids) {
+  const s = storiesSrc();
+  const inbox = s.inbox;
+  const list = Array.from(new Set((ids || []).filter(Boolean)));
+  if (!list.length) return { ok: true, cleared: [], failed: [] };
+  const held = list.filter(storiesIsHeld);
+  const mac = list.filter((id) => !storiesIsHeld(id));
+  const settled = [];
+  const cleared = [];
+  const failed = [];
+  let reason = '';
+  if (mac.length) {
+    const r = await storiesSourcesInvoke('story_sources_unskip', { ids: mac });
+    if (storiesInboxPane().sources !== s) return null;
+    if (r.ok) {
+      settled.push(...mac);
+      const c = r.out && Array.isArray(r.out.cleared) ? r.out.cleared.map(String) : [];
+      cleared.push(...c.filter((id) => mac.includes(id)));
+    } else if (r.error === STORIES_ALREADY_CLEARED) {
+      settled.push(...mac);
+      cleared.push(...mac);
+    } else {
+      failed.push(...mac);
+      reason = s.notice;
+    }
+  }
+  if (held.length) {
+    const b = await storiesHeldBatch(held, 'restore');
+    if (storiesInboxPane().sources !== s) return null;
+    settled.push(...b.done, ...b.cleared);
+    cleared.push(...b.cleared);
+    failed.push(...b.failed);
+    if (b.failed.length) reason = s.notice;
+  }
+  s.notice = failed.length ? reason || s.notice : cleared.length ? STORIES_ALREADY_CLEARED : '';
+  inbox.lastSkipped = inbox.lastSkipped.filter((id) => !settled.includes(id));
+  const cd = inbox.countdown;
+  if (cd && cd.phase === 'skipped' && cd.ids.every((id) => settled.includes(id))) {
+    inbox.countdown = null;
+    storiesToast(null);
+  }
+  storiesInboxRender();
+  return { ok: !failed.length, cleared, failed };
+}
+
+async function storiesSourcesDeleteNow(id) {
+  const s = storiesSrc();
+  s.inbox.asking = null;
+  if (storiesIsHeld(id)) {
+    const r = await storiesHeldAct(id, 'delete');
+    if (storiesInboxPane().sources !== s) return;
+    if (r.cleared) s.notice = STORIES_ALREADY_CLEARED;
+    await storiesLoadHeld();
+  } else {
+    await storiesSourcesInvoke('story_sources_delete_now', { id });
+  }
+  if (storiesInboxPane().sources !== s) return;
+  storiesInboxRender();
+}
+
+// ---- the toast ----
+
+function storiesToastHost() {
+  let host = document.getElementById('sty-src-toast');
+  if (!host) {
+    host = document.createElement('div');
+    host.id = 'sty-src-toast';
+    host.className = 'sty-src-toast';
+    host.hidden = true;
+    host.innerHTML = '<div class="sr-only" aria-live="polite" aria-atomic="true" data-toast-live></div><div class="sty-src-toast-body" aria-hidden="true"></div>';
+    const view = document.querySelector('section.view[data-view="stories"]');
+    (view || document.body).appendChild(host);
+  }
+  return host;
+}
+
+function storiesToastWords(cd) {
+  switch (cd.phase) {
+    case 'counting':
+      return { shown: storiesCountingText(cd), spoken: 'Sending ' + cd.count + ' in ' + storiesSecondsText(cd.ms) + '. You can undo.', acts: [['undo', 'Undo']] };
+    case 'sending':
+      return { shown: 'Sending…', spoken: 'Sending…', acts: [] };
+    case 'sent':
+      return { shown: 'Sent ' + cd.count, spoken: 'Sent ' + cd.count + '.', acts: [cd.storyId ? ['open-draft', 'Open the draft'] : ['view-ideas', 'View ideas']] };
+    case 'partial': {
+      const again = cd.failed === 1 ? '1 needs another look' : cd.failed + ' need another look';
+      return { shown: cd.count + ' sent · ' + again, spoken: cd.count + ' sent. ' + again + '.', acts: [['show-them', 'Show them']] };
+    }
+    case 'failed':
+      return { shown: 'Couldn’t send. Your ticks are kept.', spoken: 'Couldn’t send. Your ticks are kept.', acts: [['send-again', 'Send again']] };
+    case 'skipped':
+      return { shown: 'Skipped ' + cd.count, spoken: 'Skipped ' + cd.count + '. You can undo.', acts: [['undo-skip', 'Undo']] };
+    default:
+      return { shown: '', spoken: '', acts: [] };
+  }
+}
+
+function storiesToast(cd) {
+  const host = storiesToastHost();
+  const live = host.querySelector('[data-toast-live]');
+  const body = host.querySelector('.sty-src-toast-body');
+  if (!cd) {
+    host.hidden = true;
+    body.innerHTML = '';
+    live.textContent = '';
+    return;
+  }
+  const w = storiesToastWords(cd);
+  const buttons = w.acts.map(([act, label]) => '<button type="button" class="gpill" data-toast-act="' + act + '">' + escapeHtml(label) + '</button>');
+  if (cd.phase !== 'counting' && cd.phase !== 'sending') buttons.push('<button type="button" class="icon-btn" data-toast-act="dismiss" aria-label="Dismiss">×</button>');
+  body.innerHTML =
+    '<span class="sty-src-toast-text">' + escapeHtml(w.shown) + '</span>' +
+    buttons.join('') +
+    (cd.phase === 'counting' ? '<span class="sty-src-toast-bar"></span>' : '');
+  // Style attributes in markup do not apply under the page's policy.
+  const bar = body.querySelector('.sty-src-toast-bar');
+  if (bar) bar.style.animationDuration = cd.ms + 'ms';
+  // Buttons stay reachable; only the visible words are hidden from
+  // screen readers, which hear the live region instead.
+  body.removeAttribute('aria-hidden');
+  const text = body.querySelector('.sty-src-toast-text');
+  if (text) text.setAttribute('aria-hidden', 'true');
+  if (live.textContent !== w.spoken) live.textContent = w.spoken;
+  host.hidden = false;
+}
+
+function storiesToastAct(act) {
+  const s = storiesSrc();
+  const inbox = s.inbox;
+  const cd = inbox.countdown;
+  switch (act) {
+    case 'undo':
+      storiesCountdownUndo();
+      return true;
+    case 'undo-skip':
+      storiesSourcesUnskip(cd && cd.phase === 'skipped' ? cd.ids : inbox.lastSkipped);
+      return true;
+    case 'view-ideas':
+      inbox.countdown = null;
+      storiesToast(null);
+      if (typeof openStoriesTab === 'function') openStoriesTab('ideas');
+      return true;
+    case 'open-draft':
+      if (cd && cd.storyId) storiesCallIf('storiesOpenStory', cd.storyId);
+      return true;
+    case 'show-them':
+      storiesClearFilters();
+      inbox.view = 'sort';
+      storiesInboxRender();
+      return true;
+    case 'send-again': {
+      if (!cd) return true;
+      const present = (cd.failedIds && cd.failedIds.length ? cd.failedIds : cd.ids).filter((id) => storiesNoteById(id));
+      inbox.countdown = null;
+      storiesToast(null);
+      storiesOpenConfirm(present, { rollup: !!cd.rollup, again: { rollup: cd.rollup, draftNow: cd.draftNow } });
+      return true;
+    }
+    case 'dismiss':
+      if (cd && cd.phase !== 'counting' && cd.phase !== 'sending') inbox.countdown = null;
+      storiesToast(null);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The send flow's actions, reached through the inbox's dispatch.
+function storiesInboxActMore(act, el) {
+  const s = storiesSrc();
+  const inbox = s.inbox;
+  const id = el ? el.getAttribute('data-id') : null;
+  switch (act) {
+    case 'src-send-selected':
+      storiesOpenConfirm(storiesSelection().visible);
+      return true;
+    case 'src-tell-one':
+      storiesOpenConfirm(storiesSelection().visible, { rollup: true });
+      return true;
+    case 'src-drawer-send':
+      storiesOpenConfirm([id || inbox.drawer]);
+      return true;
+    case 'src-confirm-cancel':
+      storiesCloseConfirm();
+      return true;
+    case 'src-confirm-send':
+      storiesConfirmSend();
+      return true;
+    default:
+      return storiesCallIf('storiesInboxActExtra', act, el) === true;
+  }
+}
+
+// Fields of the confirm sheet.
+function storiesInboxChangeMore(e) {
+  const t = e.target;
+  const c = storiesInbox().confirm;
+  if (t.hasAttribute('data-src-draft-now') && c) {
+    c.draftNow = !!t.checked;
+    return true;
+  }
+  if (t.hasAttribute('data-src-confirm-title') && c) {
+    c.title = t.value;
+    c.titleTouched = true;
+    return true;
+  }
+  return storiesCallIf('storiesInboxChangeExtra', e) === true;
+}
+
+function storiesInboxInput(e) {
+  const t = e.target instanceof Element ? e.target : null;
+  if (!t || !t.closest('.sty-src')) return false;
+  const c = storiesInbox().confirm;
+  if (t.hasAttribute('data-src-confirm-title') && c) {
+    c.title = t.value;
+    c.titleTouched = true;
+    return true;
+  }
+  return storiesCallIf('storiesInboxInputExtra', e) === true;
+}
+
+function storiesInboxToastClick(e) {
+  return storiesToastClick(e);
+}
+
+function storiesToastClick(e) {
+  const t = e.target instanceof Element ? e.target.closest('#sty-src-toast [data-toast-act]') : null;
+  if (!t) return false;
+  return storiesToastAct(t.getAttribute('data-toast-act'));
+}

@@ -1,0 +1,189 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { inboxPage, openInbox, note, snapshot, settle, API, M1 } from './inbox-kit.mjs';
+
+const many = (n, o = {}) => Array.from({ length: n }, (_, i) => note('n' + String(i).padStart(2, '0'), { occurred_at: '2026-12-17T' + String(10 + Math.floor(i / 60)).padStart(2, '0') + ':' + String(59 - (i % 60)).padStart(2, '0') + ':00Z', ...o }));
+
+async function sendPage(opts) {
+  const posts = [];
+  const answer = opts.answer || (() => [200, null]);
+  const p = await inboxPage({
+    clock: Date.parse('2026-12-17T12:00:00Z'),
+    ...opts,
+    routes: {
+      ['POST ' + API + '/work-notes']: (r) => {
+        posts.push(r.body);
+        const a = answer(r.body, posts.length);
+        return a[1] === null ? [a[0], { accepted: r.body.notes.map((x) => x.hash), duplicates: [] }] : a;
+      },
+      ...(opts.routes || {}),
+    },
+  });
+  await openInbox(p);
+  return { p, posts };
+}
+
+async function sendAll(p, ids) {
+  p.run(`storiesCountdownStart(${JSON.stringify(ids)}, {})`);
+  await p.clock.advance(10000);
+  await settle(30);
+}
+
+test('nothing is sent before the ten seconds end, and Undo at 9.9 s sends nothing and keeps the ticks', async () => {
+  const { p, posts } = await sendPage({ notes: many(3) });
+  p.run('storiesInbox().selected.add("n00")');
+  p.run('storiesCountdownStart(["n00"], {})');
+  assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, 'Sending 1 in 10 seconds');
+  await p.clock.advance(9000);
+  assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, 'Sending 1 in 1 second');
+  await p.clock.advance(900);
+  p.doc.querySelector('#sty-src-toast [data-toast-act="undo"]').click();
+  await p.clock.advance(5000);
+  assert.equal(posts.length, 0);
+  assert.equal(p.cmds('story_sources_confirm').length, 0);
+  assert.deepEqual(p.run('Array.from(storiesInbox().selected)'), ['n00']);
+  assert.equal(p.doc.querySelector('#sty-src-toast').hidden, true);
+});
+
+test('leaving Story sources during the countdown sends nothing', async () => {
+  const { p, posts } = await sendPage({ notes: many(2) });
+  p.run('storiesCountdownStart(["n00"], {})');
+  p.run("currentView = 'home'");
+  await p.clock.advance(11000);
+  assert.equal(posts.length, 0);
+  assert.equal(p.run('storiesInbox().countdown'), null);
+});
+
+test('what goes is exactly the native payload, in requests of 20; a refused second request leaves 25 to look at again', async () => {
+  const { p, posts } = await sendPage({ notes: many(45), answer: (_, n) => (n === 2 ? [500, { message: 'The service is busy.' }] : [200, null]) });
+  const ids = p.run('storiesMacNotes().map(n => n.id)');
+  p.run(`for (const id of ${JSON.stringify(ids)}) storiesInbox().selected.add(id);`);
+  await sendAll(p, ids);
+  assert.deepEqual(posts.map((b) => b.notes.length), [20, 20]);
+  assert.deepEqual(Object.keys(posts[0].notes[0]).sort(), ['body', 'hash', 'source', 'title'], 'the page adds nothing of its own to an item');
+  assert.equal(posts[0].consent_version, 3);
+  assert.equal(p.cmds('story_sources_mark_uploaded').length, 1);
+  assert.equal(p.cmds('story_sources_mark_uploaded')[0].args.ids.length, 20);
+  assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, '20 sent · 25 need another look');
+  assert.equal(p.run('storiesInbox().selected.size'), 25, 'what failed stays ticked');
+  assert.equal(p.run('storiesSrc().notice'), 'The service is busy.');
+});
+
+test('only seen notes read as they are now go; the rest fail from the start', async () => {
+  const { p, posts } = await sendPage({ notes: [note('a'), note('b', { read: false }), note('c', { seen: false }), note('d', { needs_eye: true })] });
+  await sendAll(p, ['a', 'b', 'c', 'd']);
+  assert.deepEqual(Array.from(p.cmds('story_sources_confirm')[0].args.ids), ['a']);
+  assert.deepEqual(posts[0].notes.map((x) => x.hash), ['a']);
+  assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, '1 sent · 3 need another look');
+});
+
+test('a 422 naming two notes unticks them, posts the other 18 once more, and fetches the word list anew', async () => {
+  const { p, posts } = await sendPage({
+    notes: many(20),
+    answer: (body, n) => (n === 1 ? [422, { message: 'Two notes still hold a private name.', notes: [{ hash: 'n03' }, { hash: 'n07' }] }] : [200, null]),
+  });
+  const terms = p.reqs('GET', '/redaction-terms').length;
+  await sendAll(p, p.run('storiesMacNotes().map(n => n.id)'));
+  assert.deepEqual(posts.map((b) => b.notes.length), [20, 18]);
+  assert.deepEqual(p.cmds('story_sources_untick').map((c) => c.args.id), ['n03', 'n07']);
+  assert.equal(p.reqs('GET', '/redaction-terms').length, terms + 1);
+  assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, '18 sent · 2 need another look');
+});
+
+test('a failed mark-uploaded after the service took a request counts it failed and ends the send', async () => {
+  const { p, posts } = await sendPage({ notes: many(25), handlers: { story_sources_mark_uploaded: () => Promise.reject('Couldn’t save your notes file.') } });
+  await sendAll(p, p.run('storiesMacNotes().map(n => n.id)'));
+  assert.equal(posts.length, 1);
+  assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, 'Couldn’t send. Your ticks are kept.');
+  assert.equal(p.run('storiesSrc().notice'), 'Couldn’t save your notes file.');
+});
+
+test('a native refusal with hits says what was found on another look', async () => {
+  const { p, posts } = await sendPage({
+    notes: [note('a'), note('b')],
+    handlers: { story_sources_confirm: () => ({ outcome: { confirmed: ['a'], refused: [{ id: 'b', reason: 'rescan', hits: { jwt: 1, email: 1 } }] }, snapshot: null }) },
+  });
+  await sendAll(p, ['a', 'b']);
+  assert.deepEqual(posts[0].notes.map((x) => x.hash), ['a']);
+  assert.equal(p.run('storiesSrc().notice'), 'Took out 1 key or token · 1 email address on another look. Read the marked spots, then send again.');
+});
+
+test('no answer at all keeps the ticks and says nothing was lost', async () => {
+  const { p } = await sendPage({ notes: many(2), routes: { ['POST ' + API + '/work-notes']: () => new Error('offline') } });
+  await sendAll(p, ['n00', 'n01']);
+  assert.equal(p.run('storiesSrc().notice'), 'Couldn’t reach tolm. Nothing was lost: your ticks are kept for when you’re back.');
+  assert.equal(p.cmds('story_sources_mark_uploaded').length, 0);
+});
+
+test('a held seed changed since it was read is refused and becomes unread', async () => {
+  const seed = { id: 's1', title: 'Seed', body: 'text' };
+  const { p } = await sendPage({
+    routes: {
+      ['GET ' + API + '/signals']: (r) => [200, { signals: r.path.includes('held') ? [seed] : [] }],
+      ['POST ' + API + '/signals/s1/confirm']: (r) => (r.body.previewed_hash ? [409, { error: 'changed_since_read', message: 'This seed changed.' }] : [400, {}]),
+    },
+  });
+  const h = p.run('storiesHeldNotes()[0]');
+  p.run('storiesMarkSeen(["held-s1"])');
+  p.run(`storiesMarkRead(storiesHeldNotes()[0], ${JSON.stringify(h.text_hash)})`);
+  await sendAll(p, ['held-s1']);
+  const body = p.fetch.requests.find((r) => r.path.endsWith('/signals/s1/confirm')).body;
+  assert.equal(body.previewed_hash, h.text_hash, 'the hash of the text the member read');
+  assert.equal(p.run('storiesSrc().notice'), 'This seed changed.');
+  assert.equal(p.run('storiesInbox().heldRead.size'), 0);
+});
+
+test('a roll-up goes as one request with its held seeds; a retry keeps its id', async () => {
+  const seed = { id: 's1', title: 'Seed', body: 'text' };
+  const { p, posts } = await sendPage({
+    notes: many(2),
+    answer: (_, n) => (n === 1 ? [502, {}] : [200, { accepted: ['n00', 'n01'], duplicates: [], rollup: { created: true, inbox_items: { left_out: [] } } }]),
+    routes: { ['GET ' + API + '/signals']: (r) => [200, { signals: r.path.includes('held') ? [seed] : [] }] },
+  });
+  const h = p.run('storiesHeldNotes()[0].text_hash');
+  p.run(`storiesMarkSeen(["held-s1"]); storiesMarkRead(storiesHeldNotes()[0], ${JSON.stringify(h)})`);
+  p.run('storiesCountdownStart(["n00", "n01", "held-s1"], {rollup: {id: "01JROLLUP0000000000000000A", title: "Week"}})');
+  await p.clock.advance(10000);
+  await settle(30);
+  assert.equal(posts.length, 1);
+  assert.deepEqual(posts[0].rollup, { id: '01JROLLUP0000000000000000A', title: 'Week', inbox_items: [{ id: 's1', previewed_hash: h }] });
+  assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, 'Couldn’t send. Your ticks are kept.');
+  p.doc.querySelector('#sty-src-toast [data-toast-act="send-again"]').click();
+  assert.equal(p.run('storiesInbox().confirm.rollup'), true);
+  assert.equal(p.run('storiesInbox().confirm.rollupId'), '01JROLLUP0000000000000000A');
+});
+
+test('skip and un-skip: a mixed skip offline skips the notes, keeps the seed, and an already cleared note settles', async () => {
+  const seed = { id: 's1', title: 'Seed', body: 'text' };
+  let gone = false;
+  const { p } = await sendPage({
+    notes: [note('a'), note('b')],
+    handlers: { story_sources_unskip: () => (gone ? Promise.reject('This one was already cleared.') : { cleared: [], snapshot: snapshot([]) }) },
+    routes: {
+      ['GET ' + API + '/signals']: (r) => [200, { signals: r.path.includes('held') ? [seed] : [] }],
+      ['POST ' + API + '/signals/s1/dismiss']: () => new Error('offline'),
+    },
+  });
+  await p.run('storiesSourcesSkip(["a", "b", "held-s1"])');
+  assert.deepEqual(Array.from(p.cmds('story_sources_skip')[0].args.ids), ['a', 'b']);
+  assert.deepEqual(p.run('storiesInbox().lastSkipped'), ['a', 'b']);
+  assert.equal(p.run('storiesSrc().notice'), 'Couldn’t reach tolm. Nothing changed: try again when you’re back.');
+  assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, 'Skipped 2');
+  gone = true;
+  p.doc.querySelector('#sty-src-toast [data-toast-act="undo-skip"]').click();
+  await settle(30);
+  assert.equal(p.run('storiesSrc().notice'), 'This one was already cleared.');
+  assert.deepEqual(p.run('storiesInbox().lastSkipped'), []);
+  assert.equal(p.doc.querySelector('#sty-src-toast').hidden, true);
+});
+
+test('u during a counting send cancels it rather than un-skipping', async () => {
+  const { p, posts } = await sendPage({ notes: many(3) });
+  await p.run('storiesSourcesSkip(["n02"])');
+  p.run('storiesCountdownStart(["n00"], {})');
+  p.doc.querySelector('[data-src-open="n00"]').focus();
+  p.doc.activeElement.dispatchEvent(new p.win.KeyboardEvent('keydown', { key: 'u', bubbles: true }));
+  await p.clock.advance(11000);
+  assert.equal(posts.length, 0);
+  assert.equal(p.cmds('story_sources_unskip').length, 0);
+});
