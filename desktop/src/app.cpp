@@ -21,14 +21,15 @@
 #include "main_window.h"
 #include "notify_native.h"
 #include "os_compat.h"
+#include "platform/app_icon.h"
 #include "platform/deep_link.h"
 #include "platform/start_trace.h"
 #include "platform/tray.h"
 #include "platform/webview.h"
 #include "quit.h"
 #include "recorder/desktop_layer.h"
-#include "story/folders.h"
 #include "reminders.h"
+#include "story/folders.h"
 #include "story/fsutil.h"
 #include "story_sources.h"
 #include "tray_menu.h"
@@ -56,6 +57,9 @@ void on_links(platform::App& app, const std::vector<std::string>& links) {
 }
 
 void assemble(platform::App& app) {
+    // Before the windows are made: GTK gives the default icon only to
+    // windows made after it is set.
+    platform::app_icon::set_window_default();
     auto state = std::make_shared<AppState>();
     state->engine = std::make_unique<capture_desktop::DesktopCaptureEngine>();
     app.manage(std::move(state));
@@ -147,7 +151,9 @@ std::expected<void, std::string> setup(platform::App& app) {
     // The tray icon and its first menu. Without any indicator library the
     // program runs without an icon; any other failure stops start-up.
     if (auto tray = platform::tray::create(
-            tray_menu::kTrayId, "",
+            tray_menu::kTrayId,
+            tray_menu::tray_icon_file(folders::app_data(),
+                                      platform::app_icon::png(platform::app_icon::kTrayIcon)),
             [&app](const std::string& id) { tray_menu::handle_tray_menu_event(app, id); });
         !tray) {
         if (!platform::tray::library_missing())

@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "platform/tray.h"
 #include "quit.h"
+#include "story/fsutil.h"
 #include "story/story_text.h"
 #include "updater/updater.h"
 
@@ -559,6 +560,17 @@ void handle_tray_menu_event(platform::App& app, const std::string& id) {
             break;
     }
     if (a.event) (void)app.emit(*a.event, a.payload);
+}
+
+std::string tray_icon_file(const std::optional<std::filesystem::path>& data_dir,
+                           const std::optional<std::string>& png) {
+    if (!data_dir || !png) return {};
+    const auto dir = *data_dir / "icons";
+    const auto file = dir / "tolm-desktop.png";
+    if (auto held = fsutil::read_file(file, true); held && *held == *png) return file.string();
+    if (auto made = fsutil::ensure_private_dir(dir); !made) return {};
+    if (auto written = fsutil::write_file_atomic(file, *png); !written) return {};
+    return file.string();
 }
 
 }  // namespace tolm::tray_menu

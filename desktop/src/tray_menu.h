@@ -4,6 +4,7 @@
 // a row does.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ namespace tolm::tray_menu {
 
 // The tray icon's id.
 inline constexpr const char* kTrayId = "tolm-tray";
+
+// The tray's image as a file under `data_dir`/icons, written when missing
+// or different from the program's own; empty (the desktop's stock icon)
+// without a data folder or when it cannot be written.
+std::string tray_icon_file(const std::optional<std::filesystem::path>& data_dir,
+                           const std::optional<std::string>& png);
 
 // A view older than this counts as stale (15 minutes).
 inline constexpr std::int64_t kStaleAfterMs = 900'000;

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/tray_internal.h"
+#include "temp_dir.h"
 #include "tray_menu.h"
 #include "xvfb_support.h"
 
@@ -166,4 +169,38 @@ TEST(TrayIcon, CreatedWithoutAHostAndMenuReplaced) {
     tray::set_title("");
     while (g_main_context_iteration(nullptr, false)) {
     }
+}
+
+// The tray reads its image from a file in the program's data folder: written
+// privately once, left alone while it matches, replaced when it does not
+// (a planted link is replaced, never followed).
+TEST(TrayIconFile, WrittenPrivatelyOnceAndReplacedWhenDifferent) {
+    tolm::testing::TempDir tmp;
+    const std::string png = "\x89PNG fake image";
+    EXPECT_EQ(tolm::tray_menu::tray_icon_file(std::nullopt, png), "");
+    EXPECT_EQ(tolm::tray_menu::tray_icon_file(tmp.path, std::nullopt), "");
+
+    const fs::path file = tmp.path / "icons" / "tolm-desktop.png";
+    ASSERT_EQ(tolm::tray_menu::tray_icon_file(tmp.path, png), file.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+    EXPECT_EQ(tolm::tray_menu::tray_icon_file(tmp.path, png), file.string());
+    struct stat again {};
+    ::stat(file.c_str(), &again);
+    EXPECT_EQ(before.st_ino, again.st_ino) << "an icon that matches is not written again";
+
+    const fs::path target = tmp.path / "elsewhere";
+    std::ofstream(target) << "keep";
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    EXPECT_EQ(tolm::tray_menu::tray_icon_file(tmp.path, png), file.string());
+    EXPECT_FALSE(fs::is_symlink(file));
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "keep");
 }

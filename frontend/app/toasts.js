@@ -65,25 +65,33 @@ function attachToastActions(toast, row) {
   }
 }
 
+// Adds a row of buttons to a toast; `kind` is "primary" or "ghost". Returns
+// the buttons in the order given, for the caller to wire.
+function addToastButtons(toast, buttons) {
+  const row = document.createElement('div');
+  row.className = 'toast-actions';
+  const made = buttons.map(({ label, kind }) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = kind === 'ghost' ? 'btn-ghost' : 'btn-primary';
+    b.textContent = label;
+    row.appendChild(b);
+    return b;
+  });
+  attachToastActions(toast, row);
+  return made;
+}
+
 function offerSystemAudioFallback(message) {
   const toast = notifyError(message);
   if (!toast) return;
   toast.dataset.offer = '1';
   callUnheardToasts.push(toast);
   if (!isNative()) return;
-  const row = document.createElement('div');
-  row.className = 'toast-actions';
-  const yes = document.createElement('button');
-  yes.type = 'button';
-  yes.className = 'btn-primary';
-  yes.textContent = 'Capture the other side';
-  const no = document.createElement('button');
-  no.type = 'button';
-  no.className = 'btn-ghost';
-  no.textContent = 'Mic only';
-  row.appendChild(yes);
-  row.appendChild(no);
-  attachToastActions(toast, row);
+  const [yes, no] = addToastButtons(toast, [
+    { label: 'Capture the other side', kind: 'primary' },
+    { label: 'Mic only', kind: 'ghost' },
+  ]);
   yes.addEventListener('click', () => {
     yes.disabled = true;
     invoke('enable_system_audio_fallback', {}).then(

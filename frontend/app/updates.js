@@ -299,14 +299,7 @@ async function captureNeedsRestart() {
 function offerRestartToRecord() {
   const toast = notifyError(RESTART_TO_RECORD_MSG);
   if (!toast || !isNative()) return;
-  const row = document.createElement('div');
-  row.className = 'toast-actions';
-  const btn = document.createElement('button');
-  btn.type = 'button';
-  btn.className = 'btn-primary';
-  btn.textContent = 'Restart tolm';
-  row.appendChild(btn);
-  attachToastActions(toast, row);
+  const [btn] = addToastButtons(toast, [{ label: 'Restart tolm', kind: 'primary' }]);
   btn.addEventListener('click', () => {
     btn.disabled = true;
     const again = setTimeout(() => {

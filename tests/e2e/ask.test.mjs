@@ -3,11 +3,10 @@
 // it, a refused ask, the meeting's own Ask box and the Recipes view.
 // With TOLM_E2E_SHOTS naming a folder, screenshots in both themes go there.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { pageHelpers } from './lib/page.mjs';
 import { startFakeService } from './fake-service.mjs';
 
 const V1 = '/api/desktop/v1/';
@@ -17,22 +16,8 @@ const shots = process.env.TOLM_E2E_SHOTS;
 let svc;
 let app;
 
-const exec = (s, a) => app.exec(s, a || []);
-const text = (sel) => exec('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [sel]);
-const texts = (sel) => exec('return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent.trim());', [sel]);
-const click = async (sel) => app.session.click(await app.session.find(sel));
+const { exec, text, texts, click, type, shot } = pageHelpers(() => app);
 const since = (t, p) => svc.requests.filter((r) => r.at >= t && r.path.split('?')[0] === V1 + p);
-const type = async (sel, keys) => app.session.sendKeys(await app.session.find(sel), keys);
-
-async function shot(name) {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  for (const theme of ['light', 'dark']) {
-    await exec('applyTheme(arguments[0], false); return true;', [theme]);
-    await sleep(450);
-    execFileSync('import', ['-window', 'root', path.join(shots, `${name}-${theme}.png`)], { env: process.env });
-  }
-}
 
 before(async () => {
   const dirs = makeDirs('ask-svc');

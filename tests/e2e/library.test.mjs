@@ -4,11 +4,10 @@
 // sidebar card, the Compare sheet, asking and approving). With
 // TOLM_E2E_SHOTS naming a folder, screenshots of both themes go there.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { pageHelpers } from './lib/page.mjs';
 import { DEFAULT_MEMBER, startFakeService } from './fake-service.mjs';
 
 const V1 = '/api/desktop/v1/';
@@ -21,23 +20,8 @@ let lib;
 const ana = { first_name: 'Ana', name: 'Ana Ruiz', possessive: 'her', initials: 'AR' };
 const member = { ...DEFAULT_MEMBER, shared_notes: { card: { kind: 'shared', person: ana, meeting_title: 'Design crit', meeting_id: 'crit', owner_meeting_id: 'ana/crit' }, shared_badge: 1, requests_badge: 2 } };
 
-const exec = (s, a) => app.exec(s, a || []);
-const text = (sel) => exec('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [sel]);
-const click = async (sel) => app.session.click(await app.session.find(sel));
-const toasts = () => exec("return Array.from(document.querySelectorAll('#toasts .toast-text'), (e) => e.textContent);");
-const clearToasts = () => exec("document.getElementById('toasts').innerHTML = ''; return true;");
+const { exec, text, click, type, toasts, clearToasts, shot } = pageHelpers(() => app, { shotPrefix: 'library-' });
 const since = (t, method, p) => svc.requests.filter((r) => r.at >= t && r.method === method && r.path.split('?')[0] === p);
-const type = async (sel, keys) => app.session.sendKeys(await app.session.find(sel), keys);
-
-async function shot(name) {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  for (const theme of ['light', 'dark']) {
-    await exec('applyTheme(arguments[0], false); return true;', [theme]);
-    await sleep(450);
-    execFileSync('import', ['-window', 'root', path.join(shots, `library-${name}-${theme}.png`)], { env: process.env });
-  }
-}
 
 before(async () => {
   const dirs = makeDirs('library-svc');

@@ -1,10 +1,10 @@
 // Screenshots of the meetings views in both themes, for looking at: runs
 // only when TOLM_E2E_SHOTS names a folder (the PNGs go there).
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { pageHelpers } from './lib/page.mjs';
 import { startFakeService } from './fake-service.mjs';
 
 const shots = process.env.TOLM_E2E_SHOTS;
@@ -12,17 +12,7 @@ const MIN = 60 * 1000;
 let svc;
 let app;
 
-async function shot(name) {
-  fs.mkdirSync(shots, { recursive: true });
-  await sleep(500);
-  for (const theme of ['light', 'dark']) {
-    await app.exec('applyTheme(arguments[0], false); return true;', [theme]);
-    await sleep(350);
-    execFileSync('import', ['-window', 'root', path.join(shots, `${name}-${theme}.png`)], { env: process.env });
-  }
-}
-
-const exec = (s, a) => app.exec(s, a || []);
+const { exec, shot } = pageHelpers(() => app, { settleMs: 500 });
 const open = async (id, want) => {
   await exec('openCapture(arguments[0]); return true;', [id]);
   if (want) await waitFor(async () => (await exec("const t = document.querySelector('#capture-detail .detail-title'); return t && t.textContent;")) === want, { what: want });

@@ -2,11 +2,10 @@
 // meetings model: Home, the meetings list, action items, the meeting page
 // and what the service's text may and may not do.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { pageHelpers } from './lib/page.mjs';
 import { startFakeService } from './fake-service.mjs';
 
 const V1 = '/api/desktop/v1/';
@@ -17,19 +16,9 @@ let svc;
 let app;
 let m;
 
-const text = (sel) => app.exec('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [sel]);
-const click = async (sel) => app.session.click(await app.session.find(sel));
-const toasts = () => app.exec("return Array.from(document.querySelectorAll('#toasts .toast-text'), (e) => e.textContent);");
-const clearToasts = () => app.exec("document.getElementById('toasts').innerHTML = ''; return true;");
+const { text, click, toasts, clearToasts, shot } = pageHelpers(() => app, { themes: [null], settleMs: 400 });
 const view = (name) => app.exec('switchView(arguments[0]); return true;', [name]);
 const since = (t, p) => svc.requests.filter((r) => r.at >= t && r.path.split('?')[0] === p);
-
-async function shot(name) {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  await sleep(400);
-  execFileSync('import', ['-window', 'root', path.join(shots, name + '.png')], { env: process.env });
-}
 
 before(async () => {
   const dirs = makeDirs('meetings-svc');

@@ -9,54 +9,18 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { BIN, launchApp, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { BIN, launchApp, makeDirs, sleep, startBus, stopPid, waitFor } from './lib/app.mjs';
 import { startFakeService } from './fake-service.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP_ID = 'app.tolm.desktop';
 
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-async function stop(pid) {
-  if (!pid || !alive(pid)) return;
-  process.kill(pid, 'SIGTERM');
-  for (let i = 0; i < 60 && alive(pid); i++) await sleep(50);
-  if (alive(pid)) process.kill(pid, 'SIGKILL');
-}
-
-// A session bus of our own. With `activation` false nothing can be started
-// on it by name, so no Secret Service answers unless we start one.
-async function startBus(dir, { activation }) {
-  fs.mkdirSync(dir, { recursive: true });
-  const args = ['--nofork', '--nopidfile', '--print-address=1'];
-  if (activation) {
-    args.push('--session');
-  } else {
-    const conf = path.join(dir, 'bus.conf');
-    fs.writeFileSync(conf,
-      '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" ' +
-      '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
-      '<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>' +
-      '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
-      '<allow own="*"/></policy></busconfig>\n');
-    args.push('--config-file=' + conf);
-  }
-  const child = spawn('dbus-daemon', args, { stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((resolve, reject) => {
-    let buf = '';
-    child.stdout.on('data', (d) => {
-      buf += d;
-      if (buf.includes('\n')) resolve(buf.split('\n')[0].trim());
-    });
-    child.on('exit', (c) => reject(new Error('dbus-daemon exited ' + c)));
-  });
-  return { pid: child.pid, address };
+// A session bus of our own where nothing can be started by name, so no
+// Secret Service answers unless the test starts one.
+function ownBus(dirs) {
+  const busDirs = { ...dirs, base: path.join(dirs.base, 'bus') };
+  fs.mkdirSync(busDirs.base, { recursive: true });
+  return startBus(busDirs, 'ignore', false);
 }
 
 // An unlocked gnome-keyring serving org.freedesktop.secrets on `bus`.
@@ -147,15 +111,15 @@ describe('sign-in with a keyring', () => {
   before(async () => {
     dirs = makeDirs('signin-keyring');
     svc = await startFakeService({ dir: path.join(dirs.base, 'certs') });
-    bus = await startBus(path.join(dirs.base, 'bus'), { activation: false });
+    bus = await ownBus(dirs);
     keyring = await startKeyring(bus.address, dirs);
     app = await openSignedOutPage(svc, bus.address, 'signin-keyring', {}, dirs);
     await pointAtService(app, svc);
   });
   after(async () => {
     await app?.close();
-    await stop(keyring?.pid);
-    await stop(bus?.pid);
+    await stopPid(keyring?.pid);
+    await stopPid(bus?.pid);
     await svc?.stop();
   });
 
@@ -223,13 +187,13 @@ describe('sign-in without a keyring', () => {
   before(async () => {
     dirs = makeDirs('signin-nokeyring');
     svc = await startFakeService({ dir: path.join(dirs.base, 'certs') });
-    bus = await startBus(path.join(dirs.base, 'bus'), { activation: false });
+    bus = await ownBus(dirs);
     app = await openSignedOutPage(svc, bus.address, 'signin-nokeyring', {}, dirs);
     await pointAtService(app, svc);
   });
   after(async () => {
     await app?.close();
-    await stop(bus?.pid);
+    await stopPid(bus?.pid);
     await svc?.stop();
   });
 

@@ -39,28 +39,37 @@ async function lastStatus(app, pred, what) {
   }, { what, timeout: 60000 });
 }
 
-// A variant launched against the feed with a key of its own; the image
-// is a copy of the small stand-in program.
-async function launchVariant(name, up, key, extraEnv = {}) {
-  const dirs = makeDirs(name);
+// The installed image: a copy of the small stand-in program.
+function oldImage(dirs) {
   const imgDir = path.join(dirs.base, 'image');
   fs.mkdirSync(imgDir, { recursive: true });
   const image = path.join(imgDir, 'Tolm.AppImage');
   fs.copyFileSync(MARKER_ELF, image);
   fs.appendFileSync(image, 'old build');
   fs.chmodSync(image, 0o755);
+  return image;
+}
+
+// What points the test variant at the feed, its key and the image.
+function variantEnv(up, key, image, marker) {
+  return {
+    APPIMAGE: image,
+    APPDIR: path.dirname(VARIANT),
+    TOLM_TEST_UPDATE_FEED: up.feedUrl,
+    TOLM_TEST_UPDATE_PUBKEY: key.pub,
+    TOLM_TEST_UPDATE_CA: up.caFile,
+    TOLM_TEST_UPDATE_SERVICE: up.origin,
+    TOLM_TEST_MARKER: marker,
+  };
+}
+
+// A variant launched against the feed with a key of its own.
+async function launchVariant(name, up, key, extraEnv = {}) {
+  const dirs = makeDirs(name);
+  const image = oldImage(dirs);
   const app = await launchApp({
     name, dirs, bin: VARIANT,
-    env: {
-      APPIMAGE: image,
-      APPDIR: path.dirname(VARIANT),
-      TOLM_TEST_UPDATE_FEED: up.feedUrl,
-      TOLM_TEST_UPDATE_PUBKEY: key.pub,
-      TOLM_TEST_UPDATE_CA: up.caFile,
-      TOLM_TEST_UPDATE_SERVICE: up.origin,
-      TOLM_TEST_MARKER: path.join(dirs.base, 'marker.log'),
-      ...extraEnv,
-    },
+    env: { ...variantEnv(up, key, image, path.join(dirs.base, 'marker.log')), ...extraEnv },
   });
   await app.recordEvents('update-status');
   return { app, dirs, image };
@@ -156,12 +165,7 @@ describe('the update road (test variant)', () => {
     dirs = makeDirs('update-road');
     up = await startFakeUpdate({ dir: path.join(dirs.base, 'update-certs') });
     const key = minisign(dirs.base);
-    const imgDir = path.join(dirs.base, 'image');
-    fs.mkdirSync(imgDir, { recursive: true });
-    image = path.join(imgDir, 'Tolm.AppImage');
-    fs.copyFileSync(MARKER_ELF, image);
-    fs.appendFileSync(image, 'old build');
-    fs.chmodSync(image, 0o755);
+    image = oldImage(dirs);
     newImage = Buffer.concat([fs.readFileSync(MARKER_ELF), Buffer.from('new build')]);
     const payloadFile = path.join(dirs.base, 'payload.AppImage');
     fs.writeFileSync(payloadFile, newImage);
@@ -172,15 +176,7 @@ describe('the update road (test variant)', () => {
     marker = path.join(dirs.base, 'marker.log');
     app = await launchApp({
       name: 'update-road', dirs, bin: VARIANT,
-      env: {
-        APPIMAGE: image,
-        APPDIR: path.dirname(VARIANT),
-        TOLM_TEST_UPDATE_FEED: up.feedUrl,
-        TOLM_TEST_UPDATE_PUBKEY: key.pub,
-        TOLM_TEST_UPDATE_CA: up.caFile,
-        TOLM_TEST_UPDATE_SERVICE: up.origin,
-        TOLM_TEST_MARKER: marker,
-      },
+      env: variantEnv(up, key, image, marker),
     });
     await app.recordEvents('update-status');
     await app.recordEvents('update-restart-blocked');

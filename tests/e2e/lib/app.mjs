@@ -54,7 +54,7 @@ function alive(pid) {
   try { process.kill(pid, 0); return true; } catch { return false; }
 }
 
-async function stopPid(pid, grace = 3000) {
+export async function stopPid(pid, grace = 3000) {
   if (!pid || !alive(pid)) return;
   try { process.kill(pid, 'SIGTERM'); } catch { return; }
   const end = Date.now() + grace;
@@ -123,7 +123,7 @@ function busArgs(dirs, activation) {
   return ['--config-file=' + conf, '--nofork', '--nopidfile', '--print-address=1'];
 }
 
-async function startBus(dirs, log, activation) {
+export async function startBus(dirs, log, activation) {
   const child = spawn('dbus-daemon', busArgs(dirs, activation), {
     stdio: ['ignore', 'pipe', log],
     env: { ...process.env, HOME: dirs.home, XDG_RUNTIME_DIR: dirs.runtime },
