@@ -1,17 +1,17 @@
-// Loads the main page into jsdom with its classic scripts sharing one global
-// scope, a fake command bridge and a fake fetch, as the program would.
+// Loads the main page into jsdom with its classic scripts joined into one
+// script, a fake command bridge and a fake fetch, as the program would.
 import { JSDOM } from 'jsdom';
 import { after } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { webcrypto } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { bundlePage, pageScripts } from '../tools/bundle-page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 export function scriptList() {
-  const html = readFileSync(path.join(root, 'index.html'), 'utf8');
-  return Array.from(html.matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
+  return pageScripts(readFileSync(path.join(root, 'index.html'), 'utf8'));
 }
 
 // A bridge whose commands answer through `handlers` (name → function of the
@@ -113,11 +113,11 @@ export async function loadPage({ storage = {}, bridge = null, routes = {}, start
   if (bridge) win.__TOLM__ = bridge;
   win.fetch = fakeFetch(win, routes);
   if (beforeScripts) beforeScripts(win);
-  for (const src of scriptList()) {
-    const el = win.document.createElement('script');
-    el.textContent = readFileSync(path.join(root, src), 'utf8') + '\n//# sourceURL=' + src;
-    win.document.body.appendChild(el);
-  }
+  // The scripts joined as the program serves them (one strict script).
+  const joined = bundlePage(root, 'index.html');
+  const el = win.document.createElement('script');
+  el.textContent = joined.script + '\n//# sourceURL=' + joined.scriptName;
+  win.document.body.appendChild(el);
   if (afterScripts) afterScripts(win);
   if (start) win.document.dispatchEvent(new win.Event('DOMContentLoaded'));
   return { dom, win, doc: win.document, fetch: win.fetch, bridge };
