@@ -12,20 +12,15 @@ import { loadPage, page } from './harness.mjs';
 // script lands.
 const WAITING = {
   recording: [
-    'claimComposerCapture', 
-    'handOffComposer', 
-    'raiseCaptureProblem', 
-    'showComposerWarning', 
-    'stopRecordingTimer', 'takeDownCallSideWarnings', 
-  ],
-  editors: [
-    'loadTranscript', 'openOwnerPicker', 'renderAgendaEditor', 'renderDetailActions', 
-    'toggleActionSelectMode', 'wireActionComments', 
+    'claimComposerCapture',
+    'handOffComposer',
+    'raiseCaptureProblem',
+    'showComposerWarning',
+    'stopRecordingTimer', 'takeDownCallSideWarnings',
   ],
   library: [
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
-  stories: ['storiesEndDictation', 'renderStories', 'setStoriesEnabled', 'storiesReset', 'storiesStopDictation', 'storySourcesSignIn'],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');
