@@ -49,19 +49,12 @@ function storiesFreshSources() {
   };
 }
 
-// Everything of one member's board, story, interview, dictation, voice,
-// panels and words; `enabled`, `copySession`, `trayLabel` and `sources`
-// are kept apart.
-function storiesBlank() {
+// What one open story holds: cleared whenever another story opens.
+function storiesFreshStory() {
   return {
-    screen: 'list',
-    tab: null,
-    list: null,
-    page: 1,
-    storyId: null,
     snap: null,
-    body: '',
-    version: 0,
+    share: null,
+    channels: null,
     editing: false,
     claims: new Set(),
     claimsSeed: null,
@@ -72,13 +65,29 @@ function storiesBlank() {
     answers: new Map(),
     answersSaved: new Map(),
     answerSaving: new Map(),
-    dictation: null,
-    dictationStarting: null,
     rewriteOpen: false,
     rewriteDraft: '',
     gapOpen: null,
     gapDraft: '',
     notice: '',
+  };
+}
+
+// Everything of one member's board, story, interview, dictation, voice,
+// panels and words; `enabled`, `copySession`, `trayLabel` and `sources`
+// are kept apart.
+function storiesBlank() {
+  return {
+    ...storiesFreshStory(),
+    screen: 'list',
+    tab: null,
+    list: null,
+    page: 1,
+    storyId: null,
+    body: '',
+    version: 0,
+    dictation: null,
+    dictationStarting: null,
     focusNext: null,
     feltOffStory: null,
     voiceReturn: null,
@@ -89,8 +98,6 @@ function storiesBlank() {
     saveTimer: null,
     saving: null,
     pollTimer: null,
-    share: null,
-    channels: null,
     copy: null,
     copyLoading: null,
     copyTries: 0,

@@ -22,26 +22,7 @@ function storiesStillOn(id) {
 
 function storiesClearStory() {
   const s = stories;
-  Object.assign(s, {
-    snap: null,
-    share: null,
-    channels: null,
-    editing: false,
-    claims: new Set(),
-    claimsSeed: null,
-    claimsSeeded: new Set(),
-    conflict: null,
-    comparing: false,
-    step: 0,
-    answers: new Map(),
-    answersSaved: new Map(),
-    answerSaving: new Map(),
-    rewriteOpen: false,
-    rewriteDraft: '',
-    gapOpen: null,
-    gapDraft: '',
-    notice: '',
-  });
+  Object.assign(s, storiesFreshStory());
   storiesSaveLine = '';
 }
 
