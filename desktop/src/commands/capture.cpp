@@ -10,7 +10,7 @@
 #include "capture/transcript_export.h"
 #include "commands/router.h"
 #include "main_window.h"
-#include "os_compat.h"
+#include "platform/opener.h"
 #include "quit.h"
 #include "story/story_seeds.h"
 #include "updater/updater.h"
@@ -210,11 +210,7 @@ void register_capture(Router& router) {
                     auto saved = transcript_export::save_to_downloads(
                         story_seeds::home_dir(), filename, text,
                         [](const std::filesystem::path& dir) {
-                            (void)os_compat::spawn_reaped({"xdg-open",
-                                                           {dir.string()},
-                                                           os_compat::Stdio::Null,
-                                                           os_compat::Stdio::Null,
-                                                           os_compat::Stdio::Null});
+                            (void)platform::opener::open_path(dir.string());
                         });
                     if (!saved) return std::unexpected(saved.error());
                     return Json(*saved);
