@@ -29,9 +29,9 @@
 #include "quit.h"
 #include "recorder/desktop_layer.h"
 #include "reminders.h"
+#include "secret_file.h"
 #include "story/folders.h"
 #include "story/fsutil.h"
-#include "secret_file.h"
 #include "story_sources.h"
 #include "tray_menu.h"
 #include "updater/source.h"
@@ -40,8 +40,6 @@
 #include "work_notes/store.h"
 
 namespace tolm::app {
-
-std::atomic<bool> NEW_NOTE_HOTKEY_LIVE{false};
 
 namespace {
 
@@ -183,7 +181,7 @@ std::expected<void, std::string> setup(platform::App& app) {
     auto hotkey = platform::hotkey::register_new_note(
         [&app](platform::hotkey::KeyState state) { on_hotkey(app, state); });
     if (hotkey) {
-        NEW_NOTE_HOTKEY_LIVE.store(true);
+        new_note_hotkey_live(app).store(true);
         tray_menu::refresh_tray_menu(app);
     } else {
         std::fprintf(stderr, "[tolm] could not register the new-note hotkey: %s\n",
