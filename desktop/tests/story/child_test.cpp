@@ -17,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "instrumented.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -156,7 +157,7 @@ TEST(ChildRun, OutcomesOfShortPrograms) {
         EXPECT_EQ(r.kind, c.kind);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.output, c.output);
-        EXPECT_LT(seconds_since(t0), 2.0);
+        EXPECT_LT(seconds_since(t0), test_support::time_limit(2.0));
     }
     EXPECT_EQ(zombie_children(), 0);
 }
@@ -185,7 +186,7 @@ TEST(ChildRun, TheLimitKillsTheChildAndItsGroup) {
         EXPECT_EQ(r.kind, Kind::TimedOut);
         EXPECT_TRUE(r.output.empty());
         EXPECT_GE(took, 0.7);
-        EXPECT_LT(took, 1.7);
+        EXPECT_LT(took, 0.7 + test_support::time_limit(1.0));
         pid_t leader = pid_in(t.path / "leader"), worker = pid_in(t.path / "worker");
         ASSERT_GT(leader, 0);
         ASSERT_GT(worker, 0);
@@ -222,7 +223,7 @@ TEST(ChildDetached, MissingProgramFailsAtOnce) {
         auto r = child::start_detached(c);
         ASSERT_FALSE(r.has_value()) << program;
         EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory) << program;
-        EXPECT_LT(seconds_since(t0), 2.0);
+        EXPECT_LT(seconds_since(t0), test_support::time_limit(2.0));
     }
 }
 
