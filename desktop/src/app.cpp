@@ -37,7 +37,6 @@
 #include "updater/source.h"
 #include "updater/updater.h"
 #include "work_notes/agent.h"
-#include "work_notes/store.h"
 
 namespace tolm::app {
 
@@ -97,10 +96,6 @@ void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
 }
 
 std::expected<void, std::string> setup(platform::App& app) {
-    // The work-note store's [stories] lines belong in the support log.
-    work_notes::store::set_log_sink(
-        [](std::string_view line) { capture::write_capture_log(line); });
-
     // The capture store opens once the first page is up: its key may wait on
     // the keyring. A store command that comes earlier opens it and waits.
     commands::open_capture_store(app);
