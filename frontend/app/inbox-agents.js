@@ -104,7 +104,8 @@ function storiesThemeBandHtml(visible) {
   const name = STORIES_AGENT_LABEL[agent];
   let body;
   if (inbox.grouping) {
-    body = '<p role="status">' + STORIES_AGENT_LABEL[inbox.grouping] + ' is grouping your work. This takes about half a minute.</p>';
+    const words = inbox.grouping === 'claude' ? storiesT('themes.grouping') : STORIES_AGENT_LABEL[inbox.grouping] + ' is grouping your work. This takes about half a minute.';
+    body = '<p role="status">' + storiesEsc(words) + '</p>';
   } else if (inbox.groupAsk) {
     const a = inbox.groupAskAgent;
     body =
@@ -172,7 +173,7 @@ function storiesWriteUpButtonHtml(note) {
   const running = inbox.writingUp === note.id;
   return (
     '<button type="button" class="gpill" data-act="src-writeup" data-id="' + storiesEsc(note.id) + '"' + (running || inbox.writingUp ? ' disabled' : '') + '>' +
-    (running ? 'Writing it up…' : 'Write it up with ' + STORIES_AGENT_LABEL[agent]) + '</button>' + storiesAgentSwitchHtml()
+    (running ? storiesEsc(storiesT('writeup.busy')) : 'Write it up with ' + STORIES_AGENT_LABEL[agent]) + '</button>' + storiesAgentSwitchHtml()
   );
 }
 
@@ -241,7 +242,7 @@ function storiesPreviewHtml() {
   }
   const err = c.previewError ? '<p class="sty-error" role="alert">' + storiesEsc(c.previewError) + '</p>' : '';
   if (!body && !err) return '';
-  return '<section class="sty-src-preview" aria-labelledby="sty-src-preview-h"><h3 class="sty-src-h3" id="sty-src-preview-h">Story preview</h3>' + body + err + '</section>';
+  return '<section class="sty-src-preview" aria-labelledby="sty-src-preview-h"><h3 class="sty-src-h3" id="sty-src-preview-h">' + storiesEsc(storiesT('preview.h')) + '</h3>' + body + err + '</section>';
 }
 
 function storiesPreviewCurrent(c) {
@@ -319,25 +320,26 @@ async function storiesWriteStory(agent, agreedNow) {
 
 function storiesAgreementsHtml() {
   const parts = [];
+  const askFirst = storiesEsc(storiesT('writeup.setting_withdraw'));
   for (const agent of ['claude', 'codex']) {
     const name = STORIES_AGENT_LABEL[agent];
     const company = STORIES_AGENT_COMPANY[agent];
     if (storiesAgreed('writeup', agent)) {
       parts.push(
         '<section class="sty-src-where-part"><h3 class="sty-src-h3">Write-ups with ' + name + '</h3><p>' + name + ' rewrites a card you choose on this Mac; its text goes to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="writeup" data-agent="' + agent + '">Ask me first again</button></section>',
+          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="writeup" data-agent="' + agent + '">' + askFirst + '</button></section>',
       );
     }
     if (storiesAgreed('group', agent)) {
       parts.push(
         '<section class="sty-src-where-part"><h3 class="sty-src-h3">Grouping with ' + name + '</h3><p>' + name + ' groups your cards into themes; each card’s title and a few lines go to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="group" data-agent="' + agent + '">Ask me each time</button></section>',
+          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="group" data-agent="' + agent + '">' + storiesEsc(storiesT('themes.setting_withdraw')) + '</button></section>',
       );
     }
     if (storiesAgreed('story', agent)) {
       parts.push(
         '<section class="sty-src-where-part"><h3 class="sty-src-h3">Stories written with ' + name + '</h3><p>' + name + ' writes a story from the cards you tell together; their text goes to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="story" data-agent="' + agent + '">Ask me first again</button></section>',
+          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="story" data-agent="' + agent + '">' + askFirst + '</button></section>',
       );
     }
   }

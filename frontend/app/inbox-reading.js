@@ -165,8 +165,8 @@ function storiesConfirmProgress(ids) {
   const notes = ids.map(storiesNoteById).filter(Boolean);
   const n = notes.length;
   const read = notes.filter(storiesReadAsIs).length;
-  if (read === n) return n === 1 ? 'Read. Ready to send.' : 'All ' + n + ' read. Ready to send.';
-  if (n === 1) return 'Scroll through it to read it before you send.';
+  if (read === n) return storiesT('confirm.ready', { n });
+  if (n === 1) return storiesT('confirm.read_one');
   const left = n - read;
   return read + ' of ' + n + ' read · ' + (left === 1 ? 'Scroll to read the last one' : 'Scroll to read the last ' + left);
 }
@@ -225,9 +225,9 @@ function storiesConfirmHtml() {
   return (
     '<div class="sty-src-scrim" aria-hidden="true"></div>' +
     '<div class="sty-src-sheet" role="dialog" aria-modal="true" aria-labelledby="sty-src-confirm-h">' +
-    '<h2 class="sty-src-h2" id="sty-src-confirm-h" tabindex="-1">' + (c.rollup ? 'Tell these ' + n + ' as one story?' : 'Send ' + n + ' to tolm?') + '</h2>' +
+    '<h2 class="sty-src-h2" id="sty-src-confirm-h" tabindex="-1">' + storiesEsc(storiesT(c.rollup ? 'confirm.title_rollup' : 'confirm.title_send', { n })) + '</h2>' +
     '<p class="sty-src-lede">' + (c.rollup ? 'They become one story idea, drafted from all of them.' : 'Each becomes a story idea.') + ' ' + where +
-    ' Sending is your OK for every one listed here, and you have 10 seconds to undo.</p>' +
+    ' ' + storiesEsc(storiesT('confirm.your_ok')) + '</p>' +
     title +
     '<ol class="sty-src-items">' + notes.map((x) => storiesConfirmItemHtml(x, c)).join('') + '</ol>' +
     left +
@@ -236,7 +236,7 @@ function storiesConfirmHtml() {
     '<span class="sty-src-spacer"></span>' +
     '<button type="button" class="gpill" data-act="src-confirm-cancel">Cancel</button>' +
     '<button type="button" class="btn-primary" data-act="src-confirm-send"' + (allRead && !writing ? '' : ' disabled') + '>' +
-    (c.rollup ? 'Tell them as one story' : 'Send ' + n + ' to tolm') + '</button></div>' +
+    storiesEsc(c.rollup ? storiesT('confirm.send_rollup') : storiesT('confirm.send', { n })) + '</button></div>' +
     '</div>'
   );
 }

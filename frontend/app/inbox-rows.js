@@ -251,7 +251,7 @@ function storiesGroupByDay(notes, now) {
 }
 
 function storiesReviewHeader(n) {
-  if (!n) return 'Nothing to sort';
+  if (!n) return storiesT('inbox.empty');
   const minutes = Math.max(1, Math.ceil((n * STORIES_SECONDS_PER_ITEM) / 60));
   return minutes === 1 ? n + ' to sort · about 1 minute' : n + ' to sort · about ' + minutes + ' minutes';
 }

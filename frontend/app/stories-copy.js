@@ -16,7 +16,7 @@ var TOLM_STORIES_COPY = {
 
     // confirm
     "confirm.read_one": "Scroll through it to read it before you send.",
-    "confirm.ready": "Read. Ready to send.",
+    "confirm.ready": { one: "Read. Ready to send.", other: "All {n} read. Ready to send." },
     "confirm.send": "Send {n} to tolm",
     "confirm.send_rollup": "Tell them as one story",
     "confirm.title_rollup": "Tell these {n} as one story?",
@@ -25,7 +25,7 @@ var TOLM_STORIES_COPY = {
 
     // countdown
     "countdown.failed": "Couldn’t send. Your ticks are kept.",
-    "countdown.partial": "{sent} sent · {again} need another look",
+    "countdown.partial": { one: "{sent} sent · 1 needs another look", other: "{sent} sent · {again} need another look" },
     "countdown.sending": "Sending…",
     "countdown.sent": "Sent {n}",
     "countdown.skipped": "Skipped {n}",
