@@ -163,7 +163,7 @@ function storiesToolsHtml() {
   const n = storiesSelectAllSeen(visible, inbox.selected).length;
   const sel = storiesSelection();
   const toggle = storiesCallIf('storiesGroupToggleHtml', visible) || '';
-  const selectSeen = '<button type="button" class="gpill" data-act="src-select-seen"' + (n ? '' : ' hidden') + '>Select the ' + n + ' you’ve seen</button>';
+  const selectSeen = '<button type="button" class="gpill" data-act="src-select-seen"' + (n ? '' : ' hidden') + '>' + storiesEsc(storiesT('inbox.select_seen', { n })) + '</button>';
   const hint = !n && !sel.count && visible.length ? '<p class="sty-src-hint">Scroll to a note or open it to select it. Nothing you haven’t seen can be sent.</p>' : '';
   return '<div class="sty-src-tools">' + toggle + selectSeen + hint + '</div>';
 }
@@ -317,7 +317,7 @@ function storiesFilterBarHtml() {
   }
   return (
     '<div class="sty-src-filters" role="search">' +
-    '<input type="search" class="field sty-src-search" data-src-filter="q" placeholder="Search your work" aria-label="Search your work" value="' + storiesEsc(f.q) + '"' + dis + '>' +
+    '<input type="search" class="field sty-src-search" data-src-filter="q" placeholder="' + storiesEsc(storiesT('filter.search')) + '" aria-label="' + storiesEsc(storiesT('filter.search')) + '" value="' + storiesEsc(f.q) + '"' + dis + '>' +
     '<select class="field" data-src-filter="project" aria-label="Project"' + dis + '>' + projects + '</select>' +
     '<select class="field" data-src-filter="source" aria-label="Source"' + dis + '>' + sourceOpts + '</select>' +
     '<select class="field" data-src-filter="when" aria-label="When"' + dis + '>' + whenOpts + '</select>' +
@@ -356,7 +356,7 @@ function storiesSelectionBarHtml() {
   else if (s.rollups && tooMany) line = storiesT('rollup.too_many', { max: 40 });
   return (
     '<div class="sty-src-selbar" role="region" aria-label="Selection">' +
-    '<span class="sty-src-selcount">' + sel.count + ' selected' + (sel.hidden ? ' · ' + storiesEsc(storiesT('selection.hidden', { n: sel.hidden })) : '') + '</span>' +
+    '<span class="sty-src-selcount">' + storiesEsc(storiesT('selection.count', { n: sel.count })) + (sel.hidden ? ' · ' + storiesEsc(storiesT('selection.hidden', { n: sel.hidden })) : '') + '</span>' +
     (sel.hidden
       ? '<button type="button" class="link-btn" data-act="src-show-hidden"' + dis + '>Show them</button><button type="button" class="link-btn" data-act="src-clear-hidden"' + dis + '>Clear hidden</button>'
       : '') +
@@ -400,10 +400,10 @@ function storiesShelfHtml() {
     meta.push('gone in ' + days + (days === 1 ? ' day' : ' days'));
     const actions =
       inbox.asking === n.id
-        ? '<span class="sty-src-ask">Delete for good?</span><button type="button" class="btn-danger gpill" data-act="src-delete" data-id="' + id + '">Delete</button>' +
+        ? '<span class="sty-src-ask">' + storiesEsc(storiesT('row.delete_ask')) + '</span><button type="button" class="btn-danger gpill" data-act="src-delete" data-id="' + id + '">Delete</button>' +
           '<button type="button" class="gpill" data-act="src-delete-keep" data-id="' + id + '">Keep</button>'
         : '<button type="button" class="gpill" data-act="src-unskip" data-id="' + id + '">Un-skip</button>' +
-          '<button type="button" class="gpill" data-act="src-delete-ask" data-id="' + id + '">Delete now</button>';
+          '<button type="button" class="gpill" data-act="src-delete-ask" data-id="' + id + '">' + storiesEsc(storiesT('row.delete_now')) + '</button>';
     out +=
       '<li class="sty-src-row sty-src-shelfrow" data-shelf-id="' + id + '"><div class="sty-src-main"><div class="sty-src-title" data-verbatim>' + storiesEsc(n.title || 'Untitled') + '</div>' +
       '<div class="sty-src-prov">' + storiesEsc(meta.join(' · ')) + '</div></div><div class="sty-src-actions">' + actions + '</div></li>';
@@ -509,7 +509,7 @@ function storiesDrawerFootHtml(note) {
     (note.held ? '' : '<button type="button" class="gpill" data-act="src-edit" data-id="' + storiesEsc(note.id) + '"' + dis + '>Edit</button>') +
     (storiesCallIf('storiesWriteUpButtonHtml', note) || '') +
     '<button type="button" class="btn-primary" data-act="src-drawer-send" data-id="' + storiesEsc(note.id) + '"' +
-    (note.needs_eye || writing ? ' disabled' : '') + (note.needs_eye ? ' aria-describedby="sty-src-eye-why"' : '') + '>Send to tolm</button>' +
+    (note.needs_eye || writing ? ' disabled' : '') + (note.needs_eye ? ' aria-describedby="sty-src-eye-why"' : '') + '>' + storiesEsc(storiesT('row.send')) + '</button>' +
     '<span class="sr-only" id="sty-src-eye-why">Rewrite the [client] spot first.</span>'
   );
 }

@@ -180,7 +180,7 @@ function storiesConfirmItemHtml(note, c) {
   const meta = [];
   if (note.held && note.label) meta.push(storiesEsc(note.label));
   meta.push(storiesEsc(storiesRedactionLine(note.summary)));
-  if (parts.length > 1) meta.push('<span class="sty-src-partcount">' + readCount + ' of ' + parts.length + ' parts read</span>');
+  if (parts.length > 1) meta.push('<span class="sty-src-partcount">' + storiesEsc(storiesT('confirm.parts_read', { read: readCount, total: parts.length })) + '</span>');
   const id = storiesEsc(note.id);
   return (
     '<li class="sty-src-item' + (readAll ? ' is-read' : '') + '" data-item-id="' + id + '">' +
@@ -234,7 +234,7 @@ function storiesConfirmHtml() {
     draft +
     '<div class="sty-src-sheet-foot"><span class="sty-src-progress" role="status">' + storiesEsc(storiesConfirmProgress(c.ids)) + '</span>' +
     '<span class="sty-src-spacer"></span>' +
-    '<button type="button" class="gpill" data-act="src-confirm-cancel">Cancel</button>' +
+    '<button type="button" class="gpill" data-act="src-confirm-cancel">' + storiesEsc(storiesT('confirm.cancel')) + '</button>' +
     '<button type="button" class="btn-primary" data-act="src-confirm-send"' + (allRead && !writing ? '' : ' disabled') + '>' +
     storiesEsc(c.rollup ? storiesT('confirm.send_rollup') : storiesT('confirm.send', { n })) + '</button></div>' +
     '</div>'
@@ -261,7 +261,7 @@ function storiesPaintConfirm() {
     if (state) state.textContent = readAll ? ', read' : ', not read yet';
     item.querySelectorAll('[data-part]').forEach((el) => el.classList.toggle('is-read', readAll || reading.parts.has(Number(el.getAttribute('data-part')))));
     const count = item.querySelector('.sty-src-partcount');
-    if (count) count.textContent = (readAll ? parts.length : reading.parts.size) + ' of ' + parts.length + ' parts read';
+    if (count) count.textContent = storiesT('confirm.parts_read', { read: readAll ? parts.length : reading.parts.size, total: parts.length });
   }
   const progress = sheet.querySelector('.sty-src-progress');
   if (progress) progress.textContent = storiesConfirmProgress(c.ids);

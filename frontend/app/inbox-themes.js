@@ -305,7 +305,7 @@ function storiesGroupToggleHtml(visible) {
   if (!s.rollups || (visible || []).length < 2) return '';
   const theme = s.inbox.group !== 'day';
   return (
-    '<div class="seg sty-src-layout" role="group" aria-label="Lay out the list">' +
+    '<div class="seg sty-src-layout" role="group" aria-label="' + storiesEsc(storiesT('themes.group_label')) + '">' +
     '<button type="button" data-act="src-group-by" data-group="theme" aria-pressed="' + theme + '">By theme</button>' +
     '<button type="button" data-act="src-group-by" data-group="day" aria-pressed="' + !theme + '">By day</button></div>'
   );

@@ -22,6 +22,7 @@ const SERVED = {
     'themes.count': { one: 'one card', other: '{n} cards' },
     'confirm.ready': { one: 'Done reading.', other: 'All {n} done.' },
     'weekly.heading': 'Friday nudge',
+    'inbox.count': { one: '{count} waiting · a minute', other: '{count} waiting · {n} minutes' },
   },
 };
 
@@ -42,6 +43,8 @@ test('the service’s newer words reach the inbox, and a word sent as markup is 
 
   const cases = [
     ['storiesReviewHeader(0)', '<img src=x onerror="window.__hit=1">All sorted'],
+    ['storiesReviewHeader(3)', '3 waiting · a minute'],
+    ['storiesReviewHeader(12)', '12 waiting · 2 minutes'],
     ["storiesToastWords({ phase: 'sent', count: 3 }).shown", 'Went off: 3'],
     ["storiesToastWords({ phase: 'sent', count: 3 }).spoken", 'Went off: 3.'],
     ["storiesToastWords({ phase: 'partial', count: 4, failed: 1 }).shown", '4 went · one to look at'],
