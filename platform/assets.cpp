@@ -1,10 +1,10 @@
 #include "platform/assets.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <vector>
 
 #include "story/hex.h"
@@ -122,16 +122,39 @@ std::string replace_nonce_placeholder(std::string_view body, std::string_view no
     }
 }
 
+bool random_bytes(std::span<unsigned char> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string make_nonce() {
     std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    if (!random_bytes(bytes)) {
         // Without randomness no nonce can be trusted: an empty policy source
         // would allow nothing, so inline styles simply stay blocked.
         return "unavailable";
     }
-    std::array<unsigned char, 32> text{};
-    int n = EVP_EncodeBlock(text.data(), bytes.data(), static_cast<int>(bytes.size()));
-    return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(n));
+    static constexpr std::string_view kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        const unsigned v =
+            (bytes[i] << 16) | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
+        text += kDigits[(v >> 18) & 63];
+        text += kDigits[(v >> 12) & 63];
+        text += left > 1 ? kDigits[(v >> 6) & 63] : '=';
+        text += left > 2 ? kDigits[v & 63] : '=';
+    }
+    return text;
 }
 
 std::optional<std::string> mime_by_extension(std::string_view path) {

@@ -2,8 +2,10 @@
 // Serving the embedded front-end: which bundle entry answers a request path,
 // the content security policy sent with each page, and the per-response
 // style nonce. Pure functions, so they are tested without a display.
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,12 @@ std::string policy_with_nonce(std::string_view policy, std::string_view nonce);
 
 // Every nonce placeholder in `body` replaced with `nonce`.
 std::string replace_nonce_placeholder(std::string_view body, std::string_view nonce);
+
+// Fills `out` from the kernel's random source; false when it cannot. The
+// page nonce and the bridge key need nothing more, and OpenSSL's generator
+// would load the library's configuration and providers before the first
+// page (megabytes of the UI process) for sixteen bytes.
+bool random_bytes(std::span<unsigned char> out);
 
 // A fresh nonce: 16 random bytes as base64 text.
 std::string make_nonce();

@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,7 +15,7 @@ namespace {
 // A queue served by threads that are started on demand up to a limit, so an
 // idle program holds no pool threads at all.
 class Pool {
-public:
+  public:
     explicit Pool(std::size_t max_threads) : max_threads_(max_threads) {}
     ~Pool() { stop(); }
 
@@ -47,7 +49,7 @@ public:
         stopping_ = false;
     }
 
-private:
+  private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -101,6 +103,8 @@ void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
         spawn(std::move(task));
     }).detach();
 }
+
+void return_free_memory() { ::malloc_trim(0); }
 
 void shutdown() {
     workers().stop();

@@ -16,6 +16,11 @@ void spawn_blocking(std::function<void()> task);
 // Runs `task` once on a worker after `delay`.
 void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
 
+// Gives the heap's free pages back to the system. The allocator keeps what
+// start-up freed (the window, the first page's answers, the stores' opening)
+// for reuse; an idle program holds megabytes of it for nothing.
+void return_free_memory();
+
 // Waits for queued tasks to finish and stops the threads (tests, exit).
 void shutdown();
 

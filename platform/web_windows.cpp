@@ -1,10 +1,9 @@
 // Windows with their web views, the shared web context, and where a page
 // may navigate.
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/assets.h"
 #include "platform/bridge_script.h"
 #include "platform/gobject_holder.h"
 #include "platform/opener.h"
@@ -22,7 +21,7 @@ std::string lower(std::string s) {
 
 std::string random_key() {
     unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!assets::random_bytes(bytes)) {
         // No key means no page could ever be trusted; refuse to start rather
         // than run with a guessable one.
         std::fprintf(stderr, "[tolm] no random source for the command bridge\n");

@@ -23,6 +23,7 @@
 #include "os_compat.h"
 #include "platform/app_icon.h"
 #include "platform/deep_link.h"
+#include "platform/runtime.h"
 #include "platform/start_trace.h"
 #include "platform/tray.h"
 #include "platform/webview.h"
@@ -105,6 +106,8 @@ std::expected<void, std::string> setup(platform::App& app) {
     // Finds the coding agents in the background, so the stories page knows
     // early which writers it can offer.
     first_page::after_first_page(app, [&app] { work_notes::agent::warm_story_agents(app); });
+    // What building the window and serving the first page left free.
+    first_page::after_first_page(app, [] { platform::runtime::return_free_memory(); });
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
     platform::start_trace::mark("spool swept");
 

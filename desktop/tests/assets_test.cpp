@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "platform/crypto.h"
+
 using namespace tolm::platform::assets;
 
 namespace {
@@ -75,6 +77,10 @@ TEST(Assets, NoncesAreFreshBase64) {
         EXPECT_EQ(n.find_first_not_of(
                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
                   std::string::npos);
+        // Sixteen bytes read back from the text: the encoding is standard.
+        auto bytes = tolm::platform::crypto::base64_decode(n);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->size(), 16u);
         seen.insert(n);
     }
     EXPECT_EQ(seen.size(), 50u);

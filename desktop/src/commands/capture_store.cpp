@@ -13,6 +13,7 @@
 #include "capture/capture_store.h"
 #include "commands/router.h"
 #include "lock_recover.h"
+#include "platform/runtime.h"
 #include "platform/start_trace.h"
 #include "quit.h"
 
@@ -95,6 +96,8 @@ void open_capture_store(platform::App& app, std::function<std::optional<CaptureS
         }
         platform::start_trace::mark("capture store opened");
         opened->set_value();
+        // The last of start-up: what the key's wait and the open freed.
+        platform::runtime::return_free_memory();
     };
     opening.start = [run] {
         try {
