@@ -136,3 +136,35 @@ it('walks the views at the usual size and at the smallest', { skip: !shots }, as
   await resize(760, 560);
   await walk('min');
 });
+
+// The same views when the service fails or never answers: each must say so,
+// and no spinner may run on.
+it('shows each view failing and hanging', { skip: !shots }, async () => {
+  await resize(1400, 900);
+  const views = [
+    ['goals', 'GET /api/desktop/v1/goals', "switchView('goals');"],
+    ['actions', 'GET /api/desktop/v1/action-items', "resetActionItemsState(); switchView('actions');"],
+    ['templates', 'GET /api/desktop/v1/templates', "openLibrary('templates');"],
+    ['home', 'GET /api/desktop/v1/timeline', "switchView('home'); resetHomeStream(); homeOwedItems = null; refreshHome();"],
+  ];
+  for (const [name, key, go] of views) {
+    svc.script(key, { status: 500, body: { error: 'boom' }, times: 3 });
+    await exec("switchView('meetings'); return true;");
+    await exec(go + ' return true;');
+    await sleep(1500);
+    await shot('fail-' + name);
+    svc.unscript(key);
+    svc.script(key, { hang: true, times: 3 });
+    await exec("switchView('meetings'); return true;");
+    await exec(go + ' return true;');
+    await sleep(1500);
+    await shot('hang-' + name);
+    svc.unscript(key);
+  }
+  await exec("switchView('fluency'); return true;");
+  await sleep(1500);
+  await shot('fluency');
+  await exec("openLibrary('recipes'); return true;");
+  await sleep(1500);
+  await shot('recipes');
+});
