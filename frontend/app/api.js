@@ -141,13 +141,31 @@ async function readJson(res) {
 }
 
 // A GET that yields its JSON, or null on any failure (network or status).
+// A read the service never answers counts as failed after API_READ_TIMEOUT_MS,
+// so the view shows its failure and Try again instead of staying blank.
+let API_READ_TIMEOUT_MS = 30000;
 async function apiGetJson(segments, query) {
+  const controller = typeof AbortController === 'function' ? new AbortController() : null;
+  let timer = null;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => {
+      if (controller) controller.abort();
+      resolve(null);
+    }, API_READ_TIMEOUT_MS);
+  });
+  const read = (async () => {
+    try {
+      const res = await api(apiPath(segments, query), controller ? { method: 'GET', signal: controller.signal } : { method: 'GET' });
+      if (!res.ok) return null;
+      const body = await res.json();
+      return body && typeof body === 'object' ? body : null;
+    } catch (_) {
+      return null;
+    }
+  })();
   try {
-    const res = await apiCall('GET', segments, undefined, query);
-    if (!res.ok) return null;
-    const body = await res.json();
-    return body && typeof body === 'object' ? body : null;
-  } catch (_) {
-    return null;
+    return await Promise.race([read, late]);
+  } finally {
+    clearTimeout(timer);
   }
 }

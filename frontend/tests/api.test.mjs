@@ -82,3 +82,18 @@ test('provider refusals are reported at most once per ten minutes', async () => 
   assert.equal(sent[0].body.code.length, 64);
   assert.equal(sent[1].body.code, 'z');
 });
+
+test('a read the service never answers fails after the timeout, lets go of the request, and the view offers Try again', async () => {
+  const { win, doc } = await signedIn({});
+  const signals = [];
+  win.fetch = (url, opts) => {
+    signals.push(opts.signal);
+    return new win.Promise(() => {});
+  };
+  page(win, 'API_READ_TIMEOUT_MS = 30');
+  assert.equal(await page(win, "apiGetJson(['goals'])"), null);
+  assert.equal(signals[0].aborted, true, 'the hung request is aborted, not left open');
+  await page(win, 'refreshActionItems()');
+  assert.equal(doc.querySelector('#action-items-list .lf-title').textContent, 'Couldn’t load your action items');
+  assert.ok(doc.querySelector('#action-items-list .load-failed button'), 'Try again is offered');
+});
