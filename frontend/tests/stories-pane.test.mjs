@@ -237,6 +237,25 @@ test('the new-story form: a refusal keeps the typed words; success opens the sto
   assert.equal(doc.querySelector('[data-lib-tab="posted"]').getAttribute('aria-selected'), 'true');
 });
 
+test('a section name the pane does not know (even one every object has) is no tab: Back says Stories and keeps the tab', async () => {
+  for (const section of ['constructor', 'toString', 'elsewhere']) {
+    const { win, doc } = await storiesPage({
+      routes: {
+        ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [] }],
+        ['GET ' + S + '/s1']: () => [200, snapOf({ story: { section } })],
+      },
+    });
+    page(win, "storiesOpen('drafts')");
+    await settle(20);
+    page(win, "storiesOpenStory('s1')");
+    await settle(20);
+    assert.equal(doc.querySelector('#stories-body .sty-back').textContent, 'Stories', section);
+    doc.querySelector('#stories-body .sty-back').click();
+    await settle(20);
+    assert.equal(page(win, 'stories.tab'), 'drafts', section);
+  }
+});
+
 test('tray events: Tell a story while Stories is off is an information toast; on, it opens the form', async () => {
   const { win, doc, bridge } = await viewsPage({});
   page(win, 'storiesWire()');
