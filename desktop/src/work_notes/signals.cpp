@@ -27,6 +27,8 @@ constexpr std::size_t kFileBytes = 8 * 1024 * 1024;
 constexpr std::size_t kTextChars = 4000;
 constexpr int kEditorRows = 200;
 constexpr std::size_t kEditorTexts = 400;
+constexpr int kEditorValueBytes = 64 * 1024 * 1024;
+constexpr std::chrono::seconds kEditorDeadline{10};
 constexpr std::size_t kRepos = 25;
 // Deeper JSON is no chat; the walk over an editor's values recurses.
 constexpr int kMaxJsonDepth = 512;
@@ -291,6 +293,22 @@ void vscode_fork_events(const std::string& label, const fs::path& db, const std:
         sqlite3_close(handle);
         return;
     }
+    // The file is not ours: no code of its schema is trusted, no value may be
+    // larger than any chat (a larger one ends the source), and the query
+    // gives up at a deadline, so a crafted database cannot hold the scan.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, kEditorValueBytes);
+    auto deadline = std::chrono::steady_clock::now() + kEditorDeadline;
+    sqlite3_progress_handler(
+        handle, 10'000,
+        [](void* until) -> int {
+            return std::chrono::steady_clock::now() >
+                           *static_cast<std::chrono::steady_clock::time_point*>(until)
+                       ? 1
+                       : 0;
+        },
+        &deadline);
     sqlite3_stmt* stmt = nullptr;
     const char* sql =
         "SELECT key, value FROM ItemTable WHERE key LIKE '%chat%' OR key LIKE '%composer%' OR key "

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "story_test_util.h"
 #include "work_notes/signals.h"
@@ -328,6 +331,46 @@ TEST(Signals, EditorDatabasesOfAnyShapeOrPlace) {
         std::vector<std::string> texts;
         for (const auto& e : events) texts.push_back(e.text.value_or(""));
         EXPECT_EQ(texts, c.want);
+    }
+}
+
+// A database is a file like any other on the member's disk: one whose
+// table is an endless view, or whose row is larger than any chat, costs a
+// bounded wait and gives nothing from that row on.
+TEST(Signals, AnEditorDatabaseCannotHoldTheScan) {
+    struct Case {
+        const char* name;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {"an endless view",
+         "CREATE VIEW ItemTable AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+         "SELECT 'aichat' AS key, '{}' AS value FROM c WHERE x < 0"},
+        {"a row larger than any chat",
+         "CREATE TABLE ItemTable (key TEXT, value TEXT);"
+         "INSERT INTO ItemTable VALUES ('aichat.big', '[{\"role\":\"user\",\"text\":\"' || "
+         "replace(hex(zeroblob(35000000)), '00', 'xx') || '\"}]')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        story_test::TempDir dir;
+        const fs::path db = dir.path / "state.vscdb";
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+
+        // On a thread of its own, so a read that never ends fails the test
+        // instead of holding it.
+        auto done = std::make_shared<std::promise<std::size_t>>();
+        auto finished = done->get_future();
+        std::thread([db, done] {
+            std::vector<SessionEvent> events;
+            signals::vscode_fork_events("Cursor", db, "2000-01-01", events);
+            done->set_value(events.size());
+        }).detach();
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(finished.get(), 0u);
     }
 }
 
