@@ -288,13 +288,27 @@ function standDownAbsentCountdown() {
   if (callEndCountdown && callEndCountdown.absent) dismissCallEndCountdown();
 }
 
+// The end of every take (a stop or a discard): no countdown outlives the
+// recording it would finish, and the call it followed is no longer waiting.
+function standDownCallCountdowns() {
+  callEndOutstanding = false;
+  dismissCallEndCountdown();
+}
+
 // Nobody has said anything for 15 minutes, by every clock the page keeps.
 function onCallAbsent() {
   if (!captureEditorRecording() || (typeof editorPaused !== 'undefined' && editorPaused)) return;
   if ((typeof recordingStarting !== 'undefined' && recordingStarting) || (typeof recordingStopping !== 'undefined' && recordingStopping)) return;
   if (typeof savingNote !== 'undefined' && savingNote) return;
   if (typeof captureTransport !== 'undefined' && captureTransport !== 'live') return;
-  const marks = [typeof recStart !== 'undefined' ? recStart : 0, typeof lastHeardAt !== 'undefined' ? lastHeardAt : 0, callAbsentKeptAt, lastTypedAt];
+  const marks = [
+    typeof recStart !== 'undefined' ? recStart : 0,
+    typeof lastHeardAt !== 'undefined' ? lastHeardAt : 0,
+    callAbsentKeptAt,
+    typeof lastResumedAt !== 'undefined' ? lastResumedAt : 0,
+    typeof lastLiveAt !== 'undefined' ? lastLiveAt : 0,
+    lastTypedAt,
+  ];
   const quietSince = Math.max(...marks.map((m) => Number(m) || 0));
   if (!quietSince || Date.now() - quietSince < CALL_ABSENT_QUIET_MS) return;
   promptCallEnded({}, true);

@@ -25,6 +25,8 @@ let recStart = 0;
 let editorPaused = false;
 let pausedAt = 0;
 let pausedAccum = 0;
+// The last resume from pause, for the "Still recording?" quiet count.
+let lastResumedAt = 0;
 let editorVisibility = 'private';
 let editorAttendees = [];
 let editorTargetMeetingId = null;
@@ -332,6 +334,7 @@ function togglePauseRecording() {
     pausedAccum += Date.now() - pausedAt;
     pausedAt = 0;
     editorPaused = false;
+    lastResumedAt = Date.now();
     invoke('resume_capture', {}).catch(() => {});
     callIf('rebannerCaptureAlerts');
     telemetry('desktop_capture_resumed', {});
@@ -343,6 +346,7 @@ function togglePauseRecording() {
 
 // Clears the recording's live state at a stop, a discard or a hand-off.
 function markNotRecording() {
+  callIf('standDownCallCountdowns');
   disarmSessionRefresh();
   disarmCheckpoint();
   if (editorPaused && pausedAt) pausedAccum += Date.now() - pausedAt;

@@ -53,7 +53,7 @@ function storiesAgentSwitchHtml() {
   const other = storiesAgent() === 'codex' ? 'claude' : 'codex';
   return (
     '<button type="button" class="link-btn" data-act="src-agent-switch" data-agent="' + other + '"' + (storiesAgentBusy() ? ' disabled' : '') + '>' +
-    (other === 'codex' ? 'Use Codex instead' : 'Use Claude Code instead') + '</button>'
+    storiesEsc(storiesT(other === 'codex' ? 'agent.use_codex' : 'agent.use_claude')) + '</button>'
   );
 }
 
@@ -104,13 +104,14 @@ function storiesThemeBandHtml(visible) {
   const name = STORIES_AGENT_LABEL[agent];
   let body;
   if (inbox.grouping) {
-    body = '<p role="status">' + STORIES_AGENT_LABEL[inbox.grouping] + ' is grouping your work. This takes about half a minute.</p>';
+    const words = inbox.grouping === 'claude' ? storiesT('themes.grouping') : STORIES_AGENT_LABEL[inbox.grouping] + ' is grouping your work. This takes about half a minute.';
+    body = '<p role="status">' + storiesEsc(words) + '</p>';
   } else if (inbox.groupAsk) {
     const a = inbox.groupAskAgent;
     body =
       '<p>Group your work with your ' + STORIES_AGENT_LABEL[a] + '? It sends each card’s title and a few lines from it to ' + STORIES_AGENT_COMPANY[a] +
       ' through your ' + STORIES_AGENT_LABEL[a] + '. Nothing goes to tolm, and you still read every card before you send it.</p>' +
-      '<div class="sty-src-actions"><button type="button" class="btn-primary" data-act="src-group-yes">Group my work</button><button type="button" class="gpill" data-act="src-group-no">Cancel</button></div>';
+      '<div class="sty-src-actions"><button type="button" class="btn-primary" data-act="src-group-yes">' + storiesEsc(storiesT('themes.ask_yes')) + '</button><button type="button" class="gpill" data-act="src-group-no">' + storiesEsc(storiesT('themes.ask_no')) + '</button></div>';
   } else {
     const last = storiesClaudeThemes();
     let line;
@@ -123,7 +124,7 @@ function storiesThemeBandHtml(visible) {
     const again = last && last.by === agent;
     body =
       '<p>' + storiesEsc(line) + '</p><div class="sty-src-actions"><button type="button" class="gpill" data-act="src-group" data-agent="' + agent + '">' +
-      (again ? 'Group again' : 'Group with ' + name) + '</button>' + storiesAgentSwitchHtml() + '</div>';
+      storiesEsc(storiesT(again ? 'themes.group_again' : agent === 'codex' ? 'themes.group_cta_codex' : 'themes.group_cta')) + '</button>' + storiesAgentSwitchHtml() + '</div>';
   }
   return '<div class="sty-src-band">' + body + '</div>';
 }
@@ -172,7 +173,7 @@ function storiesWriteUpButtonHtml(note) {
   const running = inbox.writingUp === note.id;
   return (
     '<button type="button" class="gpill" data-act="src-writeup" data-id="' + storiesEsc(note.id) + '"' + (running || inbox.writingUp ? ' disabled' : '') + '>' +
-    (running ? 'Writing it up…' : 'Write it up with ' + STORIES_AGENT_LABEL[agent]) + '</button>' + storiesAgentSwitchHtml()
+    storiesEsc(storiesT(running ? 'writeup.busy' : agent === 'codex' ? 'writeup.cta_codex' : 'writeup.cta')) + '</button>' + storiesAgentSwitchHtml()
   );
 }
 
@@ -183,7 +184,7 @@ function storiesWriteUpAskHtml(note) {
   return (
     '<p>Write this up with your ' + STORIES_AGENT_LABEL[a] + '? It sends this card’s text to ' + STORIES_AGENT_COMPANY[a] + ' through your ' + STORIES_AGENT_LABEL[a] +
     ', and you read what it writes before anything goes to tolm.</p>' +
-    '<button type="button" class="btn-primary" data-act="src-writeup-yes">Write it up</button><button type="button" class="gpill" data-act="src-writeup-no">Cancel</button>'
+    '<button type="button" class="btn-primary" data-act="src-writeup-yes">' + storiesEsc(storiesT('writeup.ask_yes')) + '</button><button type="button" class="gpill" data-act="src-writeup-no">' + storiesEsc(storiesT('writeup.ask_no')) + '</button>'
   );
 }
 
@@ -204,7 +205,7 @@ async function storiesWriteUp(id, agreedNow) {
   if (storiesInbox() !== inbox) return;
   inbox.writingUp = null;
   if (r.ok) {
-    s.notice = STORIES_AGENT_LABEL[agent] + ' wrote this card up. Read it again before you send it.';
+    s.notice = agent === 'claude' ? storiesT('writeup.done') : STORIES_AGENT_LABEL[agent] + ' wrote this card up. Read it again before you send it.';
     storiesFocusAfterRender('#sty-src-drawer-h');
   } else storiesFocusAfterRender('[data-act="src-writeup"]');
   storiesInboxRender();
@@ -225,23 +226,23 @@ function storiesPreviewHtml() {
     body =
       '<p>Write the story with your ' + STORIES_AGENT_LABEL[a] + '? It sends these cards’ text to ' + STORIES_AGENT_COMPANY[a] + ' through your ' + STORIES_AGENT_LABEL[a] +
       ', and you read and edit what it writes before anything goes to tolm.</p>' +
-      '<div class="sty-src-actions"><button type="button" class="btn-primary" data-act="src-preview-yes">Write the story</button><button type="button" class="gpill" data-act="src-preview-no">Not now</button></div>';
+      '<div class="sty-src-actions"><button type="button" class="btn-primary" data-act="src-preview-yes">' + storiesEsc(storiesT('preview.ask_yes')) + '</button><button type="button" class="gpill" data-act="src-preview-no">' + storiesEsc(storiesT('preview.ask_no')) + '</button></div>';
   } else if (pv && pv.phase === 'writing') {
     body = '<p role="status" tabindex="-1" class="sty-src-preview-busy">' + name + ' is writing your story. This usually takes under a minute.</p>';
   } else if (pv && pv.phase === 'ready') {
     body =
-      '<label class="sty-src-label">The story<textarea class="field sty-src-story" data-src-preview-body maxlength="' + STORIES_PREVIEW_BODY_MAX + '" rows="8">' + storiesEsc(pv.body) + '</textarea></label>' +
+      '<label class="sty-src-label">' + storiesEsc(storiesT('preview.body_label')) + '<textarea class="field sty-src-story" data-src-preview-body maxlength="' + STORIES_PREVIEW_BODY_MAX + '" rows="8">' + storiesEsc(pv.body) + '</textarea></label>' +
       '<p class="sty-src-sub">Written on this Mac by your ' + name + '. It becomes your first draft in tolm exactly as you leave it here.</p>' +
       '<div class="sty-src-actions">' + (storiesAgent() ? '<button type="button" class="gpill" data-act="src-preview-write">Write it again</button>' : '') +
-      '<button type="button" class="link-btn" data-act="src-preview-drop">Don’t use this preview</button></div>';
+      '<button type="button" class="link-btn" data-act="src-preview-drop">' + storiesEsc(storiesT('preview.drop')) + '</button></div>';
   } else if (agent) {
     body =
       '<p>Your ' + name + ' writes the whole story from these cards, here on this Mac. Read it and change any word: nothing goes to tolm until you send.</p>' +
-      '<div class="sty-src-actions"><button type="button" class="gpill" data-act="src-preview-write">Write the story with ' + name + '</button>' + storiesAgentSwitchHtml() + '</div>';
+      '<div class="sty-src-actions"><button type="button" class="gpill" data-act="src-preview-write">' + storiesEsc(storiesT('preview.cta', { agent: name })) + '</button>' + storiesAgentSwitchHtml() + '</div>';
   }
   const err = c.previewError ? '<p class="sty-error" role="alert">' + storiesEsc(c.previewError) + '</p>' : '';
   if (!body && !err) return '';
-  return '<section class="sty-src-preview" aria-labelledby="sty-src-preview-h"><h3 class="sty-src-h3" id="sty-src-preview-h">Story preview</h3>' + body + err + '</section>';
+  return '<section class="sty-src-preview" aria-labelledby="sty-src-preview-h"><h3 class="sty-src-h3" id="sty-src-preview-h">' + storiesEsc(storiesT('preview.h')) + '</h3>' + body + err + '</section>';
 }
 
 function storiesPreviewCurrent(c) {
@@ -319,25 +320,26 @@ async function storiesWriteStory(agent, agreedNow) {
 
 function storiesAgreementsHtml() {
   const parts = [];
+  const askFirst = storiesEsc(storiesT('writeup.setting_withdraw'));
   for (const agent of ['claude', 'codex']) {
     const name = STORIES_AGENT_LABEL[agent];
     const company = STORIES_AGENT_COMPANY[agent];
     if (storiesAgreed('writeup', agent)) {
       parts.push(
         '<section class="sty-src-where-part"><h3 class="sty-src-h3">Write-ups with ' + name + '</h3><p>' + name + ' rewrites a card you choose on this Mac; its text goes to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="writeup" data-agent="' + agent + '">Ask me first again</button></section>',
+          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="writeup" data-agent="' + agent + '">' + askFirst + '</button></section>',
       );
     }
     if (storiesAgreed('group', agent)) {
       parts.push(
         '<section class="sty-src-where-part"><h3 class="sty-src-h3">Grouping with ' + name + '</h3><p>' + name + ' groups your cards into themes; each card’s title and a few lines go to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="group" data-agent="' + agent + '">Ask me each time</button></section>',
+          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="group" data-agent="' + agent + '">' + storiesEsc(storiesT('themes.setting_withdraw')) + '</button></section>',
       );
     }
     if (storiesAgreed('story', agent)) {
       parts.push(
         '<section class="sty-src-where-part"><h3 class="sty-src-h3">Stories written with ' + name + '</h3><p>' + name + ' writes a story from the cards you tell together; their text goes to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="story" data-agent="' + agent + '">Ask me first again</button></section>',
+          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="story" data-agent="' + agent + '">' + askFirst + '</button></section>',
       );
     }
   }

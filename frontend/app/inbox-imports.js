@@ -100,7 +100,7 @@ function storiesEarlierBannerHtml() {
     const total = Number(have.data.total) || 0;
     if (!total) {
       nothing = true;
-      line = Number(have.data.room) > 0 ? 'Nothing older found from ' + range + '.' : 'Your inbox is full. Sort some, then bring in more.';
+      line = Number(have.data.room) > 0 ? 'Nothing older found from ' + range + '.' : storiesT('refusal.inbox_full');
     } else line = total === 1 ? 'About 1 older piece of work from ' + range + ' isn’t in your inbox yet.' : 'About ' + total + ' older pieces of work from ' + range + ' aren’t in your inbox yet.';
   }
   const busy = inbox.importing || !have || have.loading;
@@ -237,7 +237,7 @@ async function storiesSourcesImport(opts) {
   inbox.estimates = new Map();
   const added = Number(o.added) || 0;
   let notice;
-  if (o.full) notice = (added ? 'Brought in ' + added + '. ' : '') + 'Your inbox is full. Sort some, then bring in more.';
+  if (o.full) notice = (added ? 'Brought in ' + added + '. ' : '') + storiesT('refusal.inbox_full');
   else {
     notice = added ? 'Brought in ' + added + ' from your earlier work.' + (o.more ? ' There’s more: bring in older when you’re ready.' : '') : 'Nothing older found.';
     if (o.gh === 'missing') notice += ' Install the GitHub CLI (gh) to bring in merged pull requests too.';
@@ -348,7 +348,7 @@ function storiesExportDialogHtml() {
     if (!win) foot = 'Choose a start date on or before the end date.';
     else if (!chosenAny) foot = 'Choose at least one Project.';
     else if (keep > 0) foot = 'Up to ' + keep + ' this time · your inbox has room for ' + (Number(x.room) || 0) + ' more';
-    else foot = 'Your inbox is full. Sort some, then bring in more.';
+    else foot = storiesT('refusal.inbox_full');
   }
   const can = !x.reading && win && keep > 0 && chosenAny;
   return (
@@ -421,7 +421,7 @@ function storiesExportNotice(o) {
   const vendor = o.vendor === 'claude' ? 'Claude' : o.vendor === 'chatgpt' ? 'ChatGPT' : 'chat';
   const added = Number(o.added) || 0;
   let lead;
-  if (o.full) lead = (added ? 'Brought in ' + added + '. ' : '') + 'Your inbox is full. Sort some, then bring in more.';
+  if (o.full) lead = (added ? 'Brought in ' + added + '. ' : '') + storiesT('refusal.inbox_full');
   else if (added) lead = 'Brought in ' + added + (added === 1 ? ' chat' : ' chats') + ' from your ' + vendor + ' export.' + (o.more ? ' There’s more: bring it in again once you’ve sorted some.' : '');
   else lead = 'Nothing new from your ' + vendor + ' export in those dates.';
   const parts = [lead];

@@ -107,7 +107,7 @@ function storiesHeadHtml(withCount) {
       : '<button type="button" class="gpill back-pill" data-act="back"><svg class="i" viewBox="0 0 24 24" aria-hidden="true"><path d="M14.5 6l-6 6 6 6"/></svg><span class="back-label">Stories</span></button>';
   return (
     back +
-    '<div class="page-head sty-src-head"><div><h1 class="page-title">Story sources</h1>' + count + '</div>' + earlier + '</div>'
+    '<div class="page-head sty-src-head"><div><h1 class="page-title">' + storiesEsc(storiesT('inbox.title')) + '</h1>' + count + '</div>' + earlier + '</div>'
   );
 }
 
@@ -163,7 +163,7 @@ function storiesToolsHtml() {
   const n = storiesSelectAllSeen(visible, inbox.selected).length;
   const sel = storiesSelection();
   const toggle = storiesCallIf('storiesGroupToggleHtml', visible) || '';
-  const selectSeen = '<button type="button" class="gpill" data-act="src-select-seen"' + (n ? '' : ' hidden') + '>Select the ' + n + ' you’ve seen</button>';
+  const selectSeen = '<button type="button" class="gpill" data-act="src-select-seen"' + (n ? '' : ' hidden') + '>' + storiesEsc(storiesT('inbox.select_seen', { n })) + '</button>';
   const hint = !n && !sel.count && visible.length ? '<p class="sty-src-hint">Scroll to a note or open it to select it. Nothing you haven’t seen can be sent.</p>' : '';
   return '<div class="sty-src-tools">' + toggle + selectSeen + hint + '</div>';
 }
@@ -194,8 +194,8 @@ function storiesSkeletonHtml() {
 function storiesEmptyHtml() {
   const s = storiesSrc();
   return (
-    '<div class="sty-src-empty"><h2 class="sty-src-h2">Nothing to sort</h2>' +
-    '<p>A coding session shows up here about 20 minutes after it ends, and a merged pull request once it merges. Seeds your agent saves land here too.</p>' +
+    '<div class="sty-src-empty"><h2 class="sty-src-h2">' + storiesEsc(storiesT('inbox.empty')) + '</h2>' +
+    '<p>' + storiesEsc(storiesT('inbox.empty_mac')) + '</p>' +
     (s.ready ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (s.inbox.importing ? ' disabled' : '') + '>Bring in earlier work</button>' : '') +
     '</div>'
   );
@@ -267,8 +267,9 @@ function storiesProvenance(n) {
 
 function storiesPillsHtml(n) {
   const pills = [];
-  if (n.needs_eye) pills.push('<span class="sty-src-pill is-eye" title="A name your workspace keeps private is marked [client]. Rewrite that spot (Edit) before you send it.">Needs your eye</span>');
-  else if (n.other_repo) pills.push('<span class="sty-src-pill is-eye" title="From a repo none of your sessions on this Mac touched. Read it before you send it.">Needs your eye</span>');
+  const eye = storiesEsc(storiesT('row.needs_eye'));
+  if (n.needs_eye) pills.push('<span class="sty-src-pill is-eye" title="A name your workspace keeps private is marked [client]. Rewrite that spot (Edit) before you send it.">' + eye + '</span>');
+  else if (n.other_repo) pills.push('<span class="sty-src-pill is-eye" title="From a repo none of your sessions on this Mac touched. Read it before you send it.">' + eye + '</span>');
   for (const p of storiesAttention(n.summary)) pills.push('<span class="sty-src-pill">' + storiesEsc(p) + '</span>');
   return pills.length ? '<div class="sty-src-pills">' + pills.join('') + '</div>' : '';
 }
@@ -316,7 +317,7 @@ function storiesFilterBarHtml() {
   }
   return (
     '<div class="sty-src-filters" role="search">' +
-    '<input type="search" class="field sty-src-search" data-src-filter="q" placeholder="Search your work" aria-label="Search your work" value="' + storiesEsc(f.q) + '"' + dis + '>' +
+    '<input type="search" class="field sty-src-search" data-src-filter="q" placeholder="' + storiesEsc(storiesT('filter.search')) + '" aria-label="' + storiesEsc(storiesT('filter.search')) + '" value="' + storiesEsc(f.q) + '"' + dis + '>' +
     '<select class="field" data-src-filter="project" aria-label="Project"' + dis + '>' + projects + '</select>' +
     '<select class="field" data-src-filter="source" aria-label="Source"' + dis + '>' + sourceOpts + '</select>' +
     '<select class="field" data-src-filter="when" aria-label="When"' + dis + '>' + whenOpts + '</select>' +
@@ -352,10 +353,10 @@ function storiesSelectionBarHtml() {
   let line = '';
   if (offline) line = 'You’re offline. Your ticks are kept for when you’re back.';
   else if (paused) line = 'Sending is paused until you agree to the new terms.';
-  else if (s.rollups && tooMany) line = 'Up to 40 in one story.';
+  else if (s.rollups && tooMany) line = storiesT('rollup.too_many', { max: 40 });
   return (
     '<div class="sty-src-selbar" role="region" aria-label="Selection">' +
-    '<span class="sty-src-selcount">' + sel.count + ' selected' + (sel.hidden ? ' · ' + sel.hidden + ' hidden by filters' : '') + '</span>' +
+    '<span class="sty-src-selcount">' + storiesEsc(storiesT('selection.count', { n: sel.count })) + (sel.hidden ? ' · ' + storiesEsc(storiesT('selection.hidden', { n: sel.hidden })) : '') + '</span>' +
     (sel.hidden
       ? '<button type="button" class="link-btn" data-act="src-show-hidden"' + dis + '>Show them</button><button type="button" class="link-btn" data-act="src-clear-hidden"' + dis + '>Clear hidden</button>'
       : '') +
@@ -384,9 +385,9 @@ function storiesShelfHtml() {
   const rows = storiesSkippedNotes();
   const anyHeld = rows.some((n) => n.held);
   let out =
-    '<p class="sty-src-promise">Skipped work never leaves your Mac. It stays here for 30 days in case you change your mind, then it’s gone.</p>' +
+    '<p class="sty-src-promise">' + storiesEsc(storiesT('shelf.promise_mac')) + '</p>' +
     (anyHeld ? '<p class="sty-src-promise">Seeds from Claude and ChatGPT were saved with tolm, not on this Mac. Skipped, they stay set aside there until they clear, and only you can see them.</p>' : '');
-  if (!rows.length) return out + '<p class="sty-src-empty">Nothing skipped.</p>';
+  if (!rows.length) return out + '<p class="sty-src-empty">' + storiesEsc(storiesT('shelf.empty')) + '</p>';
   out += '<ul class="sty-src-rows sty-src-shelf">';
   for (const n of rows) {
     const id = storiesEsc(n.id);
@@ -399,10 +400,10 @@ function storiesShelfHtml() {
     meta.push('gone in ' + days + (days === 1 ? ' day' : ' days'));
     const actions =
       inbox.asking === n.id
-        ? '<span class="sty-src-ask">Delete for good?</span><button type="button" class="btn-danger gpill" data-act="src-delete" data-id="' + id + '">Delete</button>' +
+        ? '<span class="sty-src-ask">' + storiesEsc(storiesT('row.delete_ask')) + '</span><button type="button" class="btn-danger gpill" data-act="src-delete" data-id="' + id + '">Delete</button>' +
           '<button type="button" class="gpill" data-act="src-delete-keep" data-id="' + id + '">Keep</button>'
         : '<button type="button" class="gpill" data-act="src-unskip" data-id="' + id + '">Un-skip</button>' +
-          '<button type="button" class="gpill" data-act="src-delete-ask" data-id="' + id + '">Delete now</button>';
+          '<button type="button" class="gpill" data-act="src-delete-ask" data-id="' + id + '">' + storiesEsc(storiesT('row.delete_now')) + '</button>';
     out +=
       '<li class="sty-src-row sty-src-shelfrow" data-shelf-id="' + id + '"><div class="sty-src-main"><div class="sty-src-title" data-verbatim>' + storiesEsc(n.title || 'Untitled') + '</div>' +
       '<div class="sty-src-prov">' + storiesEsc(meta.join(' · ')) + '</div></div><div class="sty-src-actions">' + actions + '</div></li>';
@@ -477,7 +478,7 @@ function storiesDrawerHtml() {
   let body = blocks
     .map((b) => (b.heading ? '<section class="sty-src-sec"><h3 class="sty-src-h3">' + storiesEsc(b.heading) + '</h3>' + b.paras.map(para).join('') + '</section>' : b.paras.map(para).join('')))
     .join('');
-  if (reuse.length) body += '<section class="sty-src-reuse"><h3 class="sty-src-h3">What others can reuse</h3>' + reuse.map(para).join('') + '</section>';
+  if (reuse.length) body += '<section class="sty-src-reuse"><h3 class="sty-src-h3">' + storiesEsc(storiesT('row.reuse')) + '</h3>' + reuse.map(para).join('') + '</section>';
   return (
     '<aside class="' + cls + '"' + dialog + ' aria-labelledby="sty-src-drawer-h" data-drawer-id="' + storiesEsc(note.id) + '">' +
     '<div class="sty-src-drawer-top">' +
@@ -508,7 +509,7 @@ function storiesDrawerFootHtml(note) {
     (note.held ? '' : '<button type="button" class="gpill" data-act="src-edit" data-id="' + storiesEsc(note.id) + '"' + dis + '>Edit</button>') +
     (storiesCallIf('storiesWriteUpButtonHtml', note) || '') +
     '<button type="button" class="btn-primary" data-act="src-drawer-send" data-id="' + storiesEsc(note.id) + '"' +
-    (note.needs_eye || writing ? ' disabled' : '') + (note.needs_eye ? ' aria-describedby="sty-src-eye-why"' : '') + '>Send to tolm</button>' +
+    (note.needs_eye || writing ? ' disabled' : '') + (note.needs_eye ? ' aria-describedby="sty-src-eye-why"' : '') + '>' + storiesEsc(storiesT('row.send')) + '</button>' +
     '<span class="sr-only" id="sty-src-eye-why">Rewrite the [client] spot first.</span>'
   );
 }
@@ -543,10 +544,10 @@ function storiesWhereHtml() {
   if (s.weeklyMute) {
     const until = s.weeklyMute.muted_until ? Date.parse(s.weeklyMute.muted_until) : NaN;
     parts.push(
-      '<section class="sty-src-where-part"><h3 class="sty-src-h3">Weekly nudge</h3>' +
+      '<section class="sty-src-where-part"><h3 class="sty-src-h3">' + storiesEsc(storiesT('weekly.heading')) + '</h3>' +
         (Number.isFinite(until)
-          ? '<p>The weekly nudge is muted until ' + storiesEsc(storiesShortDay(until)) + ', on your Mac and in Slack.</p><button type="button" class="link-btn" data-act="src-weekly-unmute">Turn it back on</button>'
-          : '<p>One nudge on Friday afternoon, from your Mac or in Slack, only when something is waiting.</p><button type="button" class="link-btn" data-act="src-weekly-mute">Mute the weekly nudge</button>') +
+          ? '<p>' + storiesEsc(storiesT('weekly.muted_until', { date: storiesShortDay(until) })) + '</p><button type="button" class="link-btn" data-act="src-weekly-unmute">' + storiesEsc(storiesT('weekly.unmute')) + '</button>'
+          : '<p>One nudge on Friday afternoon, from your Mac or in Slack, only when something is waiting.</p><button type="button" class="link-btn" data-act="src-weekly-mute">' + storiesEsc(storiesT('weekly.mute')) + '</button>') +
         '</section>',
     );
   }

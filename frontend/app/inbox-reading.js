@@ -165,8 +165,8 @@ function storiesConfirmProgress(ids) {
   const notes = ids.map(storiesNoteById).filter(Boolean);
   const n = notes.length;
   const read = notes.filter(storiesReadAsIs).length;
-  if (read === n) return n === 1 ? 'Read. Ready to send.' : 'All ' + n + ' read. Ready to send.';
-  if (n === 1) return 'Scroll through it to read it before you send.';
+  if (read === n) return storiesT('confirm.ready', { n });
+  if (n === 1) return storiesT('confirm.read_one');
   const left = n - read;
   return read + ' of ' + n + ' read · ' + (left === 1 ? 'Scroll to read the last one' : 'Scroll to read the last ' + left);
 }
@@ -180,7 +180,7 @@ function storiesConfirmItemHtml(note, c) {
   const meta = [];
   if (note.held && note.label) meta.push(storiesEsc(note.label));
   meta.push(storiesEsc(storiesRedactionLine(note.summary)));
-  if (parts.length > 1) meta.push('<span class="sty-src-partcount">' + readCount + ' of ' + parts.length + ' parts read</span>');
+  if (parts.length > 1) meta.push('<span class="sty-src-partcount">' + storiesEsc(storiesT('confirm.parts_read', { read: readCount, total: parts.length })) + '</span>');
   const id = storiesEsc(note.id);
   return (
     '<li class="sty-src-item' + (readAll ? ' is-read' : '') + '" data-item-id="' + id + '">' +
@@ -225,18 +225,18 @@ function storiesConfirmHtml() {
   return (
     '<div class="sty-src-scrim" aria-hidden="true"></div>' +
     '<div class="sty-src-sheet" role="dialog" aria-modal="true" aria-labelledby="sty-src-confirm-h">' +
-    '<h2 class="sty-src-h2" id="sty-src-confirm-h" tabindex="-1">' + (c.rollup ? 'Tell these ' + n + ' as one story?' : 'Send ' + n + ' to tolm?') + '</h2>' +
+    '<h2 class="sty-src-h2" id="sty-src-confirm-h" tabindex="-1">' + storiesEsc(storiesT(c.rollup ? 'confirm.title_rollup' : 'confirm.title_send', { n })) + '</h2>' +
     '<p class="sty-src-lede">' + (c.rollup ? 'They become one story idea, drafted from all of them.' : 'Each becomes a story idea.') + ' ' + where +
-    ' Sending is your OK for every one listed here, and you have 10 seconds to undo.</p>' +
+    ' ' + storiesEsc(storiesT('confirm.your_ok')) + '</p>' +
     title +
     '<ol class="sty-src-items">' + notes.map((x) => storiesConfirmItemHtml(x, c)).join('') + '</ol>' +
     left +
     draft +
     '<div class="sty-src-sheet-foot"><span class="sty-src-progress" role="status">' + storiesEsc(storiesConfirmProgress(c.ids)) + '</span>' +
     '<span class="sty-src-spacer"></span>' +
-    '<button type="button" class="gpill" data-act="src-confirm-cancel">Cancel</button>' +
+    '<button type="button" class="gpill" data-act="src-confirm-cancel">' + storiesEsc(storiesT('confirm.cancel')) + '</button>' +
     '<button type="button" class="btn-primary" data-act="src-confirm-send"' + (allRead && !writing ? '' : ' disabled') + '>' +
-    (c.rollup ? 'Tell them as one story' : 'Send ' + n + ' to tolm') + '</button></div>' +
+    storiesEsc(c.rollup ? storiesT('confirm.send_rollup') : storiesT('confirm.send', { n })) + '</button></div>' +
     '</div>'
   );
 }
@@ -261,7 +261,7 @@ function storiesPaintConfirm() {
     if (state) state.textContent = readAll ? ', read' : ', not read yet';
     item.querySelectorAll('[data-part]').forEach((el) => el.classList.toggle('is-read', readAll || reading.parts.has(Number(el.getAttribute('data-part')))));
     const count = item.querySelector('.sty-src-partcount');
-    if (count) count.textContent = (readAll ? parts.length : reading.parts.size) + ' of ' + parts.length + ' parts read';
+    if (count) count.textContent = storiesT('confirm.parts_read', { read: readAll ? parts.length : reading.parts.size, total: parts.length });
   }
   const progress = sheet.querySelector('.sty-src-progress');
   if (progress) progress.textContent = storiesConfirmProgress(c.ids);

@@ -251,9 +251,9 @@ function storiesGroupByDay(notes, now) {
 }
 
 function storiesReviewHeader(n) {
-  if (!n) return 'Nothing to sort';
+  if (!n) return storiesT('inbox.empty');
   const minutes = Math.max(1, Math.ceil((n * STORIES_SECONDS_PER_ITEM) / 60));
-  return minutes === 1 ? n + ' to sort · about 1 minute' : n + ' to sort · about ' + minutes + ' minutes';
+  return storiesT('inbox.count', { count: n, n: minutes });
 }
 
 // ---- rules ----
@@ -421,7 +421,7 @@ function storiesPaintSelectAll() {
   if (!btn) return;
   const n = storiesSelectAllSeen(storiesVisibleNotes(), storiesInbox().selected).length;
   btn.hidden = n === 0;
-  btn.textContent = 'Select the ' + n + ' you’ve seen';
+  btn.textContent = storiesT('inbox.select_seen', { n });
 }
 
 function storiesPaintNotice() {

@@ -294,7 +294,7 @@ async function storiesSourcesSend(ids, opts) {
         if (r && r.hits && typeof r.hits === 'object') for (const [k, v] of Object.entries(r.hits)) hits[k] = (hits[k] || 0) + (Number(v) || 0);
       }
       if (Object.values(hits).some((v) => v > 0)) s.notice = storiesRedactionLine(hits) + ' on another look. Read the marked spots, then send again.';
-      else if (refused.some((r) => r && r.reason === 'unread')) s.notice = STORIES_CHANGED_SINCE_READ;
+      else if (refused.some((r) => r && r.reason === 'unread')) s.notice = storiesT('refusal.changed_since_read');
       if (confirmed.length) {
         let pay = null;
         try {
@@ -397,7 +397,7 @@ async function storiesSourcesSend(ids, opts) {
               failed.add(id);
               if (lo.reason === 'changed_since_read') {
                 inbox.heldRead.delete(id);
-                s.notice = STORIES_CHANGED_SINCE_READ;
+                s.notice = storiesT('refusal.changed_since_read');
               }
             }
           }
@@ -436,7 +436,7 @@ async function storiesSourcesSend(ids, opts) {
       } else if (ans.status === 409) {
         failed.add(id);
         inbox.heldRead.delete(id);
-        s.notice = storiesSourcesMessage(ans, STORIES_CHANGED_SINCE_READ);
+        s.notice = storiesSourcesMessage(ans, storiesT('refusal.changed_since_read'));
       } else if (ans.status === 404) {
         failed.add(id);
         s.notice = STORIES_ALREADY_CLEARED;
@@ -517,7 +517,7 @@ async function storiesSourcesUnskip(ids) {
       settled.push(...mac);
       const c = r.out && Array.isArray(r.out.cleared) ? r.out.cleared.map(String) : [];
       cleared.push(...c.filter((id) => mac.includes(id)));
-    } else if (r.error === STORIES_ALREADY_CLEARED) {
+    } else if (r.error === STORIES_ALREADY_CLEARED || r.error === storiesT('refusal.already_cleared')) {
       settled.push(...mac);
       cleared.push(...mac);
     } else {
@@ -579,18 +579,24 @@ function storiesToastWords(cd) {
   switch (cd.phase) {
     case 'counting':
       return { shown: storiesCountingText(cd), spoken: 'Sending ' + cd.count + ' in ' + storiesSecondsText(cd.ms) + '. You can undo.', acts: [['undo', 'Undo']] };
-    case 'sending':
-      return { shown: 'Sending…', spoken: 'Sending…', acts: [] };
-    case 'sent':
-      return { shown: 'Sent ' + cd.count, spoken: 'Sent ' + cd.count + '.', acts: [cd.storyId ? ['open-draft', 'Open the draft'] : ['view-ideas', 'View ideas']] };
-    case 'partial': {
-      const again = cd.failed === 1 ? '1 needs another look' : cd.failed + ' need another look';
-      return { shown: cd.count + ' sent · ' + again, spoken: cd.count + ' sent. ' + again + '.', acts: [['show-them', 'Show them']] };
+    case 'sending': {
+      const shown = storiesT('countdown.sending');
+      return { shown, spoken: shown, acts: [] };
     }
-    case 'failed':
-      return { shown: 'Couldn’t send. Your ticks are kept.', spoken: 'Couldn’t send. Your ticks are kept.', acts: [['send-again', 'Send again']] };
+    case 'sent': {
+      const shown = storiesT('countdown.sent', { n: cd.count });
+      return { shown, spoken: shown + '.', acts: [cd.storyId ? ['open-draft', 'Open the draft'] : ['view-ideas', 'View ideas']] };
+    }
+    case 'partial': {
+      const shown = storiesT('countdown.partial', { sent: cd.count, again: cd.failed, n: cd.failed });
+      return { shown, spoken: shown.split(' · ').join('. ') + '.', acts: [['show-them', 'Show them']] };
+    }
+    case 'failed': {
+      const shown = storiesT('countdown.failed');
+      return { shown, spoken: shown, acts: [['send-again', 'Send again']] };
+    }
     case 'skipped':
-      return { shown: 'Skipped ' + cd.count, spoken: 'Skipped ' + cd.count + '. You can undo.', acts: [['undo-skip', 'Undo']] };
+      return { shown: storiesT('countdown.skipped', { n: cd.count }), spoken: 'Skipped ' + cd.count + '. You can undo.', acts: [['undo-skip', 'Undo']] };
     default:
       return { shown: '', spoken: '', acts: [] };
   }

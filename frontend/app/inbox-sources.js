@@ -14,8 +14,9 @@ const STORIES_HELD_PREFIX = 'held-';
 const STORIES_VIA_LABEL = { claude: 'Claude', chatgpt: 'ChatGPT' };
 const STORIES_FALLBACK_ERROR = 'That didn’t work — try again.';
 const STORIES_OFFLINE_HELD = 'Couldn’t reach tolm. Nothing changed: try again when you’re back.';
+// The native side's refusal for a note no longer there, in its own words
+// (the service's word map never reaches it).
 const STORIES_ALREADY_CLEARED = 'This one was already cleared.';
-const STORIES_CHANGED_SINCE_READ = 'This one changed. Read it again.';
 
 // Both counters only grow: the native side refuses a sign-in older than
 // the last sign-in or sign-out it saw, and a grouping started before a
@@ -410,7 +411,7 @@ function storiesHeldRow(row, inbox, hash) {
     signalId,
     source: 'held',
     source_label: label,
-    label: typeof r.label === 'string' && r.label ? r.label : label === 'ChatGPT' ? 'Written by ChatGPT' : 'Written by Claude',
+    label: typeof r.label === 'string' && r.label ? r.label : storiesT(label === 'ChatGPT' ? 'row.by_chatgpt' : 'row.by_claude'),
     via,
     title: r.title == null ? '' : String(r.title),
     text: r.body == null ? '' : String(r.body),
@@ -526,7 +527,7 @@ function storiesPaintSourcesBadge() {
 
 function storiesPaintTraySources(n) {
   const pane = storiesInboxPane();
-  const label = storiesStoriesOn() && n > 0 ? (n === 1 ? 'Story sources · 1 to sort' : 'Story sources · ' + n + ' to sort') : null;
+  const label = storiesStoriesOn() && n > 0 ? storiesT('tray.sources', { n }) : null;
   if (pane.trayLabel === label) return;
   pane.trayLabel = label;
   if (isNative()) invoke('set_tray_story_sources', { label }).catch(() => {});

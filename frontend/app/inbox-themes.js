@@ -305,7 +305,7 @@ function storiesGroupToggleHtml(visible) {
   if (!s.rollups || (visible || []).length < 2) return '';
   const theme = s.inbox.group !== 'day';
   return (
-    '<div class="seg sty-src-layout" role="group" aria-label="Lay out the list">' +
+    '<div class="seg sty-src-layout" role="group" aria-label="' + storiesEsc(storiesT('themes.group_label')) + '">' +
     '<button type="button" data-act="src-group-by" data-group="theme" aria-pressed="' + theme + '">By theme</button>' +
     '<button type="button" data-act="src-group-by" data-group="day" aria-pressed="' + !theme + '">By day</button></div>'
   );
@@ -316,7 +316,7 @@ function storiesThemeHtml(t, byId) {
   const notes = t.ids.map((id) => byId.get(id)).filter(Boolean);
   const locked = storiesSendBlocked();
   const paused = !s.ready && !s.connector;
-  const meta = [notes.length === 1 ? '1 piece of work' : notes.length + ' pieces of work', storiesThemeSpan(notes)];
+  const meta = [storiesT('themes.count', { n: notes.length }), storiesThemeSpan(notes)];
   if (t.by === 'claude') meta.push('grouped by Claude Code');
   if (t.by === 'codex') meta.push('grouped by Codex');
   const key = storiesEsc(t.key);
@@ -346,7 +346,7 @@ function storiesThemesHtml(visible) {
     band +
     layout.themes.map((t) => storiesThemeHtml(t, byId)).join('') +
     (alone.length
-      ? '<section class="sty-src-theme is-alone"><h2 class="sty-src-dayhead">' + (layout.themes.length ? 'On their own' : 'Nothing here shares a theme yet') + '</h2>' + storiesRowsHtml(alone) + '</section>'
+      ? '<section class="sty-src-theme is-alone"><h2 class="sty-src-dayhead">' + storiesEsc(storiesT(layout.themes.length ? 'themes.alone' : 'themes.none_found')) + '</h2>' + storiesRowsHtml(alone) + '</section>'
       : '')
   );
 }
@@ -365,7 +365,7 @@ function storiesTellTheme(key) {
   if (!t) return;
   const ids = storiesThemeSendable(t);
   if (ids.length < 2) {
-    s.notice = 'Read these cards first: scroll through them or open them, then tell them as one story.';
+    s.notice = storiesT('themes.read_first');
     storiesInboxRender();
     return;
   }

@@ -11,6 +11,8 @@ const NO_AUDIO_WARNINGS = { 'mic-unavailable': 'me', 'system-audio-silent': 'the
 
 let sessionRefreshTimer = null;
 let captureTransport = 'live';
+// When the transcript last came back to live: quiet before it was not heard.
+let lastLiveAt = 0;
 let captureAlerts = { error: null, me: null, them: null };
 let captureAlertSeq = Date.now();
 let lastHeardAt = 0;
@@ -158,6 +160,9 @@ function captureAlertCopy(alert) {
 function setCaptureTransport(state, message) {
   const previous = captureTransport;
   captureTransport = state;
+  // "Still recording?" counts quiet; a transcript that cannot hear has none to count.
+  if (state !== 'live') callIf('standDownAbsentCountdown');
+  else if (previous !== 'live') lastLiveAt = Date.now();
   if (state === 'live') {
     if (captureAlerts.error) clearCaptureAlert('error');
     callIf('rebannerCaptureAlerts');

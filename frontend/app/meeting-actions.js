@@ -96,6 +96,8 @@ function repaintActions() {
   if (region && draftHtml) region.innerHTML = draftHtml;
   if (region && draftFocused) region.focus();
   syncActionsHead();
+  // The recap's Action items section shows the same items.
+  callIf('repaintRecapActions');
 }
 
 function renderDetailActions(id) {

@@ -6,6 +6,10 @@
 var TOLM_STORIES_COPY = {
   version: 18,
   copy: {
+    // agent
+    "agent.use_claude": "Use Claude Code instead",
+    "agent.use_codex": "Use Codex instead",
+
     // channel
     "channel.central": "workspace story channel",
     "channel.choose": "Choose a channel",
@@ -15,8 +19,10 @@ var TOLM_STORIES_COPY = {
     "channel.share_to": "Share to {channel}",
 
     // confirm
+    "confirm.cancel": "Cancel",
+    "confirm.parts_read": "{read} of {total} parts read",
     "confirm.read_one": "Scroll through it to read it before you send.",
-    "confirm.ready": "Read. Ready to send.",
+    "confirm.ready": { one: "Read. Ready to send.", other: "All {n} read. Ready to send." },
     "confirm.send": "Send {n} to tolm",
     "confirm.send_rollup": "Tell them as one story",
     "confirm.title_rollup": "Tell these {n} as one story?",
@@ -25,14 +31,19 @@ var TOLM_STORIES_COPY = {
 
     // countdown
     "countdown.failed": "Couldn’t send. Your ticks are kept.",
-    "countdown.partial": "{sent} sent · {again} need another look",
+    "countdown.partial": { one: "{sent} sent · 1 needs another look", other: "{sent} sent · {again} need another look" },
     "countdown.sending": "Sending…",
     "countdown.sent": "Sent {n}",
     "countdown.skipped": "Skipped {n}",
 
+    // filter
+    "filter.search": "Search your work",
+
     // inbox
+    "inbox.count": { one: "{count} to sort · about 1 minute", other: "{count} to sort · about {n} minutes" },
     "inbox.empty": "Nothing to sort",
     "inbox.empty_mac": "A coding session shows up here about 20 minutes after it ends, and a merged pull request once it merges. Seeds your agent saves land here too.",
+    "inbox.select_seen": "Select the {n} you’ve seen",
     "inbox.title": "Story sources",
 
     // posted
@@ -43,6 +54,11 @@ var TOLM_STORIES_COPY = {
     "posted.view": "View in Slack",
 
     // preview
+    "preview.ask_no": "Not now",
+    "preview.ask_yes": "Write the story",
+    "preview.body_label": "The story",
+    "preview.cta": "Write the story with {agent}",
+    "preview.drop": "Don’t use this preview",
     "preview.h": "Story preview",
 
     // refusal
@@ -58,10 +74,14 @@ var TOLM_STORIES_COPY = {
     // row
     "row.by_chatgpt": "Written by ChatGPT",
     "row.by_claude": "Written by Claude",
+    "row.delete_ask": "Delete for good?",
+    "row.delete_now": "Delete now",
     "row.needs_eye": "Needs your eye",
     "row.reuse": "What others can reuse",
+    "row.send": "Send to tolm",
 
     // selection
+    "selection.count": "{n} selected",
     "selection.hidden": "{n} hidden by filters",
 
     // shelf
@@ -99,7 +119,13 @@ var TOLM_STORIES_COPY = {
 
     // themes
     "themes.alone": "On their own",
+    "themes.ask_no": "Cancel",
+    "themes.ask_yes": "Group my work",
     "themes.count": { one: "1 piece of work", other: "{n} pieces of work" },
+    "themes.group_again": "Group again",
+    "themes.group_cta": "Group with Claude Code",
+    "themes.group_cta_codex": "Group with Codex",
+    "themes.group_label": "Lay out the list",
     "themes.grouping": "Claude Code is grouping your work. This takes about half a minute.",
     "themes.none_found": "Nothing here shares a theme yet",
     "themes.read_first": "Read these cards first: scroll through them or open them, then tell them as one story.",
@@ -117,7 +143,12 @@ var TOLM_STORIES_COPY = {
     "weekly.unmute": "Turn it back on",
 
     // writeup
+    "writeup.ask_no": "Cancel",
+    "writeup.ask_yes": "Write it up",
     "writeup.busy": "Writing it up…",
+    "writeup.cta": "Write it up with Claude Code",
+    "writeup.cta_codex": "Write it up with Codex",
+    "writeup.done": "Claude Code wrote this card up. Read it again before you send it.",
     "writeup.setting_withdraw": "Ask me first again",
   },
 };

@@ -272,3 +272,63 @@ test('the pill hears the countdown and its answers act only on the one up', asyn
   page(win, "onCallAnswer('call-end-keep', {})");
   assert.equal(page(win, 'callEndCountdown'), null);
 });
+
+test('the end of a take stands every countdown down, so none can finish the next take', async () => {
+  for (const end of ['stopRecording()', 'discardNote()']) {
+    const loaded = await callPage({ bridge: callBridge({ notify_call_ended: () => null, stop_capture: () => new Promise(() => {}) }) });
+    const { win, doc } = loaded;
+    const T0 = Date.parse('2026-07-30T10:00:00Z');
+    page(win, `Date.now = () => window.__now; window.__now = ${T0}; editorRecording = true; recStart = ${T0}; window.__finished = 0; finishCapture = () => { window.__finished += 1; }`);
+    page(win, 'promptCallEnded({})');
+    assert.equal(page(win, 'callEndOutstanding'), true, end);
+    page(win, end);
+    assert.equal(doc.querySelector('#toasts [data-call-end]'), null, end);
+    assert.equal(page(win, 'callEndCountdown'), null, end);
+    assert.equal(page(win, 'callEndOutstanding'), false, end);
+    // A new take before the next tick: the old call's countdown is gone.
+    page(win, `editorRecording = true; window.__now = ${T0 + 31000}; callEndTick()`);
+    assert.equal(page(win, 'window.__finished'), 0, end);
+  }
+});
+
+test('a transcript that leaves live stands "Still recording?" down; its return and a resume restart the quiet count', async () => {
+  const { win, at, toast } = await recordingPage();
+  const MIN = 60000;
+  // Only the absent kind goes: a real call end still finishes the notes.
+  const cases = [
+    ['reconnecting', 'absent', null],
+    ['offline', 'absent', null],
+    ['unavailable', 'absent', null],
+    ['lost', 'absent', null],
+    ['live', 'absent', /^Still recording/],
+    ['reconnecting', 'ended', /^Call ended/],
+  ];
+  for (const [state, kind, left] of cases) {
+    page(win, 'standDownCallCountdowns(); captureTransport = "live"');
+    page(win, kind === 'absent' ? 'promptCallEnded({}, true)' : 'promptCallEnded({})');
+    page(win, `onCaptureState({ state: ${JSON.stringify(state)} })`);
+    if (left) assert.match(toast().textContent, left, state + ' ' + kind);
+    else assert.equal(toast(), null, state + ' ' + kind);
+  }
+  page(win, 'standDownCallCountdowns(); captureTransport = "live"');
+
+  // Quiet since the start is 20 minutes, but the transcript came back 6
+  // minutes ago, or the member resumed 6 minutes ago: not quiet enough.
+  const marks = [
+    ['back to live', () => page(win, 'onCaptureState({ state: "reconnecting" }); onCaptureState({ state: "live" })')],
+    ['resumed', () => page(win, 'togglePauseRecording(); togglePauseRecording()')],
+  ];
+  let t = 0;
+  for (const [what, mark] of marks) {
+    t += 14 * MIN;
+    at(t);
+    mark();
+    at(t + 6 * MIN);
+    page(win, 'onCallAbsent()');
+    assert.equal(toast(), null, what);
+    at(t + 15 * MIN + 1000);
+    page(win, 'onCallAbsent()');
+    assert.match(toast().textContent, /^Still recording/, what);
+    page(win, 'keepRecordingAfterCallEnd(); callAbsentKeptAt = 0');
+  }
+});

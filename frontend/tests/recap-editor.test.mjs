@@ -361,3 +361,44 @@ test('an older recap stored as a bare string is edited and saved like any other'
   await page(win, 'saveRecapEdit()');
   assert.deepEqual(fetch.requests.find((r) => r.method === 'PATCH').body.summary, { tldr: 'New words.', decisions: ['Keep it short'], open_questions: [], themes: [], sentiment_note: '' });
 });
+
+test('the card’s action item changes reach the recap without a reload, and an unsaved recap edit stays', async () => {
+  const item = (id, extra = {}) => ({ id, body: 'Item ' + id, status: 'open', created_at: '2026-05-10T09:00:00Z', comments: [], ...extra });
+  const { win, doc } = await opened([meeting('m', { action_items: [] })], {
+    ['POST ' + V1 + 'meetings/m/action-items']: (req) => [200, item('i1', { body: req.body.body })],
+    ['PATCH ' + V1 + 'action-items/i1']: () => [200, item('i1', { body: 'Call Ana', status: 'done' })],
+    ['DELETE ' + V1 + 'action-items/i1']: () => [200, {}],
+  });
+  const recapRows = () => Array.from(doc.querySelectorAll('#recap-actions .ra-row'), (r) => [r.querySelector('.ra-text').textContent, r.querySelector('.ra-check').getAttribute('aria-checked')]);
+  const card = (id) => doc.querySelector(`#detail-actions .ag-block[data-id="${id}"]`);
+  assert.equal(doc.getElementById('recap-actions'), null, 'no live items: no section');
+
+  const line = type(win, doc, 'tldr', 'We ship on Monday.');
+  line.focus();
+  assert.equal(barText(doc), 'Unsaved changes · 1');
+
+  // The first item makes the section appear: the whole pane is drawn again
+  // from the open edit, keeping the line being typed in.
+  doc.getElementById('ai-add-input').innerHTML = 'Call Ana';
+  doc.getElementById('ai-add-btn').click();
+  await settle(10);
+  assert.deepEqual(recapRows(), [['Call Ana', 'false']]);
+  assert.equal(doc.querySelector('#sum-body .sum-tldr').textContent, 'We ship on Monday.');
+  assert.equal(doc.activeElement && doc.activeElement.getAttribute('data-path'), 'tldr');
+  assert.equal(barText(doc), 'Unsaved changes · 1');
+
+  // Ticked on the card: only the section changes, the edited line is untouched.
+  const typed = doc.querySelector('#sum-body .sum-tldr');
+  card('i1').querySelector('.ai-dcheck').click();
+  assert.deepEqual(recapRows(), [['Call Ana', 'true']], 'painted with the card, before the answer');
+  await settle(10);
+  assert.deepEqual(recapRows(), [['Call Ana', 'true']]);
+  assert.equal(doc.querySelector('#sum-body .sum-tldr'), typed);
+
+  // Dropped on the card: the last live item goes, and so does the section.
+  card('i1').querySelector('[data-ai-tool="drop"]').click();
+  await settle(10);
+  assert.equal(doc.getElementById('recap-actions'), null);
+  assert.equal(doc.querySelector('#sum-body .sum-tldr'), typed);
+  assert.equal(barText(doc), 'Unsaved changes · 1');
+});

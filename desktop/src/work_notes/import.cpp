@@ -1,13 +1,11 @@
 #include "work_notes/import.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "story/hex.h"
 #include "story/story_keys.h"
 #include "story/story_seeds.h"
 #include "story/story_text.h"
@@ -29,13 +27,6 @@ constexpr std::size_t kHeadLines = 40;
 constexpr std::uint32_t kFetchPrompts = 4;  // more than this earns commits and an origin
 constexpr std::string_view kSearchFields = "number,title,url,closedAt,repository";
 constexpr std::string_view kViewFields = "number,title,body,baseRefName,headRefName,mergedAt,url";
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
-}
 
 std::optional<TimeSpan> newer_span(const store::Cursor& c, std::int64_t since, std::int64_t end) {
     if (!c.from || !c.to) return std::nullopt;
@@ -91,19 +82,28 @@ std::optional<std::string> transcript_cwd(const fs::path& path) {
 // Origins looked up once per folder for the length of one gathering or fetch.
 class OriginCache {
   public:
-    std::optional<std::string> of(const std::string& folder) {
+    struct Origin {
+        std::string raw;  // as git prints it
+        std::string normalised;
+    };
+    const std::optional<Origin>& lookup(const std::string& folder) {
         auto [it, fresh] = cache_.try_emplace(folder);
         if (fresh) {
             if (auto raw = keys::raw_origin_of(git_, fs::path(folder)))
-                it->second = story_keys::normalise_origin(*raw);
+                if (auto normalised = story_keys::normalise_origin(*raw))
+                    it->second = Origin{std::move(*raw), std::move(*normalised)};
         }
         return it->second;
+    }
+    std::optional<std::string> of(const std::string& folder) {
+        const auto& o = lookup(folder);
+        return o ? std::optional(o->normalised) : std::nullopt;
     }
     keys::Git& git() { return git_; }
 
   private:
     keys::Git git_;
-    std::map<std::string, std::optional<std::string>> cache_;
+    std::map<std::string, std::optional<Origin>> cache_;
 };
 
 std::vector<std::string> search_args(TimeSpan span) {
@@ -296,8 +296,15 @@ Gathered import_gather(const ImportWindow& window, const Roots& roots, GhRunner*
     std::set<std::string> folders;
     for (const auto& f : files_between(roots, {window.since, window.now}, true).files)
         if (auto folder = transcript_cwd(f.path)) folders.insert(std::move(*folder));
-    for (const auto& folder : folders)
-        if (auto origin = origins.of(folder)) g.repos.insert(std::move(*origin));
+    for (const auto& folder : folders) {
+        const auto& origin = origins.lookup(folder);
+        if (!origin) continue;
+        g.repos.insert(origin->normalised);
+        // Two clones may spell one origin differently; the smaller spelling
+        // is kept so the same folders always give the same tag.
+        auto [it, fresh] = g.raw_origins.try_emplace(origin->normalised, origin->raw);
+        if (!fresh && origin->raw < it->second) it->second = origin->raw;
+    }
 
     if (!gh) {
         g.gh = GhState::Missing;
@@ -347,7 +354,12 @@ Fetched import_fetch(const ImportTodo& todo, const Gathered& gathered, const std
             item.info.merged_at = string_or_empty(*parsed, "mergedAt");
             item.info.number = ref->number;
             item.info.url = url;
-            item.info.repo_tag = sha256_hex(ref->origin).substr(0, 12);
+            // Tagged from the member's clone as the refresh tags it, so a pull
+            // request the refresh also meets keeps one id; a repository with no
+            // clone here falls back to the origin in the URL.
+            auto raw = gathered.raw_origins.find(ref->origin);
+            item.info.repo_tag =
+                pr::repo_tag_of(raw != gathered.raw_origins.end() ? raw->second : ref->origin);
             item.head = string_or_empty(*parsed, "headRefName");
             out.prs.insert_or_assign(url, std::move(item));
         }

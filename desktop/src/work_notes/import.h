@@ -76,6 +76,8 @@ struct Gathered {
     std::vector<FoundFile> files;  // the newer span's, then the older span's
     std::vector<FoundPr> prs;      // the same order
     std::set<std::string> repos;   // origins the member's sessions ran in
+    // Each of `repos` as its clone's git prints it, for pull-request tags.
+    std::map<std::string, std::string> raw_origins;
     std::optional<std::int64_t> sessions_newer_end;
     bool sessions_older_capped = false;
     std::optional<std::int64_t> prs_newer_end;

@@ -129,6 +129,15 @@ std::optional<std::filesystem::path> gh_path();
 
 PrLookup parse_pr_list(std::string_view answer, const std::optional<std::string>& first_ts);
 
+// The repository tag of a merged pull request: the first 12 lowercase hex
+// digits of the SHA-256 of the clone's origin exactly as git prints it (not
+// normalised), or of the folder's path when the clone has no origin. The
+// refresh and the history import both tag through this, so one pull request
+// keeps one note id whichever of them meets it first.
+std::string repo_tag_of(std::string_view raw_origin_or_folder);
+// A pull-request note's id: "pr-", the repository tag, "-" and the number.
+std::string note_id(const PrInfo& pr);
+
 }  // namespace tolm::work_notes::pr
 
 namespace tolm::work_notes::keys {

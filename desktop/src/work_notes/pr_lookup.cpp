@@ -183,6 +183,14 @@ PrLookup parse_pr_list(std::string_view answer, const std::optional<std::string>
     return NoAnswer{};
 }
 
+std::string repo_tag_of(std::string_view raw_origin_or_folder) {
+    return sha256_hex(raw_origin_or_folder).substr(0, 12);
+}
+
+std::string note_id(const PrInfo& pr) {
+    return "pr-" + pr.repo_tag + "-" + std::to_string(pr.number);
+}
+
 PrLookup probe_pr(const PrProbe& probe, const fs::path& gh, keys::Git& git,
                   std::uint64_t deadline_secs) {
     std::optional<std::optional<std::string>> raw_origin;
@@ -222,7 +230,7 @@ PrLookup probe_pr(const PrProbe& probe, const fs::path& gh, keys::Git& git,
     if (!merged) return lookup;
 
     const auto& raw = origin_of_cwd();
-    merged->pr.repo_tag = sha256_hex(raw ? *raw : probe.cwd).substr(0, 12);
+    merged->pr.repo_tag = repo_tag_of(raw ? *raw : probe.cwd);
 
     auto list = parse(run.output);
     const json* issue = nullptr;

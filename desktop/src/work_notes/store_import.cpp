@@ -197,7 +197,7 @@ std::expected<import::ImportOutcome, std::string> NoteStore::import_apply(
         }
         const pr::PrInfo& info = found->second.info;
         const std::string& head = found->second.head;
-        const std::string id = "pr-" + info.repo_tag + "-" + std::to_string(item.number);
+        const std::string id = pr::note_id(info);
         std::optional<std::string> branch_key;
         if (!head.empty()) branch_key = key_of(story_keys::branch_work_raw(item.origin, head));
 

@@ -144,7 +144,7 @@ std::expected<void, std::string> NoteStore::apply_merged(std::size_t index, cons
                                                          const redact::RedactionConfig& config,
                                                          std::int64_t now,
                                                          std::vector<std::string>& added) {
-    const std::string id = "pr-" + pr.repo_tag + "-" + std::to_string(pr.number);
+    const std::string id = pr::note_id(pr);
     auto from_url = story_keys::pr_from_url(pr.url);
     std::optional<std::string> story_key;
     if (from_url)

@@ -13,6 +13,7 @@
 
 #include "chat_export/scan.h"
 #include "chat_export_builder.h"
+#include "instrumented.h"
 #include "story_test_util.h"
 
 extern char** environ;
@@ -52,6 +53,8 @@ long peak_of(const fs::path& file) {
 }
 
 TEST(BoundedMemory, PeakDoesNotGrowWithTheEntry) {
+    if (test_support::kInstrumented)
+        GTEST_SKIP() << "a sanitizer's quarantine keeps freed memory resident";
     story_test::TempDir tmp;
     struct Kind {
         const char* name;

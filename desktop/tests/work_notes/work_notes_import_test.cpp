@@ -502,6 +502,57 @@ TEST_F(ImportTest, FetchReadsChosenSessionsAndPullRequests) {
     EXPECT_TRUE(import_fetch(todo, g, home.native(), nullptr).prs.empty());
 }
 
+// The refresh meets a merged pull request through the clone it was worked
+// in; the history import meets the same one through its URL. Both must give
+// it the id stored notes already carry (the clone's origin as git prints it),
+// or one pull request could stand in the store twice under two ids.
+TEST_F(ImportTest, APullRequestHasOneIdWhicheverPathMeetsIt) {
+    const std::string raw = "git@github.com:Acme/App.git";
+    fs::path app = repo("app", raw);
+    claude_transcript("s1.jsonl", app, "feat/retries", 2, kNow - 2 * kDay);
+
+    auto view = [](const std::string& url) {
+        return json({{"number", 7},
+                     {"title", "Add retries"},
+                     {"baseRefName", "main"},
+                     {"headRefName", "feat/retries"},
+                     {"mergedAt", "2025-03-01T10:00:00Z"},
+                     {"url", url}})
+            .dump();
+    };
+    FakeGh gh;
+    gh.answer = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
+        if (args.at(0) == "search")
+            return json::array({search_item(kOrigin, 7, kNow - kDay),
+                                search_item(kOtherOrigin, 3, kNow - kDay)})
+                .dump();
+        return view(args.at(2));
+    };
+    auto g = import_gather(window(false, true, true), session_roots(), &gh, home.native());
+    ASSERT_EQ(g.prs.size(), 2u);
+    auto f =
+        import_fetch({{pr_url(kOrigin, 7), pr_url(kOtherOrigin, 3)}, {}}, g, home.native(), &gh);
+    ASSERT_EQ(f.prs.size(), 2u);
+
+    spit(bin / "gh", "#!/bin/sh\ncat '" + (root / "gh-answer").native() + "'\n");
+    fs::permissions(bin / "gh", fs::perms::owner_all);
+    json listed = json::parse(view(pr_url(kOrigin, 7)));
+    listed["state"] = "MERGED";
+    spit(root / "gh-answer", json::array({listed}).dump());
+    keys::Git git;
+    auto probed = pr::probe_pr({"k", app.native(), "feat/retries", std::nullopt, std::nullopt},
+                               bin / "gh", git, 5);
+    auto* merged = std::get_if<pr::MergedPr>(&probed);
+    ASSERT_TRUE(merged);
+
+    const std::string id = "pr-" + pr::repo_tag_of(raw) + "-7";
+    EXPECT_EQ(pr::note_id(merged->pr), id);
+    EXPECT_EQ(pr::note_id(f.prs.at(pr_url(kOrigin, 7)).info), id);
+    // No clone of the other repository here: its tag comes from the URL's origin.
+    EXPECT_EQ(pr::note_id(f.prs.at(pr_url(kOtherOrigin, 3)).info),
+              "pr-" + pr::repo_tag_of(kOtherOrigin) + "-3");
+}
+
 // ---- Estimate, selection and apply on a store
 
 class ImportApply : public ImportTest {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "instrumented.h"
 #include "redact/secrets.h"
 #include "story/hex.h"
 #include "work_notes/redact.h"
@@ -544,7 +545,7 @@ TEST(RedactHostile, FinishesInTime) {
         auto t0 = std::chrono::steady_clock::now();
         auto r = run(text, cfg, nullptr, true, true);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(secs, 10.0) << name;
+        EXPECT_LT(secs, test_support::time_limit(10.0)) << name;
         EXPECT_FALSE(r.text.empty()) << name;
     }
 }
