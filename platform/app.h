@@ -71,6 +71,21 @@ class App {
         std::lock_guard lock(states_mutex_);
         return states_.count(std::type_index(typeid(T))) != 0;
     }
+    // The state of type T, made by `make` when none is managed yet (so a
+    // program and each test get their own). `make` runs under the states'
+    // lock: it must not reach other states.
+    template <class T, class Make>
+    std::shared_ptr<T> managed(Make make) {
+        std::lock_guard lock(states_mutex_);
+        const std::type_index key(typeid(T));
+        auto it = states_.find(key);
+        if (it == states_.end()) it = states_.emplace(key, std::shared_ptr<T>(make())).first;
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+    template <class T>
+    std::shared_ptr<T> managed() {
+        return managed<T>([] { return std::make_shared<T>(); });
+    }
     // Reading a state before it is managed is a programming error.
     template <class T>
     T& state() const {

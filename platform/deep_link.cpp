@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "platform/runtime.h"
+#include "story/child.h"
 #include "story/folders.h"
 
 namespace tolm::platform::deep_link {
@@ -56,30 +58,34 @@ std::optional<fs::path> running_program() {
     return exe;
 }
 
-// Runs a desktop tool with an argument vector (never a shell) and reports a
-// failure on standard error.
+// Runs a desktop tool with an argument vector (never a shell), within a time
+// limit, and reports a failure on standard error.
 void run_tool(std::vector<std::string> argv) {
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    int status = 0;
-    GError* error = nullptr;
-    gboolean ok =
-        g_spawn_sync(nullptr, cargv.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, nullptr, &status, &error);
-    if (!ok) {
-        std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s\n",
-                     error ? error->message : "unknown error");
-        if (error) g_error_free(error);
-        return;
+    child::Command tool;
+    tool.program = argv.front();
+    tool.args.assign(argv.begin() + 1, argv.end());
+    child::Limits limits;
+    limits.timeout = std::chrono::seconds(30);
+    auto run = child::run(tool, limits);
+    using Kind = child::Outcome::Kind;
+    if (run.ok()) return;
+    std::string why;
+    switch (run.kind) {
+        case Kind::Exited:
+            why = " failed: exit status " + std::to_string(run.status);
+            break;
+        case Kind::Signalled:
+            why = " failed: killed by signal " + std::to_string(run.status);
+            break;
+        case Kind::TimedOut:
+            why = " did not finish in time";
+            break;
+        case Kind::NotStarted:
+            why = std::string(": ") + std::strerror(run.status);
+            break;
     }
-    if (!g_spawn_check_wait_status(status, &error)) {
-        std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s failed: %s\n",
-                     argv[0].c_str(), error ? error->message : "unknown error");
-        if (error) g_error_free(error);
-    }
+    std::fprintf(stderr, "[tolm] could not register the tolm-desktop:// link: %s%s\n",
+                 argv[0].c_str(), why.c_str());
 }
 
 }  // namespace

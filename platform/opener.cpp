@@ -5,14 +5,26 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/spawn.h"
+#include "story/child.h"
 
 namespace tolm::platform::opener {
 
 namespace {
 
-using spawn::Command;
-using spawn::Stdio;
+using child::Command;
+using child::Stdio;
+
+// A launcher reads nothing, and what it says about a failure goes to the
+// program's own standard error.
+Command launcher_command(std::string program, std::vector<std::string> args) {
+    Command c;
+    c.program = std::move(program);
+    c.args = std::move(args);
+    c.in = Stdio::Null;
+    c.out = Stdio::Inherit;
+    c.err = Stdio::Inherit;
+    return c;
+}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -51,14 +63,9 @@ bool has_control_character(const std::string& text) {
 
 // The desktop's launchers in the order they are tried.
 std::vector<Command> launchers(const std::string& target) {
-    Command quiet_in;
-    quiet_in.in = Stdio::Null;
     auto make = [&](std::string program, std::vector<std::string> args) {
-        Command c = quiet_in;
-        c.program = std::move(program);
-        c.args = std::move(args);
-        c.args.push_back(target);
-        return c;
+        args.push_back(target);
+        return launcher_command(std::move(program), std::move(args));
     };
     return {make("xdg-open", {}), make("gio", {"open"}), make("gnome-open", {}),
             make("kde-open", {})};
@@ -94,11 +101,7 @@ std::vector<Command> browser_commands(const std::string& browser, const std::str
         }
         if (argv.empty()) continue;
         if (!placed) argv.push_back(url);
-        Command c;
-        c.program = argv.front();
-        c.args.assign(argv.begin() + 1, argv.end());
-        c.in = Stdio::Null;
-        out.push_back(std::move(c));
+        out.push_back(launcher_command(argv.front(), {argv.begin() + 1, argv.end()}));
     }
     return out;
 }
@@ -107,7 +110,7 @@ std::expected<void, std::string> first_that_starts(const std::vector<Command>& c
                                                    const std::string& what) {
     std::string last_error = "no program to open it with";
     for (const auto& c : candidates) {
-        auto started = spawn::start_reaped(c);
+        auto started = child::start_detached(c);
         if (started) return {};
         last_error = c.program + ": " + started.error().message();
     }

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "platform/tray_internal.h"
+#include "story/child.h"
 
 namespace tolm::platform::tray {
 
@@ -189,36 +191,25 @@ std::expected<void, std::string> load_indicator(const std::vector<std::string>& 
 }
 
 bool probe_host() {
-    const gchar* argv[] = {"gdbus",
-                           "call",
-                           "--session",
-                           "--dest",
-                           "org.freedesktop.DBus",
-                           "--object-path",
-                           "/org/freedesktop/DBus",
-                           "--method",
-                           "org.freedesktop.DBus.NameHasOwner",
-                           "org.kde.StatusNotifierWatcher",
-                           nullptr};
-    gchar* out = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    // Standard input is /dev/null unless asked otherwise.
-    gboolean started =
-        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &out, nullptr, &status, &error);
-    if (!started) {
-        // A probe that cannot run says nothing about the tray: assume a host.
-        g_clear_error(&error);
-        return true;
-    }
-    bool present = true;
-    if (g_spawn_check_wait_status(status, nullptr)) {
-        present = out != nullptr && std::string(out).find("true") != std::string::npos;
-    }
-    g_free(out);
-    return present;
+    child::Command gdbus;
+    gdbus.program = "gdbus";
+    gdbus.args = {"call",
+                  "--session",
+                  "--dest",
+                  "org.freedesktop.DBus",
+                  "--object-path",
+                  "/org/freedesktop/DBus",
+                  "--method",
+                  "org.freedesktop.DBus.NameHasOwner",
+                  "org.kde.StatusNotifierWatcher"};
+    child::Limits limits;
+    limits.timeout = kProbeLimit;
+    limits.max_output = 4096;
+    auto run = child::run(gdbus, limits);
+    // A probe that cannot run or answer says nothing about the tray: assume a host.
+    if (run.kind != child::Outcome::Kind::Exited) return true;
+    if (run.status != 0) return true;
+    return run.output.find("true") != std::string::npos;
 }
 
 }  // namespace detail
@@ -265,6 +256,9 @@ std::expected<void, std::string> create(const std::string& id, const std::string
     tray->indicator = indicator;
     tray->on_select = std::make_unique<MenuHandler>(std::move(on_select));
     g_tray = tray;
+    // The answer is wanted when the main window closes, on the main thread:
+    // ask the bus now, off it.
+    runtime::spawn_blocking([] { (void)host_present(); });
     // An indicator needs a menu before some hosts show it.
     return set_menu({});
 }

@@ -2,6 +2,7 @@
 // Pieces of the tray layer that tests reach directly.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, const MenuHandler* on_
 std::expected<void, std::string> load_indicator(const std::vector<std::string>& libraries);
 
 // Runs the host probe now (no caching): true when a tray host answers or
-// when the probe itself cannot tell.
+// when the probe itself cannot tell, within `kProbeLimit`.
+inline constexpr std::chrono::milliseconds kProbeLimit{3000};
 bool probe_host();
 
 }  // namespace tolm::platform::tray::detail

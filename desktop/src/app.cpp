@@ -29,19 +29,16 @@
 #include "quit.h"
 #include "recorder/desktop_layer.h"
 #include "reminders.h"
+#include "secret_file.h"
 #include "story/folders.h"
 #include "story/fsutil.h"
-#include "secret_file.h"
 #include "story_sources.h"
 #include "tray_menu.h"
 #include "updater/source.h"
 #include "updater/updater.h"
 #include "work_notes/agent.h"
-#include "work_notes/store.h"
 
 namespace tolm::app {
-
-std::atomic<bool> NEW_NOTE_HOTKEY_LIVE{false};
 
 namespace {
 
@@ -99,10 +96,6 @@ void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
 }
 
 std::expected<void, std::string> setup(platform::App& app) {
-    // The work-note store's [stories] lines belong in the support log.
-    work_notes::store::set_log_sink(
-        [](std::string_view line) { capture::write_capture_log(line); });
-
     // The capture store opens once the first page is up: its key may wait on
     // the keyring. A store command that comes earlier opens it and waits.
     commands::open_capture_store(app);
@@ -183,7 +176,7 @@ std::expected<void, std::string> setup(platform::App& app) {
     auto hotkey = platform::hotkey::register_new_note(
         [&app](platform::hotkey::KeyState state) { on_hotkey(app, state); });
     if (hotkey) {
-        NEW_NOTE_HOTKEY_LIVE.store(true);
+        new_note_hotkey_live(app).store(true);
         tray_menu::refresh_tray_menu(app);
     } else {
         std::fprintf(stderr, "[tolm] could not register the new-note hotkey: %s\n",

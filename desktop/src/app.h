@@ -16,9 +16,6 @@
 
 namespace tolm::app {
 
-// True once the new-note hotkey was registered; never cleared.
-extern std::atomic<bool> NEW_NOTE_HOTKEY_LIVE;
-
 // Builds and runs the application; ends the process with its exit status.
 [[noreturn]] void run(int argc, char** argv);
 

@@ -1,5 +1,6 @@
 #pragma once
 // The managed application state that holds the capture engine.
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,16 @@ struct AppState {
     // they never overlap.
     std::mutex capture_lock;
 };
+
+// Whether the global new-note hotkey was registered: set once by the setup
+// step, never cleared.
+struct HotkeyState {
+    std::atomic<bool> NEW_NOTE_HOTKEY_LIVE{false};
+};
+
+inline std::atomic<bool>& new_note_hotkey_live(platform::App& app) {
+    return app.managed<HotkeyState>()->NEW_NOTE_HOTKEY_LIVE;
+}
 
 // Whether the managed capture engine records now; false before the state
 // is managed or without an engine.

@@ -189,9 +189,10 @@ std::expected<std::uint64_t, std::string> TokenStore::clear(std::uint64_t seq) {
     return seq;
 }
 
-TokenStore& token_store() {
-    static TokenStore store(auth_entry(), [] { return secret_file::dir(); });
-    return store;
+TokenStore& token_store(platform::App& app) {
+    return *app.managed<TokenStore>([] {
+        return std::make_shared<TokenStore>(auth_entry(), [] { return secret_file::dir(); });
+    });
 }
 
 }  // namespace tolm::auth

@@ -95,7 +95,8 @@ class TokenStore {
     std::function<std::optional<std::filesystem::path>()> secrets_dir_;
 };
 
-// The program's one token store (keyring + secrets folder).
-TokenStore& token_store();
+// The application's token store (keyring + secrets folder), a managed state
+// made on first use; a test may manage its own first.
+TokenStore& token_store(platform::App& app);
 
 }  // namespace tolm::auth

@@ -11,36 +11,21 @@ namespace {
 
 constexpr std::chrono::milliseconds kPillRaiseDelay{180};
 
-void close_pill(platform::App& app) {
-    if (auto pill = app.window(kRecorderLabel)) pill->close();
-}
-
 void show_pill(platform::App& app) {
-    auto& s = services();
+    auto& s = services(app);
     if (s.show_recorder_window) (void)s.show_recorder_window(app);
 }
 
 }  // namespace
 
-Services& services() {
-    static Services s{
-        .show_recorder_window = [](platform::App& app) -> std::expected<void, std::string> {
-            return recorder::show_recorder_window(app, std::nullopt);
-        },
-        .raise_pill_if_tolm_behind = recorder::raise_pill_if_tolm_behind,
-        .tray_host_present = [] { return platform::tray::host_present(); },
-    };
-    return s;
-}
+Services::Services()
+    : show_recorder_window([](platform::App& app) -> std::expected<void, std::string> {
+          return recorder::show_recorder_window(app, std::nullopt);
+      }),
+      raise_pill_if_tolm_behind(recorder::raise_pill_if_tolm_behind),
+      tray_host_present([] { return platform::tray::host_present(); }) {}
 
-void show_main_window(platform::App& app) {
-    if (auto main = app.window(kMainLabel)) {
-        main->unminimize();
-        main->show();
-        main->set_focus();
-    }
-    close_pill(app);
-}
+Services& services(platform::App& app) { return *app.managed<Services>(); }
 
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent event) {
     if (window.label() != kMainLabel) return;
@@ -56,11 +41,12 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
                 pill_now = visible.has_value() && !*visible;
             }
             if (pill_now) show_pill(app);
-            if (auto& raise = services().raise_pill_if_tolm_behind) raise(app, kPillRaiseDelay);
+            if (auto& raise = services(app).raise_pill_if_tolm_behind) raise(app, kPillRaiseDelay);
             return;
         }
         case platform::WindowEvent::CloseRequested: {
-            const bool tray = services().tray_host_present ? services().tray_host_present() : false;
+            auto& s = services(app);
+            const bool tray = s.tray_host_present ? s.tray_host_present() : false;
             const bool records = engine_recording(app);
             if (tray) {
                 window.hide();

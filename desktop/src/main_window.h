@@ -7,25 +7,22 @@
 #include <functional>
 #include <string>
 
+#include "main_window_front.h"
 #include "platform/app.h"
 
 namespace tolm::main_window {
 
-inline constexpr const char* kMainLabel = "main";
-inline constexpr const char* kRecorderLabel = "recorder";
-
-// What the policy needs of the recorder pill and the tray.
+// What the policy needs of the recorder pill and the tray: the real ones
+// unless a member is replaced (a test's fake).
 struct Services {
     std::function<std::expected<void, std::string>(platform::App&)> show_recorder_window;
     std::function<void(platform::App&, std::chrono::milliseconds delay)> raise_pill_if_tolm_behind;
     std::function<bool()> tray_host_present;
+    Services();
 };
 
-// The services in use; replace members to plug in the pill or a fake.
-Services& services();
-
-// Un-minimises, shows and focuses the main window, then closes the pill.
-void show_main_window(platform::App& app);
+// The application's services (a managed state), made on first use.
+Services& services(platform::App& app);
 
 // The window-event handler; acts only on the main window.
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent event);

@@ -10,10 +10,6 @@ namespace tolm::os_compat {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::error_code> spawn_reaped(const Command& command) {
-    return platform::spawn::start_reaped(command);
-}
-
 namespace {
 
 // The path's components without empty or "." parts, so "/a//b/./" and "/a/b"

@@ -1,7 +1,6 @@
 #pragma once
-// Small operating-system services shared by the native side: detached
-// desktop programs whose exit is collected, and whether the program runs
-// from its package image.
+// Small operating-system services shared by the native side: whether the
+// program runs from its package image.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -9,18 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/spawn.h"
 #include "story/folders.h"
 
 namespace tolm::os_compat {
-
-using Command = platform::spawn::Command;
-using Stdio = platform::spawn::Stdio;
-
-// Starts `command` (argument vector, never a shell) and returns as soon as it
-// runs; a detached thread waits for its exit and ignores the status. The
-// start error (a program that is not installed, say) comes back unchanged.
-std::expected<void, std::error_code> spawn_reaped(const Command& command);
 
 // The path of the running package image, when the program runs from one:
 // APPIMAGE names an existing regular file by an absolute path, and the running

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app.h"
+#include "app_state.h"
 #include "call_apps.h"
 #include "main_window.h"
 #include "platform/tray.h"
@@ -432,8 +432,7 @@ std::vector<platform::tray::MenuItem> menu_items(const std::vector<TrayRow>& row
 }  // namespace
 
 std::expected<void, std::string> install_tray_menu(platform::App& app, const TrayView& view) {
-    (void)app;
-    RowsEnv env{updater::current(), TOLM_VERSION, app::NEW_NOTE_HOTKEY_LIVE.load()};
+    RowsEnv env{updater::current(), TOLM_VERSION, new_note_hotkey_live(app).load()};
     if (!platform::tray::exists()) return {};
     return platform::tray::set_menu(menu_items(tray_rows(view, env)));
 }

@@ -95,8 +95,9 @@ TEST(ShellCommands, FixedAnswers) {
     EXPECT_EQ(call("app_platform"), commands::Result(platform::Json("linux")));
     EXPECT_EQ(call("open_accessibility_settings"),
               commands::Result(std::unexpected("speaker names need macOS")));
-    EXPECT_EQ(call("new_note_hotkey_live"),
-              commands::Result(platform::Json(app::NEW_NOTE_HOTKEY_LIVE.load())));
+    EXPECT_EQ(call("new_note_hotkey_live"), commands::Result(platform::Json(false)));
+    new_note_hotkey_live(fake).store(true);
+    EXPECT_EQ(call("new_note_hotkey_live"), commands::Result(platform::Json(true)));
     auto theme = call("set_window_theme", {{"Theme", "dark"}});
     ASSERT_FALSE(theme);
     EXPECT_NE(theme.error().find("`theme`"), std::string::npos);

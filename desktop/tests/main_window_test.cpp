@@ -13,18 +13,16 @@ namespace {
 
 class MainWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        saved_ = main_window::services();
-        reset();
-    }
+    void SetUp() override { reset(); }
     // Fresh flags, fakes and main window for one case.
     void reset() {
         pill_shown = 0;
-        quit::EXIT_CLEARED = false;
-        quit::CAPTURE_UNSAVED = false;
-        quit::CAPTURE_TRANSITIONING = false;
-        quit::QUIT.pending = false;
-        auto& s = main_window::services();
+        auto& q = quit::state(app);
+        q.EXIT_CLEARED = false;
+        q.CAPTURE_UNSAVED = false;
+        q.CAPTURE_TRANSITIONING = false;
+        q.QUIT.pending = false;
+        auto& s = main_window::services(app);
         s.show_recorder_window = [this](platform::App&) -> std::expected<void, std::string> {
             ++pill_shown;
             return std::unexpected(std::string("ignored"));
@@ -35,17 +33,13 @@ class MainWindowTest : public ::testing::Test {
         s.tray_host_present = [this] { return tray; };
         main_win = app.add_window("main");
     }
-    void TearDown() override {
-        main_window::services() = saved_;
-        quit::QUIT.pending = false;
-    }
+    void TearDown() override { quit::state(app).QUIT.pending = false; }
 
     FakeApp app;
     std::shared_ptr<fakes::FakeWindow> main_win;
     bool tray = true;
     int pill_shown = 0;
     std::vector<long long> raise_delays;
-    main_window::Services saved_;
 };
 
 TEST_F(MainWindowTest, CloseRequestPolicy) {
@@ -68,7 +62,7 @@ TEST_F(MainWindowTest, CloseRequestPolicy) {
         reset();
         tray = c.tray;
         app.engine().recording = c.recording;
-        quit::CAPTURE_UNSAVED = c.unsaved;
+        quit::state(app).CAPTURE_UNSAVED = c.unsaved;
         app.emitted.clear();
         app.exits.clear();
         main_window::on_window_event(app, *main_win, WindowEvent::CloseRequested);
@@ -76,7 +70,7 @@ TEST_F(MainWindowTest, CloseRequestPolicy) {
         EXPECT_EQ(pill_shown, c.pill);
         EXPECT_EQ(app.exit_statuses(), c.exits);
         EXPECT_EQ(app.event_names(), c.events);
-        quit::QUIT.pending = false;
+        quit::state(app).QUIT.pending = false;
     }
 }
 

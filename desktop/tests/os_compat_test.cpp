@@ -1,4 +1,3 @@
-#include "temp_dir.h"
 #include "os_compat.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <thread>
+
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tolm;
@@ -97,76 +98,4 @@ TEST(PathWithin, ComparesWholeComponents) {
     EXPECT_FALSE(os_compat::path_within("/a/bc/d", "/a/b"));
     EXPECT_FALSE(os_compat::path_within("/a", "/a/b"));
     EXPECT_FALSE(os_compat::path_within("a/b", "a"));
-}
-
-namespace {
-
-// Whether `pid` is still a process of any kind (a zombie included).
-bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-}  // namespace
-
-TEST(SpawnReaped, MissingProgramFailsAtOnce) {
-    os_compat::Command c;
-    c.program = "tolm-no-such-program-anywhere";
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = os_compat::spawn_reaped(c);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-
-    c.program = "/nonexistent/dir/tool";
-    r = os_compat::spawn_reaped(c);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
-}
-
-TEST(SpawnReaped, ReturnsWhileChildRunsAndLeavesNoZombie) {
-    TempDir t;
-    const fs::path pidfile = t.path / "pid";
-    const fs::path release = t.path / "release";
-    os_compat::Command c;
-    c.program = "sh";
-    // The child records its pid, then waits until the test lets it end.
-    c.args = {
-        "-c",
-        "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.02; done",
-        "sh", pidfile.string(), release.string()};
-    c.in = os_compat::Stdio::Null;
-    ASSERT_TRUE(os_compat::spawn_reaped(c).has_value());
-
-    ASSERT_TRUE(wait_for([&] { return fs::exists(pidfile); }, std::chrono::seconds(5)));
-    pid_t pid = 0;
-    std::ifstream(pidfile) >> pid;
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(process_exists(pid));  // the call did not wait for the child
-
-    std::ofstream(release) << "";
-    EXPECT_TRUE(wait_for([&] { return !process_exists(pid); }, std::chrono::seconds(5)))
-        << "the child was not collected and stays a zombie";
-}
-
-TEST(SpawnReaped, ArgumentsReachTheChildUnchangedWithoutAShell) {
-    TempDir t;
-    const fs::path out = t.path / "args";
-    os_compat::Command c;
-    c.program = "sh";
-    c.args = {"-c", "printf '%s\\n' \"$@\" > \"$0\"", out.string(), "a b", "$(touch x)", ";|&"};
-    ASSERT_TRUE(os_compat::spawn_reaped(c).has_value());
-    ASSERT_TRUE(wait_for([&] { return fs::exists(out) && fs::file_size(out) > 0; },
-                         std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "a b\n$(touch x)\n;|&\n");
-    EXPECT_FALSE(fs::exists(t.path / "x"));
 }

@@ -20,11 +20,7 @@ namespace {
 class QuitTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        quit::EXIT_CLEARED.store(false);
-        quit::CAPTURE_UNSAVED.store(false);
-        quit::CAPTURE_TRANSITIONING.store(false);
-        quit::QUIT.pending.store(false);
-        quit::set_watchdog_delay(std::chrono::milliseconds(150));
+        quit::set_watchdog_delay(app_, std::chrono::milliseconds(150));
         char tmpl[] = "/tmp/tolm-quit-XXXXXX";
         state_dir_ = ::mkdtemp(tmpl);
         ::setenv("XDG_STATE_HOME", state_dir_.c_str(), 1);
@@ -32,7 +28,7 @@ class QuitTest : public ::testing::Test {
     }
     void TearDown() override {
         // Let a watchdog of this test finish before the app goes away.
-        quit::QUIT.pending.store(false);
+        flags().QUIT.pending.store(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         fs::remove_all(state_dir_);
     }
@@ -43,6 +39,8 @@ class QuitTest : public ::testing::Test {
         return s.str();
     }
     void make_busy() { app_.engine().recording = true; }
+    // This test's own application holds its own flags.
+    quit::QuitState& flags() { return quit::state(app_); }
 
     FakeApp app_;
     fs::path state_dir_;
@@ -59,11 +57,11 @@ TEST_F(QuitTest, BusyRuleReadsFlagsInOrder) {
         {true, true, true, true, false, 0},     {true, false, false, false, false, 0},
     };
     for (const auto& c : cases) {
-        quit::EXIT_CLEARED = c.cleared;
-        quit::CAPTURE_UNSAVED = c.unsaved;
-        quit::CAPTURE_TRANSITIONING = c.transitioning;
+        flags().EXIT_CLEARED = c.cleared;
+        flags().CAPTURE_UNSAVED = c.unsaved;
+        flags().CAPTURE_TRANSITIONING = c.transitioning;
         int asked = 0;
-        bool busy = quit::busy_with([&] {
+        bool busy = quit::busy_with(flags(), [&] {
             ++asked;
             return c.recording;
         });
@@ -76,27 +74,27 @@ TEST_F(QuitTest, NothingBusyExitsAtOnceWithoutAskingThePage) {
     quit::request_quit(app_);
     EXPECT_EQ(app_.exit_statuses(), std::vector<int>{0});
     EXPECT_TRUE(app_.event_names().empty());
-    EXPECT_FALSE(quit::QUIT.pending.load());
+    EXPECT_FALSE(flags().QUIT.pending.load());
 }
 
 TEST_F(QuitTest, BusyQuitAsksThePageAndTheWatchdogEndsIt) {
     make_busy();
-    const auto before = quit::QUIT.generation.load();
+    const auto before = flags().QUIT.generation.load();
     quit::request_quit(app_);
     EXPECT_TRUE(app_.exit_statuses().empty());
     EXPECT_EQ(app_.event_names(), std::vector<std::string>{"quit-requested"});
     EXPECT_EQ(app_.windows["main"]->ops, (std::vector<std::string>{"unminimize", "show", "focus"}));
-    EXPECT_TRUE(quit::QUIT.pending.load());
-    EXPECT_EQ(quit::QUIT.generation.load(), before + 1);
+    EXPECT_TRUE(flags().QUIT.pending.load());
+    EXPECT_EQ(flags().QUIT.generation.load(), before + 1);
 
     // A second request asks again but keeps the one watchdog.
     quit::request_quit(app_);
     EXPECT_EQ(app_.event_names().size(), 2u);
-    EXPECT_EQ(quit::QUIT.generation.load(), before + 1);
+    EXPECT_EQ(flags().QUIT.generation.load(), before + 1);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(app_.exit_statuses(), std::vector<int>{0});
-    EXPECT_TRUE(quit::EXIT_CLEARED.load());
+    EXPECT_TRUE(flags().EXIT_CLEARED.load());
     EXPECT_NE(capture_log().find(
                   "] [quit] frontend didn't finish saving in time \u2014 quitting anyway\n"),
               std::string::npos);
@@ -107,7 +105,7 @@ TEST_F(QuitTest, BusyQuitAsksThePageAndTheWatchdogEndsIt) {
 TEST_F(QuitTest, CancelledQuitIsLeftAloneByItsWatchdog) {
     make_busy();
     quit::request_quit(app_);
-    quit::cancel_quit();
+    quit::cancel_quit(app_);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(app_.exit_statuses().empty());
     EXPECT_TRUE(capture_log().empty());
@@ -120,11 +118,11 @@ TEST_F(QuitTest, CancelledQuitIsLeftAloneByItsWatchdog) {
 
 TEST_F(QuitTest, OldWatchdogDoesNotQuitANewerRequest) {
     make_busy();
-    quit::set_watchdog_delay(std::chrono::milliseconds(300));
+    quit::set_watchdog_delay(app_, std::chrono::milliseconds(300));
     quit::request_quit(app_);  // generation n, watchdog at 300 ms
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    quit::cancel_quit();
-    quit::set_watchdog_delay(std::chrono::milliseconds(600));
+    quit::cancel_quit(app_);
+    quit::set_watchdog_delay(app_, std::chrono::milliseconds(600));
     quit::request_quit(app_);  // generation n+1, watchdog at 700 ms
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_TRUE(app_.exit_statuses().empty()) << "the first watchdog must stand down";
@@ -135,7 +133,7 @@ TEST_F(QuitTest, OldWatchdogDoesNotQuitANewerRequest) {
 TEST_F(QuitTest, QuitAppIsNeverHeldBack) {
     make_busy();
     quit::quit_app(app_);
-    EXPECT_TRUE(quit::EXIT_CLEARED.load());
+    EXPECT_TRUE(flags().EXIT_CLEARED.load());
     EXPECT_EQ(app_.exit_statuses(), std::vector<int>{0});
     EXPECT_TRUE(app_.event_names().empty());
 }
@@ -151,13 +149,13 @@ TEST_F(QuitTest, ExitRequestsFromOutsideAreHeldWhileBusy) {
                           {0, true, false},
                           {3, true, false}};
     for (const auto& c : cases) {
-        quit::QUIT.pending.store(false);
-        quit::CAPTURE_UNSAVED = c.unsaved;
+        flags().QUIT.pending.store(false);
+        flags().CAPTURE_UNSAVED = c.unsaved;
         platform::ExitRequest request{c.code, false};
         quit::on_exit_requested(app_, request);
         EXPECT_EQ(request.prevent, c.prevented);
-        EXPECT_EQ(quit::QUIT.pending.load(), c.prevented);
-        quit::QUIT.pending.store(false);
+        EXPECT_EQ(flags().QUIT.pending.load(), c.prevented);
+        flags().QUIT.pending.store(false);
     }
 }
 

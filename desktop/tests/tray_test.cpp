@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,11 +76,16 @@ TEST(TrayHostProbe, FollowsTheAnswerOfTheBus) {
          "'(false,)' || echo '(true,)'",
          false},
         {"standard input is empty", "read line && echo '(false,)' || echo '(true,)'", true},
+        {"bus never answers", "echo '(false,)'; exec /bin/sleep 30", true},
     };
     for (const auto& c : cases) {
         ScopedPath path;
         if (c.script) path.gdbus(*c.script);
+        auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(tray::detail::probe_host(), c.present) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0,
+                  tray::detail::kProbeLimit + std::chrono::seconds(1))
+            << c.name;
     }
 }
 

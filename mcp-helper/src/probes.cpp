@@ -1,25 +1,14 @@
 #include "probes.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <future>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <system_error>
-#include <thread>
 
+#include "story/child.h"
 #include "story/story_text.h"
-
-extern char** environ;
 
 namespace tolm::mcp {
 
@@ -32,25 +21,6 @@ constexpr std::size_t kOutputCap = 65536;
 bool regular_file(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::vector<std::string> child_environment() {
-    static constexpr std::pair<const char*, const char*> kSet[] = {{"GH_PROMPT_DISABLED", "1"},
-                                                                   {"GH_NO_UPDATE_NOTIFIER", "1"},
-                                                                   {"GIT_TERMINAL_PROMPT", "0"},
-                                                                   {"NO_COLOR", "1"}};
-    std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        bool replaced = false;
-        for (const auto& [name, value] : kSet) {
-            std::string prefix = std::string(name) + "=";
-            if (entry.starts_with(prefix)) replaced = true;
-        }
-        if (!replaced) env.emplace_back(entry);
-    }
-    for (const auto& [name, value] : kSet) env.push_back(std::string(name) + "=" + value);
-    return env;
 }
 
 std::optional<std::string> trimmed(std::optional<std::string> out) {
@@ -80,114 +50,22 @@ std::optional<fs::path> find_on_path(const std::string& path_value, const std::s
 
 std::optional<std::string> run_probe(const fs::path& program, const std::vector<std::string>& args,
                                      const fs::path& dir, std::chrono::seconds deadline_after) {
-    for (const auto& a : args)
-        if (a.find('\0') != std::string::npos) return std::nullopt;
-    if (program.native().find('\0') != std::string::npos ||
-        dir.native().find('\0') != std::string::npos)
-        return std::nullopt;
-    int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-    std::vector<std::string> env = child_environment();
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_store;
-    argv_store.push_back(program.filename().string());
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[1]);
-    if (rc != 0) {
-        ::close(pipefd[0]);
-        return std::nullopt;
-    }
-
-    // The reader hands back what it read; when the caller stops waiting, it
-    // finishes on its own once the pipe closes.
-    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto result = promise->get_future();
-    int read_fd = pipefd[0];
-    auto reader = [promise, read_fd] {
-        std::string out;
-        char buf[8192];
-        bool failed = false;
-        while (out.size() < kOutputCap) {
-            ssize_t n = ::read(read_fd, buf, std::min(sizeof buf, kOutputCap - out.size()));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failed = true;
-                break;
-            }
-            if (n == 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(read_fd);
-        promise->set_value(failed ? std::nullopt : std::optional<std::string>(std::move(out)));
-    };
-    try {
-        std::thread(reader).detach();
-    } catch (const std::system_error&) {
-        // No thread to read with: give the child up rather than wait on it.
-        ::kill(pid, SIGKILL);
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        ::close(read_fd);
-        return std::nullopt;
-    }
-
-    auto deadline = start + deadline_after;
-    // A process descriptor lets the 10 ms pause end as soon as the child
-    // exits; without one the pause is a plain sleep.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    int status = 0;
-    bool exited = false;
-    for (;;) {
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) {
-            exited = w == pid;
-            break;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        int pause = static_cast<int>(std::min<long long>(10, std::max<long long>(1, left)));
-        if (pidfd >= 0) {
-            pollfd pfd{pidfd, POLLIN, 0};
-            ::poll(&pfd, 1, pause);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        }
-    }
-    if (!exited) {
-        // Not reaped yet, so neither the descriptor nor the id can name another process.
-        if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
-            ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (pidfd >= 0) ::close(pidfd);
-        return std::nullopt;
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    if (result.wait_until(deadline) != std::future_status::ready) return std::nullopt;
-    auto bytes = result.get();
-    if (!bytes) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return story_text::lossy_utf8(*bytes);
+    child::Command command;
+    command.program = program.string();
+    command.arg0 = program.filename().string();
+    command.args = args;
+    command.cwd = dir;
+    command.env = child::environment_with({{"GH_PROMPT_DISABLED", "1"},
+                                           {"GH_NO_UPDATE_NOTIFIER", "1"},
+                                           {"GIT_TERMINAL_PROMPT", "0"},
+                                           {"NO_COLOR", "1"}});
+    child::Limits limits;
+    limits.timeout = deadline_after;
+    limits.max_output = kOutputCap;
+    limits.poll = std::chrono::milliseconds(10);
+    auto run = child::run(command, limits);
+    if (!run.ok()) return std::nullopt;
+    return story_text::lossy_utf8(run.output);
 }
 
 PrAnswer parse_pr_list(const std::string& output) {

@@ -23,13 +23,13 @@ void register_auth(Router& router) {
     router.add({"store_auth_token", Runs::Blocking, [](Context& ctx) -> Result {
                     auto token = ctx.arg<std::string>("token");
                     auto seq = ctx.arg<std::uint64_t>("seq");
-                    return Json(auth::token_store().store(token, seq));
+                    return Json(auth::token_store(ctx.app).store(token, seq));
                 }});
     router.add({"load_auth_token", Runs::Blocking,
-                [](Context&) -> Result { return Json(auth::token_store().load()); }});
+                [](Context& ctx) -> Result { return Json(auth::token_store(ctx.app).load()); }});
     router.add({"clear_auth_token", Runs::Blocking, [](Context& ctx) -> Result {
                     auto seq = ctx.arg<std::uint64_t>("seq");
-                    auto applied = auth::token_store().clear(seq);
+                    auto applied = auth::token_store(ctx.app).clear(seq);
                     if (!applied) return std::unexpected(applied.error());
                     return Json(*applied);
                 }});

@@ -10,7 +10,7 @@
 #include "capture/transcript_export.h"
 #include "commands/router.h"
 #include "main_window.h"
-#include "os_compat.h"
+#include "platform/opener.h"
 #include "quit.h"
 #include "story/story_seeds.h"
 #include "updater/updater.h"
@@ -93,8 +93,9 @@ namespace tolm::commands {
 
 namespace {
 
-capture_commands::Flags flags() {
-    return {quit::EXIT_CLEARED, quit::CAPTURE_UNSAVED, quit::CAPTURE_TRANSITIONING};
+capture_commands::Flags flags(platform::App& app) {
+    auto& q = quit::state(app);
+    return {q.EXIT_CLEARED, q.CAPTURE_UNSAVED, q.CAPTURE_TRANSITIONING};
 }
 
 capture::SessionConfig session_arg(Context& ctx, const char* key = "session") {
@@ -138,18 +139,18 @@ void register_capture(Router& router) {
                     // application by the time the take runs.
                     auto raise_pill = [&app] {
                         (void)app.post_main([&app] {
-                            if (auto& raise = main_window::services().raise_pill_if_tolm_behind)
+                            if (auto& raise = main_window::services(app).raise_pill_if_tolm_behind)
                                 raise(app, std::chrono::milliseconds(180));
                         });
                     };
                     return unit(capture_commands::start_capture(
-                        *state.engine, state.capture_lock, flags(),
+                        *state.engine, state.capture_lock, flags(ctx.app),
                         capture_commands::app_sink(ctx.app), std::move(session), raise_pill));
                 }});
     router.add({"stop_capture", Runs::Async, [](Context& ctx) -> Result {
                     auto& state = ctx.app.state<AppState>();
                     auto r = capture_commands::stop_capture(
-                        *state.engine, state.capture_lock, flags(),
+                        *state.engine, state.capture_lock, flags(ctx.app),
                         [] { return updater::staged_version().has_value(); });
                     if (!r) return std::unexpected(r.error());
                     return Json(capture::to_json(*r));
@@ -210,11 +211,7 @@ void register_capture(Router& router) {
                     auto saved = transcript_export::save_to_downloads(
                         story_seeds::home_dir(), filename, text,
                         [](const std::filesystem::path& dir) {
-                            (void)os_compat::spawn_reaped({"xdg-open",
-                                                           {dir.string()},
-                                                           os_compat::Stdio::Null,
-                                                           os_compat::Stdio::Null,
-                                                           os_compat::Stdio::Null});
+                            (void)platform::opener::open_path(dir.string());
                         });
                     if (!saved) return std::unexpected(saved.error());
                     return Json(*saved);

@@ -169,7 +169,7 @@ void register_capture_store(Router& router) {
                         [] { return Result(Json()); });
                 }});
     router.add({"set_capture_unsaved", Runs::Sync, [](Context& ctx) -> Result {
-                    (void)quit::CAPTURE_UNSAVED.exchange(ctx.arg<bool>("unsaved"));
+                    (void)quit::state(ctx.app).CAPTURE_UNSAVED.exchange(ctx.arg<bool>("unsaved"));
                     return Json();
                 }});
 }

@@ -22,7 +22,7 @@ void register_e2e_hooks(Router& router) {
                     return Json(ms);
                 }});
     router.add({"e2e_set_capture_unsaved", Runs::Sync, [](Context& ctx) -> Result {
-                    quit::CAPTURE_UNSAVED.store(ctx.arg<bool>("unsaved"));
+                    quit::state(ctx.app).CAPTURE_UNSAVED.store(ctx.arg<bool>("unsaved"));
                     return Json();
                 }});
     // Both go through the real commands, at the generation in place.

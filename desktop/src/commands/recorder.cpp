@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "commands/router.h"
-#include "os_compat.h"
 #include "recorder/capture_problems.h"
 #include "recorder/notices.h"
 #include "recorder/pill.h"
 #include "recorder/record_ask.h"
+#include "story/child.h"
 
 namespace tolm::commands {
 
@@ -90,7 +90,7 @@ void register_recorder(Router& router) {
                 }});
     router.add({"open_sound_input_settings", Runs::Sync, [](Context&) -> Result {
                     return unit(recorder::open_sound_input_settings(
-                        [](const os_compat::Command& c) { return os_compat::spawn_reaped(c); }));
+                        [](const child::Command& c) { return child::start_detached(c); }));
                 }});
     router.add({"open_screen_recording_settings", Runs::Sync, [](Context&) -> Result {
                     return std::unexpected(std::string("shared screens need macOS"));

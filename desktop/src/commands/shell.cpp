@@ -1,6 +1,6 @@
 // The shell's own commands: platform answers, the quit protocol and the
 // main window.
-#include "app.h"
+#include "app_state.h"
 #include "commands/router.h"
 #include "main_window.h"
 #include "quit.h"
@@ -19,14 +19,14 @@ void register_shell(Router& router) {
                 }});
     router.add({"app_platform", Runs::Sync, answer("linux")});
     router.add({"new_note_hotkey_live", Runs::Sync,
-                [](Context&) -> Result { return Json(app::NEW_NOTE_HOTKEY_LIVE.load()); }});
+                [](Context& ctx) -> Result { return Json(new_note_hotkey_live(ctx.app).load()); }});
 
     router.add({"quit_app", Runs::Sync, [](Context& ctx) -> Result {
                     quit::quit_app(ctx.app);
                     return Json();
                 }});
-    router.add({"cancel_quit", Runs::Sync, [](Context&) -> Result {
-                    quit::cancel_quit();
+    router.add({"cancel_quit", Runs::Sync, [](Context& ctx) -> Result {
+                    quit::cancel_quit(ctx.app);
                     return Json();
                 }});
     router.add({"focus_main_window", Runs::Sync, [](Context& ctx) -> Result {

@@ -51,14 +51,16 @@ void notify_recording_switched(platform::App& app, const std::string& meeting_id
 }
 
 std::expected<void, std::string> open_sound_input_settings(const Starter& start) {
-    using os_compat::Stdio;
-    const os_compat::Command panels[] = {
-        {"gnome-control-center", {"sound"}, Stdio::Null, Stdio::Null, Stdio::Null},
-        {"systemsettings", {"kcm_pulseaudio"}, Stdio::Null, Stdio::Null, Stdio::Null},
-        {"xfce4-settings-manager", {}, Stdio::Null, Stdio::Null, Stdio::Null},
-        {"pavucontrol", {"--tab=4"}, Stdio::Null, Stdio::Null, Stdio::Null},
+    const std::pair<const char*, std::vector<std::string>> panels[] = {
+        {"gnome-control-center", {"sound"}},
+        {"systemsettings", {"kcm_pulseaudio"}},
+        {"xfce4-settings-manager", {}},
+        {"pavucontrol", {"--tab=4"}},
     };
-    for (const auto& panel : panels) {
+    for (const auto& [program, args] : panels) {
+        child::Command panel;  // every standard stream on the null device
+        panel.program = program;
+        panel.args = args;
         if (start(panel)) return {};
     }
     return std::unexpected(std::string("unsupported"));

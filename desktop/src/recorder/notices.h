@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "os_compat.h"
 #include "platform/app.h"
+#include "story/child.h"
 
 namespace tolm::recorder {
 
@@ -31,7 +31,7 @@ void notify_recording_switched(platform::App& app, const std::string& meeting_id
 
 // Starts the first sound-input settings program that starts at all, or
 // answers "unsupported".
-using Starter = std::function<std::expected<void, std::error_code>(const os_compat::Command&)>;
+using Starter = std::function<std::expected<void, std::error_code>(const child::Command&)>;
 std::expected<void, std::string> open_sound_input_settings(const Starter& start);
 
 }  // namespace tolm::recorder

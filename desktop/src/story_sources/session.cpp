@@ -44,7 +44,9 @@ Answer sign_in(StorySources& shared, const SignIn& args, const Effects& fx) {
             if (auto cleared = store::clear_flag(data_dir); !cleared)
                 return std::unexpected(cleared.error());
 
-        auto fresh = store::Sources::sign_in(data_dir, *owner, args.ready, fx.clock());
+        auto env = store::StoreEnv::system();
+        env.log = fx.log;
+        auto fresh = store::Sources::sign_in(data_dir, *owner, args.ready, fx.clock(), env);
         if (!fresh) return std::unexpected(fresh.error());
 
         const std::optional<story_seeds::QueueOwner> hook_owner =

@@ -68,8 +68,8 @@ bool capture_busy(platform::App& app) { return quit::capture_busy(app); }
 bool held(platform::App& app, const std::function<void()>& step) {
     if (!app.is_managed<AppState>()) return false;
     auto& state = app.state<AppState>();
-    capture_commands::Flags flags{quit::EXIT_CLEARED, quit::CAPTURE_UNSAVED,
-                                  quit::CAPTURE_TRANSITIONING};
+    auto& q = quit::state(app);
+    capture_commands::Flags flags{q.EXIT_CLEARED, q.CAPTURE_UNSAVED, q.CAPTURE_TRANSITIONING};
     auto done = capture_commands::with_capture_held<bool>(*state.engine, state.capture_lock, flags,
                                                           std::function<bool()>([&step] {
                                                               step();
@@ -90,7 +90,7 @@ void publish(platform::App& app, const UpdateState& state, bool manual,
 }
 
 void restart_for_update(platform::App& app) {
-    quit::EXIT_CLEARED.store(true);
+    quit::state(app).EXIT_CLEARED.store(true);
     if (auto image = os_compat::appimage()) {
         std::lock_guard lock(g_restart_mutex);
         g_restart_image = *image;

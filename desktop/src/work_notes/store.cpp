@@ -48,15 +48,6 @@ void fsync_dir(const fs::path& dir) {
     }
 }
 
-std::mutex& sink_mutex() {
-    static std::mutex m;
-    return m;
-}
-LogSink& sink() {
-    static LogSink s;
-    return s;
-}
-
 // Days since 1970-01-01 to a proleptic Gregorian date.
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     z += 719468;
@@ -269,19 +260,8 @@ std::string log_line(std::string_view event, const Counts& counts) {
     return line;
 }
 
-void log_counts(std::string_view event, const Counts& counts) {
-    std::string line = log_line(event, counts);
-    LogSink s;
-    {
-        std::lock_guard lock(sink_mutex());
-        s = sink();
-    }
-    if (s) s(line);
-}
-
-void set_log_sink(LogSink s) {
-    std::lock_guard lock(sink_mutex());
-    sink() = std::move(s);
+void log_counts(const StoreEnv& env, std::string_view event, const Counts& counts) {
+    if (env.log) env.log(log_line(event, counts));
 }
 
 std::vector<fs::path> queue_entries(const fs::path& folder) {
@@ -480,12 +460,12 @@ std::expected<NoteStore, std::string> NoteStore::open(const fs::path& data_dir,
         } else if (auto b = parse_store_file(**backup)) {
             s.file = std::move(*b);
             s.restored = true;
-            log_counts("store_restored",
+            log_counts(s.env_, "store_restored",
                        {{"notes", static_cast<std::uint32_t>(s.file.notes.size())}});
         } else {
             s.file = StoreFile{};
             s.restored = true;
-            log_counts("store_restored", {{"notes", 0}});
+            log_counts(s.env_, "store_restored", {{"notes", 0}});
         }
     }
 

@@ -88,12 +88,9 @@ std::int64_t now_secs();
 
 // "[stories] event name=count ..." with names in byte order.
 std::string log_line(std::string_view event, const Counts& counts);
-// Hands the line to the support log; never fails.
-void log_counts(std::string_view event, const Counts& counts);
-// Where the [stories] lines go: the application sets the support-log writer
-// at start-up; until then lines are dropped.
-using LogSink = std::function<void(std::string_view)>;
-void set_log_sink(LogSink sink);
+struct StoreEnv;
+// Hands the line to the env's log; never fails.
+void log_counts(const StoreEnv& env, std::string_view event, const Counts& counts);
 
 // The sections of a note made from a seed: each seed field that stands word
 // for word in the note's text (as built, before redaction), redacted and cut.
@@ -129,6 +126,9 @@ std::vector<JournalLine> parse_journal(std::string_view text);
 struct StoreEnv {
     std::function<std::int64_t()> clock;                  // Unix seconds
     std::function<void(std::span<std::uint8_t>)> random;  // fills with random bytes
+    // Where the [stories] lines go (the support log, handed in by whoever
+    // signs the member in); dropped when empty.
+    std::function<void(std::string_view)> log;
     static StoreEnv system();
 };
 

@@ -151,7 +151,7 @@ std::expected<std::vector<std::string>, std::string> NoteStore::skip(
         moved.push_back(id);
     }
     if (!moved.empty()) {
-        log_counts("skip", {{"notes", static_cast<std::uint32_t>(moved.size())}});
+        log_counts(env_, "skip", {{"notes", static_cast<std::uint32_t>(moved.size())}});
         if (auto r = save(); !r) return std::unexpected(r.error());
     }
     return moved;
@@ -239,7 +239,7 @@ std::expected<std::pair<TickOutcome, WorkNote>, std::string> NoteStore::tick(
         add_counts(n->summary, out.hits);
         n->ticked = false;
         n->ticked_at.reset();
-        log_counts("tick_rescan_hit", out.hits);
+        log_counts(env_, "tick_rescan_hit", out.hits);
         out.clipped = cut_title || cut_text;
     } else if (char_count(n->title) > kTitleLimit || char_count(n->text) > limit) {
         std::vector<Span> none1, none2;
@@ -516,7 +516,7 @@ std::expected<void, std::string> NoteStore::shelve_as_upkeep(const std::string& 
     if (auto r = skip({id}, now, std::nullopt); !r) return std::unexpected(r.error());
     for (auto& n : file.skipped)
         if (n.id == id) n.skip_reason = "upkeep";
-    log_counts("upkeep_shelved", {{"notes", 1}});
+    log_counts(env_, "upkeep_shelved", {{"notes", 1}});
     return save();
 }
 

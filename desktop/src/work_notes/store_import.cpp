@@ -358,7 +358,8 @@ std::expected<import::ImportOutcome, std::string> NoteStore::import_apply(
     if (back) out.covered_back_to = rfc3339(std::max(*back, window.since)).substr(0, 10);
 
     if (auto r = save(); !r) return std::unexpected(r.error());
-    log_counts("import", Counts{{"prs", count32(out.prs)}, {"sessions", count32(out.sessions)}});
+    log_counts(env_, "import",
+               Counts{{"prs", count32(out.prs)}, {"sessions", count32(out.sessions)}});
     out.added = added;
     out.full = full;
     out.more = more || full;
@@ -405,9 +406,10 @@ std::expected<import::ChatImportOutcome, std::string> NoteStore::chat_import_app
     out.conversations = scan.conversations;
     out.short_ = scan.too_short;
     out.unreadable = scan.unreadable;
-    log_counts("chat_import", Counts{{"added", count32(out.added)},
-                                     {"short", count32(scan.too_short)},
-                                     {"unreadable", count32(scan.unreadable)}});
+    log_counts(env_, "chat_import",
+               Counts{{"added", count32(out.added)},
+                      {"short", count32(scan.too_short)},
+                      {"unreadable", count32(scan.unreadable)}});
     out.room = room_in(file);
     return out;
 }

@@ -105,7 +105,7 @@ void NoteStore::push(const std::string& id, NoteSource source, std::string_view 
     auto x = redact::run(text, config, where, false, true);
     Counts counts = t.counts;
     for (const auto& [category, n] : x.counts) counts[category] += n;
-    log_counts("note_redacted", counts);
+    log_counts(env_, "note_redacted", counts);
     fit(x.text, x.spans, source == NoteSource::McpSeed ? 4200 : 2000);
 
     WorkNote n;

@@ -185,7 +185,7 @@ std::expected<void, std::string> NoteStore::apply_merged(std::size_t index, cons
     auto upkeep = narrative::upkeep_of(pr.title, pr.body);
     if (upkeep == narrative::UpkeepKind::Promotion) {
         finish(true);
-        log_counts("pr_promotion", Counts{{"notes", 1}});
+        log_counts(env_, "pr_promotion", Counts{{"notes", 1}});
         return {};
     }
     std::vector<std::string> claim_keys = {key_of(id)};
@@ -258,7 +258,7 @@ std::expected<std::optional<std::vector<std::string>>, std::string> NoteStore::c
             return std::unexpected(r.error());
         for (const auto& k : claim_keys) file.skipped_keys[k] = now;
         for (std::size_t i = 1; i < claim_keys.size(); ++i) mark_seen(claim_keys[i]);
-        log_counts("pr_skip_carried", Counts{{"notes", 1}});
+        log_counts(env_, "pr_skip_carried", Counts{{"notes", 1}});
         return std::nullopt;
     }
     std::vector<std::string> out;

@@ -43,7 +43,7 @@ std::expected<WorkNote, std::string> NoteStore::rewrite_by_agent(
     NoteSections sections = seed_sections(seed, text, config);
     Counts counts = rt.counts;
     for (const auto& [k, v] : rx.counts) counts[k] += v;
-    log_counts("note_written_up", counts);
+    log_counts(env_, "note_written_up", counts);
 
     note = find();
     for (const auto& [k, v] : counts) note->summary[k] += v;

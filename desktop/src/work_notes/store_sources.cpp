@@ -54,7 +54,7 @@ std::expected<Sources, std::string> Sources::sign_in(const fs::path& data_dir,
             const std::unordered_set<std::string> shelved(moved->begin(), moved->end());
             for (auto& n : store.file.skipped)
                 if (shelved.contains(n.id)) n.skip_reason = "setup_text";
-            log_counts("setup_text_shelved",
+            log_counts(env, "setup_text_shelved",
                        {{"notes", static_cast<std::uint32_t>(moved->size())}});
             if (auto r = store.save(); !r) return std::unexpected(r.error());
         }

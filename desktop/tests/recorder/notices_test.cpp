@@ -211,7 +211,7 @@ TEST(SoundInputSettings, FirstProgramThatStartsWins) {
     std::vector<std::string> tried;
     auto starter = [&](int works_from) {
         return
-            [&, works_from](const os_compat::Command& c) -> std::expected<void, std::error_code> {
+            [&, works_from](const tolm::child::Command& c) -> std::expected<void, std::error_code> {
                 std::string line = c.program;
                 for (auto& a : c.args) line += " " + a;
                 tried.push_back(line);

@@ -48,11 +48,9 @@ class SourcesTest : public ::testing::Test {
         home = root / "home";
         fs::create_directories(home);
         shared = std::make_unique<StorySources>(std::optional<fs::path>(data));
-        store::set_log_sink([this](std::string_view line) { log.emplace_back(line); });
     }
     void TearDown() override {
         for (auto& t : probes) t.join();
-        store::set_log_sink(nullptr);
         fs::remove_all(root);
     }
 

@@ -104,12 +104,8 @@ class StoreTest : public ::testing::Test {
         char tmpl[] = "/tmp/tolm-notes-XXXXXX";
         root = ::mkdtemp(tmpl);
         data = root / "data";
-        set_log_sink([this](std::string_view line) { log.emplace_back(line); });
     }
-    void TearDown() override {
-        set_log_sink(nullptr);
-        fs::remove_all(root);
-    }
+    void TearDown() override { fs::remove_all(root); }
 
     StoreEnv env() {
         StoreEnv e;
@@ -119,6 +115,7 @@ class StoreTest : public ::testing::Test {
             for (std::size_t i = 0; i < out.size(); ++i)
                 out[i] = static_cast<std::uint8_t>(i * 7 + random_calls);
         };
+        e.log = [this](std::string_view line) { log.emplace_back(line); };
         return e;
     }
 
