@@ -94,8 +94,7 @@ async function detailWrite(segments, request, opts) {
   let res = null;
   let answer = {};
   try {
-    res = await apiCall(request.method, segments, request.body);
-    answer = await readJson(res);
+    ({ res, body: answer } = await apiJsonWithin(SERVICE_WRITE_TIMEOUT_MS, request.method, segments, request.body));
   } catch (_) {
     res = null;
   }
@@ -688,7 +687,7 @@ async function toggleTalkingPoint(id) {
   let ok = false;
   let thrown = false;
   try {
-    ok = (await apiCall('PATCH', ['talking-points', id], { status: next })).ok;
+    ok = (await apiJsonWithin(SERVICE_WRITE_TIMEOUT_MS, 'PATCH', ['talking-points', id], { status: next })).res.ok;
   } catch (_) {
     thrown = true;
   }

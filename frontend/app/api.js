@@ -9,6 +9,8 @@ const GUEST_SIGNIN_MESSAGE_MOBILE =
   'The tolm app is for full members of your workspace. As a guest, you can still use tolm for your meetings in Slack or Teams and on the web.';
 const PROVIDER_REFUSAL_REPORT_GAP_MS = 10 * 60 * 1000;
 let lastProviderRefusalReportAt = 0;
+// How long an editor's write may wait for its whole answer.
+const SERVICE_WRITE_TIMEOUT_MS = 30 * 1000;
 
 // Asked once at load; fills the version pill and re-checks the release notes.
 function loadAppVersion() {
@@ -137,6 +139,32 @@ async function readJson(res) {
     return v && typeof v === 'object' ? v : {};
   } catch (_) {
     return {};
+  }
+}
+
+// apiCall and readJson in one, given up after `ms`: an answer that has not
+// come in full by then aborts the request and throws like a network failure,
+// so a frozen service cannot hold a save or an edit open for good.
+async function apiJsonWithin(ms, method, segments, body) {
+  const controller = typeof AbortController === 'function' ? new AbortController() : null;
+  let timer = null;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => {
+      if (controller) controller.abort();
+      reject(new Error('no answer in time'));
+    }, ms);
+  });
+  const exchange = (async () => {
+    const opts = { method };
+    if (body !== undefined) opts.body = JSON.stringify(body);
+    if (controller) opts.signal = controller.signal;
+    const res = await api(apiPath(segments), opts);
+    return { res, body: await readJson(res) };
+  })();
+  try {
+    return await Promise.race([exchange, late]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 

@@ -421,7 +421,7 @@ function liveTurnHtml(turn) {
       '<ul class="lr-check">' +
       items
         .map((i) => {
-          const status = LIVE_CHECK_MARKS[i.status] ? i.status : 'open';
+          const status = Object.prototype.hasOwnProperty.call(LIVE_CHECK_MARKS, i.status) ? i.status : 'open';
           const [mark, label] = LIVE_CHECK_MARKS[status];
           return (
             '<li class="lr-item lr-' + status + '"><span class="lr-mark" role="img" aria-label="' + label + '">' + mark + '</span>' + verb(i.text, 'lr-item-text') +

@@ -521,8 +521,7 @@ async function saveRecapEdit() {
   let res = null;
   let body = {};
   try {
-    res = await apiCall('PATCH', ['meetings', id, 'summary'], { base_summary_id: before, summary: cleaned });
-    body = await readJson(res);
+    ({ res, body } = await apiJsonWithin(SERVICE_WRITE_TIMEOUT_MS, 'PATCH', ['meetings', id, 'summary'], { base_summary_id: before, summary: cleaned }));
   } catch (_) {
     res = null;
   }

@@ -5,6 +5,11 @@
 
 const STORIES_TABS = { ideas: 'Ideas', drafts: 'Drafts', posted: 'Posted' };
 const STORIES_ARCHIVED = 'archived';
+// The label of one of the board's own tabs; null for any other name the
+// service sends (names every object has included).
+function storiesTabLabel(tab) {
+  return typeof tab === 'string' && Object.prototype.hasOwnProperty.call(STORIES_TABS, tab) ? STORIES_TABS[tab] : null;
+}
 const STORIES_EMPTY = {
   ideas: 'No story ideas yet. Tell a story when something’s worth it.',
   drafts: 'Nothing in progress. Tell a story when something’s worth it.',
@@ -263,11 +268,11 @@ function storiesBackLabel() {
   if (s.screen === 'story' && s.snap && s.snap.story) {
     const st = s.snap.story;
     if (st.state === 'archived' || st.state === 'dismissed') return 'Archived';
-    return STORIES_TABS[st.section] || 'Stories';
+    return storiesTabLabel(st.section) || 'Stories';
   }
   const tab = storiesReturnTab();
   if (tab === STORIES_ARCHIVED) return 'Archived';
-  return STORIES_TABS[tab] || 'Library';
+  return storiesTabLabel(tab) || 'Library';
 }
 
 function storiesBackHtml() {
@@ -292,7 +297,7 @@ async function storiesBack() {
     if (st && (st.state === 'archived' || st.state === 'dismissed')) {
       s.tab = STORIES_ARCHIVED;
       s.page = 1;
-    } else if (st && STORIES_TABS[st.section] && st.section !== s.tab) {
+    } else if (st && storiesTabLabel(st.section) && st.section !== s.tab) {
       s.tab = st.section;
       s.page = 1;
       s.list = null;

@@ -17,6 +17,7 @@ const STORIES_API = '/api/desktop/v1/stories';
 const STORIES_OFF_COPY = 'Stories is off for your workspace. Your drafts are kept.';
 const STORIES_NO_ANSWER = 'tolm didn’t answer. Nothing is lost — try again.';
 const STORIES_TRY_AGAIN = 'That didn’t work — try again.';
+const STORIES_REQUEST_TIMEOUT_MS = 30 * 1000;
 const STORIES_TICK_MS = 2 * 60 * 1000;
 
 // Named actions of the pane's screens; each screen's script adds its own.
@@ -148,12 +149,31 @@ function storiesPath(...parts) {
 }
 
 // Never throws: every answer is {ok, status, data}. A request that got no
-// HTTP answer (the shell's own refusals included) is status 0.
+// HTTP answer (the shell's own refusals included) is status 0, and so is one
+// whose answer has not come in full within STORIES_REQUEST_TIMEOUT_MS: a
+// frozen service must not leave the pane loading or sending for good.
 async function storiesRequest(path, options) {
   const o = options || {};
   if (typeof path !== 'string') return { ok: false, status: 0, data: { message: STORIES_TRY_AGAIN } };
   const init = { method: (o.method || 'GET').toUpperCase() };
   if (o.body !== undefined) init.body = JSON.stringify(o.body);
+  const controller = typeof AbortController === 'function' ? new AbortController() : null;
+  if (controller) init.signal = controller.signal;
+  let timer = null;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => {
+      if (controller) controller.abort();
+      resolve({ ok: false, status: 0, data: { message: STORIES_NO_ANSWER } });
+    }, STORIES_REQUEST_TIMEOUT_MS);
+  });
+  try {
+    return await Promise.race([storiesExchange(path, init), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function storiesExchange(path, init) {
   let res;
   try {
     res = await api(STORIES_API + path, init);

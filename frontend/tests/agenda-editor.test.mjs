@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, deferred, page, settle, texts, toasts, V1 } from './views-kit.mjs';
+import { viewsPage, deferred, fakeClock, page, settle, texts, toasts, V1 } from './views-kit.mjs';
 
 const M = (id) => V1 + 'meetings/' + encodeURIComponent(id);
 const tp = (id, section_id, position, extra = {}) => ({ id, body: 'Point ' + id, body_html: '', status: 'open', section_id, position, created_at: '2026-05-10T09:00:00Z', carried_over: false, comments: [], ...extra });
@@ -63,6 +63,30 @@ test('ticking a point flips at once and rolls back with the right words', async 
   block(doc, 'a').querySelector('.tp-check').click();
   await settle(10);
   assert.ok(block(doc, 'a').classList.contains('is-done'));
+});
+
+test('a write the service never answers rolls back after 30 s, as when offline', async () => {
+  const { win, doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/a']: deferred() });
+  const clock = fakeClock(win, Date.UTC(2026, 4, 14, 10));
+  block(doc, 'a').querySelector('.tp-check').click();
+  await clock.advance(29 * 1000);
+  assert.equal(block(doc, 'a').querySelector('.tp-check').getAttribute('aria-checked'), 'true', 'still waiting');
+  await clock.advance(1000);
+  assert.equal(block(doc, 'a').querySelector('.tp-check').getAttribute('aria-checked'), 'false');
+  assert.equal(toasts(doc).at(-1), 'Offline — couldn’t update.');
+
+  // The same for a point typed in the composer: taken out, its words kept.
+  const r2 = await agenda({ ['POST ' + M('m1') + '/talking-points']: deferred() });
+  const clock2 = fakeClock(r2.win, Date.UTC(2026, 4, 14, 10));
+  r2.doc.querySelector('.ag-card[data-sec="s2"] .tp-new').click();
+  r2.doc.getElementById('tp-s2-add-input').innerHTML = 'half a <b>thought</b>';
+  r2.doc.getElementById('tp-s2-add-btn').click();
+  await clock2.advance(0);
+  assert.deepEqual(bodies(r2.doc, 's2'), ['Point d', 'half a thought']);
+  await clock2.advance(30 * 1000);
+  assert.deepEqual(bodies(r2.doc, 's2'), ['Point d']);
+  assert.equal(toasts(r2.doc).at(-1), 'Offline — couldn’t save.');
+  assert.equal(r2.doc.getElementById('tp-s2-add-input').innerHTML, 'half a <b>thought</b>');
 });
 
 test('two points added at once each get their own saved row; a failed add keeps the composer text', async () => {

@@ -150,15 +150,15 @@ test('the checklist, Keep and the quote that finds its transcript line', async (
   const checklist = turn('c1', {
     output: {
       output: 'coverage',
-      items: [{ text: 'Budget', status: 'covered' }, { text: 'Hiring', status: 'partial' }, { text: 'Risks', status: 'weird' }],
+      items: [{ text: 'Budget', status: 'covered' }, { text: 'Hiring', status: 'partial' }, { text: 'Risks', status: 'weird' }, { text: 'Scope', status: 'constructor' }],
       quotes: [{ speaker: 'Bea', text: '“We’ll ship the beta on Friday.”', at: '2026-05-14T09:00:00Z' }],
     },
   });
   const { win, doc, log } = await live({ ['POST ' + V1 + 'meetings/m/live/ask']: () => [200, { turn: checklist }] });
   await page(win, "liveRecipesAsk('Did we cover the agenda?')");
   await settle(5);
-  assert.deepEqual(Array.from(doc.querySelectorAll('.lr-mark'), (m) => m.getAttribute('aria-label')), ['Covered', 'Came up, not settled', 'Not yet']);
-  assert.equal(doc.querySelectorAll('[data-live-suggest]').length, 2, 'no suggestion for a covered item');
+  assert.deepEqual(Array.from(doc.querySelectorAll('.lr-mark'), (m) => m.getAttribute('aria-label')), ['Covered', 'Came up, not settled', 'Not yet', 'Not yet']);
+  assert.equal(doc.querySelectorAll('[data-live-suggest]').length, 3, 'no suggestion for a covered item');
   const box = doc.getElementById('live-transcript');
   box.innerHTML = '<div data-speaker="them"><span class="cs-text">Okay so we\'ll ship the beta on Friday then</span></div>';
   doc.querySelector('[data-live-quote]').click();

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, deferred, page, settle, texts, toasts, V1 } from './views-kit.mjs';
+import { viewsPage, deferred, fakeClock, page, settle, texts, toasts, V1 } from './views-kit.mjs';
 
 const RECAP = {
   tldr: 'We ship on Friday.',
@@ -192,6 +192,25 @@ test('a refused save keeps the words: stale after someone saved first, a message
     assert.equal(reads, before + 1, 'Discard loads the latest');
     assert.equal(page(win, 'recapEdit'), null);
   }
+});
+
+test('a save the service never answers gives up after 30 s: the words stay and Save works again', async () => {
+  const hung = deferred();
+  let answer = hung;
+  const { win, doc, fetch } = await opened([meeting('m')], { ['PATCH ' + V1 + 'meetings/m/summary']: (req) => answer(req) });
+  const clock = fakeClock(win, Date.UTC(2026, 4, 14, 10));
+  type(win, doc, 'tldr', 'Mine');
+  page(win, 'saveRecapEdit()');
+  await clock.advance(0);
+  assert.equal(doc.getElementById('sum-save').textContent, 'Saving…');
+  await clock.advance(30 * 1000);
+  assert.deepEqual(toasts(doc), ['Couldn’t save the recap. Check your connection and try again.']);
+  assert.equal(doc.getElementById('sum-save').disabled, false);
+  assert.equal(doc.querySelector('.sum-tldr').textContent, 'Mine');
+  assert.equal(barText(doc), 'Unsaved changes · 1');
+  answer = () => [200, { summary: { ...RECAP, tldr: 'Mine' }, summary_edit: editable({ summary_id: 'v2' }) }];
+  await page(win, 'saveRecapEdit()');
+  assert.equal(fetch.requests.filter((r) => r.method === 'PATCH').length, 2, 'saved on the second try');
 });
 
 test('a recap with nothing left is refused; Ctrl+S saves only a changed recap on the meeting page', async () => {

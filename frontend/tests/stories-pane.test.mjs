@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, deferred, page, settle, texts, toasts, V1 } from './views-kit.mjs';
+import { viewsPage, deferred, fakeClock, page, settle, texts, toasts, V1 } from './views-kit.mjs';
 
 const S = V1 + 'stories';
 
@@ -83,6 +83,31 @@ test('requests: no HTTP answer is status 0 with the calm words; an empty body re
   assert.equal(page(win, 'storiesMessage({ data: {} })'), 'That didn’t work — try again.');
   assert.equal(page(win, "storiesPath('a/b', '..')"), null);
   assert.equal(page(win, "storiesPath('a/b?c', 'tell')"), '/a%2Fb%3Fc/tell');
+});
+
+test('a frozen service: a request gives up after 30 s as no answer, and the list offers Try again instead of loading for good', async () => {
+  const hung = deferred();
+  const { win, doc, fetch } = await storiesPage({ routes: { ['GET ' + S + '?state=ideas']: hung, ['GET ' + S + '/x']: hung } });
+  const clock = fakeClock(win, Date.UTC(2026, 11, 14, 10));
+  const plain = (v) => JSON.parse(JSON.stringify(v));
+  let answer = null;
+  page(win, "storiesRequest('/x')").then((a) => (answer = plain(a)));
+  await clock.advance(29 * 1000);
+  assert.equal(answer, null, 'still waiting before the bound');
+  await clock.advance(1000);
+  assert.deepEqual(answer, { ok: false, status: 0, data: { message: 'tolm didn’t answer. Nothing is lost — try again.' } });
+
+  page(win, "storiesOpen('ideas')");
+  await clock.advance(0);
+  assert.ok(doc.querySelector('#stories-body .sty-loading'), 'loading while the service thinks');
+  await clock.advance(30 * 1000);
+  assert.equal(doc.querySelector('#stories-body .sty-loading'), null);
+  assert.ok(doc.querySelector('#stories-body [id^="retry-"]'), 'the shared Try again');
+  const asked = () => fetch.requests.filter((r) => r.path === S + '?state=ideas').length;
+  const before = asked();
+  doc.querySelector('#stories-body [id^="retry-"]').click();
+  await clock.advance(0);
+  assert.equal(asked(), before + 1);
 });
 
 test('a 403 stories_unavailable while a story is open: the service words as a toast, tabs hidden, view back home', async () => {
@@ -210,6 +235,25 @@ test('the new-story form: a refusal keeps the typed words; success opens the sto
   await settle(20);
   assert.equal(page(win, 'stories.tab'), 'posted');
   assert.equal(doc.querySelector('[data-lib-tab="posted"]').getAttribute('aria-selected'), 'true');
+});
+
+test('a section name the pane does not know (even one every object has) is no tab: Back says Stories and keeps the tab', async () => {
+  for (const section of ['constructor', 'toString', 'elsewhere']) {
+    const { win, doc } = await storiesPage({
+      routes: {
+        ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [] }],
+        ['GET ' + S + '/s1']: () => [200, snapOf({ story: { section } })],
+      },
+    });
+    page(win, "storiesOpen('drafts')");
+    await settle(20);
+    page(win, "storiesOpenStory('s1')");
+    await settle(20);
+    assert.equal(doc.querySelector('#stories-body .sty-back').textContent, 'Stories', section);
+    doc.querySelector('#stories-body .sty-back').click();
+    await settle(20);
+    assert.equal(page(win, 'stories.tab'), 'drafts', section);
+  }
 });
 
 test('tray events: Tell a story while Stories is off is an information toast; on, it opens the form', async () => {

@@ -210,41 +210,72 @@ std::string to_lower(std::string_view text) {
 
 namespace {
 
+// Builds the value through nlohmann's plain DOM builder while counting
+// nesting and, when asked, the member names of each open object. Its
+// callback parser is not used: after every object it searches the whole
+// enclosing container, which makes a long list of objects quadratic.
+template <typename Json>
+class StrictBuilder {
+  public:
+    using number_integer_t = typename Json::number_integer_t;
+    using number_unsigned_t = typename Json::number_unsigned_t;
+    using number_float_t = typename Json::number_float_t;
+    using string_t = typename Json::string_t;
+    using binary_t = typename Json::binary_t;
+
+    StrictBuilder(Json& into, int max_depth, bool unique_names)
+        : dom_(into, false), max_depth_(max_depth), unique_names_(unique_names) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+    bool string(string_t& v) { return dom_.string(v); }
+    bool binary(binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) {
+        if (++depth_ >= max_depth_) return false;
+        if (unique_names_) keys_.emplace_back();
+        return dom_.start_object(n);
+    }
+    bool key(string_t& k) {
+        if (unique_names_ && !keys_.empty() && !keys_.back().insert(k).second) return false;
+        return dom_.key(k);
+    }
+    bool end_object() {
+        --depth_;
+        if (unique_names_ && !keys_.empty()) keys_.pop_back();
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) {
+        if (++depth_ >= max_depth_) return false;
+        return dom_.start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+        return dom_.parse_error(at, token, e);
+    }
+    bool failed() const { return dom_.is_errored(); }
+
+  private:
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    int max_depth_;
+    bool unique_names_;
+    int depth_ = 0;
+    std::vector<std::set<std::string>> keys_;
+};
+
 template <typename Json>
 std::optional<Json> parse_strict(std::string_view text, int max_depth, bool unique_names = true) {
-    std::vector<std::set<std::string>> keys;
-    bool bad = false;
-    int depth = 0;
-    typename Json::parser_callback_t cb = [&](int, typename Json::parse_event_t ev, Json& parsed) {
-        using E = typename Json::parse_event_t;
-        switch (ev) {
-            case E::object_start:
-                keys.emplace_back();
-                if (++depth >= max_depth) bad = true;
-                break;
-            case E::array_start:
-                if (++depth >= max_depth) bad = true;
-                break;
-            case E::object_end:
-                if (!keys.empty()) keys.pop_back();
-                --depth;
-                break;
-            case E::array_end:
-                --depth;
-                break;
-            case E::key:
-                if (unique_names && !keys.empty() &&
-                    !keys.back().insert(parsed.template get<std::string>()).second)
-                    bad = true;
-                break;
-            default:
-                break;
-        }
-        return !bad;
-    };
     try {
-        Json v = Json::parse(text.begin(), text.end(), cb, true, false);
-        if (bad || v.is_discarded()) return std::nullopt;
+        Json v;
+        StrictBuilder<Json> builder(v, max_depth, unique_names);
+        if (!Json::sax_parse(text.begin(), text.end(), &builder) || builder.failed())
+            return std::nullopt;
         return v;
     } catch (const std::exception&) {
         return std::nullopt;

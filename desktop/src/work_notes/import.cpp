@@ -247,7 +247,11 @@ std::vector<FoundPr> parse_pr_search(const json& answer, bool older) {
         if (!element.is_object()) continue;
         auto url = element.find("url");
         if (url == element.end() || !url->is_string()) continue;
-        auto ref = story_keys::pr_from_url(url->get_ref<const std::string&>());
+        // The address becomes an argument of `gh pr view`: only a web
+        // address, never a text gh would take for an option.
+        const std::string& address = url->get_ref<const std::string&>();
+        if (!address.starts_with("https://") && !address.starts_with("http://")) continue;
+        auto ref = story_keys::pr_from_url(address);
         if (!ref) continue;
         auto closed = element.find("closedAt");
         if (closed == element.end() || !closed->is_string()) continue;

@@ -27,7 +27,29 @@ constexpr std::size_t kFileBytes = 8 * 1024 * 1024;
 constexpr std::size_t kTextChars = 4000;
 constexpr int kEditorRows = 200;
 constexpr std::size_t kEditorTexts = 400;
+constexpr int kEditorValueBytes = 64 * 1024 * 1024;
+constexpr std::chrono::seconds kEditorDeadline{10};
 constexpr std::size_t kRepos = 25;
+// Deeper JSON is no chat; the walk over an editor's values recurses.
+constexpr int kMaxJsonDepth = 512;
+
+// A file URI for SQLite: every byte outside the unreserved set escaped, so
+// no '?', '#' or '%' in a folder name is read as part of the URI.
+std::string file_uri(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
 
 // The date part of a time text: before its first "T" or blank.
 std::string date_part(const std::string& ts) { return ts.substr(0, ts.find_first_of("T ")); }
@@ -206,7 +228,7 @@ void jsonl_events(const std::string& label, const fs::path& folder, const std::s
             at = end + 1;
             if (!story_text::is_valid_utf8(line)) break;
             if (story_text::trim(line).empty()) continue;
-            auto row = story_text::parse_json(line);
+            auto row = story_text::parse_json(line, kMaxJsonDepth);
             if (!row) continue;
             if (automated_session(*row)) break;
             if (!row->is_object() || member_prompts::not_the_member(*row)) continue;
@@ -265,12 +287,28 @@ void vscode_fork_events(const std::string& label, const fs::path& db, const std:
         st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec / 86400 : (st.st_mtim.tv_sec - 86399) / 86400);
     if (date < since_date) return;
     sqlite3* handle = nullptr;
-    const std::string uri = "file:" + db.native() + "?immutable=1";
+    const std::string uri = file_uri(db.native()) + "?immutable=1";
     if (sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
         SQLITE_OK) {
         sqlite3_close(handle);
         return;
     }
+    // The file is not ours: no code of its schema is trusted, no value may be
+    // larger than any chat (a larger one ends the source), and the query
+    // gives up at a deadline, so a crafted database cannot hold the scan.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, kEditorValueBytes);
+    auto deadline = std::chrono::steady_clock::now() + kEditorDeadline;
+    sqlite3_progress_handler(
+        handle, 10'000,
+        [](void* until) -> int {
+            return std::chrono::steady_clock::now() >
+                           *static_cast<std::chrono::steady_clock::time_point*>(until)
+                       ? 1
+                       : 0;
+        },
+        &deadline);
     sqlite3_stmt* stmt = nullptr;
     const char* sql =
         "SELECT key, value FROM ItemTable WHERE key LIKE '%chat%' OR key LIKE '%composer%' OR key "
@@ -286,7 +324,7 @@ void vscode_fork_events(const std::string& label, const fs::path& db, const std:
             std::string_view value(reinterpret_cast<const char*>(v),
                                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
             if (!story_text::is_valid_utf8(key)) continue;
-            auto json = story_text::parse_json(value);
+            auto json = story_text::parse_json(value, kMaxJsonDepth);
             if (!json) continue;
             std::vector<std::string> texts;
             collect_user_texts(*json, texts);

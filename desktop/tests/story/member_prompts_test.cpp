@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "story/story_text.h"
 
 using nlohmann::json;
@@ -85,4 +87,35 @@ TEST(StoryText, LossyUtf8TrimAndStrictJson) {
     EXPECT_FALSE(parse_json_strict("{} x"));
     EXPECT_TRUE(parse_json_strict(std::string(127, '[') + std::string(127, ']'), 128));
     EXPECT_FALSE(parse_json_strict(std::string(128, '[') + std::string(128, ']'), 128));
+}
+
+// A long list of objects (an editor's chat state, a tool's answer) costs
+// about what a plain parse of the same text costs: the strict reader once
+// searched the whole enclosing list after every object, minutes for 100 MB.
+TEST(StoryText, AStrictReadOfALongListStaysLinear) {
+    std::string text = "[";
+    for (int i = 0; i < 400'000; ++i)
+        text += i ? R"(,{"role":"user","n":[1,2]})" : R"({"role":"user","n":[1,2]})";
+    text += "]";
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    auto plain = json::parse(text);
+    const auto plain_time = Clock::now() - t0;
+    for (bool unique : {false, true}) {
+        SCOPED_TRACE(unique ? "names once" : "names any number of times");
+        t0 = Clock::now();
+        auto strict =
+            unique ? tolm::story_text::parse_json_strict(text) : tolm::story_text::parse_json(text);
+        const auto strict_time = Clock::now() - t0;
+        ASSERT_TRUE(strict);
+        EXPECT_EQ(strict->size(), 400'000u);
+        EXPECT_LT(strict_time, 10 * plain_time + std::chrono::seconds(1));
+    }
+    // The rules still hold inside long lists.
+    EXPECT_FALSE(tolm::story_text::parse_json_strict(R"([{"a":1},{"b":1,"b":2}])"));
+    EXPECT_TRUE(tolm::story_text::parse_json(R"([{"a":1},{"b":1,"b":2}])"));
+    EXPECT_FALSE(
+        tolm::story_text::parse_json(std::string("[{\"a\":1},{\"b\":\"") + "\xff" + "\"}]"));
+    EXPECT_FALSE(tolm::story_text::parse_ordered_json_strict("[[[1]]]", 3));
+    EXPECT_TRUE(tolm::story_text::parse_ordered_json_strict("[[1]]", 3));
 }

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "story_test_util.h"
 #include "work_notes/signals.h"
@@ -274,6 +277,101 @@ TEST(Signals, DiscoverReadsTranscriptsEditorChatsAndCommits) {
     EXPECT_EQ(scan.available_tools,
               (std::vector<std::string>{"Claude Code", "Codex", "Cursor", "git"}));
     EXPECT_EQ(scan.aggregate.profile.commit_count, 1u);
+}
+
+// An editor database of whatever shape, wherever the config folder is:
+// every readable chat is read, nothing else is, and nothing crashes.
+TEST(Signals, EditorDatabasesOfAnyShapeOrPlace) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string chat = R"({"role":"user","text":"kept"})";
+    struct Case {
+        const char* name;
+        const char* folder;  // the config folder, inside the fake home
+        std::vector<std::string> values;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"plain", ".config", {chat}, {"kept"}},
+        {"nested past any sense", ".config", {deep, chat}, {"kept"}},
+        {"a '#' in the folder", "cfg#x", {chat}, {"kept"}},
+        {"a '?' in the folder", "cfg?mode=ro", {chat}, {"kept"}},
+        {"percent signs in the folder", "cfg%2e%25", {chat}, {"kept"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        story_test::TempDir dir;
+        const fs::path home = dir.path;
+        const fs::path config = home / c.folder;
+        story_test::ScopedEnv h("HOME", home.c_str());
+        story_test::ScopedEnv x("XDG_CONFIG_HOME", config.c_str());
+        const fs::path db = signals::vscdb_path(home, "Cursor");
+        ASSERT_EQ(db.parent_path().parent_path().parent_path().parent_path(), config);
+        fs::create_directories(db.parent_path());
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE ItemTable (key TEXT, value TEXT)", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        int n = 0;
+        for (const auto& v : c.values) {
+            sqlite3_stmt* st = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(handle, "INSERT INTO ItemTable VALUES (?1, ?2)", -1, &st,
+                                         nullptr),
+                      SQLITE_OK);
+            const std::string key = "aichat." + std::to_string(n++);
+            sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(handle);
+
+        std::vector<SessionEvent> events;
+        signals::vscode_fork_events("Cursor", db, "2000-01-01", events);
+        std::vector<std::string> texts;
+        for (const auto& e : events) texts.push_back(e.text.value_or(""));
+        EXPECT_EQ(texts, c.want);
+    }
+}
+
+// A database is a file like any other on the member's disk: one whose
+// table is an endless view, or whose row is larger than any chat, costs a
+// bounded wait and gives nothing from that row on.
+TEST(Signals, AnEditorDatabaseCannotHoldTheScan) {
+    struct Case {
+        const char* name;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {"an endless view",
+         "CREATE VIEW ItemTable AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+         "SELECT 'aichat' AS key, '{}' AS value FROM c WHERE x < 0"},
+        {"a row larger than any chat",
+         "CREATE TABLE ItemTable (key TEXT, value TEXT);"
+         "INSERT INTO ItemTable VALUES ('aichat.big', '[{\"role\":\"user\",\"text\":\"' || "
+         "replace(hex(zeroblob(35000000)), '00', 'xx') || '\"}]')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        story_test::TempDir dir;
+        const fs::path db = dir.path / "state.vscdb";
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+
+        // On a thread of its own, so a read that never ends fails the test
+        // instead of holding it.
+        auto done = std::make_shared<std::promise<std::size_t>>();
+        auto finished = done->get_future();
+        std::thread([db, done] {
+            std::vector<SessionEvent> events;
+            signals::vscode_fork_events("Cursor", db, "2000-01-01", events);
+            done->set_value(events.size());
+        }).detach();
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(finished.get(), 0u);
+    }
 }
 
 TEST(Signals, NoHomeNoEvents) {

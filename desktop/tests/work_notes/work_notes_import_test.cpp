@@ -412,6 +412,18 @@ TEST_F(ImportTest, PullRequestSearchesNarrowFailAndKeepOrder) {
     }
 }
 
+// Each pull request found is later given to `gh pr view` as an argument:
+// only a web address may become one, never a text gh would read as an option.
+TEST_F(ImportTest, SearchAnswersThatLookLikeOptionsAreDropped) {
+    json answer = json::array({search_item(kOrigin, 1, kNow - kDay)});
+    for (const char* url : {"--web:acme/app/pull/2", "-Rx:acme/app/pull/3",
+                            " --repo=acme/app/pull/4", "ssh://github.com/acme/app/pull/5"})
+        answer.push_back({{"url", url}, {"closedAt", rfc3339(kNow - kDay)}});
+    std::vector<std::string> urls;
+    for (const auto& pr : parse_pr_search(answer, false)) urls.push_back(pr.url);
+    EXPECT_EQ(urls, (std::vector<std::string>{pr_url(kOrigin, 1)}));
+}
+
 TEST_F(ImportTest, SystemGhRunsTheStandInWithTheExactLine) {
     spit(bin / "gh", "#!/bin/sh\nprintf '%s|' \"$(pwd)\" \"$@\" > '" + (root / "gh.log").native() +
                          "'\necho '[]'\n");
