@@ -142,10 +142,11 @@ async function readJson(res) {
   }
 }
 
-// apiCall and readJson in one, given up after `ms`: an answer that has not
-// come in full by then aborts the request and throws like a network failure,
-// so a frozen service cannot hold a save or an edit open for good.
-async function apiJsonWithin(ms, method, segments, body) {
+// One exchange through `api`, given up after `ms`: an answer that has not
+// come in full by then aborts the request (freeing its connection) and
+// rejects like a network failure, so a frozen service holds nothing open.
+// `read` turns the answer into the result within the same limit.
+async function apiWithin(ms, path, opts, read) {
   const controller = typeof AbortController === 'function' ? new AbortController() : null;
   let timer = null;
   const late = new Promise((_, reject) => {
@@ -155,11 +156,8 @@ async function apiJsonWithin(ms, method, segments, body) {
     }, ms);
   });
   const exchange = (async () => {
-    const opts = { method };
-    if (body !== undefined) opts.body = JSON.stringify(body);
-    if (controller) opts.signal = controller.signal;
-    const res = await api(apiPath(segments), opts);
-    return { res, body: await readJson(res) };
+    const res = await api(path, controller ? { ...opts, signal: controller.signal } : opts);
+    return read(res);
   })();
   try {
     return await Promise.race([exchange, late]);
@@ -168,32 +166,26 @@ async function apiJsonWithin(ms, method, segments, body) {
   }
 }
 
+// apiCall and readJson in one, given up after `ms`, so a frozen service
+// cannot hold a save or an edit open for good.
+async function apiJsonWithin(ms, method, segments, body) {
+  const opts = { method };
+  if (body !== undefined) opts.body = JSON.stringify(body);
+  return apiWithin(ms, apiPath(segments), opts, async (res) => ({ res, body: await readJson(res) }));
+}
+
 // A GET that yields its JSON, or null on any failure (network or status).
 // A read the service never answers counts as failed after API_READ_TIMEOUT_MS,
 // so the view shows its failure and Try again instead of staying blank.
 let API_READ_TIMEOUT_MS = 30000;
 async function apiGetJson(segments, query) {
-  const controller = typeof AbortController === 'function' ? new AbortController() : null;
-  let timer = null;
-  const late = new Promise((resolve) => {
-    timer = setTimeout(() => {
-      if (controller) controller.abort();
-      resolve(null);
-    }, API_READ_TIMEOUT_MS);
-  });
-  const read = (async () => {
-    try {
-      const res = await api(apiPath(segments, query), controller ? { method: 'GET', signal: controller.signal } : { method: 'GET' });
+  try {
+    return await apiWithin(API_READ_TIMEOUT_MS, apiPath(segments, query), { method: 'GET' }, async (res) => {
       if (!res.ok) return null;
       const body = await res.json();
       return body && typeof body === 'object' ? body : null;
-    } catch (_) {
-      return null;
-    }
-  })();
-  try {
-    return await Promise.race([read, late]);
-  } finally {
-    clearTimeout(timer);
+    });
+  } catch (_) {
+    return null;
   }
 }
