@@ -157,29 +157,22 @@ async function storiesRequest(path, options) {
   if (typeof path !== 'string') return { ok: false, status: 0, data: { message: STORIES_TRY_AGAIN } };
   const init = { method: (o.method || 'GET').toUpperCase() };
   if (o.body !== undefined) init.body = JSON.stringify(o.body);
-  const controller = typeof AbortController === 'function' ? new AbortController() : null;
-  if (controller) init.signal = controller.signal;
-  let timer = null;
-  const late = new Promise((resolve) => {
-    timer = setTimeout(() => {
-      if (controller) controller.abort();
-      resolve({ ok: false, status: 0, data: { message: STORIES_NO_ANSWER } });
-    }, STORIES_REQUEST_TIMEOUT_MS);
-  });
+  let answer;
   try {
-    return await Promise.race([storiesExchange(path, init), late]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-async function storiesExchange(path, init) {
-  let res;
-  try {
-    res = await api(STORIES_API + path, init);
+    answer = await apiWithin(STORIES_REQUEST_TIMEOUT_MS, STORIES_API + path, init, storiesReadAnswer);
   } catch (_) {
     return { ok: false, status: 0, data: { message: STORIES_NO_ANSWER } };
   }
+  if (answer.status === 403 && answer.data.error === 'stories_unavailable') {
+    const d = answer.data;
+    notify(typeof d.message === 'string' && d.message ? d.message : STORIES_OFF_COPY, 'info');
+    storiesApplyCapability(false);
+  }
+  return answer;
+}
+
+// An answer's body as an object; one that is not JSON counts as empty.
+async function storiesReadAnswer(res) {
   let data = {};
   try {
     const text = await res.text();
@@ -189,10 +182,6 @@ async function storiesExchange(path, init) {
     }
   } catch (_) {
     data = {};
-  }
-  if (res.status === 403 && data && data.error === 'stories_unavailable') {
-    notify(typeof data.message === 'string' && data.message ? data.message : STORIES_OFF_COPY, 'info');
-    storiesApplyCapability(false);
   }
   return { ok: res.ok, status: res.status, data };
 }
