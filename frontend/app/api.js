@@ -125,11 +125,42 @@ function apiPath(segments, query) {
   return path;
 }
 
-// api() through the path builder, with an optional JSON body.
-function apiCall(method, segments, body, query) {
+// How long a request may wait for its whole answer: most answers are a
+// lookup or a write; those the service's AI writes (drafts, Rewrite, asks,
+// recipe runs) can take a minute or two.
+let API_CALL_TIMEOUT_MS = 30 * 1000;
+let API_AI_TIMEOUT_MS = 120 * 1000;
+// An upload's limit grows with its size, so a long meeting on a slow link
+// still gets through; the page cannot see its bytes leave, so the floor
+// rate stands in for "no byte for a while".
+let API_UPLOAD_TIMEOUT_MS = 120 * 1000;
+const API_UPLOAD_FLOOR_BYTES_PER_S = 4 * 1024;
+
+function apiUploadLimitMs(bodyText, baseMs) {
+  const text = typeof bodyText === 'string' ? bodyText : '';
+  const bytes = typeof TextEncoder === 'function' ? new TextEncoder().encode(text).length : text.length * 3;
+  return (baseMs || API_UPLOAD_TIMEOUT_MS) + Math.ceil((bytes / API_UPLOAD_FLOOR_BYTES_PER_S) * 1000);
+}
+
+// The whole answer read within the limit and handed on as a Response of its
+// own, so a caller's later json() or text() cannot wait on a stalled body.
+async function apiBuffered(res) {
+  const bytes = await res.arrayBuffer();
+  const empty = [101, 204, 205, 304].includes(res.status);
+  return new Response(empty ? null : bytes, { status: res.status, statusText: res.statusText, headers: res.headers });
+}
+
+// api() given up after `ms` (default API_CALL_TIMEOUT_MS): a frozen service
+// rejects like a network failure and the request is aborted.
+function apiLimited(path, options, ms) {
+  return apiWithin(ms || API_CALL_TIMEOUT_MS, path, options || {}, apiBuffered);
+}
+
+// api() through the path builder, with an optional JSON body, within `ms`.
+function apiCall(method, segments, body, query, ms) {
   const opts = { method };
   if (body !== undefined) opts.body = JSON.stringify(body);
-  return api(apiPath(segments, query), opts);
+  return apiLimited(apiPath(segments, query), opts, ms);
 }
 
 // Reads an answer's JSON; an unreadable answer counts as empty.
@@ -142,12 +173,18 @@ async function readJson(res) {
   }
 }
 
-// One exchange through `api`, given up after `ms`: an answer that has not
-// come in full by then aborts the request (freeing its connection) and
-// rejects like a network failure, so a frozen service holds nothing open.
-// `read` turns the answer into the result within the same limit.
-async function apiWithin(ms, path, opts, read) {
+// One exchange, given up after `ms`: an answer that has not come in full by
+// then aborts the request (freeing its connection) and rejects like a
+// network failure, so a frozen service holds nothing open and a late answer
+// reaches nobody. `send(signal)` makes the request; `read` turns the answer
+// into the result within the same limit.
+async function exchangeWithin(ms, send, read, own) {
   const controller = typeof AbortController === 'function' ? new AbortController() : null;
+  // A caller's own signal still cancels the request.
+  if (controller && own) {
+    if (own.aborted) controller.abort();
+    else own.addEventListener('abort', () => controller.abort(), { once: true });
+  }
   let timer = null;
   const late = new Promise((_, reject) => {
     timer = setTimeout(() => {
@@ -155,15 +192,20 @@ async function apiWithin(ms, path, opts, read) {
       reject(new Error('no answer in time'));
     }, ms);
   });
-  const exchange = (async () => {
-    const res = await api(path, controller ? { ...opts, signal: controller.signal } : opts);
-    return read(res);
-  })();
+  const exchange = (async () => read(await send(controller ? controller.signal : own)))();
+  // Once the limit has answered, the aborted exchange's own failure is nobody's.
+  exchange.catch(() => {});
   try {
     return await Promise.race([exchange, late]);
   } finally {
     clearTimeout(timer);
   }
+}
+
+// One exchange through `api` within `ms` (see exchangeWithin).
+function apiWithin(ms, path, opts, read) {
+  const o = opts || {};
+  return exchangeWithin(ms, (signal) => api(path, signal ? { ...o, signal } : o), read, o.signal);
 }
 
 // apiCall and readJson in one, given up after `ms`, so a frozen service

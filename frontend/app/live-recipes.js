@@ -260,10 +260,10 @@ async function liveFetchState() {
 
 // ---- asking, recipes and keeping ----
 
-async function livePost(segments, body) {
+async function livePost(segments, body, ms) {
   let res;
   try {
-    res = await apiCall('POST', segments, body);
+    res = await apiCall('POST', segments, body, undefined, ms);
   } catch (_) {
     return { ok: false, status: 0, error: recipeErrorText(0, {}) };
   }
@@ -328,11 +328,11 @@ async function liveRecipesAsk(question) {
       .map((t) => ({ question: liveStr(t.question || t.recipe_name).slice(0, 1000), answer: liveAnswerText(t) }))
       .filter((p) => p.question && p.answer)
       .slice(-LIVE_ASK_HISTORY);
-    out = await livePost(['live', 'ask'], liveTimezoneBody({ question: q, lines: lr.held.map((l) => ({ speaker: l.speaker, text: l.text, at: l.at })), turns }));
+    out = await livePost(['live', 'ask'], liveTimezoneBody({ question: q, lines: lr.held.map((l) => ({ speaker: l.speaker, text: l.text, at: l.at })), turns }), API_AI_TIMEOUT_MS);
   } else {
     await liveFlushAll();
     if (gen !== liveRecipesGen) return;
-    out = await livePost(['meetings', lr.meetingId, 'live', 'ask'], liveTimezoneBody({ question: q }));
+    out = await livePost(['meetings', lr.meetingId, 'live', 'ask'], liveTimezoneBody({ question: q }), API_AI_TIMEOUT_MS);
   }
   if (gen !== liveRecipesGen) return;
   lr.busy = false;
@@ -351,7 +351,8 @@ async function liveRun(segments, body, opts) {
   lr.note = '';
   if (!o.keep) lr.busy = true;
   paintLiveRecipes();
-  const out = await livePost(segments, body);
+  // A recipe run is written by the service's AI; a keep only files a turn.
+  const out = await livePost(segments, body, o.keep ? undefined : API_AI_TIMEOUT_MS);
   if (gen !== liveRecipesGen) return;
   lr.busy = false;
   if (!out.ok) lr.error = out.error;
