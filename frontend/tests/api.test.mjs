@@ -97,3 +97,42 @@ test('a read the service never answers fails after the timeout, lets go of the r
   assert.equal(doc.querySelector('#action-items-list .lf-title').textContent, 'Couldn’t load your action items');
   assert.ok(doc.querySelector('#action-items-list .load-failed button'), 'Try again is offered');
 });
+
+test('an answer whose body stalls after its headers fails at the limit too; the caller reads a whole answer', async () => {
+  const { win } = await signedIn({});
+  const signals = [];
+  let stall = true;
+  win.fetch = (url, opts) => {
+    signals.push(opts.signal);
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('{"name":'));
+        if (!stall) {
+          c.enqueue(new TextEncoder().encode('"A"}'));
+          c.close();
+        }
+      },
+    });
+    return Promise.resolve(new Response(body, { status: 200, headers: { 'Content-Type': 'application/json', 'X-Kind': 'k' } }));
+  };
+  page(win, 'API_CALL_TIMEOUT_MS = 30');
+  await assert.rejects(page(win, "apiCall('GET', ['me'])"), /no answer in time/);
+  assert.equal(signals[0].aborted, true);
+  stall = false;
+  const res = await page(win, "apiCall('GET', ['me'])");
+  assert.deepEqual([res.status, res.headers.get('X-Kind'), await res.clone().json(), await res.json()], [200, 'k', { name: 'A' }, { name: 'A' }]);
+  // A 204 has no body to hand on.
+  win.fetch = () => Promise.resolve(new Response(null, { status: 204 }));
+  assert.equal((await page(win, "apiCall('DELETE', ['me'])")).status, 204);
+});
+
+test('an upload may take longer the larger it is, counted in bytes', async () => {
+  const { win } = await loadPage();
+  const cases = [
+    ['', 1000, 1000],
+    ['x'.repeat(4096), 1000, 2000],
+    ['é'.repeat(4096), 1000, 3000],
+    ['x'.repeat(4096 * 60), 120000, 180000],
+  ];
+  for (const [body, base, want] of cases) assert.equal(page(win, `apiUploadLimitMs(${JSON.stringify(body)}, ${base})`), want, body.length + ' characters');
+});
