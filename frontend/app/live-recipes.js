@@ -314,7 +314,8 @@ async function liveRecipesAsk(question) {
     if (!on.ok || typeof on.data.opted_in !== 'boolean') {
       lr.busy = false;
       lr.error = liveStr(on.data && on.data.message).trim() || 'Couldn’t turn that on just now. Try again in a moment.';
-      return paintLiveRecipes();
+      paintLiveRecipes();
+      return false;
     }
     lr.optInGen += 1;
     lr.state.opted_in = true;
@@ -340,6 +341,7 @@ async function liveRecipesAsk(question) {
   else liveAddTurn(out.data.turn);
   paintLiveRecipes();
   if (out.ok && !lr.standalone) liveFetchState();
+  return out.ok;
 }
 
 async function liveRun(segments, body, opts) {
@@ -607,8 +609,13 @@ function wireLiveRecipes() {
       const input = form.querySelector('input');
       let q = input ? input.value.trim() : '';
       if (!q) q = lr.awayMinutes ? 'Catch me up on the last ' + lr.awayMinutes + ' minutes.' : 'What did I miss?';
+      const typed = input ? input.value : '';
       if (input) input.value = '';
-      liveRecipesAsk(q);
+      // A question that failed goes back in the box, unless the member
+      // has typed another meanwhile; an ask dropped by a stop never does.
+      liveRecipesAsk(q).then((ok) => {
+        if (ok === false && typed.trim() && input && !input.value && lr === liveRecipes) input.value = typed;
+      });
     });
   }
   window.addEventListener('blur', () => {

@@ -44,6 +44,8 @@ const meetingRoutes = {
   ['GET ' + M + '/summary/drafts/current']: () => [200, { draft: null }],
   ['GET ' + V1 + 'recipes?meeting_id=m1']: () => [200, { enabled: false }],
   ['GET ' + V1 + 'recipes?moment=across']: () => [200, { enabled: true, recipes: [] }],
+  ['GET ' + M + '/live/recipes']: () => [200, { enabled: true, opted_in: true, live: true, recipes: [], turns: [] }],
+  ['POST ' + M + '/live']: () => [200, {}],
 };
 const openMeeting = async (win) => {
   await page(win, "openCapture('m1')");
@@ -73,6 +75,25 @@ const CALLERS = [
     },
     failed: (win, doc) => assert.equal(doc.querySelector('.ap-error').textContent, 'You’re offline. Reconnect to ask.'),
     late: { answer: 'Late answer.' },
+  },
+  {
+    name: 'a live ask during a capture',
+    held: 'POST ' + M + '/live/ask',
+    limit: AI_MS,
+    setup: async (win) => {
+      page(win, "editorRecording = true; liveRecipesStart('m1')");
+      await settle(10);
+    },
+    act: (win, doc) => {
+      typeIn(win, doc.getElementById('cs-ask-q'), 'what did Ana say?');
+      submit(win, 'cs-ask');
+    },
+    failed: (win, doc) => {
+      assert.equal(doc.querySelector('#live-recipes .lr-status').textContent, 'You’re offline. Reconnect to run a recipe.');
+      assert.equal(doc.getElementById('cs-ask-q').value, 'what did Ana say?', 'the question is back in the box');
+      assert.equal(doc.querySelector('#live-recipes .lr-card'), null);
+    },
+    late: { turn: { id: 't1', question: 'what did Ana say?', output: { body_markdown: 'Late answer.' } } },
   },
   {
     name: 'a recipe run in the Ask panel',
