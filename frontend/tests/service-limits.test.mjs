@@ -65,6 +65,18 @@ const actionRow = (doc) => doc.querySelector('#detail-actions .ag-block[data-id=
 // change nothing (`failed` is checked again).
 const CALLERS = [
   {
+    name: 'opening a meeting',
+    held: 'GET ' + M,
+    limit: CALL_MS,
+    setup: () => {},
+    act: (win) => page(win, "openCapture('m1')"),
+    failed: (win, doc) => {
+      assert.equal(doc.querySelector('#capture-detail .detail-shell-line').textContent, 'Offline — reconnect to read this.');
+      assert.equal(page(win, 'detailMeetingId') === 'm1', false, 'nothing of the meeting painted');
+    },
+    late: meeting,
+  },
+  {
     name: 'the Ask panel',
     held: 'POST ' + V1 + 'ask',
     limit: AI_MS,
@@ -155,6 +167,42 @@ const CALLERS = [
       assert.equal(page(win, 'transcriptFixOffer'), null);
     },
     late: { ...transcript, fix: { id: 'f1', from: 'red panda', to: 'Red Panda' }, changed: 1, notes_offer: true },
+  },
+  {
+    name: 'a recap template save',
+    held: 'POST ' + V1 + 'recap-templates',
+    limit: CALL_MS,
+    setup: async (win) => {
+      await openMeeting(win);
+      await page(win, "openRecapTemplateEditor('m1', null)");
+    },
+    act: (win, doc) => {
+      doc.querySelector('.rt-name').value = 'Board';
+      doc.querySelector('.rt-sec-title').value = 'Launch';
+      doc.querySelector('.rt-save').click();
+    },
+    failed: (win, doc) => {
+      const ov = doc.querySelector('.recap-template-editor');
+      assert.equal(ov.querySelector('.rt-error').textContent, 'Couldn’t save the template. Check your connection and try again.');
+      assert.deepEqual([ov.querySelector('.rt-name').value, ov.querySelector('.rt-sec-title').value, ov.querySelector('.rt-save').disabled], ['Board', 'Launch', false]);
+    },
+    late: { template: { key: 'me:new', name: 'Board', source: 'personal' } },
+  },
+  {
+    name: 'a new folder',
+    held: 'POST ' + V1 + 'folders',
+    limit: CALL_MS,
+    setup: (win) => page(win, "openNewFolderModal('private')"),
+    act: (win, doc) => {
+      doc.querySelector('.folder-modal .ff-name').value = 'Plans';
+      doc.querySelector('.folder-modal .am-submit').click();
+    },
+    failed: (win, doc) => {
+      assert.deepEqual(toasts(doc), ['Couldn’t make that folder.']);
+      assert.equal(doc.querySelector('.folder-modal .ff-name').value, 'Plans', 'the dialog comes back with what was typed');
+      assert.equal(page(win, 'currentView') === 'folder', false);
+    },
+    late: { folder: { id: 'new1', space: 'private' } },
   },
   {
     name: 'an action item edit',
