@@ -93,6 +93,7 @@ describe('Ask panel', () => {
     assert.ok(Date.now() - t0 >= 1900, 'not before its limit');
     assert.equal(await text('.ap-error'), 'You’re offline. Reconnect to ask.');
     assert.equal(await text('.ap-q'), 'Still there?', 'the question stays in its turn');
+    await shot('ask-no-answer');
     await exec('API_AI_TIMEOUT_MS = 120000; return true;');
     await click('#ask-new');
     await type('#ask-input', 'and now?' + ENTER);
