@@ -98,7 +98,7 @@ test('a read the service never answers fails after the timeout, lets go of the r
   assert.ok(doc.querySelector('#action-items-list .load-failed button'), 'Try again is offered');
 });
 
-test('an answer whose body stalls after its headers fails at the limit too; the caller reads a whole answer', async () => {
+test('an answer whose body stalls after its headers fails at the limit too; one that keeps coming is read whole', async () => {
   const { win } = await signedIn({});
   const signals = [];
   let stall = true;
@@ -124,6 +124,23 @@ test('an answer whose body stalls after its headers fails at the limit too; the 
   // A 204 has no body to hand on.
   win.fetch = () => Promise.resolve(new Response(null, { status: 204 }));
   assert.equal((await page(win, "apiCall('DELETE', ['me'])")).status, 204);
+  // A long answer that keeps coming is read whole, however long it takes in all.
+  const pieces = ['[', ...Array.from({ length: 10 }, (_, i) => (i ? ',' : '') + i), ']'];
+  win.fetch = () => {
+    const body = new ReadableStream({
+      async pull(c) {
+        await new Promise((r) => setTimeout(r, 40));
+        if (pieces.length) c.enqueue(new TextEncoder().encode(pieces.shift()));
+        else c.close();
+      },
+    });
+    return Promise.resolve(new Response(body, { status: 200 }));
+  };
+  page(win, 'API_CALL_TIMEOUT_MS = 250');
+  const started = Date.now();
+  const whole = await page(win, "apiCall('GET', ['me'])");
+  assert.ok(Date.now() - started > 250, 'longer in all than the limit');
+  assert.deepEqual(await whole.json(), [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
 });
 
 test('an upload may take longer the larger it is, counted in bytes', async () => {
