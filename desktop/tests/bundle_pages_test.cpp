@@ -40,19 +40,19 @@ bool resident(const void* address) {
 
 TEST(BundlePages, TheProgramsOwnBundleIsDroppedAndReadsBackUnchanged) {
     const std::string script = "/app/tolm/frontend/index.bundle.js";
-    const std::string before = entry_text(script);
-    ASSERT_GT(before.size(), 256u * 1024) << "the embedded bundle is linked into this program";
+    GBytes* bytes = g_resources_lookup_data(script.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    ASSERT_NE(bytes, nullptr) << "the embedded bundle is linked into this program";
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    ASSERT_GT(size, 256u * 1024);
+    const std::string before(data, size);
 
     BundlePages pages;
     pages.set_prefix("/app/tolm/frontend/");
-    EXPECT_GT(pages.drop(), before.size());
-
-    GBytes* bytes = g_resources_lookup_data(script.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    ASSERT_NE(bytes, nullptr);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    EXPECT_GT(pages.drop(), size);
     EXPECT_FALSE(resident(data + size / 2)) << "the script's pages were let go";
-    EXPECT_EQ(std::string(data, size), before);
+    EXPECT_EQ(std::string(data, size), before) << "and read back from the file unchanged";
+    EXPECT_EQ(entry_text(script), before);
     g_bytes_unref(bytes);
 }
 
