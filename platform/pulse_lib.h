@@ -15,26 +15,54 @@
 #include <string>
 
 // The functions the audio layer calls, without their `pa_` prefix.
-#define TOLM_PULSE_FUNCTIONS(X)                                                                   \
-    X(threaded_mainloop_new)                                                                      \
-    X(threaded_mainloop_free)                                                                     \
-    X(threaded_mainloop_start) X(threaded_mainloop_stop) X(threaded_mainloop_lock)                \
-        X(threaded_mainloop_unlock) X(threaded_mainloop_wait) X(threaded_mainloop_signal)         \
-            X(threaded_mainloop_get_api) X(context_new_with_proplist) X(context_unref)            \
-                X(context_connect) X(context_disconnect) X(context_set_state_callback)            \
-                    X(context_get_state) X(context_errno) X(context_rttime_new)                   \
-                        X(context_get_server_info) X(context_get_source_info_by_name)             \
-                            X(context_get_source_info_list) X(proplist_new) X(proplist_free)      \
-                                X(proplist_sets) X(proplist_gets) X(operation_get_state) X(       \
-                                    operation_cancel) X(operation_unref) X(stream_new)            \
-                                    X(stream_unref) X(stream_connect_record) X(stream_disconnect) \
-                                        X(stream_set_read_callback) X(stream_set_state_callback)  \
-                                            X(stream_get_state) X(stream_get_context)             \
-                                                X(stream_get_sample_spec) X(stream_cork)          \
-                                                    X(stream_readable_size) X(stream_peek)        \
-                                                        X(stream_drop) X(sample_spec_valid)       \
-                                                            X(sample_size) X(usec_to_bytes)       \
-                                                                X(rtclock_now) X(strerror)
+// clang-format off
+#define TOLM_PULSE_FUNCTIONS(X) \
+    X(threaded_mainloop_new) \
+    X(threaded_mainloop_free) \
+    X(threaded_mainloop_start) \
+    X(threaded_mainloop_stop) \
+    X(threaded_mainloop_lock) \
+    X(threaded_mainloop_unlock) \
+    X(threaded_mainloop_wait) \
+    X(threaded_mainloop_signal) \
+    X(threaded_mainloop_get_api) \
+    X(context_new_with_proplist) \
+    X(context_unref) \
+    X(context_connect) \
+    X(context_disconnect) \
+    X(context_set_state_callback) \
+    X(context_get_state) \
+    X(context_errno) \
+    X(context_rttime_new) \
+    X(context_get_server_info) \
+    X(context_get_source_info_by_name) \
+    X(context_get_source_info_list) \
+    X(proplist_new) \
+    X(proplist_free) \
+    X(proplist_sets) \
+    X(proplist_gets) \
+    X(operation_get_state) \
+    X(operation_cancel) \
+    X(operation_unref) \
+    X(stream_new) \
+    X(stream_unref) \
+    X(stream_connect_record) \
+    X(stream_disconnect) \
+    X(stream_set_read_callback) \
+    X(stream_set_state_callback) \
+    X(stream_get_state) \
+    X(stream_get_context) \
+    X(stream_get_sample_spec) \
+    X(stream_cork) \
+    X(stream_readable_size) \
+    X(stream_peek) \
+    X(stream_drop) \
+    X(sample_spec_valid) \
+    X(sample_size) \
+    X(usec_to_bytes) \
+    X(rtclock_now) \
+    X(strerror)
+// clang-format on
 
 namespace tolm::platform::pulse {
 
