@@ -177,6 +177,13 @@ describe('the recorder pill under an EWMH window manager', () => {
       await waitFor(() => geometry(id).width === 426, { what: 'the toast', timeout: 10000 });
       await sleep(800);
       shoot(`${theme}-toast`);
+      // Moved to a meeting whose title is far too long: the card keeps its buttons.
+      await emit('recorder-sync', sync);
+      await emit('recorder-switch', { id: 9, kind: 'switch', title: 'Quarterly planning with the platform, growth and support teams about the export API '.repeat(4), deadline: Date.now() + 60000 });
+      await waitFor(() => geometry(id).width === 426, { what: 'the switch card', timeout: 10000 });
+      await sleep(800);
+      shoot(`${theme}-switch-long`);
+      await emit('recorder-switch', null);
       await app.invoke('set_recorder_indicator', { visible: false });
       await waitFor(() => !pillId(), { what: 'the pill to close' });
       const front = await desk.otherClient('front' + theme, 'A call');
