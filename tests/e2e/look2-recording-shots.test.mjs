@@ -2,6 +2,7 @@
 // live panel and a live answer with its checklist, with a title full of
 // markup and answers far too long. For looking at: runs only when
 // TOLM_E2E_SHOTS names a folder.
+import assert from 'node:assert/strict';
 import { after, before, it } from 'node:test';
 import { sleep, waitFor } from './lib/app.mjs';
 import { pageHelpers, resizeWindows } from './lib/page.mjs';
@@ -46,10 +47,16 @@ it('the composer while recording, at the smallest size', { skip: !shots }, async
   await exec("document.getElementById('cs-ask-q').value = 'And then?'; document.getElementById('cs-ask').requestSubmit(); return true;");
   await sleep(2000);
   await shot('min-rec-ask-hang');
+  // Just wide enough for the notes beside the transcript.
+  await resizeWindows(app, 1000, 680);
+  await exec("document.querySelector('.rec-sheet').scrollTop = 0; return true;");
+  await shot('mid-rec');
+  const box = await exec("const b = document.querySelector('.rec-sheet').getBoundingClientRect(); return [b.top, b.bottom, innerHeight];");
+  assert.ok(box[0] >= 0 && box[1] <= box[2], 'the sheet runs out of the window: ' + JSON.stringify(box));
   await exec("document.getElementById('stop-record').click(); return true;");
   await waitFor(async () => !(await road.recording(app)), { what: 'stopped', timeout: 30000 });
   await sleep(1500);
-  await shot('min-rec-stopped');
+  await shot('mid-rec-stopped');
   road.svc.unscript('POST /api/desktop/v1/live/ask');
-  if (await exec('return window.__pwned || null;')) throw new Error('markup in a title ran');
+  assert.equal(await exec('return window.__pwned || null;'), null, 'markup in a title ran');
 });

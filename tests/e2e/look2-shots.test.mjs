@@ -115,7 +115,11 @@ async function each(fn) {
 }
 
 it('the series page', { skip: !shots || !want('series') }, async () => {
+  await exec('refreshSeriesNav(); return true;');
   await each(async (size) => {
+    await exec("switchView('meetings'); captureFilter = 'series'; renderCapturesView(); return true;");
+    await sleep(800);
+    await shot(size + '-series-list');
     await exec("openSeriesHub('ser'); return true;");
     await waitFor(() => exec("return !!document.querySelector('#series-hub .sh-head');"), { what: 'the series' });
     await shot(size + '-series');
