@@ -203,6 +203,8 @@ it('a story interview', { skip: !shots || !want('interview') }, async () => {
       await exec('document.querySelector(\'#stories-body .sty-row[data-id="\' + arguments[0] + \'"]\').click(); return true;', [id]);
       await waitFor(() => exec("return !!document.querySelector('#stories-body .sty-interview');"), { what: 'the interview' });
       await shot(size + '-interview-' + id);
+      await exec("document.querySelector('.views').scrollTop = 1e6; return true;");
+      await shot(size + '-interview-' + id + '-end');
     }
   });
   svc.script('GET ' + V1 + 'stories/iv', { hang: true, times: 1 });
