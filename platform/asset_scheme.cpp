@@ -2,9 +2,19 @@
 // each page with the content security policy and a fresh style nonce.
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/assets.h"
 #include "platform/gobject_holder.h"
@@ -15,10 +25,113 @@ namespace tolm::platform::web {
 
 namespace {
 
+using Extent = std::pair<std::uintptr_t, std::uintptr_t>;
+
+// Widens `extent` by every entry under `folder` stored as is: those are the
+// image's own bytes (a compressed entry comes back as a heap copy).
+void widen_by_entries(const std::string& folder, std::optional<Extent>& extent) {
+    char** names =
+        g_resources_enumerate_children(folder.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!names) return;
+    for (char** n = names; *n; ++n) {
+        const std::string path = folder + *n;
+        if (path.ends_with('/')) {
+            widen_by_entries(path, extent);
+            continue;
+        }
+        gsize size = 0;
+        guint32 flags = 0;
+        if (!g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size, &flags,
+                                  nullptr) ||
+            (flags & G_RESOURCE_FLAGS_COMPRESSED) != 0) {
+            continue;
+        }
+        gobj::Bytes bytes(
+            g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+        if (!bytes) continue;
+        gsize length = 0;
+        const auto start = reinterpret_cast<std::uintptr_t>(g_bytes_get_data(bytes.get(), &length));
+        if (!extent) extent = Extent{start, start + length};
+        extent->first = std::min(extent->first, start);
+        extent->second = std::max(extent->second, start + length);
+    }
+    g_strfreev(names);
+}
+
+bool in_read_only_image(const Extent& extent) {
+    struct Probe {
+        Extent extent;
+        bool inside = false;
+    } probe{extent};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* p = static_cast<Probe*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& h = info->dlpi_phdr[i];
+                if (h.p_type != PT_LOAD || h.p_flags != PF_R) continue;
+                const std::uintptr_t lo = info->dlpi_addr + h.p_vaddr;
+                if (p->extent.first >= lo && p->extent.second <= lo + h.p_memsz) p->inside = true;
+            }
+            return 1;  // the program comes first; the libraries are not ours
+        },
+        &probe);
+    return probe.inside;
+}
+
+}  // namespace
+
+void BundlePages::set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
+
+void BundlePages::drop_and_keep_dropping() {
+    drop();
+    armed_ = true;
+}
+
+void BundlePages::served() {
+    if (!armed_ || pending_) return;
+    pending_ = true;
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, 2,
+        [](gpointer self) -> gboolean {
+            auto* pages = static_cast<BundlePages*>(self);
+            pages->pending_ = false;
+            pages->drop();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+std::size_t BundlePages::drop() {
+    std::optional<Extent> extent;
+    {
+        std::lock_guard lock(mutex_);
+        if (!extent_known_) {
+            extent_known_ = true;
+            if (!prefix_.empty()) widen_by_entries(prefix_, extent_);
+            if (extent_ && !in_read_only_image(*extent_)) extent_.reset();
+        }
+        extent = extent_;
+    }
+    if (!extent) return 0;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (extent->first + page - 1) / page * page;
+    const std::uintptr_t last = extent->second / page * page;
+    if (last <= first) return 0;
+    if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) return 0;
+    return last - first;
+}
+
+namespace {
+
 struct Scheme {
     std::string resource_prefix;  // with its trailing slash
     std::string content_security_policy;
 };
+
+BundlePages& bundle_pages() {
+    static BundlePages pages;
+    return pages;
+}
 
 void finish_not_found(WebKitURISchemeRequest* request) {
     gobj::Error e(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
@@ -84,12 +197,14 @@ void serve(WebKitURISchemeRequest* request, const Scheme& scheme) {
     // The response takes over the headers.
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+    bundle_pages().served();
 }
 
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const WebConfig& config) {
     auto* scheme = new Scheme{config.resource_prefix + "/", config.content_security_policy};
+    bundle_pages().set_prefix(scheme->resource_prefix);
     webkit_web_context_register_uri_scheme(
         context, config.asset_scheme.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
@@ -109,3 +224,9 @@ void register_asset_scheme(WebKitWebContext* context, const WebConfig& config) {
 }
 
 }  // namespace tolm::platform::web
+
+namespace tolm::platform {
+
+void release_served_assets() { web::bundle_pages().drop_and_keep_dropping(); }
+
+}  // namespace tolm::platform

@@ -1,12 +1,10 @@
 #include "platform/assets.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <vector>
 
+#include "platform/random.h"
 #include "story/hex.h"
 
 namespace tolm::platform::assets {
@@ -120,19 +118,6 @@ std::string replace_nonce_placeholder(std::string_view body, std::string_view no
         out.append(nonce);
         pos = hit + kStyleNoncePlaceholder.size();
     }
-}
-
-bool random_bytes(std::span<unsigned char> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string make_nonce() {

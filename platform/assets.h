@@ -33,12 +33,6 @@ std::string policy_with_nonce(std::string_view policy, std::string_view nonce);
 // Every nonce placeholder in `body` replaced with `nonce`.
 std::string replace_nonce_placeholder(std::string_view body, std::string_view nonce);
 
-// Fills `out` from the kernel's random source; false when it cannot. The
-// page nonce and the bridge key need nothing more, and OpenSSL's generator
-// would load the library's configuration and providers before the first
-// page (megabytes of the UI process) for sixteen bytes.
-bool random_bytes(std::span<unsigned char> out);
-
 // A fresh nonce: 16 random bytes as base64 text.
 std::string make_nonce();
 

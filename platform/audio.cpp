@@ -1,8 +1,6 @@
 #include "platform/audio.h"
 
 #include <alsa/asoundlib.h>
-#include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/pulse_lib.h"
 
 namespace tolm::platform::audio {
 
@@ -48,58 +48,65 @@ namespace {
 // ---------------------------------------------------------------------------
 // PulseAudio
 
+// The client library's functions. Only reached once a connection exists
+// (`PulseCore::connect` opens the library first), so it is loaded by then.
+const pulse::Api& pa() { return *pulse::api(); }
+
 // One connection to the server with its own event thread. Streams keep it
 // alive as long as they exist.
 class PulseCore {
   public:
     ~PulseCore() {
         if (!loop_) return;
-        pa_threaded_mainloop_stop(loop_);
+        pa().threaded_mainloop_stop(loop_);
         if (ctx_) {
-            pa_context_disconnect(ctx_);
-            pa_context_unref(ctx_);
+            pa().context_disconnect(ctx_);
+            pa().context_unref(ctx_);
         }
-        pa_threaded_mainloop_free(loop_);
+        pa().threaded_mainloop_free(loop_);
     }
 
     // Nothing when no server could be reached; `unresponsive` then says
     // whether one was there but did not answer within the bound.
     static std::shared_ptr<PulseCore> connect(bool* unresponsive = nullptr) {
+        // Without the client library there is no server to reach, as when
+        // none runs.
+        if (!pulse::api()) return nullptr;
         auto core = std::shared_ptr<PulseCore>(new PulseCore());
-        core->loop_ = pa_threaded_mainloop_new();
+        core->loop_ = pa().threaded_mainloop_new();
         if (!core->loop_) return nullptr;
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(core->loop_);
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, TOLM_PRODUCT_NAME);
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, TOLM_APP_ID);
-        core->ctx_ = pa_context_new_with_proplist(api, TOLM_PRODUCT_NAME, props);
-        pa_proplist_free(props);
+        pa_mainloop_api* api = pa().threaded_mainloop_get_api(core->loop_);
+        pa_proplist* props = pa().proplist_new();
+        pa().proplist_sets(props, PA_PROP_APPLICATION_NAME, TOLM_PRODUCT_NAME);
+        pa().proplist_sets(props, PA_PROP_APPLICATION_ID, TOLM_APP_ID);
+        core->ctx_ = pa().context_new_with_proplist(api, TOLM_PRODUCT_NAME, props);
+        pa().proplist_free(props);
         if (!core->ctx_) return nullptr;
-        pa_context_set_state_callback(
+        pa().context_set_state_callback(
             core->ctx_,
             [](pa_context*, void* l) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
+                pa().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
             },
             core->loop_);
-        if (pa_context_connect(core->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (pa().context_connect(core->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return nullptr;
-        if (pa_threaded_mainloop_start(core->loop_) < 0) return nullptr;
+        if (pa().threaded_mainloop_start(core->loop_) < 0) return nullptr;
         Lock lock(*core);
         pa_context* ctx = core->ctx_;
         bool settled = core->wait_bounded(
             [ctx] {
-                pa_context_state_t st = pa_context_get_state(ctx);
+                pa_context_state_t st = pa().context_get_state(ctx);
                 return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
             },
             std::chrono::seconds(3));
         if (!settled && unresponsive) *unresponsive = true;
-        if (!settled || pa_context_get_state(ctx) != PA_CONTEXT_READY) return nullptr;
+        if (!settled || pa().context_get_state(ctx) != PA_CONTEXT_READY) return nullptr;
         return core;
     }
 
     struct Lock {
-        explicit Lock(PulseCore& c) : c(c) { pa_threaded_mainloop_lock(c.loop_); }
-        ~Lock() { pa_threaded_mainloop_unlock(c.loop_); }
+        explicit Lock(PulseCore& c) : c(c) { pa().threaded_mainloop_lock(c.loop_); }
+        ~Lock() { pa().threaded_mainloop_unlock(c.loop_); }
         PulseCore& c;
     };
 
@@ -112,12 +119,12 @@ class PulseCore {
             pa_threaded_mainloop* loop;
             bool expired = false;
         } timer{loop_};
-        pa_time_event* event = pa_context_rttime_new(
-            ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(bound.count()) * PA_USEC_PER_MSEC,
+        pa_time_event* event = pa().context_rttime_new(
+            ctx_, pa().rtclock_now() + static_cast<pa_usec_t>(bound.count()) * PA_USEC_PER_MSEC,
             [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
                 auto* t = static_cast<Timer*>(u);
                 t->expired = true;
-                pa_threaded_mainloop_signal(t->loop, 0);
+                pa().threaded_mainloop_signal(t->loop, 0);
             },
             &timer);
         if (!event) return done();
@@ -127,9 +134,9 @@ class PulseCore {
                 ok = false;
                 break;
             }
-            pa_threaded_mainloop_wait(loop_);
+            pa().threaded_mainloop_wait(loop_);
         }
-        pa_threaded_mainloop_get_api(loop_)->time_free(event);
+        pa().threaded_mainloop_get_api(loop_)->time_free(event);
         return ok;
     }
 
@@ -138,9 +145,9 @@ class PulseCore {
     bool wait(pa_operation* op, std::chrono::milliseconds bound = kRequestBound) {
         if (!op) return false;
         bool done = wait_bounded(
-            [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, bound);
-        if (!done) pa_operation_cancel(op);
-        pa_operation_unref(op);
+            [op] { return pa().operation_get_state(op) != PA_OPERATION_RUNNING; }, bound);
+        if (!done) pa().operation_cancel(op);
+        pa().operation_unref(op);
         return done;
     }
 
@@ -158,7 +165,7 @@ class PulseCore {
             pa_threaded_mainloop* loop;
         } c{&out, loop_};
         Lock lock(*this);
-        if (!wait(pa_context_get_server_info(
+        if (!wait(pa().context_get_server_info(
                 ctx_,
                 [](pa_context*, const pa_server_info* i, void* u) {
                     auto* c = static_cast<Ctx*>(u);
@@ -166,7 +173,7 @@ class PulseCore {
                         c->out->sink = i->default_sink_name;
                     if (i && i->default_source_name && *i->default_source_name)
                         c->out->source = i->default_source_name;
-                    pa_threaded_mainloop_signal(c->loop, 0);
+                    pa().threaded_mainloop_signal(c->loop, 0);
                 },
                 &c)))
             return {};
@@ -179,12 +186,12 @@ class PulseCore {
             pa_threaded_mainloop* loop;
         } c{std::nullopt, loop_};
         Lock lock(*this);
-        if (!wait(pa_context_get_source_info_by_name(
+        if (!wait(pa().context_get_source_info_by_name(
                 ctx_, name.c_str(),
                 [](pa_context*, const pa_source_info* i, int eol, void* u) {
                     auto* c = static_cast<Ctx*>(u);
                     if (i && eol == 0) c->spec = i->sample_spec;
-                    if (eol != 0 || !i) pa_threaded_mainloop_signal(c->loop, 0);
+                    if (eol != 0 || !i) pa().threaded_mainloop_signal(c->loop, 0);
                 },
                 &c)))
             return std::nullopt;
@@ -197,13 +204,13 @@ class PulseCore {
             pa_threaded_mainloop* loop;
         } c{{}, loop_};
         Lock lock(*this);
-        if (!wait(pa_context_get_source_info_list(
+        if (!wait(pa().context_get_source_info_list(
                 ctx_,
                 [](pa_context*, const pa_source_info* i, int eol, void* u) {
                     auto* c = static_cast<Ctx*>(u);
                     if (i && eol == 0 && i->name) {
                         auto prop = [i](const char* key) {
-                            const char* v = pa_proplist_gets(i->proplist, key);
+                            const char* v = pa().proplist_gets(i->proplist, key);
                             return std::string(v ? v : "");
                         };
                         const std::string bus = prop(PA_PROP_DEVICE_BUS);
@@ -216,14 +223,14 @@ class PulseCore {
                         d.internal = form == "internal";
                         c->out.push_back(std::move(d));
                     }
-                    if (eol != 0 || !i) pa_threaded_mainloop_signal(c->loop, 0);
+                    if (eol != 0 || !i) pa().threaded_mainloop_signal(c->loop, 0);
                 },
                 &c)))
             return {};
         return std::move(c.out);
     }
 
-    std::string last_error() { return pa_strerror(pa_context_errno(ctx_)); }
+    std::string last_error() { return pa().strerror(pa().context_errno(ctx_)); }
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
@@ -243,10 +250,10 @@ class PulseStream final : public InputStream {
     ~PulseStream() override {
         PulseCore::Lock lock(*core_);
         if (stream_) {
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
+            pa().stream_set_read_callback(stream_, nullptr, nullptr);
+            pa().stream_set_state_callback(stream_, nullptr, nullptr);
+            pa().stream_disconnect(stream_);
+            pa().stream_unref(stream_);
         }
     }
 
@@ -267,29 +274,29 @@ class PulseStream final : public InputStream {
         }
         spec.rate = cfg.rate;
         spec.channels = static_cast<std::uint8_t>(cfg.channels);
-        if (!pa_sample_spec_valid(&spec)) return std::unexpected("invalid stream configuration");
+        if (!pa().sample_spec_valid(&spec)) return std::unexpected("invalid stream configuration");
         PulseCore::Lock lock(*core_);
-        stream_ = pa_stream_new(core_->ctx_, "capture", &spec, nullptr);
+        stream_ = pa().stream_new(core_->ctx_, "capture", &spec, nullptr);
         if (!stream_) return std::unexpected(core_->last_error());
-        pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        pa().stream_set_read_callback(stream_, &PulseStream::on_read, this);
+        pa().stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa().usec_to_bytes(20000, &spec));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(stream_, id.c_str(), &attr, flags) < 0) {
+        if (pa().stream_connect_record(stream_, id.c_str(), &attr, flags) < 0) {
             return std::unexpected(core_->last_error());
         }
         bool settled = core_->wait_bounded(
             [this] {
-                pa_stream_state_t st = pa_stream_get_state(stream_);
+                pa_stream_state_t st = pa().stream_get_state(stream_);
                 return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
             },
             kOpenBound);
         if (!settled) return std::unexpected("the sound server did not answer");
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+        if (pa().stream_get_state(stream_) != PA_STREAM_READY)
             return std::unexpected(core_->last_error());
         ready_ = true;
         return {};
@@ -301,12 +308,12 @@ class PulseStream final : public InputStream {
   private:
     std::expected<void, std::string> cork(int on) {
         PulseCore::Lock lock(*core_);
-        if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        if (!stream_ || pa().stream_get_state(stream_) != PA_STREAM_READY) {
             return std::unexpected("the stream is not running");
         }
         // Pausing is also the stop's last word to the device: it never
         // waits long on a server that does not answer.
-        if (!core_->wait(pa_stream_cork(stream_, on, &PulseStream::on_done, core_->loop_),
+        if (!core_->wait(pa().stream_cork(stream_, on, &PulseStream::on_done, core_->loop_),
                          kCorkBound)) {
             return std::unexpected(core_->last_error());
         }
@@ -314,36 +321,36 @@ class PulseStream final : public InputStream {
     }
 
     static void on_done(pa_stream*, int, void* loop) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        pa().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
 
     static void on_state(pa_stream* s, void* u) {
         auto* self = static_cast<PulseStream*>(u);
-        pa_stream_state_t st = pa_stream_get_state(s);
+        pa_stream_state_t st = pa().stream_get_state(s);
         if (self->ready_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) &&
             !self->failed_) {
             self->failed_ = true;
             if (self->error_) {
                 self->error_(st == PA_STREAM_FAILED
                                  ? std::string("stream failed: ") +
-                                       pa_strerror(pa_context_errno(pa_stream_get_context(s)))
+                                       pa().strerror(pa().context_errno(pa().stream_get_context(s)))
                                  : std::string("the device went away"));
             }
         }
-        pa_threaded_mainloop_signal(self->core_->loop_, 0);
+        pa().threaded_mainloop_signal(self->core_->loop_, 0);
     }
 
     static void on_read(pa_stream* s, std::size_t, void* u) {
         auto* self = static_cast<PulseStream*>(u);
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
-        const std::size_t sample_bytes = pa_sample_size(spec);
-        while (pa_stream_readable_size(s) > 0) {
+        const pa_sample_spec* spec = pa().stream_get_sample_spec(s);
+        const std::size_t sample_bytes = pa().sample_size(spec);
+        while (pa().stream_readable_size(s) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(s, &data, &bytes) < 0) return;
+            if (pa().stream_peek(s, &data, &bytes) < 0) return;
             if (bytes == 0) return;
             if (data && self->data_) self->data_(data, bytes / sample_bytes);
-            pa_stream_drop(s);
+            pa().stream_drop(s);
         }
     }
 

@@ -5,10 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/webview.h"
@@ -69,6 +73,40 @@ class WindowHost {
 // request for a view.
 WebKitWebContext* make_context(const WebConfig& config, bool automation,
                                std::function<WebKitWebView*()> automation_view);
+
+// The bundle is served straight from the program's read-only image. WebKit
+// keeps its own copy of every answer, and each lookup touches key names
+// spread over the whole bundle (the kernel maps their neighbours too), so
+// after start-up the bundle's pages would only add megabytes to our resident
+// memory. Once the first page is up they are dropped, and again a moment
+// after each later burst of requests; the file cache still holds them.
+class BundlePages {
+  public:
+    void set_prefix(std::string prefix);  // before any other call
+
+    // Drops the pages now and arms `served`. Any thread: the first page may
+    // be declared up by a worker.
+    void drop_and_keep_dropping();
+
+    // Main thread, after serving: drops the pages again 2 s later.
+    void served();
+
+    // Drops whole pages of the entries under the prefix, only where every
+    // one of them lies in a read-only segment of the program itself (they
+    // come back unchanged from the file; a bundle loaded into the heap must
+    // never be touched). Answers the bytes dropped.
+    std::size_t drop();
+
+  private:
+    using Extent = std::pair<std::uintptr_t, std::uintptr_t>;
+
+    std::string prefix_;
+    std::mutex mutex_;
+    bool extent_known_ = false;
+    std::optional<Extent> extent_;
+    std::atomic<bool> armed_{false};
+    bool pending_ = false;  // main thread only
+};
 
 // Serves the front-end bundle under the configured scheme on `context`.
 void register_asset_scheme(WebKitWebContext* context, const WebConfig& config);

@@ -7,6 +7,7 @@
 #include "platform/bridge_script.h"
 #include "platform/gobject_holder.h"
 #include "platform/opener.h"
+#include "platform/random.h"
 #include "platform/start_trace.h"
 #include "platform/web_internal.h"
 
@@ -21,7 +22,7 @@ std::string lower(std::string s) {
 
 std::string random_key() {
     unsigned char bytes[24];
-    if (!assets::random_bytes(bytes)) {
+    if (!platform::random_bytes(bytes)) {
         // No key means no page could ever be trusted; refuse to start rather
         // than run with a guessable one.
         std::fprintf(stderr, "[tolm] no random source for the command bridge\n");

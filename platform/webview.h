@@ -33,6 +33,12 @@ struct WebConfig {
 // The origin of every page the program serves, e.g. "tolm://localhost".
 std::string asset_origin(const WebConfig& config);
 
+// Called once the first page is up: lets go of the program's own pages of
+// the embedded front-end files (WebKit holds its copies), now and a moment
+// after each later burst of requests, which read them back from the file.
+// Any thread.
+void release_served_assets();
+
 // Raised to native listeners (App::listen) once per window, the first time
 // its page reaches DOMContentLoaded; the payload is the window's label.
 inline constexpr const char* kPageReadyEvent = "page-ready";

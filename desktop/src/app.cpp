@@ -107,7 +107,10 @@ std::expected<void, std::string> setup(platform::App& app) {
     // early which writers it can offer.
     first_page::after_first_page(app, [&app] { work_notes::agent::warm_story_agents(app); });
     // What building the window and serving the first page left free.
-    first_page::after_first_page(app, [] { platform::runtime::return_free_memory(); });
+    first_page::after_first_page(app, [] {
+        platform::release_served_assets();
+        platform::runtime::return_free_memory();
+    });
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
     platform::start_trace::mark("spool swept");
 

@@ -9,7 +9,7 @@ const GUEST_SIGNIN_MESSAGE_MOBILE =
   'The tolm app is for full members of your workspace. As a guest, you can still use tolm for your meetings in Slack or Teams and on the web.';
 const PROVIDER_REFUSAL_REPORT_GAP_MS = 10 * 60 * 1000;
 let lastProviderRefusalReportAt = 0;
-// How long an editor's write may wait for its whole answer.
+// How long an editor's write may wait with nothing from the service.
 const SERVICE_WRITE_TIMEOUT_MS = 30 * 1000;
 
 // Asked once at load; fills the version pill and re-checks the release notes.
@@ -125,11 +125,62 @@ function apiPath(segments, query) {
   return path;
 }
 
-// api() through the path builder, with an optional JSON body.
-function apiCall(method, segments, body, query) {
+// How long a request may wait with nothing from the service: most answers
+// are a lookup or a write; those the service's AI writes (drafts, Rewrite,
+// asks, recipe runs) can take a minute or two to start.
+let API_CALL_TIMEOUT_MS = 30 * 1000;
+let API_AI_TIMEOUT_MS = 120 * 1000;
+// An upload's limit grows with its size, so a long meeting on a slow link
+// still gets through; the page cannot see its bytes leave, so the floor
+// rate stands in for "no byte for a while".
+let API_UPLOAD_TIMEOUT_MS = 120 * 1000;
+const API_UPLOAD_FLOOR_BYTES_PER_S = 4 * 1024;
+
+function apiUploadLimitMs(bodyText, baseMs) {
+  const text = typeof bodyText === 'string' ? bodyText : '';
+  const bytes = typeof TextEncoder === 'function' ? new TextEncoder().encode(text).length : text.length * 3;
+  return (baseMs || API_UPLOAD_TIMEOUT_MS) + Math.ceil((bytes / API_UPLOAD_FLOOR_BYTES_PER_S) * 1000);
+}
+
+// The whole answer read within the limit and handed on as a Response of its
+// own, so a caller's later json() or text() cannot wait on a stalled body.
+// Each piece that arrives tells the limit the answer is still coming
+// (`alive`), so a large answer on a slow link is not cut off.
+async function apiBuffered(res, alive) {
+  const empty = [101, 204, 205, 304].includes(res.status);
+  let bytes;
+  if (alive && res.body && typeof res.body.getReader === 'function') {
+    const reader = res.body.getReader();
+    const parts = [];
+    let size = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      parts.push(value);
+      size += value.length;
+      alive();
+    }
+    bytes = new Uint8Array(size);
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+  } else bytes = await res.arrayBuffer();
+  return new Response(empty ? null : bytes, { status: res.status, statusText: res.statusText, headers: res.headers });
+}
+
+// api() given up after `ms` (default API_CALL_TIMEOUT_MS): a frozen service
+// rejects like a network failure and the request is aborted.
+function apiLimited(path, options, ms) {
+  return apiWithin(ms || API_CALL_TIMEOUT_MS, path, options || {}, apiBuffered);
+}
+
+// api() through the path builder, with an optional JSON body, within `ms`.
+function apiCall(method, segments, body, query, ms) {
   const opts = { method };
   if (body !== undefined) opts.body = JSON.stringify(body);
-  return api(apiPath(segments, query), opts);
+  return apiLimited(apiPath(segments, query), opts, ms);
 }
 
 // Reads an answer's JSON; an unreadable answer counts as empty.
@@ -142,28 +193,48 @@ async function readJson(res) {
   }
 }
 
-// One exchange through `api`, given up after `ms`: an answer that has not
-// come in full by then aborts the request (freeing its connection) and
-// rejects like a network failure, so a frozen service holds nothing open.
-// `read` turns the answer into the result within the same limit.
-async function apiWithin(ms, path, opts, read) {
+// One exchange, given up when `ms` pass with nothing from the service: no
+// answer by then, or no further piece of its body (`read` calls `alive` for
+// each). Giving up aborts the request (freeing its connection) and rejects
+// like a network failure, so a frozen service holds nothing open and a late
+// answer reaches nobody. `send(signal)` makes the request; `read` turns the
+// answer into the result.
+async function exchangeWithin(ms, send, read, own) {
   const controller = typeof AbortController === 'function' ? new AbortController() : null;
-  let timer = null;
+  // A caller's own signal still cancels the request.
+  if (controller && own) {
+    if (own.aborted) controller.abort();
+    else own.addEventListener('abort', () => controller.abort(), { once: true });
+  }
+  let settled = false;
+  let giveUp = null;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => {
+    giveUp = () => {
       if (controller) controller.abort();
       reject(new Error('no answer in time'));
-    }, ms);
+    };
   });
-  const exchange = (async () => {
-    const res = await api(path, controller ? { ...opts, signal: controller.signal } : opts);
-    return read(res);
-  })();
+  let timer = setTimeout(giveUp, ms);
+  const alive = () => {
+    if (settled) return;
+    clearTimeout(timer);
+    timer = setTimeout(giveUp, ms);
+  };
+  const exchange = (async () => read(await send(controller ? controller.signal : own), alive))();
+  // Once the limit has answered, the aborted exchange's own failure is nobody's.
+  exchange.catch(() => {});
   try {
     return await Promise.race([exchange, late]);
   } finally {
+    settled = true;
     clearTimeout(timer);
   }
+}
+
+// One exchange through `api` within `ms` (see exchangeWithin).
+function apiWithin(ms, path, opts, read) {
+  const o = opts || {};
+  return exchangeWithin(ms, (signal) => api(path, signal ? { ...o, signal } : o), read, o.signal);
 }
 
 // apiCall and readJson in one, given up after `ms`, so a frozen service
@@ -171,7 +242,10 @@ async function apiWithin(ms, path, opts, read) {
 async function apiJsonWithin(ms, method, segments, body) {
   const opts = { method };
   if (body !== undefined) opts.body = JSON.stringify(body);
-  return apiWithin(ms, apiPath(segments), opts, async (res) => ({ res, body: await readJson(res) }));
+  return apiWithin(ms, apiPath(segments), opts, async (res, alive) => {
+    const whole = await apiBuffered(res, alive);
+    return { res: whole, body: await readJson(whole) };
+  });
 }
 
 // A GET that yields its JSON, or null on any failure (network or status).
@@ -180,9 +254,9 @@ async function apiJsonWithin(ms, method, segments, body) {
 let API_READ_TIMEOUT_MS = 30000;
 async function apiGetJson(segments, query) {
   try {
-    return await apiWithin(API_READ_TIMEOUT_MS, apiPath(segments, query), { method: 'GET' }, async (res) => {
+    return await apiWithin(API_READ_TIMEOUT_MS, apiPath(segments, query), { method: 'GET' }, async (res, alive) => {
       if (!res.ok) return null;
-      const body = await res.json();
+      const body = await (await apiBuffered(res, alive)).json();
       return body && typeof body === 'object' ? body : null;
     });
   } catch (_) {

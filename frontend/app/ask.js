@@ -281,7 +281,7 @@ async function askSend(text, opts) {
   let status = 0;
   let reply = null;
   try {
-    const res = await apiCall('POST', ['ask'], body);
+    const res = await apiCall('POST', ['ask'], body, undefined, API_AI_TIMEOUT_MS);
     status = res.status;
     if (res.ok) reply = await readJson(res);
   } catch (_) {
@@ -732,7 +732,7 @@ async function askNote(id) {
   let html;
   let failed = true;
   try {
-    const res = await apiCall('POST', ['meetings', id, 'chat'], body);
+    const res = await apiCall('POST', ['meetings', id, 'chat'], body, undefined, API_AI_TIMEOUT_MS);
     if (res.ok) {
       const b = await readJson(res);
       html = miniMarkdown(typeof b.answer === 'string' && b.answer.trim() ? b.answer : 'No answer.') + chatWordFix({ id: b.message_id, message_id: b.message_id, word_fix: b.word_fix });

@@ -67,7 +67,7 @@ async function refreshFluencyGate() {
   if (!token) return;
   let body;
   try {
-    const res = await api('/api/desktop/v1/ai-fluency/enrollment');
+    const res = await apiLimited('/api/desktop/v1/ai-fluency/enrollment');
     if (!res || !res.ok) return;
     body = await res.json();
   } catch (_) {
@@ -348,7 +348,7 @@ async function fluencyCall(method, path, body) {
   try {
     const opts = { method };
     if (body !== undefined) opts.body = JSON.stringify(body);
-    return await api('/api/desktop/v1/ai-fluency/' + path, opts);
+    return await apiLimited('/api/desktop/v1/ai-fluency/' + path, opts, body === undefined ? undefined : apiUploadLimitMs(opts.body));
   } catch (_) {
     return null;
   }

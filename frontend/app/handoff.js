@@ -294,7 +294,7 @@ async function claimEndedSessions(token) {
   ask.forEach((s) => askedSessions.add(s));
   let mine = null;
   try {
-    const res = await api('/api/desktop/v1/captures/claim-sessions', {
+    const res = await apiLimited('/api/desktop/v1/captures/claim-sessions', {
       method: 'POST',
       body: JSON.stringify({ fingerprints: ask.map((s) => proofs[s]) }),
     });

@@ -154,7 +154,7 @@ async function storiesSourcesRequest(path, options) {
   if (opts.body !== undefined) init.body = JSON.stringify(opts.body);
   let res;
   try {
-    res = await api(STORIES_SOURCES_API + path, init);
+    res = await apiLimited(STORIES_SOURCES_API + path, init);
   } catch (_) {
     return { ok: false, status: 0, data: { message: 'tolm didn’t answer. Nothing is lost — try again.' } };
   }

@@ -260,10 +260,10 @@ async function liveFetchState() {
 
 // ---- asking, recipes and keeping ----
 
-async function livePost(segments, body) {
+async function livePost(segments, body, ms) {
   let res;
   try {
-    res = await apiCall('POST', segments, body);
+    res = await apiCall('POST', segments, body, undefined, ms);
   } catch (_) {
     return { ok: false, status: 0, error: recipeErrorText(0, {}) };
   }
@@ -314,7 +314,8 @@ async function liveRecipesAsk(question) {
     if (!on.ok || typeof on.data.opted_in !== 'boolean') {
       lr.busy = false;
       lr.error = liveStr(on.data && on.data.message).trim() || 'Couldn’t turn that on just now. Try again in a moment.';
-      return paintLiveRecipes();
+      paintLiveRecipes();
+      return false;
     }
     lr.optInGen += 1;
     lr.state.opted_in = true;
@@ -328,11 +329,11 @@ async function liveRecipesAsk(question) {
       .map((t) => ({ question: liveStr(t.question || t.recipe_name).slice(0, 1000), answer: liveAnswerText(t) }))
       .filter((p) => p.question && p.answer)
       .slice(-LIVE_ASK_HISTORY);
-    out = await livePost(['live', 'ask'], liveTimezoneBody({ question: q, lines: lr.held.map((l) => ({ speaker: l.speaker, text: l.text, at: l.at })), turns }));
+    out = await livePost(['live', 'ask'], liveTimezoneBody({ question: q, lines: lr.held.map((l) => ({ speaker: l.speaker, text: l.text, at: l.at })), turns }), API_AI_TIMEOUT_MS);
   } else {
     await liveFlushAll();
     if (gen !== liveRecipesGen) return;
-    out = await livePost(['meetings', lr.meetingId, 'live', 'ask'], liveTimezoneBody({ question: q }));
+    out = await livePost(['meetings', lr.meetingId, 'live', 'ask'], liveTimezoneBody({ question: q }), API_AI_TIMEOUT_MS);
   }
   if (gen !== liveRecipesGen) return;
   lr.busy = false;
@@ -340,6 +341,7 @@ async function liveRecipesAsk(question) {
   else liveAddTurn(out.data.turn);
   paintLiveRecipes();
   if (out.ok && !lr.standalone) liveFetchState();
+  return out.ok;
 }
 
 async function liveRun(segments, body, opts) {
@@ -351,7 +353,8 @@ async function liveRun(segments, body, opts) {
   lr.note = '';
   if (!o.keep) lr.busy = true;
   paintLiveRecipes();
-  const out = await livePost(segments, body);
+  // A recipe run is written by the service's AI; a keep only files a turn.
+  const out = await livePost(segments, body, o.keep ? undefined : API_AI_TIMEOUT_MS);
   if (gen !== liveRecipesGen) return;
   lr.busy = false;
   if (!out.ok) lr.error = out.error;
@@ -606,8 +609,13 @@ function wireLiveRecipes() {
       const input = form.querySelector('input');
       let q = input ? input.value.trim() : '';
       if (!q) q = lr.awayMinutes ? 'Catch me up on the last ' + lr.awayMinutes + ' minutes.' : 'What did I miss?';
+      const typed = input ? input.value : '';
       if (input) input.value = '';
-      liveRecipesAsk(q);
+      // A question that failed goes back in the box, unless the member
+      // has typed another meanwhile; an ask dropped by a stop never does.
+      liveRecipesAsk(q).then((ok) => {
+        if (ok === false && typed.trim() && input && !input.value && lr === liveRecipes) input.value = typed;
+      });
     });
   }
   window.addEventListener('blur', () => {

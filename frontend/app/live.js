@@ -32,7 +32,7 @@ async function fetchTranscriptionSession(meetingId) {
   if (id) body.meeting_id = id;
   let res;
   try {
-    res = await api('/api/desktop/v1/realtime/transcription-session', { method: 'POST', body: JSON.stringify(body) });
+    res = await apiLimited('/api/desktop/v1/realtime/transcription-session', { method: 'POST', body: JSON.stringify(body) });
   } catch (_) {
     throw new Error('transcription-unavailable');
   }

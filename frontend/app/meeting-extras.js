@@ -257,7 +257,7 @@ async function renderPrep(id) {
       b.disabled = true;
       b.textContent = 'Generating…';
       telemetry('desktop_prep_generated', {});
-      apiCall('POST', ['meetings', key, 'prep']).catch(() => {});
+      apiCall('POST', ['meetings', key, 'prep'], undefined, undefined, API_AI_TIMEOUT_MS).catch(() => {});
       setTimeout(() => {
         if (detailShowing(key)) renderPrep(key);
       }, 3000);

@@ -10,7 +10,8 @@ const MAX_DRAIN_ATTEMPTS_BEFORE_SKIP = 20;
 const DRAIN_FAILURES_MAX = 200;
 const FAILED_LIST_MAX = 50;
 // A capture POST with no answer is abandoned and retried later: one hung
-// request must not hold every later drain.
+// request must not hold every later drain. A large capture gets longer
+// (apiUploadLimitMs).
 const CAPTURE_UPLOAD_TIMEOUT_MS = 120 * 1000;
 let uploadTimeoutMs = CAPTURE_UPLOAD_TIMEOUT_MS;
 
@@ -208,17 +209,11 @@ function setSyncState(state) {
   setSync(state);
 }
 
+// The whole answer, its body included, comes within the limit: a stalled
+// answer must not hold the pass (and every later one) open.
 function postCapture(capture) {
-  const controller = typeof AbortController === 'function' ? new AbortController() : null;
-  let timer = null;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => {
-      if (controller) controller.abort();
-      reject(new Error('timeout'));
-    }, uploadTimeoutMs);
-  });
-  const sent = api('/api/desktop/v1/captures', { method: 'POST', body: JSON.stringify(capture), signal: controller ? controller.signal : undefined });
-  return Promise.race([sent, timeout]).finally(() => clearTimeout(timer));
+  const body = JSON.stringify(capture);
+  return apiLimited('/api/desktop/v1/captures', { method: 'POST', body }, apiUploadLimitMs(body, uploadTimeoutMs));
 }
 
 function ownerSkips(entry, member, session) {

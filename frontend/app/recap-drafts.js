@@ -204,7 +204,7 @@ async function requestRecapDraft(id, mode, input, onTaken) {
   let res = null;
   let answer = {};
   try {
-    res = await apiCall('POST', ['meetings', id, 'summary', 'drafts'], body);
+    res = await apiCall('POST', ['meetings', id, 'summary', 'drafts'], body, undefined, API_AI_TIMEOUT_MS);
     answer = await readJson(res);
   } catch (_) {
     res = null;

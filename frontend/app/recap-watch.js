@@ -46,22 +46,14 @@ function scheduleSummaryCheck(w, ms) {
 
 // The meeting record, or null when the read failed, hung past the limit
 // or was refused.
-function readMeetingBounded(id) {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), SUMMARY_FETCH_TIMEOUT_MS);
-    apiCall('GET', ['meetings', id])
-      .then((res) => (res.ok ? res.json() : null))
-      .then(
-        (v) => {
-          clearTimeout(timer);
-          resolve(v && typeof v === 'object' ? v : null);
-        },
-        () => {
-          clearTimeout(timer);
-          resolve(null);
-        },
-      );
-  });
+async function readMeetingBounded(id) {
+  try {
+    const res = await apiCall('GET', ['meetings', id], undefined, undefined, SUMMARY_FETCH_TIMEOUT_MS);
+    const v = res.ok ? await res.json() : null;
+    return v && typeof v === 'object' ? v : null;
+  } catch (_) {
+    return null;
+  }
 }
 
 async function summaryCheck(w) {

@@ -147,7 +147,7 @@ async function recipeRequest(segments, body, method) {
   const m = method || 'POST';
   let res;
   try {
-    res = await apiCall(m, segments, body);
+    res = await apiCall(m, segments, body, undefined, m === 'POST' ? API_AI_TIMEOUT_MS : undefined);
   } catch (_) {
     return { error: recipeErrorText(0, {}) };
   }

@@ -114,11 +114,12 @@ async function handleAuthPayload(payload) {
   let res;
   let body = null;
   try {
-    res = await fetch(API_BASE + '/api/desktop/v1/token/exchange', {
+    const exchange = {
       method: 'POST',
       headers: Object.assign({ 'Content-Type': 'application/json', Accept: 'application/json' }, versionHeader()),
       body: JSON.stringify({ code: payload.code.trim(), code_verifier: verifier }),
-    });
+    };
+    res = await exchangeWithin(API_CALL_TIMEOUT_MS, (signal) => fetch(API_BASE + '/api/desktop/v1/token/exchange', Object.assign({ signal }, exchange)), apiBuffered);
     if (!res.ok) {
       if (res.status === 403 && (await isGuestRefusal(res))) showSignin(guestSigninMessage());
       else showSignin('That sign-in expired — sign in again.');
@@ -201,7 +202,7 @@ async function refreshMe() {
   if (!token || !user || !document.getElementById('rail-username') || !document.getElementById('rail-avatar')) return;
   let record;
   try {
-    const res = await api('/api/desktop/v1/me');
+    const res = await apiLimited('/api/desktop/v1/me');
     if (getToken() !== token) return;
     if (!res.ok) {
       user.hidden = true;
@@ -306,7 +307,7 @@ async function openNewMeeting() {
   const first = notify('Opening the scheduler…', 'info');
   let url = null;
   try {
-    const res = await api('/api/desktop/v1/meetings/wizard-link');
+    const res = await apiLimited('/api/desktop/v1/meetings/wizard-link');
     if (res.ok) {
       const body = await res.json();
       if (body && typeof body.url === 'string' && body.url) url = body.url;
@@ -371,7 +372,7 @@ async function pollGranolaImport() {
   granolaPollTimer = null;
   let run = null;
   try {
-    const res = await api('/api/desktop/v1/imports/granola/latest');
+    const res = await apiLimited('/api/desktop/v1/imports/granola/latest');
     if (gen !== granolaGen) return;
     if (res.ok) {
       const body = await res.json();
@@ -400,7 +401,7 @@ async function openGranolaImport(e) {
   const gen = granolaGen;
   let url = null;
   try {
-    const res = await api('/api/desktop/v1/meetings/wizard-link?to=granola_import');
+    const res = await apiLimited('/api/desktop/v1/meetings/wizard-link?to=granola_import');
     if (gen !== granolaGen) return;
     if (res.ok) {
       const body = await res.json();

@@ -63,6 +63,13 @@ function sideWaits(status, queuedAt) {
 }
 
 // One pass at a time per queue; a pass asked for during one runs after it.
+// A hung upload ends its pass like an offline one (the item stays queued)
+// instead of holding that drain for good.
+function sideUpload(path, payload) {
+  const body = JSON.stringify(payload);
+  return apiLimited(path, { method: 'POST', body }, apiUploadLimitMs(body));
+}
+
 function runDrain(kind, pass) {
   if (sideDrains[kind]) return sideDrains[kind];
   sideDrains[kind] = (async () => {
@@ -132,10 +139,7 @@ function drainFills() {
     if (!getToken()) return;
     for (const fill of pendingFills.slice()) {
       if (!(await signedInMemberKnown(fill.owner_user_id))) continue;
-      const res = await api(capturePath(fill.client_capture_uuid, 'fill'), {
-        method: 'POST',
-        body: JSON.stringify({ catch_up_id: fill.catch_up_id, transcript_jsonl: fill.transcript_jsonl, complete: fill.complete }),
-      });
+      const res = await sideUpload(capturePath(fill.client_capture_uuid, 'fill'), { catch_up_id: fill.catch_up_id, transcript_jsonl: fill.transcript_jsonl, complete: fill.complete });
       if (sideWaits(res.status, fill.queued_at)) continue;
       pendingFills = pendingFills.filter((f) => f !== fill);
       if (!res.ok) continue;
@@ -212,10 +216,7 @@ function drainTurns() {
       if (!separateSpeakersOn() || !pendingTurns.includes(item)) continue;
       if (item.not_before && Date.now() < item.not_before) continue;
       if (!(await signedInMemberKnown(item.owner_user_id))) continue;
-      const res = await api(capturePath(item.client_capture_uuid, 'speaker-turns'), {
-        method: 'POST',
-        body: JSON.stringify({ part: item.part, turns: item.turns }),
-      });
+      const res = await sideUpload(capturePath(item.client_capture_uuid, 'speaker-turns'), { part: item.part, turns: item.turns });
       if (sideWaits(res.status, item.queued_at)) {
         if (res.status === 429) item.not_before = Date.now() + retryAfterMs(res, TURNS_RETRY_MS);
         continue;
@@ -298,10 +299,7 @@ function drainFrames() {
       if (!sharedScreensOn() || !pendingFrames.includes(item)) continue;
       if (item.not_before && Date.now() < item.not_before) continue;
       if (!(await signedInMemberKnown(item.owner_user_id))) continue;
-      const res = await api(capturePath(item.client_capture_uuid, 'screen-frames'), {
-        method: 'POST',
-        body: JSON.stringify({ part: item.part, seq: item.seq, at: item.at, image: item.image }),
-      });
+      const res = await sideUpload(capturePath(item.client_capture_uuid, 'screen-frames'), { part: item.part, seq: item.seq, at: item.at, image: item.image });
       if (sideWaits(res.status, item.queued_at)) {
         if (res.status === 429) item.not_before = Date.now() + retryAfterMs(res, TURNS_RETRY_MS);
         if (res.status === 404) {

@@ -125,7 +125,7 @@ async function sorvelsSlideUrl(index) {
   const token = getToken();
   const key = sorvels.slidesKey;
   try {
-    const res = await api(apiPath(['sorvels', 'slides', index], { key: key || '' }), { headers: { Accept: 'image/png' } });
+    const res = await apiLimited(apiPath(['sorvels', 'slides', index], { key: key || '' }), { headers: { Accept: 'image/png' } });
     if (getToken() !== token || key !== sorvels.slidesKey) return null;
     if (res.status === 409) {
       sorvelsReloadDeck();

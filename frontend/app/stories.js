@@ -150,8 +150,8 @@ function storiesPath(...parts) {
 
 // Never throws: every answer is {ok, status, data}. A request that got no
 // HTTP answer (the shell's own refusals included) is status 0, and so is one
-// whose answer has not come in full within STORIES_REQUEST_TIMEOUT_MS: a
-// frozen service must not leave the pane loading or sending for good.
+// whose answer goes STORIES_REQUEST_TIMEOUT_MS without a byte: a frozen
+// service must not leave the pane loading or sending for good.
 async function storiesRequest(path, options) {
   const o = options || {};
   if (typeof path !== 'string') return { ok: false, status: 0, data: { message: STORIES_TRY_AGAIN } };
@@ -159,7 +159,7 @@ async function storiesRequest(path, options) {
   if (o.body !== undefined) init.body = JSON.stringify(o.body);
   let answer;
   try {
-    answer = await apiWithin(STORIES_REQUEST_TIMEOUT_MS, STORIES_API + path, init, storiesReadAnswer);
+    answer = await apiWithin(STORIES_REQUEST_TIMEOUT_MS, STORIES_API + path, init, async (res, alive) => storiesReadAnswer(await apiBuffered(res, alive)));
   } catch (_) {
     return { ok: false, status: 0, data: { message: STORIES_NO_ANSWER } };
   }

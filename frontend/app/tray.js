@@ -250,7 +250,7 @@ async function refreshTrayBrief() {
   if (!getToken()) return;
   let res;
   try {
-    res = await api('/api/desktop/v1/brief');
+    res = await apiLimited('/api/desktop/v1/brief');
   } catch (_) {
     return;
   }

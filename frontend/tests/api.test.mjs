@@ -97,3 +97,59 @@ test('a read the service never answers fails after the timeout, lets go of the r
   assert.equal(doc.querySelector('#action-items-list .lf-title').textContent, 'Couldn’t load your action items');
   assert.ok(doc.querySelector('#action-items-list .load-failed button'), 'Try again is offered');
 });
+
+test('an answer whose body stalls after its headers fails at the limit too; one that keeps coming is read whole', async () => {
+  const { win } = await signedIn({});
+  const signals = [];
+  let stall = true;
+  win.fetch = (url, opts) => {
+    signals.push(opts.signal);
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('{"name":'));
+        if (!stall) {
+          c.enqueue(new TextEncoder().encode('"A"}'));
+          c.close();
+        }
+      },
+    });
+    return Promise.resolve(new Response(body, { status: 200, headers: { 'Content-Type': 'application/json', 'X-Kind': 'k' } }));
+  };
+  page(win, 'API_CALL_TIMEOUT_MS = 30');
+  await assert.rejects(page(win, "apiCall('GET', ['me'])"), /no answer in time/);
+  assert.equal(signals[0].aborted, true);
+  stall = false;
+  const res = await page(win, "apiCall('GET', ['me'])");
+  assert.deepEqual([res.status, res.headers.get('X-Kind'), await res.clone().json(), await res.json()], [200, 'k', { name: 'A' }, { name: 'A' }]);
+  // A 204 has no body to hand on.
+  win.fetch = () => Promise.resolve(new Response(null, { status: 204 }));
+  assert.equal((await page(win, "apiCall('DELETE', ['me'])")).status, 204);
+  // A long answer that keeps coming is read whole, however long it takes in all.
+  const pieces = ['[', ...Array.from({ length: 10 }, (_, i) => (i ? ',' : '') + i), ']'];
+  win.fetch = () => {
+    const body = new ReadableStream({
+      async pull(c) {
+        await new Promise((r) => setTimeout(r, 40));
+        if (pieces.length) c.enqueue(new TextEncoder().encode(pieces.shift()));
+        else c.close();
+      },
+    });
+    return Promise.resolve(new Response(body, { status: 200 }));
+  };
+  page(win, 'API_CALL_TIMEOUT_MS = 250');
+  const started = Date.now();
+  const whole = await page(win, "apiCall('GET', ['me'])");
+  assert.ok(Date.now() - started > 250, 'longer in all than the limit');
+  assert.deepEqual(await whole.json(), [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+});
+
+test('an upload may take longer the larger it is, counted in bytes', async () => {
+  const { win } = await loadPage();
+  const cases = [
+    ['', 1000, 1000],
+    ['x'.repeat(4096), 1000, 2000],
+    ['é'.repeat(4096), 1000, 3000],
+    ['x'.repeat(4096 * 60), 120000, 180000],
+  ];
+  for (const [body, base, want] of cases) assert.equal(page(win, `apiUploadLimitMs(${JSON.stringify(body)}, ${base})`), want, body.length + ' characters');
+});

@@ -76,4 +76,5 @@ test('"See every match" hands the query to the Meetings list', async () => {
   page(win, "chooseSearch(searchRowsShown.length + 1, false)");
   assert.equal(page(win, 'currentView'), 'meetings');
   assert.equal(doc.getElementById('cap-search').value, 'alpha');
+  await settle(); // the list's own search lands before the page closes
 });

@@ -47,6 +47,7 @@ const exchangeCases = [
   { name: 'guest', status: 403, body: { reason: 'guest' }, message: /for full members of your workspace/ },
   { name: 'no token', status: 200, body: {}, message: 'That sign-in couldn’t be completed — sign in again.' },
   { name: 'offline', error: true, message: 'Couldn’t reach tolm to finish signing in — check your connection and try again.' },
+  { name: 'no answer', hang: true, message: 'Couldn’t reach tolm to finish signing in — check your connection and try again.' },
 ];
 
 for (const c of exchangeCases) {
@@ -55,12 +56,14 @@ for (const c of exchangeCases) {
     const routes = {
       'POST /api/desktop/v1/token/exchange': (req) => {
         routes.seen = req;
+        if (c.hang) return new Promise(() => {});
         return c.error ? new Error('offline') : [c.status, c.body];
       },
       'GET /api/desktop/v1/me': () => [200, { name: 'ada lovelace-byron', id: 'u1', initials: 'AL' }],
     };
     const { win, doc } = await loadPage({ bridge, routes, storage: { 'tolm.auth_nonce': 'N1', 'tolm.auth_verifier': 'V'.repeat(64) } });
     await page(win, 'hydrateToken()');
+    if (c.hang) page(win, 'API_CALL_TIMEOUT_MS = 30');
     await page(win, "handleAuthPayload({ code: '  the-code  ', state: 'N1' })");
     if (c.signedIn) await until(() => doc.getElementById('rail-username').textContent, { what: 'the member record' });
     assert.deepEqual(routes.seen.body, { code: 'the-code', code_verifier: 'V'.repeat(64) });

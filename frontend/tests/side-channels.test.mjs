@@ -50,6 +50,22 @@ test('fills wait for their capture for a day, and only their owner sends them', 
   }
 });
 
+test('a fill the service takes and never answers ends the pass and stays queued for the next', async () => {
+  let hang = true;
+  const p = await signedIn(() => [200, {}]);
+  const answer = p.win.fetch;
+  p.win.fetch = (url, opts) => (hang && !String(url).endsWith('/telemetry') ? new Promise(() => {}) : answer(url, opts));
+  const fill = { catch_up_id: 'cu1', client_capture_uuid: 'cap1', transcript_jsonl: '{}', complete: true, owner_user_id: 'm1', queued_at: Date.now() };
+  p.run(`API_UPLOAD_TIMEOUT_MS = 30; pendingFills = [${JSON.stringify(fill)}];`);
+  await p.run('drainFills()');
+  assert.equal(p.run('pendingFills.length'), 1);
+  assert.equal(p.run('sideDrains.fills'), null, 'the next pass is not blocked');
+  hang = false;
+  await p.run('drainFills()');
+  assert.equal(p.seen.length, 1);
+  assert.equal(p.run('pendingFills.length'), 0);
+});
+
 test('turns: whole voices only, shifted by the take, deferred by Retry-After up to an hour', async () => {
   const p = await signedIn(() => [429, {}, { 'Retry-After': '7200' }]);
   p.run("localStorage.setItem('tolm.separateSpeakers', '1'); rememberSeparation('sep1', 'cap1', 30);");

@@ -23,7 +23,9 @@ export async function viewsPage({ routes = {}, token = 'tok-a', me = 'me-1', bri
 
 // Replaces the page's timers and Date.now with a clock the test moves.
 export function fakeClock(win, start) {
-  const clock = { now: start, timers: [], seq: 0 };
+  // Ids far above the page's real timers', so clearing a timer set before
+  // the clock came never clears one of the clock's.
+  const clock = { now: start, timers: [], seq: 1e6 };
   const RealDate = win.Date;
   win.Date = class extends RealDate {
     constructor(...a) {

@@ -83,6 +83,23 @@ describe('Ask panel', () => {
     await shot('ask-error');
   });
 
+  it('an ask the service takes and never answers ends in the offline turn at its limit; the next ask is answered', async () => {
+    await exec('API_AI_TIMEOUT_MS = 2000; return true;');
+    svc.script('POST ' + V1 + 'ask', { hang: true, times: 1 });
+    await click('#ask-new');
+    const t0 = Date.now();
+    await type('#ask-input', 'still there?' + ENTER);
+    await waitFor(() => text('.ap-error'), { what: 'the failed turn', timeout: 15000 });
+    assert.ok(Date.now() - t0 >= 1900, 'not before its limit');
+    assert.equal(await text('.ap-error'), 'You’re offline. Reconnect to ask.');
+    assert.equal(await text('.ap-q'), 'Still there?', 'the question stays in its turn');
+    await shot('ask-no-answer');
+    await exec('API_AI_TIMEOUT_MS = 120000; return true;');
+    await click('#ask-new');
+    await type('#ask-input', 'and now?' + ENTER);
+    await waitFor(() => text('.ap-lead'), { what: 'the next answer' });
+  });
+
   it('Enter with the "/" list open runs the recipe, never sends "/week"; a follow-up goes to the run', async () => {
     await click('#ask-new');
     const t0 = Date.now();

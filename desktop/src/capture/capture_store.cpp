@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/random.h"
 #include "platform/secret.h"
 #include "secret_file.h"
 #include "story/fsutil.h"
@@ -102,9 +102,7 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql,
     return {};
 }
 
-bool random_bytes(unsigned char* out, std::size_t n) {
-    return RAND_bytes(out, static_cast<int>(n)) == 1;
-}
+bool random_bytes(unsigned char* out, std::size_t n) { return platform::random_bytes({out, n}); }
 
 std::optional<std::string> seal(const Key& key, std::string_view plain, std::string& nonce) {
     unsigned char iv[kNonceSize];

@@ -130,21 +130,60 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, bool
     return out;
 }
 
-std::expected<std::string, std::error_code> read_plain_file(const fs::path& path,
-                                                            std::size_t max_bytes, bool nofollow) {
+namespace {
+
+// A regular file opened for reading without blocking, or the errno.
+std::expected<int, int> open_plain(const fs::path& path, bool nofollow, struct stat& st) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0);
     int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    auto fail = [fd](int err) {
-        ::close(fd);
-        return std::unexpected(std::error_code(err, std::generic_category()));
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(EFBIG);
-    auto out = read_to_end(fd, max_bytes);
+    if (fd < 0) return std::unexpected(errno);
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    }
+    if (err == 0) return fd;
     ::close(fd);
+    return std::unexpected(err);
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_plain_file(const fs::path& path,
+                                                            std::size_t max_bytes, bool nofollow) {
+    struct stat st {};
+    auto fd = open_plain(path, nofollow, st);
+    if (!fd) return std::unexpected(std::error_code(fd.error(), std::generic_category()));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(*fd);
+        return std::unexpected(std::error_code(EFBIG, std::generic_category()));
+    }
+    auto out = read_to_end(*fd, max_bytes);
+    ::close(*fd);
+    return out;
+}
+
+std::expected<std::string, std::error_code> read_plain_head(const fs::path& path,
+                                                            std::size_t max_bytes) {
+    struct stat st {};
+    auto fd = open_plain(path, true, st);
+    if (!fd) return std::unexpected(std::error_code(fd.error(), std::generic_category()));
+    std::string out(max_bytes, '\0');
+    std::size_t got = 0;
+    while (got < max_bytes) {
+        ssize_t n = ::read(*fd, out.data() + got, max_bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(*fd);
+            return std::unexpected(std::error_code(err, std::generic_category()));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(*fd);
+    out.resize(got);
     return out;
 }
 

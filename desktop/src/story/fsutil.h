@@ -36,6 +36,12 @@ std::expected<std::string, std::error_code> read_plain_file(const std::filesyste
                                                             std::size_t max_bytes,
                                                             bool nofollow = false);
 
+// Reads at most the first `max_bytes` of a regular file, never through a
+// link (ELOOP) and never blocking on a pipe or device in its place (EINVAL):
+// for files of other programs that may change between listing and reading.
+std::expected<std::string, std::error_code> read_plain_head(const std::filesystem::path& path,
+                                                            std::size_t max_bytes);
+
 // Opens a file of the program's own (log, lock), creating it with mode
 // 0600: never through a link (ELOOP), only a regular file (a FIFO or device
 // is refused without blocking on it, EINVAL) owned by this user (EPERM).

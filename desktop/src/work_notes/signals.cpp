@@ -7,8 +7,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
+#include "story/fsutil.h"
 #include "story/member_prompts.h"
 #include "story/story_seeds.h"
 #include "story/story_text.h"
@@ -212,14 +212,13 @@ void jsonl_events(const std::string& label, const fs::path& folder, const std::s
     const std::size_t cap = std::min(out.size(), kSourceEvents) + kSourceEvents;
     for (const auto& [mtime, path] : files) {
         if (out.size() >= cap) return;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
+        // Only the file's first 8 MiB are read; a row cut there fails to parse.
+        // A file swapped for a link or a pipe since the listing is skipped.
+        auto read = fsutil::read_plain_head(path, kFileBytes);
+        if (!read) continue;
+        const std::string& window = *read;
         std::optional<std::string> stem;
         if (story_text::is_valid_utf8(path.stem().native())) stem = path.stem().native();
-        // Only the file's first 8 MiB are read; a row cut there fails to parse.
-        std::string window(kFileBytes, '\0');
-        in.read(window.data(), static_cast<std::streamsize>(window.size()));
-        window.resize(static_cast<std::size_t>(in.gcount()));
         std::size_t at = 0;
         while (at < window.size()) {
             std::size_t end = window.find('\n', at);

@@ -1,4 +1,3 @@
-#include "temp_dir.h"
 #include "story/fsutil.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "story/hex.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tolm;
@@ -69,4 +71,33 @@ TEST(AtomicWrite, FailsInMissingFolderAndReadRefusesLinkWhenAsked) {
     auto r = fsutil::read_file(t.path / "alias", /*nofollow=*/true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().value(), ELOOP);
+}
+
+TEST(PlainHead, ReadsTheStartOfARegularFileOnlyAndNeverBlocks) {
+    TempDir t;
+    ASSERT_TRUE(fsutil::write_file_atomic(t.path / "long", std::string(100, 'a') + "tail"));
+    ASSERT_TRUE(fsutil::write_file_atomic(t.path / "short", "abc"));
+    fs::create_symlink(t.path / "short", t.path / "link");
+    ASSERT_EQ(::mkfifo((t.path / "pipe").c_str(), 0600), 0);  // no writer: opening it
+    fs::create_directory(t.path / "folder");                  // blocking would hang here
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;
+        int error;
+    };
+    const Case cases[] = {
+        {"long", std::string(100, 'a'), 0}, {"short", "abc", 0},
+        {"link", std::nullopt, ELOOP},      {"pipe", std::nullopt, EINVAL},
+        {"folder", std::nullopt, EINVAL},   {"missing", std::nullopt, ENOENT},
+    };
+    for (const auto& c : cases) {
+        auto r = fsutil::read_plain_head(t.path / c.name, 100);
+        if (c.text) {
+            ASSERT_TRUE(r) << c.name;
+            EXPECT_EQ(*r, *c.text) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().value(), c.error) << c.name;
+        }
+    }
 }
