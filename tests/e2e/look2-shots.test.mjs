@@ -106,6 +106,21 @@ after(async () => {
   await svc?.stop();
 });
 
+// A read that never comes: the view while it waits, and once the page's
+// time limit (shortened here where it can be; Stories keeps its 30 s) has
+// given up on it.
+async function hanging(key, go, name, giveUpMs = 3000) {
+  svc.script(key, { hang: true, times: 1 });
+  await exec('API_CALL_TIMEOUT_MS = 3000; return true;');
+  await exec(go + ' return true;');
+  await sleep(1500);
+  await shot(name + '-hang');
+  await sleep(giveUpMs);
+  await shot(name + '-hang-after');
+  await exec('API_CALL_TIMEOUT_MS = 30000; return true;');
+  svc.unscript(key);
+}
+
 async function each(fn) {
   for (const [name, w, h] of SIZES) {
     await resize(w, h);
@@ -133,11 +148,7 @@ it('the series page', { skip: !shots || !want('series') }, async () => {
     await waitFor(() => exec("return !!document.querySelector('#series-hub .sh-head');"), { what: 'the removed series' });
     await shot(size + '-series-removed');
   });
-  svc.script('GET ' + V1 + 'series/ser', { hang: true, times: 1 });
-  await exec("seriesReset(); openSeriesHub('ser'); return true;");
-  await sleep(1500);
-  await shot('series-hang');
-  svc.unscript('GET ' + V1 + 'series/ser');
+  await hanging('GET ' + V1 + 'series/ser', "seriesReset(); openSeriesHub('ser');", 'series');
 });
 
 it('the folder dialogs', { skip: !shots || !want('folders') }, async () => {
@@ -188,11 +199,7 @@ it('the shared-notes sheets', { skip: !shots || !want('shared') }, async () => {
     await shot(size + '-sn-approve');
   });
   await closeAll();
-  svc.script('GET ' + V1 + 'meetings/crit/other-notes/ana%2Fcrit', { hang: true, times: 1 });
-  await exec("openSharedNotesCompare('crit', 'ana/crit'); return true;");
-  await sleep(1500);
-  await shot('sn-compare-hang');
-  svc.unscript('GET ' + V1 + 'meetings/crit/other-notes/ana%2Fcrit');
+  await hanging('GET ' + V1 + 'meetings/crit/other-notes/ana%2Fcrit', "openSharedNotesCompare('crit', 'ana/crit');", 'sn-compare');
 });
 
 it('a story interview', { skip: !shots || !want('interview') }, async () => {
@@ -207,13 +214,9 @@ it('a story interview', { skip: !shots || !want('interview') }, async () => {
       await shot(size + '-interview-' + id + '-end');
     }
   });
-  svc.script('GET ' + V1 + 'stories/iv', { hang: true, times: 1 });
   await exec("storiesOpen('drafts'); return true;");
   await waitFor(() => exec("return !!document.querySelector('#stories-body .sty-row[data-id=\"iv\"]');"), { what: 'the Drafts list' });
-  await exec("document.querySelector('#stories-body .sty-row[data-id=\"iv\"]').click(); return true;");
-  await sleep(1500);
-  await shot('interview-hang');
-  svc.unscript('GET ' + V1 + 'stories/iv');
+  await hanging('GET ' + V1 + 'stories/iv', "document.querySelector('#stories-body .sty-row[data-id=\"iv\"]').click();", 'interview', 31000);
 });
 
 it('the couldn’t-sync review', { skip: !shots || !want('review') }, async () => {
