@@ -154,17 +154,15 @@ function setAttr(node, name, value) {
   if (node.getAttribute(name) !== value) node.setAttribute(name, value);
 }
 
+// While the transcript or the toast shows beside the capsule the pointer is
+// on it, so the capsule's tooltip would sit over the card: no title then.
 function paintLabels() {
   const pill = el('pill');
   const mark = el('mark');
-  if (mode === 'prompt') {
-    setAttr(pill, 'title', callTitle() + ' — take notes?');
-    setAttr(mark, 'aria-label', 'Open tolm');
-  } else {
-    const label = pillLabel();
-    setAttr(pill, 'title', label);
-    setAttr(mark, 'aria-label', label);
-  }
+  const label = mode === 'prompt' ? callTitle() + ' — take notes?' : pillLabel();
+  if (mode !== 'prompt' && (open || toastOpen)) pill.removeAttribute('title');
+  else setAttr(pill, 'title', label);
+  setAttr(mark, 'aria-label', mode === 'prompt' ? 'Open tolm' : label);
 }
 
 // ---- painting ----------------------------------------------------------
@@ -357,6 +355,7 @@ function setOpen(want) {
   if (want && alertBlocksCards()) return;
   if (want === open) return;
   open = want;
+  paintLabels();
   const seq = ++openSeq;
   if (!want) {
     document.body.classList.remove('is-open');
@@ -413,6 +412,7 @@ function setToast(want) {
     toastOpen = false;
     toastSeq++;
     document.body.classList.remove('is-toast');
+    paintLabels();
     // A countdown taking the toast's place resizes for itself.
     if (!open && !switchOffer) call('set_recorder_size', { size: 'pill' });
     return;
@@ -420,6 +420,7 @@ function setToast(want) {
   if (toastOpen) return;
   toastOpen = true;
   setOpen(false);
+  paintLabels();
   fillToast(alert);
   const seq = ++toastSeq;
   Promise.all([call('set_recorder_size', { size: 'prompt' }), fontsReady()]).then(() => {

@@ -94,9 +94,9 @@ function reviewRowHtml(item) {
   const reason = failedReasonText(r ? Number(r.status) : 0, r && typeof r.detail === 'string' ? r.detail : '');
   return (
     '<li class="fr-row" data-uuid="' + escapeHtml(item.uuid) + '">' +
-    '<div class="fr-main"><div class="fr-title">' + escapeHtml(title || 'Untitled capture') + '</div>' +
+    '<div class="fr-main"><div class="fr-title" title="' + escapeHtml(title || 'Untitled capture') + '">' + escapeHtml(title || 'Untitled capture') + '</div>' +
     (when ? '<div class="fr-when">' + escapeHtml(when) + '</div>' : '') +
-    '<div class="fr-reason">' + escapeHtml(reason) + '</div></div>' +
+    '<div class="fr-reason" title="' + escapeHtml(reason) + '">' + escapeHtml(reason) + '</div></div>' +
     '<div class="fr-actions">' +
     '<button type="button" class="gpill fr-retry">Retry sync</button>' +
     '<button type="button" class="gpill fr-copy">Copy transcript</button>' +

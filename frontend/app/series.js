@@ -163,7 +163,7 @@ function seriesHubHtml(d) {
       const due = a.due_at ? (a.overdue ? '<span class="due-late">Overdue · ' + escapeHtml(formatDue(a.due_at)) + '</span>' : 'Due ' + escapeHtml(formatDue(a.due_at))) : '';
       return '<div class="sh-item"><button type="button" class="ai-check sh-tick" role="checkbox" aria-checked="false" data-sh-item="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(plainBody(a)) + '"' + (removed ? ' disabled title="Read only while the series is removed"' : '') + '></button>' +
         '<div class="ai-main"><div class="ai-body" data-verbatim>' + richBody(a) + '</div><div class="ai-meta">' + verb(owner) + (due ? '<span class="ai-sep"> · </span>' + due : '') +
-        '<span class="ai-sep"> · </span><button type="button" class="link-btn" data-open-meeting="' + escapeHtml(a.meeting_id) + '">' + verb(a.meeting_title || 'Open the meeting') + '</button></div></div></div>';
+        '<span class="ai-sep"> · </span><button type="button" class="link-btn ai-meeting" data-open-meeting="' + escapeHtml(a.meeting_id) + '">' + verb(a.meeting_title || 'Open the meeting') + '</button></div></div></div>';
     }).join('')
     : '<p class="dp-muted">Nothing open across this series. Lovely.</p>';
   const decisions = (Array.isArray(d.decisions) ? d.decisions : []).filter((x) => x && Array.isArray(x.decisions) && x.decisions.length);

@@ -103,7 +103,7 @@ function sharedNotesColumnBody(side, tab, right, name, tones, marker) {
     return lines
       .map((l, i) => {
         const n = snSpeakerName(l.speaker);
-        const who = n ? '<span class="sn-speaker sn-sp-' + tones.get(n) + '">' + escapeHtml(n) + '</span>' : '<span class="sn-speaker sn-unnamed">them</span>';
+        const who = n ? '<span class="sn-speaker sn-sp-' + tones.get(n) + '" title="' + escapeHtml(n) + '">' + escapeHtml(n) + '</span>' : '<span class="sn-speaker sn-unnamed">them</span>';
         const sep = right && marker === i ? '<div class="sn-marker" role="separator">Your capture starts here</div>' : '';
         return sep + '<div class="sn-line sn-tr' + lineCls(l) + '">' + who + '<span class="sn-at">' + escapeHtml(snClock(l.at)) + '</span><div class="sn-tr-text">' + escapeHtml(l.text || '') + snOnlyTheirs(l, right, name) + '</div></div>';
       })

@@ -216,6 +216,9 @@ test('cards open only once the window has grown, and close 250 ms after the poin
   answer(null);
   await p.clock.tick(0);
   assert.ok(p.has('is-open'));
+  // The capsule's tooltip would cover the card it opened.
+  assert.equal(p.doc.getElementById('pill').getAttribute('title'), null);
+  assert.equal(p.doc.getElementById('mark').getAttribute('aria-label'), 'tolm is listening · open notes');
   await p.mouse('pill', 'mouseleave');
   await p.clock.tick(200);
   await p.mouse('card', 'mouseenter'); // onto the card: the close is off
@@ -227,6 +230,7 @@ test('cards open only once the window has grown, and close 250 ms after the poin
   await p.clock.tick(1);
   assert.equal(p.has('is-open'), false);
   assert.equal(p.sizes.at(-1), 'pill');
+  assert.equal(p.doc.getElementById('pill').getAttribute('title'), 'tolm is listening · open notes');
 
   // The native watch drives hover where the page gets no pointer events.
   p.sizes.length = 0;
@@ -256,12 +260,14 @@ test('an alert: hovering opens nothing, a click opens the toast and a second clo
   assert.deepEqual(p.sizes, []);
   await p.click('mark');
   assert.ok(p.has('is-toast'));
+  assert.equal(p.doc.getElementById('pill').getAttribute('title'), null);
   assert.equal(p.text('toast-title'), 'No audio from your mic');
   assert.equal(p.doc.getElementById('toast-mic').hidden, false);
   await p.click('toast-mic');
   assert.equal(p.calls('open_sound_input_settings').length, 1);
   await p.click('mark');
   assert.equal(p.has('is-toast'), false);
+  assert.equal(p.doc.getElementById('pill').getAttribute('title'), 'No audio · click for details');
   assert.deepEqual(p.sizes, ['prompt', 'pill']);
   assert.equal(p.calls('focus_main_window').length, 0);
 

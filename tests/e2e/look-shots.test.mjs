@@ -2,10 +2,9 @@
 // long texts members really have (a long meeting title, a big invite list, a
 // long recap), for looking at: runs only when TOLM_E2E_SHOTS names a folder.
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { after, before, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
-import { pageHelpers } from './lib/page.mjs';
+import { pageHelpers, resizeWindows } from './lib/page.mjs';
 import { DEFAULT_MEMBER, startFakeService } from './fake-service.mjs';
 
 const shots = process.env.TOLM_E2E_SHOTS;
@@ -20,12 +19,7 @@ const open = async (id) => {
   await waitFor(() => exec("return !!document.querySelector('#capture-detail .detail-title');"), { what: 'the meeting' });
   await sleep(500);
 };
-// The window manager-less display takes a size from xdotool on the main window.
-const resize = async (w, h) => {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid()), ''], { env: app.env }).toString().trim().split('\n');
-  for (const id of ids) execFileSync('xdotool', ['windowsize', id, String(w), String(h)], { env: app.env });
-  await sleep(800);
-};
+const resize = (w, h) => resizeWindows(app, w, h);
 
 before(async () => {
   if (!shots) return;

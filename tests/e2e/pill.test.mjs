@@ -177,6 +177,13 @@ describe('the recorder pill under an EWMH window manager', () => {
       await waitFor(() => geometry(id).width === 426, { what: 'the toast', timeout: 10000 });
       await sleep(800);
       shoot(`${theme}-toast`);
+      // Moved to a meeting whose title is far too long: the card keeps its buttons.
+      await emit('recorder-sync', sync);
+      await emit('recorder-switch', { id: 9, kind: 'switch', title: 'Quarterly planning with the platform, growth and support teams about the export API '.repeat(4), deadline: Date.now() + 60000 });
+      await waitFor(() => geometry(id).width === 426, { what: 'the switch card', timeout: 10000 });
+      await sleep(800);
+      shoot(`${theme}-switch-long`);
+      await emit('recorder-switch', null);
       await app.invoke('set_recorder_indicator', { visible: false });
       await waitFor(() => !pillId(), { what: 'the pill to close' });
       const front = await desk.otherClient('front' + theme, 'A call');
@@ -186,6 +193,15 @@ describe('the recorder pill under an EWMH window manager', () => {
       await waitFor(() => geometry(pillId()).width === 426, { what: 'the question card', timeout: 10000 });
       await sleep(800);
       shoot(`${theme}-question`);
+      // A meeting title far too long, with markup in it: drawn as text, inside the card.
+      const title = '<b>Weekly</b> <img src=x onerror="window.__pwned=1"> ' + 'planning with the platform, growth and support teams '.repeat(5);
+      await app.invoke('ask_record_meeting', { question: 'Record on this Mac too?', sub: 'Your notetaker is joining ' + title + '.', take: 'Record', key: 'm1:10', ttlSecs: 60 });
+      // Asked again while the first question shows: the card stays whole on the screen.
+      await waitFor(() => inPill(app, "return document.getElementById('q-sub').textContent.includes('<b>Weekly</b>');"), { what: 'the new question', timeout: 10000 });
+      await waitFor(() => geometry(pillId()).x === SCREEN.width - 426 + 16, { what: 'the question docked', timeout: 10000 });
+      await sleep(800);
+      shoot(`${theme}-question-long`);
+      assert.equal(await inPill(app, 'return window.__pwned || null;'), null);
       xrun('xdotool', ['windowkill', String(front)]);
       await app.invoke('clear_record_ask', {});
     }

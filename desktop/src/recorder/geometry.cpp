@@ -39,9 +39,9 @@ double recorder_clamp_x(double x, double width, double monitor_x, double monitor
     return std::clamp(x, monitor_x, max_x);
 }
 
-Point dock_spot(const Rect& monitor, double hang) {
-    return {monitor.x + monitor.width - kPillSize.width + hang,
-            monitor.y + (monitor.height - kPillSize.height) / 2};
+Point dock_spot(const Rect& monitor, double hang, Size size) {
+    return {monitor.x + monitor.width - size.width + hang,
+            monitor.y + (monitor.height - size.height) / 2};
 }
 
 bool close_enough(const Rect& present, Size target) {

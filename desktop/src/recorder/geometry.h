@@ -66,9 +66,9 @@ double recorder_hang(const std::optional<std::vector<Rect>>& others, const Rect&
 double recorder_clamp_x(double x, double width, double monitor_x, double monitor_width,
                         double hang);
 
-// The top-left corner of an 84 x 106 pill docked at the right edge of
-// `monitor`, vertically centred.
-Point dock_spot(const Rect& monitor, double hang);
+// The top-left corner of a window of `size` (the 84 x 106 pill unless told)
+// docked at the right edge of `monitor`, vertically centred.
+Point dock_spot(const Rect& monitor, double hang, Size size = kPillSize);
 
 // Whether `present` is already within the tolerance of `target`.
 bool close_enough(const Rect& present, Size target);

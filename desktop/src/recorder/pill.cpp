@@ -115,7 +115,12 @@ void dock_recorder_right(platform::App& app, PillSurface& pill) {
     if (!monitor) monitor = layer->primary_monitor();
     if (!monitor) return;
     const double hang = hang_for(*layer, monitor->rect);
-    (void)pill.set_position(dock_spot(monitor->rect, hang));
+    // Docked at its present size: a card already open (a question asked
+    // again, the pill raised while the transcript shows) stays on screen,
+    // and the page's next resize keeps its right edge and centre.
+    auto present = pill.outer_rect();
+    const Size size = present ? Size{present->width, present->height} : kPillSize;
+    (void)pill.set_position(dock_spot(monitor->rect, hang, size));
 }
 
 std::optional<bool> pointer_on_window(platform::App& app, const PillSurface& pill) {

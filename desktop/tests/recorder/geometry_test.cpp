@@ -46,6 +46,7 @@ TEST(RecorderGeometry, DockSpotAndSizes) {
     EXPECT_EQ(dock_spot(kMain, 16), (Point{1920 - 84 + 16, (1080 - 106) / 2.0}));
     // A 2560 x 1600 panel at scale 2 arrives as 1280 x 800 logical pixels.
     EXPECT_EQ(dock_spot({1920, 0, 1280, 800}, 0), (Point{1920 + 1280 - 84, (800 - 106) / 2.0}));
+    EXPECT_EQ(dock_spot(kMain, 16, {426, 264}), (Point{1920 - 426 + 16, (1080 - 264) / 2.0}));
 
     EXPECT_EQ(recorder_size("prompt"), (Size{426, 264}));
     EXPECT_EQ(recorder_size("transcript"), (Size{506, 424}));

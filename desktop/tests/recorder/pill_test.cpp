@@ -122,8 +122,9 @@ TEST_F(PillTest, ShowingAnExistingPillRedocksAndPassesTheQuestionOn) {
     EXPECT_EQ(layer->built.size(), 1u);
     EXPECT_EQ(RECORDER_HOVER_GEN.load(), gen);  // no second watch
     EXPECT_EQ(pill()->log, (std::vector<std::string>{"move", "show"}));
-    // Docked at the pill's spot; the size is the page's business.
-    EXPECT_EQ(pill()->rect, (Rect{1852, 487, 506, 424}));
+    // Docked at its present size, whole on the monitor; the size is the
+    // page's business.
+    EXPECT_EQ(pill()->rect, (Rect{1920 - 506 + 16, (1080 - 424) / 2.0, 506, 424}));
     ASSERT_EQ(app.event_names(), std::vector<std::string>{"recorder-prompt"});
     EXPECT_EQ(app.emitted[0].payload.dump(),
               R"({"question":"Record on this computer too?","sub":"The notetaker joins",)"

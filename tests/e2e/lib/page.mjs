@@ -33,3 +33,11 @@ export function pageHelpers(current, { shotPrefix = '', themes = ['light', 'dark
   }
   return { exec, text, texts, click, type, toasts, clearToasts, shot };
 }
+
+// The window manager-less display takes a size from xdotool on the
+// program's visible windows.
+export async function resizeWindows(app, w, h) {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid()), ''], { env: app.env }).toString().trim().split('\n');
+  for (const id of ids) execFileSync('xdotool', ['windowsize', id, String(w), String(h)], { env: app.env });
+  await sleep(800);
+}

@@ -22,11 +22,14 @@ export async function startRecordingRoad(name) {
   const sentence = await speechWav(path.join(base.base, 'sentence.wav'), 'Good morning everyone, this is the weekly planning meeting.');
 
   // A program signed in against the fake service, past the first-run primer.
-  // `env` adds to the program's environment (a display of its own, say).
-  async function signedIn(appName, dirs, { relaunch = false, env = {} } = {}) {
+  // `env` adds to the program's environment (a display of its own, say);
+  // `busActivation: false` starts no keyring service (whose first-use
+  // password prompt would stand over the windows in a picture).
+  async function signedIn(appName, dirs, { relaunch = false, env = {}, busActivation } = {}) {
     const app = await launchApp({
       name: appName,
       dirs,
+      busActivation,
       env: { PULSE_SERVER: pulse.server, ...env },
       browserOptions: { certificates: [{ host: 'localhost', certificateFile: svc.certFile }] },
     });
