@@ -179,7 +179,10 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, const MenuHandler* on_
     GtkAccelGroup* accels = gtk_accel_group_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accels);
     append_rows(GTK_MENU_SHELL(menu), items, on_select, accels);
-    g_object_unref(accels);
+    // The rows' labels listen to the group until they go, and a destroyed
+    // menu lets go of its group before its rows: the menu keeps a reference
+    // of its own until it is freed.
+    g_object_set_data_full(G_OBJECT(menu), "tolm-accels", accels, g_object_unref);
     gtk_widget_show_all(menu);
     return menu;
 }

@@ -159,6 +159,37 @@ TEST(TrayMenu, BuildsRowsAndReportsTheClickedId) {
     g_object_unref(menu);
 }
 
+// The tray menu is rebuilt whenever the agenda changes: letting go of the
+// old one must not touch anything already freed (its rows' accelerator
+// labels listen to the menu's accelerator group until they go).
+TEST(TrayMenu, ARebuiltMenuWithAcceleratorsFreesCleanly) {
+    if (!gtk_ready()) GTEST_SKIP() << "no X server for GTK";
+    struct Seen {
+        int complaints = 0;
+        std::string first;
+    } seen;
+    const guint id = g_log_set_handler(
+        "GLib-GObject", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+        +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+            auto* s = static_cast<Seen*>(data);
+            if (s->complaints++ == 0) s->first = message;
+        },
+        &seen);
+    tray::MenuHandler handler = [](const std::string&) {};
+    std::vector<tray::MenuItem> items = {
+        {"record", "Start recording", true, false, false, {}, "Ctrl+Shift+R"},
+        {"more", "More", true, false, false, {{"a", "Row A", true, false, false, {}, "Ctrl+A"}}},
+        {"quit", "Quit Tolm", true, false, false, {}, "Ctrl+Q"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        GtkWidget* menu = tray::detail::build_menu(items, &handler);
+        gtk_widget_destroy(menu);
+        g_object_unref(menu);
+    }
+    g_log_remove_handler("GLib-GObject", id);
+    EXPECT_EQ(seen.complaints, 0) << seen.first;
+}
+
 TEST(TrayIcon, CreatedWithoutAHostAndMenuReplaced) {
     if (!gtk_ready()) GTEST_SKIP() << "no X server for GTK";
     std::vector<std::string> clicked;
