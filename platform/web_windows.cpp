@@ -1,5 +1,7 @@
 // Windows with their web views, the shared web context, and where a page
 // may navigate.
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -231,6 +233,15 @@ bool WebWindow::show() {
 bool WebWindow::hide() {
     if (!alive()) return false;
     gtk_widget_hide(gtk_);
+    // A hidden window draws nothing until it shows again: its last frames'
+    // memory goes back once the server has them.
+    g_timeout_add_seconds(
+        1,
+        +[](gpointer) -> gboolean {
+            release_idle_drawing_memory();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return true;
 }
 bool WebWindow::set_focus() {
@@ -391,3 +402,28 @@ std::shared_ptr<WebWindow> make_window(GtkApplication* gapp, WebKitWebContext* c
 }
 
 }  // namespace tolm::platform::web
+
+namespace tolm::platform {
+
+// Under X11 the pictures a window draws reach the server through shared
+// memory: cairo keeps one pool per display and frees it only when a later
+// image finds it wholly unused. A burst of full-window frames (the first
+// page, the sign-in card) touches one window-sized block per frame in
+// flight, and those megabytes stay resident until the next frame. With the
+// server caught up, one small image made and dropped lets cairo find the
+// pool unused and give it back; the next frame makes a new one.
+void release_idle_drawing_memory() {
+    GList* tops = gtk_window_list_toplevels();
+    GdkWindow* drawn = nullptr;
+    for (GList* l = tops; l != nullptr && drawn == nullptr; l = l->next) {
+        if (gtk_widget_get_realized(GTK_WIDGET(l->data)))
+            drawn = gtk_widget_get_window(GTK_WIDGET(l->data));
+    }
+    g_list_free(tops);
+    if (drawn == nullptr || !GDK_IS_X11_WINDOW(drawn)) return;
+    gdk_display_sync(gdk_window_get_display(drawn));
+    cairo_surface_destroy(
+        gdk_window_create_similar_image_surface(drawn, CAIRO_FORMAT_ARGB32, 64, 64, 1));
+}
+
+}  // namespace tolm::platform

@@ -39,6 +39,11 @@ std::string asset_origin(const WebConfig& config);
 // Any thread.
 void release_served_assets();
 
+// Gives back the shared memory the last frames of the program's windows
+// left resident under X11 (nothing elsewhere). Main thread; harmless while
+// drawing goes on.
+void release_idle_drawing_memory();
+
 // Raised to native listeners (App::listen) once per window, the first time
 // its page reaches DOMContentLoaded; the payload is the window's label.
 inline constexpr const char* kPageReadyEvent = "page-ready";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +43,9 @@
 namespace tolm::app {
 
 namespace {
+
+// How long after the first page its first view's frames are surely drawn.
+constexpr std::chrono::seconds kFirstFramesSettle{3};
 
 // The built-in configuration, loaded once; run() stops start-up when it
 // did not load. Read-only.
@@ -110,6 +114,14 @@ std::expected<void, std::string> setup(platform::App& app) {
     first_page::after_first_page(app, [] {
         platform::release_served_assets();
         platform::runtime::return_free_memory();
+    });
+    // The first view's frames come in a burst after the first page (the
+    // sign-in card or the first loads): their drawing memory goes back once
+    // they are done.
+    first_page::after_first_page(app, [&app] {
+        platform::runtime::spawn_after(kFirstFramesSettle, [&app] {
+            app.post_main([] { platform::release_idle_drawing_memory(); });
+        });
     });
     if (auto held = speaker_separation::hold_dir()) speaker_separation::sweep(*held);
     platform::start_trace::mark("spool swept");
