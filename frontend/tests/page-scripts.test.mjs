@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { scriptList } from './harness.mjs';
+import { scriptList, loadPage, fakeBridge } from './harness.mjs';
 
 // The page's classic scripts share one global scope: a second top-level
 // function of the same name silently replaces the first, and a second
@@ -21,4 +21,17 @@ test('no two scripts of the main page declare the same top-level name', () => {
     }
   }
   assert.deepEqual(twice, []);
+});
+
+// Until its script runs the page keeps its markup out of layout; the first
+// statement of the joined script lets it in, so nothing a later script does
+// (a throw at its top level included) can leave the window blank.
+test('the page is laid out once its script starts, whatever the scripts after the first do', async () => {
+  const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+  const html = readFileSync(path.join(root, 'index.html'), 'utf8');
+  assert.match(html, /<html[^>]*\sdata-loading[\s>]/);
+  assert.match(readFileSync(path.join(root, 'styles.css'), 'utf8'), /:root\[data-loading\] body > \* \{ display: none/);
+  assert.equal(scriptList()[0], 'app/boot.js');
+  const p = await loadPage({ bridge: fakeBridge({}) });
+  assert.equal(p.doc.documentElement.hasAttribute('data-loading'), false);
 });
