@@ -615,9 +615,13 @@ function answerAndClose(event, payload) {
 // ---- stop, click and drag ------------------------------------------------
 
 function stop() {
-  // The main window coming forward closes this pill; the event must be out
-  // of the door before that happens.
-  send('recorder-stop-requested', {}).then(() => call('focus_main_window', {}));
+  // The main window coming forward closes this pill, so the event goes out
+  // first. Both leave at once: the native side takes a page's messages in
+  // the order they were sent and hands the event on as it arrives. Waiting
+  // for the event's answer raced the main window's own stop, which can
+  // close this pill first, and then nothing brought the main window forward.
+  send('recorder-stop-requested', {});
+  call('focus_main_window', {});
 }
 
 function markClick() {

@@ -444,19 +444,25 @@ test('prompt mode: a re-ask, Not now and the call question', async () => {
   }
 });
 
-test('Stop asks the main window to finish, and only then brings it forward', async () => {
-  let release;
+// The main window's own stop may close the pill before the event's answer
+// comes back: the request to come forward must not wait for that answer,
+// and must leave after the event, since it closes the pill.
+test('Stop sends the event, then asks the main window forward without waiting for an answer', async () => {
   const p = await loadPill();
+  const order = [];
   p.bridge.emit = (event, payload) => {
     p.emitted.push({ event, payload: plain(payload) });
-    return new Promise((r) => (release = r));
+    order.push('emit ' + event);
+    return new Promise(() => {}); // the pill closes before any answer
+  };
+  const invoke = p.bridge.invoke;
+  p.bridge.invoke = (cmd, args) => {
+    if (cmd === 'focus_main_window') order.push('invoke ' + cmd);
+    return invoke(cmd, args);
   };
   await p.fire('recorder-sync', SYNC);
   await p.click('tx-stop');
-  assert.equal(p.emitted.at(-1).event, 'recorder-stop-requested');
-  assert.equal(p.calls('focus_main_window').length, 0);
-  release(null);
-  await p.clock.tick(0);
+  assert.deepEqual(order, ['emit recorder-stop-requested', 'invoke focus_main_window']);
   assert.equal(p.calls('focus_main_window').length, 1);
   assert.equal(p.doc.getElementById('tx-stop').getAttribute('aria-label'), 'Stop and summarise');
 });

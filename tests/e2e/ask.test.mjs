@@ -165,6 +165,8 @@ describe('Recipes view', () => {
     const t0 = Date.now();
     await click('[data-rcp-run="decision_history"]');
     await waitFor(() => text('#rcp-run-area .rcp-run-q'), { what: 'the run area' });
+    // The run area shows at once; the request may still be on its way.
+    await waitFor(() => since(t0, 'recipes/run').length > 0, { what: 'the run request' });
     assert.deepEqual(since(t0, 'recipes/run').map((r) => r.body), [{ recipe: 'decision_history', timezone: since(t0, 'recipes/run')[0].body.timezone }]);
     // The view redraws once the run joins the history: click what is there now.
     await exec('document.querySelector(\'.rcp-card[data-rcp-open="follow_up_email"] .rcp-name\').click(); return true;');

@@ -116,8 +116,10 @@ describe('the recorder pill under an EWMH window manager', () => {
     await app.recordEvents('call-take-notes');
     await waitFor(() => inPill(app, "return document.body.classList.contains('is-open');"), { what: 'the question card' });
     assert.equal(await inPill(app, "return document.getElementById('q-title').textContent;"), 'Record on this computer too?');
-    // Clicked after the script has answered: the answer may close the pill.
-    await inPill(app, "setTimeout(() => document.getElementById('q-take').click(), 0); return true;");
+    // Clicked well after the script has answered: the answer may close the
+    // pill, and a pill closed while the driver still reads the script's
+    // result fails the read.
+    await inPill(app, "setTimeout(() => document.getElementById('q-take').click(), 500); return true;");
     await waitFor(async () => (await app.events('call-take-notes')).length === 1, { what: 'call-take-notes' });
     assert.deepEqual(await app.events('call-take-notes'), [{ ask: 'm1:1' }]);
     assert.deepEqual(await app.invoke('clear_record_ask', {}), { ok: null });
