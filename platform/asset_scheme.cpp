@@ -25,7 +25,7 @@ namespace tolm::platform::web {
 
 namespace {
 
-using Extent = std::pair<std::uintptr_t, std::uintptr_t>;
+using Extent = BundlePages::Extent;
 
 // Widens `extent` by every entry under `folder` stored as is: those are the
 // image's own bytes (a compressed entry comes back as a heap copy).

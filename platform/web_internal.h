@@ -82,6 +82,8 @@ WebKitWebContext* make_context(const WebConfig& config, bool automation,
 // after each later burst of requests; the file cache still holds them.
 class BundlePages {
   public:
+    using Extent = std::pair<std::uintptr_t, std::uintptr_t>;  // [first, second)
+
     void set_prefix(std::string prefix);  // before any other call
 
     // Drops the pages now and arms `served`. Any thread: the first page may
@@ -98,8 +100,6 @@ class BundlePages {
     std::size_t drop();
 
   private:
-    using Extent = std::pair<std::uintptr_t, std::uintptr_t>;
-
     std::string prefix_;
     std::mutex mutex_;
     bool extent_known_ = false;

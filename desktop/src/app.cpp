@@ -111,14 +111,12 @@ std::expected<void, std::string> setup(platform::App& app) {
     // early which writers it can offer.
     first_page::after_first_page(app, [&app] { work_notes::agent::warm_story_agents(app); });
     // What building the window and serving the first page left free.
-    first_page::after_first_page(app, [] {
-        platform::release_served_assets();
-        platform::runtime::return_free_memory();
-    });
     // The first view's frames come in a burst after the first page (the
     // sign-in card or the first loads): their drawing memory goes back once
     // they are done.
     first_page::after_first_page(app, [&app] {
+        platform::release_served_assets();
+        platform::runtime::return_free_memory();
         platform::runtime::spawn_after(kFirstFramesSettle, [&app] {
             app.post_main([] { platform::release_idle_drawing_memory(); });
         });

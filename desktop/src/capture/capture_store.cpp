@@ -102,11 +102,9 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql,
     return {};
 }
 
-bool random_bytes(unsigned char* out, std::size_t n) { return platform::random_bytes({out, n}); }
-
 std::optional<std::string> seal(const Key& key, std::string_view plain, std::string& nonce) {
     unsigned char iv[kNonceSize];
-    if (!random_bytes(iv, sizeof iv)) return std::nullopt;
+    if (!platform::random_bytes(iv)) return std::nullopt;
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                         EVP_CIPHER_CTX_free);
     if (!ctx) return std::nullopt;
@@ -228,7 +226,7 @@ std::optional<std::int64_t> undelivered_rows(const fs::path& database) {
 
 Key fresh_key(bool& ok) {
     Key k{};
-    ok = random_bytes(k.data(), k.size());
+    ok = platform::random_bytes(k);
     return k;
 }
 
@@ -362,7 +360,7 @@ bool CaptureStore::store(std::string_view uuid, std::string_view payload, std::i
     }
     if (id.empty()) {
         unsigned char raw[16];
-        if (!random_bytes(raw, sizeof raw)) return false;
+        if (!platform::random_bytes(raw)) return false;
         id = hex_encode(raw, sizeof raw);
     }
     Stmt up(db_,

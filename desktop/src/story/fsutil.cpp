@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -47,13 +48,16 @@ std::string random_suffix() {
     return s;
 }
 
-// Reads `fd` to its end; EFBIG once more than `max_bytes` came (the file may
-// grow while it is read). The caller closes `fd`.
-std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t max_bytes) {
+// Reads `fd` to its end; past `max_bytes` (the file may grow while it is
+// read) EFBIG, or with `cut` just the first `max_bytes`. The caller closes
+// `fd`.
+std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t max_bytes,
+                                                        bool cut = false) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n =
+            ::read(fd, buf, cut ? std::min(sizeof buf, max_bytes - out.size()) : sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(std::error_code(errno, std::generic_category()));
@@ -63,6 +67,7 @@ std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t max_
             return std::unexpected(std::error_code(EFBIG, std::generic_category()));
         }
         out.append(buf, static_cast<std::size_t>(n));
+        if (cut && out.size() == max_bytes) return out;
     }
 }
 
@@ -169,21 +174,8 @@ std::expected<std::string, std::error_code> read_plain_head(const fs::path& path
     struct stat st {};
     auto fd = open_plain(path, true, st);
     if (!fd) return std::unexpected(std::error_code(fd.error(), std::generic_category()));
-    std::string out(max_bytes, '\0');
-    std::size_t got = 0;
-    while (got < max_bytes) {
-        ssize_t n = ::read(*fd, out.data() + got, max_bytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(*fd);
-            return std::unexpected(std::error_code(err, std::generic_category()));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    auto out = read_to_end(*fd, max_bytes, true);
     ::close(*fd);
-    out.resize(got);
     return out;
 }
 
