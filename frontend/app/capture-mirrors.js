@@ -126,3 +126,19 @@ function renderVisibilityToggle() {
   const visibility = typeof editorVisibility !== 'undefined' ? editorVisibility : '';
   chip.textContent = visibility === 'workspace' ? 'Shared' : 'Private';
 }
+
+// The banner stands in for the folded sheet, so its controls do what the
+// sheet's own do.
+function wireCaptureBanner() {
+  const on = (id, fn) => {
+    const el = document.getElementById(id);
+    if (el) el.addEventListener('click', fn);
+  };
+  on('cb-open', () => {
+    callIf('showComposer');
+    syncCaptureBanner();
+  });
+  on('cb-pause', () => callIf('togglePauseRecording'));
+  on('cb-finish', () => callIf('finishCapture'));
+  on('cb-dismiss', () => callIf('cancelNote'));
+}

@@ -138,6 +138,7 @@ function clockOf(ms) {
 function captureAlertCopy(alert) {
   if (alert.kind === 'no-audio') {
     return {
+      kind: 'no-audio',
       id: alert.id,
       title: 'No audio since ' + clockOf(alert.since),
       body: alert.message || 'tolm is still listening. Check your mic is on and unmuted.',
@@ -146,6 +147,7 @@ function captureAlertCopy(alert) {
     };
   }
   return {
+    kind: 'error',
     id: alert.id,
     title: 'Transcript stopped at ' + clockOf(alert.since),
     body:

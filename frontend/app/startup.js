@@ -345,6 +345,7 @@ async function startupWiring() {
   const logoutBtn = document.getElementById('logout');
   if (logoutBtn) logoutBtn.addEventListener('click', () => signOut());
   callIf('wireComposerButtons');
+  callIf('wireCaptureBanner');
   callIf('wireSlashMenu');
   const sync = document.getElementById('sync-status');
   if (sync) sync.addEventListener('click', () => callIf('openFailedReview'));

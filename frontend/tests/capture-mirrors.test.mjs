@@ -150,3 +150,49 @@ test('the sheet chip reads the visibility', async () => {
     assert.equal(chip.textContent, want);
   }
 });
+
+test('the banner controls open the notes, pause and resume, finish, and ask before discarding', async () => {
+  const p = await mainPage();
+  const stopped = [];
+  p.bridge.handlers.pause_capture = () => null;
+  p.bridge.handlers.resume_capture = () => null;
+  p.run('wireCaptureBanner()');
+  p.set(`editorRecording = true; editorPaused = false; recStart = ${START}; document.getElementById('rec-overlay').hidden = true`);
+  // The finish is the sheet's own; here it only has to be reached.
+  p.win.finishCapture = () => stopped.push('finish');
+  p.run('syncCaptureBanner()');
+  const click = (id) => p.doc.getElementById(id).click();
+
+  click('cb-pause');
+  assert.equal(p.run('editorPaused'), true);
+  assert.deepEqual([p.banner().lead, p.banner().pause], ['Paused on', 'Resume']);
+  click('cb-pause');
+  assert.equal(p.run('editorPaused'), false);
+  assert.deepEqual([p.banner().lead, p.banner().pause], ['Taking notes on', 'Pause']);
+  assert.deepEqual(p.bridge.calls.filter((c) => /_capture$/.test(c.cmd)).map((c) => c.cmd), ['pause_capture', 'resume_capture']);
+
+  click('cb-finish');
+  assert.deepEqual(stopped, ['finish']);
+
+  click('cb-dismiss');
+  const modal = p.doc.querySelector('.action-modal .am-title');
+  assert.equal(modal && modal.textContent, 'Throw this capture away?');
+  assert.equal(p.run('editorRecording'), true, 'nothing is thrown away without the answer');
+
+  click('cb-open');
+  assert.equal(p.doc.getElementById('rec-overlay').hidden, false);
+  assert.deepEqual([p.banner().hidden, p.banner().rail], [true, false]);
+});
+
+test('the alert the pill hears carries its kind', async () => {
+  const p = await mainPage();
+  p.set(`editorRecording = true; editorPaused = false; recStart = ${START}; captureTransport = 'live'`);
+  p.run("raiseNoAudioAlert('me', 'mic-unavailable', '')");
+  await settle();
+  const alert = p.emitted.filter((e) => e.event === 'recorder-sync').at(-1).payload.alert;
+  assert.equal(alert.kind, 'no-audio');
+  assert.equal(alert.mic, true);
+  p.run("setCaptureTransport('offline', '')");
+  await settle();
+  assert.equal(p.emitted.filter((e) => e.event === 'recorder-sync').at(-1).payload.alert.kind, 'error');
+});
