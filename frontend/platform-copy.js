@@ -104,7 +104,10 @@
     return !!(el && el.closest && el.closest(PROTECTED));
   }
 
+  // A label that quotes what someone wrote ("Open <their title>") is marked
+  // so its attributes stay as written; its children are still walked.
   function translateAttrs(el, platform, options) {
+    if (el.hasAttribute('data-verbatim-attrs')) return;
     for (const a of ATTRS) {
       const v = el.getAttribute(a);
       if (v === null) continue;

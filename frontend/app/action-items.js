@@ -125,14 +125,14 @@ function aiRowHtml(a, now) {
     tools =
       '<div class="ai-open">' + thread + '<div class="ai-tools">' +
       '<button type="button" class="gpill ai-tool" data-ai-act="reassign">Reassign</button>' +
-      (readable ? '<button type="button" class="gpill ai-tool" data-open-meeting="' + escapeHtml(a.meeting_id) + '" aria-label="' + escapeHtml('Open the meeting: ' + (a.meeting_title || 'this item came from')) + '">Open meeting →</button>' : '') +
+      (readable ? '<button type="button" class="gpill ai-tool" data-open-meeting="' + escapeHtml(a.meeting_id) + '" aria-label="' + escapeHtml('Open the meeting: ' + (a.meeting_title || 'this item came from')) + '" data-verbatim-attrs>Open meeting →</button>' : '') +
       '<div class="ai-more"><button type="button" class="icon-btn ai-tool" data-ai-act="menu" aria-haspopup="menu" aria-expanded="' + (actionMenuOpenId === String(a.id) ? 'true' : 'false') + '" aria-label="More actions">⋯</button>' +
       '<div class="menu ai-menu" role="menu"' + (actionMenuOpenId === String(a.id) ? '' : ' hidden') + '><button type="button" role="menuitem" data-ai-act="edit">Edit</button>' +
       '<button type="button" role="menuitem" class="danger" data-ai-act="drop">Drop</button></div></div></div></div>';
   }
   return (
     '<div class="ai-row ai-page-row' + (done ? ' is-done' : '') + (open ? ' is-open' : '') + '" data-ai-id="' + escapeHtml(a.id) + '">' +
-    '<button type="button" class="ai-check" role="checkbox" aria-checked="' + (done ? 'true' : 'false') + '" data-ai-id="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(text) + '">' + (done ? '✓' : '') + '</button>' +
+    '<button type="button" class="ai-check" role="checkbox" aria-checked="' + (done ? 'true' : 'false') + '" data-ai-id="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(text) + '" data-verbatim-attrs>' + (done ? '✓' : '') + '</button>' +
     '<div class="ai-main"><div class="ai-body" data-verbatim>' + aiBodyHtml(a) + '</div>' + (meta.length ? '<div class="ai-meta">' + meta.join('<span class="ai-sep"> · </span>') + '</div>' : '') + tools + '</div>' + due + '</div>'
   );
 }

@@ -220,7 +220,7 @@ function meetingGoalHtml(field) {
   return (
     '<div class="divider"></div><h3 class="dp-h" data-verbatim>' + escapeHtml(field.label || '') + '</h3>' +
     '<select class="field meeting-goal" aria-label="' + escapeHtml(field.label || '') + '"><option value="">' + escapeHtml(field.none || '') + '</option>' +
-    opts.map((o) => '<option value="' + escapeHtml(o.id) + '"' + (String(o.id) === String(field.goal_id) ? ' selected' : '') + '>' + escapeHtml(o.title || '') + '</option>').join('') +
+    opts.map((o) => '<option value="' + escapeHtml(o.id) + '"' + (String(o.id) === String(field.goal_id) ? ' selected' : '') + ' data-verbatim>' + escapeHtml(o.title || '') + '</option>').join('') +
     '</select><p class="dp-muted meeting-goal-note">' + escapeHtml(field.note || 'Only you see this.') + '</p>'
   );
 }

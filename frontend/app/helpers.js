@@ -123,11 +123,11 @@ function faceHtml(url, name, cls, opts) {
     const aria = o.labelled ? '' : ' aria-hidden="true"';
     return (
       '<img class="' + escapeHtml(cls) + ' face-img" src="' + escapeHtml(url) + '" loading="lazy" referrerpolicy="no-referrer"' +
-      ' data-initials="' + escapeHtml(initials) + '" title="' + escapeHtml(title) + '" alt="' + (o.labelled ? escapeHtml(name || '') : '') + '"' + aria + '>'
+      ' data-initials="' + escapeHtml(initials) + '" title="' + escapeHtml(title) + '" alt="' + (o.labelled ? escapeHtml(name || '') : '') + '"' + aria + ' data-verbatim>'
     );
   }
   const role = o.labelled ? ' role="img" aria-label="' + escapeHtml(name || '') + '"' : ' aria-hidden="true"';
-  return '<span class="' + escapeHtml(cls) + '" title="' + escapeHtml(title) + '"' + role + '>' + escapeHtml(initials) + '</span>';
+  return '<span class="' + escapeHtml(cls) + '" title="' + escapeHtml(title) + '"' + role + ' data-verbatim>' + escapeHtml(initials) + '</span>';
 }
 
 // A face photo that cannot load turns into its initials.

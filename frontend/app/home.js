@@ -170,7 +170,7 @@ function heroHtml(m, now) {
     '<div class="hero-top"><span class="chip chip-coral hero-chip">' + escapeHtml(chip) + '</span>' +
     '<span class="hero-facts">' + escapeHtml(facts.join(' · ')) + '</span>' + seriesChipHtml(recurrenceFor(m.id)) + '</div>' +
     '<h2 class="hero-title" data-verbatim>' + escapeHtml(m.title || 'Untitled meeting') + '</h2>' +
-    (names.length ? '<div class="hero-people"><span class="av-stackrow">' + faces + '</span><span>' + escapeHtml(attendeeWords(names)) + '</span></div>' : '') +
+    (names.length ? '<div class="hero-people"><span class="av-stackrow">' + faces + '</span><span data-verbatim>' + escapeHtml(attendeeWords(names)) + '</span></div>' : '') +
     briefWell(m.brief) +
     '<div class="hero-actions"><button type="button" class="btn-primary js-join" data-id="' + escapeHtml(m.id == null ? '' : m.id) + '" data-url="' + escapeHtml(url) + '"' +
     ' data-title="' + escapeHtml(m.title || '') + '" data-starts="' + escapeHtml(m.starts_at || '') + '" data-ends="' + escapeHtml(m.ends_at || '') + '"' + (nt ? ' data-notetaker="1"' : '') +
@@ -201,11 +201,12 @@ function todayHtml(meetings, week, now) {
     const e = timeMs(m.ends_at);
     return s <= at && !Number.isNaN(e) && at < e;
   });
+  // The meeting's title is its owner's words, kept apart from ours.
   let nowWords;
-  if (on) nowWords = 'Now · ' + (on.title || 'a meeting') + ' is on';
-  else if (nowIndex < today.length) nowWords = 'Now · ' + startsInLabel(timeMs(today[nowIndex].starts_at), at).replace(/^in /, '') + ' until your next meeting';
-  else nowWords = 'Now · nothing else on today';
-  const nowRow = '<div class="rail-row rail-now"><span class="rail-time">' + escapeHtml(shortClock(at)) + '</span><span class="rail-dot now-dot" aria-hidden="true"></span><span class="rail-text">' + escapeHtml(nowWords) + '</span></div>';
+  if (on) nowWords = escapeHtml('Now · ') + (on.title ? verb(on.title) : 'a meeting') + ' is on';
+  else if (nowIndex < today.length) nowWords = escapeHtml('Now · ' + startsInLabel(timeMs(today[nowIndex].starts_at), at).replace(/^in /, '') + ' until your next meeting');
+  else nowWords = escapeHtml('Now · nothing else on today');
+  const nowRow = '<div class="rail-row rail-now"><span class="rail-time">' + escapeHtml(shortClock(at)) + '</span><span class="rail-dot now-dot" aria-hidden="true"></span><span class="rail-text">' + nowWords + '</span></div>';
   today.forEach((m, i) => {
     if (i === nowIndex) rows.push(nowRow);
     const meta = [];
@@ -217,9 +218,9 @@ function todayHtml(meetings, week, now) {
     if (app) meta.push(app.name);
     const title = m.title || 'Untitled meeting';
     rows.push(
-      '<button type="button" class="rail-row agenda-row" data-id="' + escapeHtml(m.id) + '" aria-label="' + escapeHtml('Open ' + title) + '">' +
+      '<button type="button" class="rail-row agenda-row" data-id="' + escapeHtml(m.id) + '" aria-label="' + escapeHtml('Open ' + title) + '" data-verbatim-attrs>' +
       '<span class="rail-time">' + escapeHtml(shortClock(timeMs(m.starts_at))) + '</span><span class="rail-dot" aria-hidden="true"></span>' +
-      '<span class="rail-text"><span class="rail-title">' + escapeHtml(title) + '</span><span class="rail-meta">' + escapeHtml(meta.join(' · ')) + '</span></span></button>',
+      '<span class="rail-text">' + verb(title, 'rail-title') + verb(meta.join(' · '), 'rail-meta') + '</span></button>',
     );
   });
   if (nowIndex >= today.length) rows.push(nowRow);
@@ -234,8 +235,8 @@ function todayHtml(meetings, week, now) {
       lastDay = day;
       const title = m.title || 'Untitled meeting';
       const s = timeMs(m.starts_at);
-      return '<button type="button" class="later-row agenda-row" data-id="' + escapeHtml(m.id) + '" aria-label="' + escapeHtml('Open ' + title) + '"><span class="later-day">' + (show ? escapeHtml(day) : '') + '</span>' +
-        '<span class="later-title">' + escapeHtml(title) + '</span><span class="later-time">' + (Number.isNaN(s) ? '' : escapeHtml(clockLabel(s))) + '</span></button>';
+      return '<button type="button" class="later-row agenda-row" data-id="' + escapeHtml(m.id) + '" aria-label="' + escapeHtml('Open ' + title) + '" data-verbatim-attrs><span class="later-day">' + (show ? escapeHtml(day) : '') + '</span>' +
+        verb(title, 'later-title') + '<span class="later-time">' + (Number.isNaN(s) ? '' : escapeHtml(clockLabel(s))) + '</span></button>';
     }).join('') + '</div>';
   }
   let weekHtml = '';
@@ -327,8 +328,8 @@ function renderHomeOwed() {
       const text = plainBody(a);
       return (
         '<div class="owed-row ai-row"' + (readable ? ' data-meeting="' + escapeHtml(a.meeting_id) + '"' : '') + ' data-ai-id="' + escapeHtml(a.id) + '">' +
-        '<button type="button" class="ai-check" role="checkbox" aria-checked="false" data-ai-id="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(text) + '"></button>' +
-        '<div class="owed-body"><div class="owed-text">' + escapeHtml(text) + '</div><div class="owed-due' + (due.late ? ' due-late' : '') + '">' + escapeHtml(due.text) + '</div></div></div>'
+        '<button type="button" class="ai-check" role="checkbox" aria-checked="false" data-ai-id="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(text) + '" data-verbatim-attrs></button>' +
+        '<div class="owed-body"><div class="owed-text" data-verbatim>' + escapeHtml(text) + '</div><div class="owed-due' + (due.late ? ' due-late' : '') + '">' + escapeHtml(due.text) + '</div></div></div>'
       );
     })
     .join('');

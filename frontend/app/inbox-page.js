@@ -214,7 +214,7 @@ function storiesNoteRowHtml(n) {
   const title = n.title || 'Untitled';
   return (
     '<li class="sty-src-row" data-id="' + id + '"' + (seen ? '' : ' data-unseen') + (selected ? ' data-selected' : '') + (inbox.cursor === n.id ? ' data-cursor' : '') + '>' +
-    '<input type="checkbox" class="sty-src-tick" data-src-tick="' + id + '" aria-label="Select: ' + storiesEsc(title) + '"' + (selected ? ' checked' : '') +
+    '<input type="checkbox" class="sty-src-tick" data-src-tick="' + id + '" aria-label="Select: ' + storiesEsc(title) + '" data-verbatim-attrs' + (selected ? ' checked' : '') +
     (selectable ? '' : ' disabled aria-describedby="sty-src-eye-why"') + '>' +
     '<div class="sty-src-main">' +
     '<button type="button" class="sty-src-open" data-src-open="' + id + '">' + (seen ? '' : '<span class="sty-src-dot" aria-hidden="true"></span>') +
@@ -223,7 +223,7 @@ function storiesNoteRowHtml(n) {
     '<div class="sty-src-prov">' + storiesProvenance(n) + '</div>' +
     storiesPillsHtml(n) +
     '</div>' +
-    '<button type="button" class="gpill sty-src-skip" data-act="src-skip" data-id="' + id + '" aria-label="Skip: ' + storiesEsc(title) + '">Skip</button>' +
+    '<button type="button" class="gpill sty-src-skip" data-act="src-skip" data-id="' + id + '" aria-label="Skip: ' + storiesEsc(title) + '" data-verbatim-attrs>Skip</button>' +
     '</li>'
   );
 }

@@ -194,7 +194,7 @@ function timelineRowHtml(n, o, now) {
   let sub;
   if (o.stack) {
     const faces = names.slice(0, 4).map((nm) => faceHtml(null, nm, 'av av-stack')).join('');
-    sub = (names.length ? '<span class="av-stackrow" title="' + escapeHtml(names.join(', ')) + '">' + faces + '</span>' : '') + (st.html ? '<span class="row-st">' + st.html + '</span>' : '');
+    sub = (names.length ? '<span class="av-stackrow" title="' + escapeHtml(names.join(', ')) + '" data-verbatim>' + faces + '</span>' : '') + (st.html ? '<span class="row-st">' + st.html + '</span>' : '');
   } else {
     let nameText = names.slice(0, 3).join(' · ');
     if (names.length > 3) nameText += ' +' + (names.length - 3);
@@ -223,11 +223,11 @@ function timelineRowHtml(n, o, now) {
   if (recap) attrs += ' data-recap-url="' + escapeHtml(recap) + '"';
   if (!n.pending) {
     const name = (recap ? 'Open the recap of ' : 'Open ') + title + (st.notCaptured ? ', not recorded' : '');
-    attrs += ' tabindex="0" role="button" aria-label="' + escapeHtml(name) + '"';
+    attrs += ' tabindex="0" role="button" aria-label="' + escapeHtml(name) + '" data-verbatim-attrs';
   }
   return (
     '<div class="' + cls + '"' + attrs + '>' + rowTileHtml(n, st.notCaptured, ended) +
-    '<div class="row-body"><div class="row-title"><span class="row-title-text">' + escapeHtml(title) + '</span>' + series + '</div>' +
+    '<div class="row-body"><div class="row-title">' + verb(title, 'row-title-text') + series + '</div>' +
     '<div class="row-sub">' + sub + '</div></div>' +
     '<div class="row-right">' + join + '<div class="row-when"><span class="row-time">' + escapeHtml(rowWhen(n, o.when)) + '</span>' + open + '</div>' + menu + '</div></div>'
   );

@@ -417,7 +417,7 @@ function recipeAgendaPickHtml(run, meetingId) {
   if (!items.length) return '';
   return '<div class="rcp-agenda" data-agenda-run="' + escapeHtml(String(run.id)) + '" data-meeting="' + escapeHtml(String(meetingId == null ? '' : meetingId)) + '">' +
     miniMarkdown(typeof run.body_markdown === 'string' ? run.body_markdown : '') +
-    '<div class="rcp-agenda-items">' + items.map(([it, i]) => '<label class="rcp-agenda-item"><input type="checkbox" value="' + i + '" checked><span>' + escapeHtml(it.text) + '</span></label>').join('') + '</div>' +
+    '<div class="rcp-agenda-items">' + items.map(([it, i]) => '<label class="rcp-agenda-item"><input type="checkbox" value="' + i + '" checked><span data-verbatim>' + escapeHtml(it.text) + '</span></label>').join('') + '</div>' +
     '<div class="rcp-agenda-foot"><button type="button" class="gpill rcp-agenda-add">Add to agenda</button><span class="rcp-agenda-status" role="status"></span></div></div>';
 }
 
@@ -498,7 +498,7 @@ async function followUpRecipe(form) {
   input.value = '';
   if (btn) btn.disabled = true;
   const turns = form.parentNode && form.parentNode.querySelector('.rcp-turns');
-  if (turns) turns.insertAdjacentHTML('beforeend', '<div class="rcp-turn-q">' + escapeHtml(question) + '</div>');
+  if (turns) turns.insertAdjacentHTML('beforeend', '<div class="rcp-turn-q" data-verbatim>' + escapeHtml(question) + '</div>');
   if (line) {
     line.classList.remove('is-error');
     line.textContent = 'Thinking…';

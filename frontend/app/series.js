@@ -121,7 +121,7 @@ function seriesHubHtml(d) {
   const removed = !!d.is_removed;
   const chips = '<span class="chip chip-plum">' + iconSvg('repeat') + 'Series</span>' + (d.is_paused && !removed ? '<span class="chip">Paused</span>' : '') + (removed ? '<span class="chip chip-amber">Removed</span>' : '');
   const cadence = [d.cadence_label, people.length ? people.length + (people.length === 1 ? ' person' : ' people') : ''].filter(Boolean).join(' · ');
-  const pile = people.slice(0, 6).map((p) => '<span class="av av-cluster" title="' + escapeHtml(p.name || '') + '">' + escapeHtml(authorInitials(p.name)) + '</span>').join('');
+  const pile = people.slice(0, 6).map((p) => '<span class="av av-cluster" title="' + escapeHtml(p.name || '') + '" data-verbatim>' + escapeHtml(authorInitials(p.name)) + '</span>').join('');
   const tabs = '<div class="seg sh-tabs" role="tablist">' + [['notes', 'Notes'], ['people', 'People']].map(([k, l]) => '<button type="button" role="tab" data-sh-tab="' + k + '" aria-selected="' + (seriesHubTab === k ? 'true' : 'false') + '">' + l + '</button>').join('') + '</div>';
   const head = '<header class="sh-head"><div class="sh-titles"><div class="dh-meta">' + chips + '<span data-verbatim>' + escapeHtml(cadence) + '</span></div><h1 class="detail-title" data-verbatim>' + escapeHtml(d.title || 'Untitled series') + '</h1>' +
     '<span class="av-stackrow" aria-label="' + escapeHtml(people.length + (people.length === 1 ? ' person' : ' people') + ' on this series') + '">' + pile + '</span></div>' + tabs + '</header>';

@@ -153,7 +153,7 @@ function storiesRowHtml(row, tab) {
   } else if (tab === STORIES_ARCHIVED && (row.bring_back === 'unarchive' || row.bring_back === 'reopen')) {
     end =
       '<span class="sty-row-acts"><button type="button" class="btn-ghost sty-small" data-sty-row-act="' + row.bring_back + '" aria-label="' +
-      escapeHtml('Bring it back: ' + title) + '">Bring it back</button></span>';
+      escapeHtml('Bring it back: ' + title) + '" data-verbatim-attrs>Bring it back</button></span>';
   } else {
     end = '<span class="sty-when">' + escapeHtml(storiesWhen(row.updated_at)) + '</span>';
   }

@@ -386,7 +386,7 @@ function storiesModeHtml(snap) {
     case 'posting':
       return '<p class="sty-quiet">' + escapeHtml(typeof snap.status === 'string' && snap.status ? snap.status : 'Posting…') + '</p>';
     case 'posted':
-      return typeof storiesPostedHtml === 'function' ? storiesPostedHtml() : '<div class="sty-posted">' + escapeHtml(snap.body || '') + '</div>';
+      return typeof storiesPostedHtml === 'function' ? storiesPostedHtml() : '<div class="sty-posted" data-verbatim>' + escapeHtml(snap.body || '') + '</div>';
     case 'dismissed':
       return '<p>You said this one isn’t a story.</p><div class="sty-actions">' + storiesBtn('Bring it back', 'reopen', { cls: 'btn-primary' }) + '</div>';
     case 'retracted':
@@ -404,13 +404,13 @@ function storiesIdeaHtml(snap) {
   for (const sig of signals) {
     h += '<div class="sty-signal">';
     if (sig.label) h += '<span class="chip">' + escapeHtml(sig.label) + '</span>';
-    if (sig.title) h += '<div class="sty-signal-title">' + escapeHtml(sig.title) + '</div>';
-    if (sig.text) h += '<p class="sty-signal-text">' + escapeHtml(sig.text) + '</p>';
+    if (sig.title) h += '<div class="sty-signal-title" data-verbatim>' + escapeHtml(sig.title) + '</div>';
+    if (sig.text) h += '<p class="sty-signal-text" data-verbatim>' + escapeHtml(sig.text) + '</p>';
     if (snap.can_leave_out && sig.id !== undefined && sig.id !== null && sig.id !== '') {
       const word = storiesT('rollup.leave_out');
       h +=
         '<button type="button" class="btn-ghost sty-small" data-sty-act="leave-out" data-signal="' + escapeHtml(String(sig.id)) + '" aria-label="' +
-        escapeHtml(word + ': ' + (sig.title || '')) + '">' + escapeHtml(word) + '</button>';
+        escapeHtml(word + ': ' + (sig.title || '')) + '" data-verbatim-attrs>' + escapeHtml(word) + '</button>';
     }
     h += '</div>';
   }
@@ -422,7 +422,7 @@ function storiesArchivedHtml(snap) {
   if (snap.bring_back !== 'unarchive') {
     return '<p>That idea expired. Start it fresh?</p><div class="sty-actions">' + storiesBtn('Start it fresh', 'start-fresh', { cls: 'btn-primary' }) + '</div>';
   }
-  const text = typeof snap.body === 'string' && snap.body.trim() ? '<div class="sty-posted">' + escapeHtml(snap.body) + '</div>' : '<p class="sty-quiet">Your answers so far are kept with it.</p>';
+  const text = typeof snap.body === 'string' && snap.body.trim() ? '<div class="sty-posted" data-verbatim>' + escapeHtml(snap.body) + '</div>' : '<p class="sty-quiet">Your answers so far are kept with it.</p>';
   return '<p>Archived. It’s kept here, off your drafts. Nothing was deleted.</p><div class="sty-actions">' + storiesBtn('Bring it back', 'unarchive', { cls: 'btn-primary' }) + '</div>' + text;
 }
 
@@ -442,13 +442,13 @@ function storiesSentenceHtml(sentence) {
     const text = typeof p.text === 'string' ? p.text : '';
     if (p.type === 'gap') {
       inner +=
-        '<button type="button" class="sty-gap-chip" data-sty-gap="' + escapeHtml(String(p.gap)) + '" aria-label="' + escapeHtml('Missing: ' + text + ' — answer') + '">Missing: ' +
-        escapeHtml(text) + '</button>';
+        '<button type="button" class="sty-gap-chip" data-sty-gap="' + escapeHtml(String(p.gap)) + '" aria-label="' + escapeHtml('Missing: ' + text + ' — answer') + '" data-verbatim-attrs>Missing: ' +
+        verb(text) + '</button>';
     } else if (p.type === 'bullet') {
       continue;
     } else if (p.type === 'lead') {
-      inner += '<b>' + escapeHtml(text.trim()) + '</b> ';
-    } else inner += escapeHtml(text);
+      inner += '<b data-verbatim>' + escapeHtml(text.trim()) + '</b> ';
+    } else inner += verb(text);
   }
   if (sentence && sentence.claim) {
     const checked = stories.claims.has(sentence.claim);
@@ -478,7 +478,7 @@ function storiesDraftHtml(compose) {
       const f = flags.find((x) => x && x.key === key);
       if (!f) continue;
       h +=
-        '<div class="sty-flag"><span class="sty-flag-label">' + escapeHtml(f.label || '') + '</span> <span class="sty-flag-note">' + escapeHtml(f.note || '') + '</span>' +
+        '<div class="sty-flag"><span class="sty-flag-label">' + escapeHtml(f.label || '') + '</span> <span class="sty-flag-note" data-verbatim>' + escapeHtml(f.note || '') + '</span>' +
         '<button type="button" class="btn-ghost sty-small" data-sty-flag-keep data-hash="' + escapeHtml(String(f.hash || '')) + '" data-kind="' + escapeHtml(String(f.kind || '')) + '">Keep as is</button>' +
         '<button type="button" class="btn-ghost sty-small" data-sty-act="edit">Fix</button></div>';
     }
@@ -494,7 +494,7 @@ function storiesFactsHtml(compose) {
   let h = '<section class="sty-facts"><h2 class="sty-h">Check the facts</h2><p class="sty-quiet">' + escapeHtml(hint) + '</p>';
   for (const c of claims) {
     h +=
-      '<label class="sty-claim"><input type="checkbox" data-sty-claim="' + escapeHtml(String(c.hash)) + '"' + (stories.claims.has(c.hash) ? ' checked' : '') + '> <span>' +
+      '<label class="sty-claim"><input type="checkbox" data-sty-claim="' + escapeHtml(String(c.hash)) + '"' + (stories.claims.has(c.hash) ? ' checked' : '') + '> <span data-verbatim>' +
       escapeHtml(c.text || '') + '</span></label>';
   }
   return h + '</section>';
@@ -509,7 +509,7 @@ function storiesNotesHtml(compose) {
   let h = '<section class="sty-notes"><h2 class="sty-h">Writing notes</h2><p class="sty-quiet">' + escapeHtml(line) + '</p>';
   for (const f of findings.slice(0, 12)) {
     h +=
-      '<div class="sty-finding"><span class="sty-flag-label">' + escapeHtml(f.label || '') + '</span> <q>' + escapeHtml(f.text || '') + '</q>' +
+      '<div class="sty-finding"><span class="sty-flag-label">' + escapeHtml(f.label || '') + '</span> <q data-verbatim>' + escapeHtml(f.text || '') + '</q>' +
       (f.hint ? ' <span class="sty-quiet">' + escapeHtml(f.hint) + '</span>' : '') + '</div>';
   }
   if (findings.length) h += storiesBtn('Ask tolm to fix these', 'fix-notes');
@@ -523,11 +523,11 @@ function storiesRailHtml(snap) {
   const own = (Array.isArray(p.tolm) ? p.tolm : []).filter((w) => typeof w === 'string' && w);
   if (!words.length && !sources.length && !own.length) return '';
   let h = '<aside class="sty-rail"><h2 class="sty-h">Where this came from</h2>';
-  if (words.length) h += '<h3 class="sty-h3">Your words</h3>' + words.map((w) => '<p>' + escapeHtml(w) + '</p>').join('');
+  if (words.length) h += '<h3 class="sty-h3">Your words</h3>' + words.map((w) => '<p data-verbatim>' + escapeHtml(w) + '</p>').join('');
   if (sources.length) {
-    h += '<h3 class="sty-h3">Sources</h3>' + sources.map((x) => '<p>' + (x.label ? '<span class="chip">' + escapeHtml(x.label) + '</span> ' : '') + escapeHtml(x.title || '') + '</p>').join('');
+    h += '<h3 class="sty-h3">Sources</h3>' + sources.map((x) => '<p>' + (x.label ? '<span class="chip">' + escapeHtml(x.label) + '</span> ' : '') + verb(x.title || '') + '</p>').join('');
   }
-  if (own.length) h += '<h3 class="sty-h3">tolm’s part</h3>' + own.map((w) => '<p>' + escapeHtml(w) + '</p>').join('');
+  if (own.length) h += '<h3 class="sty-h3">tolm’s part</h3>' + own.map((w) => '<p data-verbatim>' + escapeHtml(w) + '</p>').join('');
   return h + '</aside>';
 }
 
@@ -540,8 +540,8 @@ function storiesConflictHtml() {
     storiesBtn('Keep this version', 'keep-this', { cls: 'btn-primary' }) + storiesBtn('Use the other one', 'use-other') + '</div></div>';
   if (s.comparing) {
     h +=
-      '<div class="sty-compare"><div><h3 class="sty-h3">This device</h3><div class="sty-posted">' + escapeHtml(s.body) + '</div></div>' +
-      '<div><h3 class="sty-h3">The other version</h3><div class="sty-posted">' + escapeHtml(s.conflict.body) + '</div></div></div>';
+      '<div class="sty-compare"><div><h3 class="sty-h3">This device</h3><div class="sty-posted" data-verbatim>' + escapeHtml(s.body) + '</div></div>' +
+      '<div><h3 class="sty-h3">The other version</h3><div class="sty-posted" data-verbatim>' + escapeHtml(s.conflict.body) + '</div></div></div>';
   }
   return h;
 }

@@ -143,7 +143,7 @@ function storiesPostedHtml() {
   const s = stories;
   const snap = s.snap || {};
   const p = snap.posted && typeof snap.posted === 'object' ? snap.posted : {};
-  let h = '<div class="sty-posted">' + escapeHtml(typeof p.body === 'string' ? p.body : snap.body || '') + '</div>';
+  let h = '<div class="sty-posted" data-verbatim>' + escapeHtml(typeof p.body === 'string' ? p.body : snap.body || '') + '</div>';
   const shares = (Array.isArray(p.shares) ? p.shares : []).filter((x) => x && typeof x === 'object');
   if (shares.length) {
     h += '<div class="sty-shares" role="group" aria-label="Also shared to"><span class="sty-h3">Also shared to</span>';
@@ -178,7 +178,7 @@ function storiesPostedHtml() {
   const reactions = (Array.isArray(p.reactions) ? p.reactions : []).filter((r) => r && r.emoji);
   if (reactions.length) h += '<p class="sty-reactions">' + reactions.map((r) => '<span class="chip">' + escapeHtml(r.emoji) + ' ' + (Number(r.count) || 0) + '</span>').join(' ') + '</p>';
   for (const r of (Array.isArray(p.replies) ? p.replies : []).filter((x) => x && typeof x === 'object')) {
-    h += '<p class="sty-reply"><b>' + escapeHtml(r.name || '') + '</b> ' + escapeHtml(r.text || '') + '</p>';
+    h += '<p class="sty-reply" data-verbatim><b>' + escapeHtml(r.name || '') + '</b> ' + escapeHtml(r.text || '') + '</p>';
   }
   if (Number(p.more_replies) > 0) h += '<p class="sty-quiet">' + escapeHtml(storiesT('posted.more_replies', { n: Number(p.more_replies) })) + '</p>';
   return h + '</section>';

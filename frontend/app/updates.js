@@ -170,8 +170,11 @@ async function installedReleaseNotes(version) {
   return text;
 }
 
+// A start still on its way counts: a joined call's take has no sheet on
+// screen yet, and a dialog opened now would stand over it once it shows.
 function captureBusy() {
   if (typeof editorRecording !== 'undefined' && editorRecording) return true;
+  if (typeof recordingStarting !== 'undefined' && recordingStarting) return true;
   const overlay = document.getElementById('rec-overlay');
   return !!overlay && !overlay.hidden;
 }

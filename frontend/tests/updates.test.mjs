@@ -166,3 +166,37 @@ test('the shipped notes of this build parse into sections and bullets', async ()
   assert.ok(blocks.some((b) => b.kind === 'heading'));
   assert.ok(blocks.filter((b) => b.kind === 'bullet').every((b) => b.lead));
 });
+
+test("What's new waits while a take runs or starts, also when one begins while the notes are on their way", async () => {
+  const storage = { 'tolm.token': 'tok', 'tolm.release_notes_seen': '1.45.0' };
+  // [what happens before the notes arrive, where the page stands when asked]
+  const cases = [
+    ['a take starting with its sheet folded (a joined call)', '', 'recordingStarting = true'],
+    ['a take recording with its sheet folded', '', 'editorRecording = true'],
+    ['a take started while the notes were read', 'recordingStarting = true', ''],
+    ['the sheet opened while the notes were read', "document.getElementById('rec-overlay').hidden = false", ''],
+  ];
+  for (const [name, meanwhile, before] of cases) {
+    let release;
+    const held = new Promise((r) => (release = r));
+    const { win, doc } = await updatePage({
+      storage,
+      beforeScripts: (w) => {
+        const real = w.fetch;
+        w.fetch = async (url, opts) => {
+          if (!String(url).startsWith('release-notes/')) return real(url, opts);
+          await held;
+          return new w.Response('## New\n- **Tray.** Your day.', { status: 200, headers: { 'Content-Type': 'text/markdown' } });
+        };
+      },
+    });
+    if (before) page(win, before);
+    const asked = page(win, 'maybeShowWhatsNew()');
+    if (meanwhile) page(win, meanwhile);
+    release();
+    await asked;
+    await settle(20);
+    assert.equal(doc.querySelector('.um-scrim'), null, name);
+    assert.equal(win.localStorage.getItem('tolm.release_notes_seen'), '1.45.0', name + ': a later call shows them');
+  }
+});
