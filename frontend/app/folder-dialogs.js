@@ -314,9 +314,17 @@ function openFolderNow() {
   return folderCurrent && folderCurrent.folder ? folderCurrent.folder : null;
 }
 
-async function afterFolderChange(gen, id) {
+// Whether folder `id` is still the one on screen and no other folder open
+// has started since `seq`: a re-read that lands late never takes the member
+// back from where they went.
+function folderStillOnScreen(id, seq) {
+  const open = openFolderNow();
+  return seq === folderSeq && currentView === 'folder' && !!open && String(open.id) === String(id);
+}
+
+async function afterFolderChange(gen, id, seq) {
   await refreshFolders();
-  if (gen === folderGen && id !== undefined && id !== null) await openFolder(id);
+  if (gen === folderGen && id !== undefined && id !== null && folderStillOnScreen(id, seq)) await openFolder(id);
 }
 
 function folderMenuAction(action) {
@@ -325,13 +333,14 @@ function folderMenuAction(action) {
   const id = f.id;
   const gen = folderGen;
   const write = (body, fallback) => async () => {
+    const seq = folderSeq;
     try {
       await folderApi([id], 'PATCH', body);
     } catch (err) {
       folderFailed(err, gen, fallback);
       return false;
     }
-    if (gen === folderGen) await afterFolderChange(gen, id);
+    if (gen === folderGen) await afterFolderChange(gen, id, seq);
   };
   if (action === 'edit') {
     return openFolderFieldsDialog('Edit folder', 'Save', '', f, (fields) => write(fields, 'Couldn’t save that folder.')());
@@ -372,6 +381,7 @@ async function removeFromFolder(meetingId) {
   const f = openFolderNow();
   if (!f || meetingId === undefined || meetingId === null) return;
   const gen = folderGen;
+  const seq = folderSeq;
   try {
     await folderApi([f.id, 'items', meetingId], 'DELETE');
   } catch (err) {
@@ -379,7 +389,7 @@ async function removeFromFolder(meetingId) {
   }
   if (gen !== folderGen) return;
   notify('Taken out of the folder.', 'info');
-  await afterFolderChange(gen, f.id);
+  await afterFolderChange(gen, f.id, seq);
 }
 
 // The folder page's row menu calls it with the open folder's id.
@@ -394,6 +404,7 @@ function takeOutOfFolder(folderId, meetingId) {
 async function dropMeetingOnFolder(folderId, meetingId) {
   if (folderId === undefined || folderId === null || !meetingId) return;
   const gen = folderGen;
+  const seq = folderSeq;
   const name = folderNameIn(folderId);
   let reply;
   try {
@@ -405,8 +416,7 @@ async function dropMeetingOnFolder(folderId, meetingId) {
   if (gen !== folderGen) return;
   notify((Number(reply.added) ? 'Added to ' : 'Already in ') + name + '.', 'info');
   await refreshFolders();
-  const open = openFolderNow();
-  if (gen === folderGen && currentView === 'folder' && open && String(open.id) === String(folderId)) openFolder(folderId);
+  if (gen === folderGen && folderStillOnScreen(folderId, seq)) openFolder(folderId);
 }
 
 function folderDragRow(t) {

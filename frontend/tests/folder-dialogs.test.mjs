@@ -429,3 +429,38 @@ test('the folder menu offers what the member may do with this folder', async () 
   for (const [f, want] of cases) assert.deepEqual(items(f), want, JSON.stringify(f));
   assert.equal(page(win, "folderMenuHtml({ space: 'shared' })"), '', 'no menu without an item');
 });
+
+test('a drop’s re-read that lands after another folder was opened paints nothing; on the same folder it reopens it', async () => {
+  const reread = deferred();
+  const clients = deferred();
+  let rereads = 0;
+  const folder = (id, name) => ({ ...folderPage({ id, name, space: 'workspace' }), items: [] });
+  const { win, doc, fetch } = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'folders']: () => (++rereads > 1 ? reread() : [200, spaces()]),
+      ['GET ' + V1 + 'folders/w1']: () => [200, folder('w1', 'Deals')],
+      ['GET ' + V1 + 'folders/f2']: () => clients(),
+      ['POST ' + V1 + 'folders/w1/items']: () => [200, { added: 1 }],
+    },
+  });
+  await page(win, 'refreshFolders()');
+  await page(win, "openFolder('w1')");
+  const dropped = page(win, "dropMeetingOnFolder('w1', 'm1')");
+  await settle(5);
+  // The member opens Clients while the drop's re-read is still out.
+  const opening = page(win, "openFolder('f2')");
+  reread.answer(200, spaces());
+  await dropped;
+  clients.answer(200, folder('f2', 'Clients'));
+  await opening;
+  await settle(5);
+  assert.equal(doc.querySelector('#folder-body .page-title').textContent, 'Clients');
+  assert.equal(fetch.requests.filter((r) => r.path === V1 + 'folders/w1').length, 1, 'Deals is not read again');
+
+  // Still on Deals when the re-read lands: Deals is read again.
+  await page(win, "openFolder('w1')");
+  await page(win, "dropMeetingOnFolder('w1', 'm2')");
+  await settle(5);
+  assert.equal(doc.querySelector('#folder-body .page-title').textContent, 'Deals');
+  assert.equal(fetch.requests.filter((r) => r.path === V1 + 'folders/w1').length, 3);
+});
