@@ -133,7 +133,7 @@ function openFolderSpaceOrList(key) {
 
 function spaceSub(key) {
   const word = key === 'private' ? 'space.private.sub' : key === 'shared' ? 'space.shared.sub' : 'space.workspace.sub';
-  return audienceT(word) + ' ' + audienceT('folder.hint');
+  return audienceT(word) + '. ' + audienceT('folder.hint');
 }
 
 function foldersPaneEl() {

@@ -302,7 +302,7 @@ test('Add to folder: rows, series ticks follow folder ticks, and the private-mee
   tick(win, row(doc, 1).querySelector('.atf-tick'), false);
   assert.equal(row(doc, 1).querySelector('.atf-future-tick').disabled, true);
   const select = doc.querySelector('.atf-new-space');
-  assert.deepEqual(Array.from(select.options, (o) => o.textContent), ['Just me (My notes)', 'Everyone in Acme can read these.']);
+  assert.deepEqual(Array.from(select.options, (o) => o.textContent), ['Just me (My notes)', 'Everyone in Acme']);
 });
 
 test('the note shows only for a workspace or shared choice', async () => {

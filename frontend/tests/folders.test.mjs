@@ -52,3 +52,25 @@ test('person tints are stable by id', async () => {
   assert.ok(['coral', 'amber', 'mint', 'sky', 'plum'].includes(t('someone')));
   assert.equal(page(win, "personTint({ name: 'a' })"), ['coral', 'amber', 'mint', 'sky', 'plum'][97 % 5]);
 });
+
+test('the space lines and the folder eyebrow in their default words', async () => {
+  const { win, doc } = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'folders']: () => [200, { spaces: [...spaces.spaces, { key: 'shared', label: 'Shared', folders: [] }] }],
+      ['GET ' + V1 + 'folders/w9']: () => [200, folder({ folder: { id: 'w9', name: 'Deals', space: 'workspace', count: 60 }, people: [] })],
+    },
+  });
+  page(win, "audienceWorkspace = 'Acme'");
+  await page(win, 'refreshFolders()');
+  const line = (key) => {
+    page(win, `openFolderSpace('${key}')`);
+    return doc.querySelector('section[data-view="meetings"] .space-sub').textContent;
+  };
+  assert.deepEqual(['private', 'shared', 'workspace'].map(line), [
+    "Only you. Folders sort meetings; they don't change who can see them.",
+    "You and people you choose. Folders sort meetings; they don't change who can see them.",
+    "Everyone in Acme. Folders sort meetings; they don't change who can see them.",
+  ]);
+  await page(win, "openFolder('w9')");
+  assert.equal(doc.querySelector('#folder-body .eyebrow').textContent, 'Acme folder · 60 meetings');
+});
