@@ -545,6 +545,9 @@ function wireComposerButtons() {
   on('rec-minimize', () => minimizeComposer());
   on('lt-copy', (e) => copyLiveTranscript(e.currentTarget));
   on('lt-zoom-names', (e) => zoomNamesClick(e.currentTarget));
+  // Unfocused, a long title shows where it starts, not where the caret left it.
+  const title = document.getElementById('rec-title');
+  if (title) title.addEventListener('blur', () => (title.scrollLeft = 0));
   on('cs-alert-mic', () => invoke('open_sound_input_settings', {}).catch(() => notify('Open System Settings › Sound › Input to check your mic.', 'info')));
   on('perm-continue', () => {
     storageSet(PRIMED_KEY, '1');

@@ -88,6 +88,26 @@ describe('the capture banner', () => {
   });
 });
 
+describe('the sheet’s title', () => {
+  it('shows where a long title starts once the member leaves the field', async () => {
+    const app = await road.signedIn('capture-banner-title');
+    try {
+      await app.exec("whatsNewShown = true; document.querySelectorAll('.um-scrim .um-primary').forEach((b) => b.click());");
+      await app.exec("document.querySelector('.js-new-note').click();");
+      await waitFor(() => road.recording(app), { what: 'recording', timeout: 30000 });
+      const title = await app.session.find('#rec-title');
+      await app.session.sendKeys(title, 'Quarterly planning with the platform, growth and support teams about the export API and the onboarding emails');
+      const scrolled = () => app.exec("return document.getElementById('rec-title').scrollLeft;");
+      assert.ok((await scrolled()) > 0, 'typing keeps the caret in view');
+      await app.session.click(await app.session.find('#note-body'));
+      await waitFor(async () => (await scrolled()) === 0, { what: 'the title’s start', timeout: 5000 });
+    } finally {
+      await app.exec("if (editorRecording) discardNote();").catch(() => {});
+      await app.close();
+    }
+  });
+});
+
 describe('the pill’s microphone alert', () => {
   let desk;
   let app;

@@ -287,8 +287,8 @@ export async function withApp(name, body, opts = {}) {
 
 // A display of its own, for tests that take something only one client of a
 // display can hold (the global hotkey) while other test files run beside it.
-export async function privateDisplay() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+export async function privateDisplay(screen = '1280x800x24') {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   let out = '';
   child.stdio[3].on('data', (d) => { out += d; });

@@ -7,7 +7,7 @@
 // (comma separated), all of them when unset.
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { launchSignedIn, makeDirs, sleep, waitFor } from './app.mjs';
+import { launchSignedIn, makeDirs, privateDisplay, sleep, waitFor } from './app.mjs';
 import { pageHelpers, resizeWindows } from './page.mjs';
 import { DEFAULT_MEMBER, startFakeService } from '../fake-service.mjs';
 
@@ -25,6 +25,7 @@ const ana = { first_name: 'Anastasia-Maximiliana', name: 'Anastasia-Maximiliana 
 export function look2Scene(name) {
   let svc;
   let app;
+  let display;
   const { exec, shot } = pageHelpers(() => app, { settleMs: 500 });
   const resize = (w, h) => resizeWindows(app, w, h);
   const closeAll = () => exec("closeFolderDialogs(); document.querySelectorAll('.overlay, .sn-overlay').forEach((e) => e.remove()); document.getElementById('toasts').innerHTML = ''; return true;");
@@ -98,13 +99,17 @@ export function look2Scene(name) {
     st.add({ id: 'iv', title: LONG, mode: 'interview', extra: { interview: { turns: [{ id: 't1', question, answer: null }, { id: 't2', question: 'Who noticed first?', answer: null }], count: 2 } } });
     st.add({ id: 'iv2', title: 'Waiting for questions', mode: 'interview', extra: { interview: { turns: [], count: 0 } } });
 
-    app = await launchSignedIn(svc, { name, member });
+    // A display of its own: the pictures hold this file's windows only,
+    // whatever other files run beside it.
+    display = await privateDisplay('1600x1000x24');
+    app = await launchSignedIn(svc, { name, member, env: { DISPLAY: display.display } });
     await waitFor(() => exec("return !!document.querySelector('.hero-chip');"), { what: 'Home' });
   });
 
   after(async () => {
     await app?.close();
     await svc?.stop();
+    display?.stop();
   });
 
   // A read that never comes: the view while it waits, and once the page's

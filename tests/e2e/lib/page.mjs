@@ -28,7 +28,8 @@ export function pageHelpers(current, { shotPrefix = '', themes = ['light', 'dark
         await sleep(400);
         file += '-' + theme;
       }
-      execFileSync('import', ['-window', 'root', path.join(dir, file + '.png')], { env: process.env });
+      // The display the program draws on (a test may give it one of its own).
+      execFileSync('import', ['-window', 'root', path.join(dir, file + '.png')], { env: current().env || process.env });
     }
   }
   return { exec, text, texts, click, type, toasts, clearToasts, shot };
