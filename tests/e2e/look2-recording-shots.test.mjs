@@ -47,6 +47,10 @@ it('the composer while recording, at the smallest size', { skip: !shots }, async
   await exec("document.getElementById('cs-ask-q').value = 'And then?'; document.getElementById('cs-ask').requestSubmit(); return true;");
   await sleep(2000);
   await shot('min-rec-ask-hang');
+  // Folded: the capture banner over the page the member went to.
+  await exec("document.getElementById('rec-minimize').click(); return true;");
+  await shot('min-rec-banner');
+  await exec("document.getElementById('cb-open').click(); return true;");
   // Just wide enough for the notes beside the transcript.
   await resizeWindows(app, 1000, 680);
   await exec("document.querySelector('.rec-sheet').scrollTop = 0; return true;");

@@ -1,0 +1,93 @@
+// The window at its smallest (760 x 560): what a member must be able to
+// reach there, measured in the real page rather than looked at. The meeting
+// page's tabs keep their size, the sidebar's Spaces stay in view beside a
+// shared-notes card, and a story's docked bar never stands over its text.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchSignedIn, makeDirs, privateDisplay, sleep, waitFor } from './lib/app.mjs';
+import { resizeWindows } from './lib/page.mjs';
+import { DEFAULT_MEMBER, startFakeService } from './fake-service.mjs';
+
+const MIN = 60 * 1000;
+const LONG = ('Quarterly planning with the platform, growth and support teams about the export API, pricing tiers and the onboarding emails ').repeat(3).slice(0, 300);
+
+describe('the smallest window', () => {
+  let svc;
+  let app;
+  let display;
+  const exec = (s, a) => app.exec(s, a || []);
+
+  before(async () => {
+    const dirs = makeDirs('look-min');
+    const ana = { first_name: 'Anastasia', name: 'Anastasia Featherstonehaugh', possessive: 'her', initials: 'AF' };
+    const member = {
+      ...DEFAULT_MEMBER,
+      capabilities: { ...DEFAULT_MEMBER.capabilities, stories: true },
+      shared_notes: { card: { kind: 'shared', person: ana, meeting_title: LONG, meeting_id: 'long', owner_meeting_id: 'ana/long' }, shared_badge: 1, requests_badge: 0 },
+    };
+    svc = await startFakeService({ dir: path.join(dirs.base, 'svc'), member });
+    const now = Date.now();
+    const people = Array.from({ length: 6 }, (_, i) => ({ name: `Person ${i + 1}`, email: `p${i}@example.com` }));
+    svc.model.meetings.add({ id: 'long', title: LONG, startsAt: now - 3 * 60 * MIN, endsAt: now - 2 * 60 * MIN, attendees: people, transcript_available: true, summary: { tldr: 'Went well.', decisions: ['Keep the layout'] } });
+    svc.model.library.addFolder({ id: 'f1', name: 'Deals', space: 'private' });
+    svc.model.stories.add({ id: 's1', title: LONG, provenance: 'a merged pull request', body: Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1} of the story, long enough to fill a line or two of the draft.`).join('\n\n'),
+      compose: { claims: [{ hash: 'c1', text: 'Exports are four times faster' }], readiness: { left: [{ kind: 'claims', label: 'Check 1 claim' }], count: '0 of 1 checked' }, writing_notes: { words: 14, findings: [] } } });
+    // A display of its own, the size of a small screen.
+    display = await privateDisplay();
+    app = await launchSignedIn(svc, { name: 'look-min', member, env: { DISPLAY: display.display } });
+    await waitFor(() => exec("return !!document.querySelector('.hero-chip');"), { what: 'Home' });
+    await resizeWindows(app, 760, 560);
+    await waitFor(() => exec('return innerWidth <= 760 && innerHeight <= 560;'), { what: 'the smallest window' });
+  });
+
+  after(async () => {
+    await app?.close();
+    await svc?.stop();
+    display?.stop();
+  });
+
+  it('shows every tab of the meeting page whole', async () => {
+    await exec("openCapture('long'); return true;");
+    await waitFor(() => exec("return !!document.querySelector('#capture-detail .dtab-track');"), { what: 'the meeting' });
+    await sleep(500);
+    const tabs = await exec(`const track = document.querySelector('#capture-detail .dtab-track').getBoundingClientRect();
+      return [...document.querySelectorAll('#capture-detail .dtab-track .dtab')].map((t) => {
+        const r = t.getBoundingClientRect();
+        return { tab: t.textContent.trim(), whole: r.left >= track.left - 1 && r.right <= track.right + 1 && r.right <= innerWidth && r.width >= t.scrollWidth };
+      });`);
+    assert.ok(tabs.length >= 3, JSON.stringify(tabs));
+    assert.deepEqual(tabs.filter((t) => !t.whole), [], 'tabs cut off');
+  });
+
+  it('keeps the Spaces in view beside the shared-notes card', async () => {
+    await exec("switchView('home'); return true;");
+    await waitFor(() => exec("return !!document.querySelector('#sn-slot .sn-card') && !document.getElementById('nav-spaces').hidden;"), { what: 'the card and the Spaces' });
+    await sleep(500);
+    const rows = await exec(`return [...document.querySelectorAll('#nav-spaces .space-row')].slice(0, 2).map((row) => {
+      const r = row.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { row: row.textContent.trim(), seen: !!hit && row.contains(hit) };
+    });`);
+    assert.equal(rows.length, 2, JSON.stringify(rows));
+    assert.deepEqual(rows.filter((r) => !r.seen), [], 'Spaces rows covered');
+  });
+
+  it('never lays a story’s bar over its text', async () => {
+    await exec("storiesOpen(null); return true;");
+    await waitFor(() => exec("return !!document.querySelector('#stories-body .sty-row[data-id=\"s1\"]');"), { what: 'the stories' });
+    await exec("document.querySelector('#stories-body .sty-row[data-id=\"s1\"]').click(); return true;");
+    await waitFor(() => exec("return !!document.querySelector('#stories-body .sty-bar');"), { what: 'the story' });
+    await sleep(500);
+    // Wherever the member is in the story, the bar covers none of its words.
+    for (const at of [0, 300, 900]) {
+      const over = await exec(`document.querySelector('.views').scrollTop = arguments[0];
+        const bar = document.querySelector('#stories-body .sty-bar').getBoundingClientRect();
+        return [...document.querySelectorAll('#stories-body .sty-main p, #stories-body .sty-main h1, #stories-body .page-title')].filter((p) => {
+          const r = p.getBoundingClientRect();
+          return r.bottom > bar.top + 1 && r.top < bar.bottom - 1 && r.bottom > 0 && r.top < innerHeight;
+        }).map((p) => p.textContent.slice(0, 40));`, [at]);
+      assert.deepEqual(over, [], 'covered at ' + at);
+    }
+  });
+});
