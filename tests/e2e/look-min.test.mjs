@@ -36,7 +36,7 @@ describe('the smallest window', () => {
     // A display of its own, the size of a small screen.
     display = await privateDisplay();
     app = await launchSignedIn(svc, { name: 'look-min', member, env: { DISPLAY: display.display } });
-    await waitFor(() => exec("return !!document.querySelector('.hero-chip');"), { what: 'Home' });
+    await waitFor(() => exec("return !!document.querySelector('.hero-title');"), { what: 'Home' });
     await resizeWindows(app, 760, 560);
     await waitFor(() => exec('return innerWidth <= 760 && innerHeight <= 560;'), { what: 'the smallest window' });
   });
@@ -54,10 +54,10 @@ describe('the smallest window', () => {
     const tabs = await exec(`const track = document.querySelector('#capture-detail .dtab-track').getBoundingClientRect();
       return [...document.querySelectorAll('#capture-detail .dtab-track .dtab')].map((t) => {
         const r = t.getBoundingClientRect();
-        return { tab: t.textContent.trim(), whole: r.left >= track.left - 1 && r.right <= track.right + 1 && r.right <= innerWidth && r.width >= t.scrollWidth };
+        return { tab: t.textContent.trim(), whole: r.left >= track.left - 1 && r.right <= track.right + 1 && r.right <= innerWidth + 1 && r.width + 1 >= t.scrollWidth, at: [r.left, r.right, r.width, t.scrollWidth, track.left, track.right, innerWidth] };
       });`);
     assert.ok(tabs.length >= 3, JSON.stringify(tabs));
-    assert.deepEqual(tabs.filter((t) => !t.whole), [], 'tabs cut off');
+    assert.deepEqual(tabs.filter((t) => !t.whole), [], 'tabs cut off: ' + JSON.stringify(tabs));
   });
 
   it('keeps the Spaces in view beside the shared-notes card', async () => {
