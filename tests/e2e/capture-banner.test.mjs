@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { sleep, waitFor } from './lib/app.mjs';
+import { resizeWindows } from './lib/page.mjs';
 import { startRecordingRoad } from './lib/recording-road.mjs';
 import { inPill as inPillOf, startDesktop } from './lib/x11-desktop.mjs';
 
@@ -88,7 +89,7 @@ describe('the capture banner', () => {
   });
 });
 
-describe('the sheet’s title', () => {
+describe('the recording sheet', () => {
   it('shows where a long title starts once the member leaves the field', async () => {
     const app = await road.signedIn('capture-banner-title');
     try {
@@ -102,6 +103,33 @@ describe('the sheet’s title', () => {
       await app.session.click(await app.session.find('#note-body'));
       await waitFor(async () => (await scrolled()) === 0, { what: 'the title’s start', timeout: 5000 });
     } finally {
+      await app.exec("if (editorRecording) discardNote();").catch(() => {});
+      await app.close();
+    }
+  });
+
+  it('keeps an answer, Ask and Stop in view at the smallest size', async () => {
+    const app = await road.signedIn('capture-banner-small');
+    try {
+      await app.exec("whatsNewShown = true; document.querySelectorAll('.um-scrim .um-primary').forEach((b) => b.click());");
+      await resizeWindows(app, 760, 560);
+      await road.recordSentence(app);
+      await waitFor(() => app.exec("return !document.getElementById('cs-ask').hidden;"), { what: 'the Ask field', timeout: 20000 });
+      const long = 'Quarterly planning with the platform, growth and support teams about the export API. '.repeat(12);
+      road.svc.script('POST /api/desktop/v1/live/ask', { status: 200, body: { turn: { id: 't-long', question: 'What did we agree?', output: { body_markdown: long, items: Array.from({ length: 8 }, () => ({ text: long })) } } }, times: 1 });
+      await app.exec("document.getElementById('cs-ask-q').value = 'What did we agree?'; document.getElementById('cs-ask').requestSubmit();");
+      await waitFor(() => app.exec("return !!document.querySelector('#live-recipes .lr-q');"), { what: 'the answer', timeout: 20000 });
+      await sleep(500);
+      // Seen: inside the window and the first thing at its own centre.
+      const seen = await app.exec(`return ['#live-recipes .lr-card', '#cs-ask-q', '#stop-record'].map((sel) => {
+        const el = document.querySelector(sel);
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 20));
+        return [sel, r.top >= 0 && r.top + Math.min(r.height, 20) <= innerHeight && !!hit && el.contains(hit)];
+      });`);
+      assert.deepEqual(seen.filter(([, ok]) => !ok), [], JSON.stringify(seen));
+    } finally {
+      road.svc.unscript('POST /api/desktop/v1/live/ask');
       await app.exec("if (editorRecording) discardNote();").catch(() => {});
       await app.close();
     }
