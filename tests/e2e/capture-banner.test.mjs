@@ -102,6 +102,12 @@ describe('the recording sheet', () => {
       assert.ok((await scrolled()) > 0, 'typing keeps the caret in view');
       await app.session.click(await app.session.find('#note-body'));
       await waitFor(async () => (await scrolled()) === 0, { what: 'the title’s start', timeout: 5000 });
+      // A title the page sets while the member is in the notes starts at its start too.
+      await app.exec("const t = document.getElementById('rec-title'); t.value = arguments[0]; t.dispatchEvent(new Event('input', { bubbles: true }));",
+        ['Design review of the onboarding emails, the pricing tiers and the export API with the platform and growth teams']);
+      await sleep(300);
+      assert.equal(await scrolled(), 0);
+      assert.equal(await app.exec('return document.activeElement.id;'), 'note-body');
     } finally {
       await app.exec("if (editorRecording) discardNote();").catch(() => {});
       await app.close();
