@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { sleep, waitFor } from './lib/app.mjs';
+import { toneWav } from './lib/pulse.mjs';
 import { startRecordingRoad } from './lib/recording-road.mjs';
 import { startStandins } from './lib/tray-bus.mjs';
 import { inPill as inPillOf, startDesktop } from './lib/x11-desktop.mjs';
@@ -45,6 +46,11 @@ describe('recording behind another application', () => {
     const mainId = await waitFor(() => desk.windowNamed('^Tolm$'), { what: 'the main window' });
     xrun('xdotool', ['windowactivate', '--sync', String(mainId)]);
     const before = road.arrived().length;
+    // A quiet hum keeps the microphone live once the sentence is over: a
+    // null sink's dead silence would (rightly) raise the microphone alert,
+    // whose toast takes the transcript card's place.
+    const hum = await toneWav(path.join(app.dirs.base, 'hum.wav'), 220, 120, 0.02);
+    road.pulse.play('micsink', hum).catch(() => {});
     await road.recordSentence(app);
 
     // A problem while the program is in front waits.
