@@ -172,10 +172,33 @@ namespace {
 // A piece of the text between passes: plain text is a view into the
 // normalised input, a mark a view of its replacement (a constant, or a text
 // kept in the run's `Owned`), so splitting a segment copies nothing.
+// The categories a run counts, by their place here; 0 is none (plain text,
+// or a mark found in the input). Segments carry the place, not the name:
+// every pass copies them all, so they are kept small.
+constexpr std::string_view kCategories[] = {"",
+                                            "private_key",
+                                            "url_credentials",
+                                            "jwt",
+                                            "provider_token",
+                                            "long_hex",
+                                            "email",
+                                            "high_entropy",
+                                            "link",
+                                            "home_path",
+                                            "code_path",
+                                            "glossary_replace",
+                                            "glossary_block"};
+
+constexpr std::uint8_t category_id(std::string_view name) {
+    for (std::uint8_t i = 1; i < std::size(kCategories); ++i)
+        if (kCategories[i] == name) return i;
+    return 0;
+}
+
 struct Seg {
     std::string_view text;
     bool mark = false;
-    std::string_view category;  // empty: plain, or a mark found in the input
+    std::uint8_t category = 0;  // a place in kCategories
     bool look = false;
 };
 
@@ -198,7 +221,8 @@ constexpr std::size_t kRunCap = 1024;
 // becomes a mark of `category`. `out` is the other buffer of the pair the
 // run swaps between, so no pass allocates once the first has grown it.
 template <class Find>
-void pass(Segs& segs, Segs& out, std::string_view category, bool look, Find&& find) {
+void pass(Segs& segs, Segs& out, std::string_view name, bool look, Find&& find) {
+    const std::uint8_t category = category_id(name);
     out.clear();
     if (out.capacity() < segs.size() + 64) out.reserve(segs.size() * 2 + 64);
     std::vector<Hit> hits;
@@ -215,20 +239,21 @@ void pass(Segs& segs, Segs& out, std::string_view category, bool look, Find&& fi
         }
         std::size_t at = 0;
         for (const auto& h : hits) {
-            if (h.start > at) out.push_back({s.text.substr(at, h.start - at), false, {}, false});
+            if (h.start > at) out.push_back({s.text.substr(at, h.start - at), false, 0, false});
             out.push_back({h.text, true, category, look});
             at = h.end;
         }
-        if (at < s.text.size()) out.push_back({s.text.substr(at), false, {}, false});
+        if (at < s.text.size()) out.push_back({s.text.substr(at), false, 0, false});
     }
     segs.swap(out);
 }
 
 bool is_ws(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
-// Byte ranges of the maximal runs without Unicode white space.
-std::vector<std::pair<std::size_t, std::size_t>> runs_of(std::string_view s) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
+// Calls `fn(begin, end)` with the byte range of each maximal run without
+// Unicode white space, in order.
+template <class Fn>
+void for_each_run(std::string_view s, Fn&& fn) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     auto len = static_cast<std::int32_t>(s.size());
     std::int32_t i = 0;
@@ -247,14 +272,13 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(std::string_view s) {
             ws = c >= 0 && is_ws(c);
         }
         if (ws && open != kNone) {
-            out.emplace_back(open, static_cast<std::size_t>(at));
+            fn(open, static_cast<std::size_t>(at));
             open = kNone;
         } else if (!ws && open == kNone) {
             open = static_cast<std::size_t>(at);
         }
     }
-    if (open != kNone) out.emplace_back(open, s.size());
-    return out;
+    if (open != kNone) fn(open, s.size());
 }
 
 struct Found {
@@ -275,21 +299,21 @@ std::vector<Found> find_in_runs(const Pattern& p, std::string_view s,
     };
     // Most pieces of text hold none of what the expression needs.
     if (!holds_needle(s)) return out;
-    for (auto [b, e] : runs_of(s)) {
+    for_each_run(s, [&](std::size_t b, std::size_t e) {
         std::string_view run = s.substr(b, e - b);
-        if (!holds_needle(run)) continue;
+        if (!holds_needle(run)) return;
         if (run.size() > kRunCap) {
             out.push_back({b, e, true});
-            continue;
+            return;
         }
         auto r = p.find_spans(run);
         if (r.limited) {
             out.push_back({b, e, true});
-            continue;
+            return;
         }
         for (const auto& [ms, me] : r.spans)
             if (me > ms) out.push_back({b + ms, b + me, false});
-    }
+    });
     return out;
 }
 
@@ -502,11 +526,11 @@ void protect_marks(std::string_view text, Segs& segs) {
             }
         }
         if (best == std::string_view::npos) break;
-        if (best > at) segs.push_back({text.substr(at, best - at), false, {}, false});
-        segs.push_back({which, true, {}, which == kClientMark});
+        if (best > at) segs.push_back({text.substr(at, best - at), false, 0, false});
+        segs.push_back({which, true, 0, which == kClientMark});
         at = best + which.size();
     }
-    if (at < text.size()) segs.push_back({text.substr(at), false, {}, false});
+    if (at < text.size()) segs.push_back({text.substr(at), false, 0, false});
 }
 
 }  // namespace
@@ -544,12 +568,12 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
 
     // High-entropy tokens.
     pass(segs, spare, "high_entropy", mark, [&](std::string_view s, std::vector<Hit>& out) {
-        for (auto [b, e] : runs_of(s)) {
+        for_each_run(s, [&](std::size_t b, std::size_t e) {
             std::string_view tok = s.substr(b, e - b);
-            if (!tolm::redact::looks_high_entropy(tok)) continue;
-            if (spare_bare_links && is_bare_link(tok)) continue;
+            if (!tolm::redact::looks_high_entropy(tok)) return;
+            if (spare_bare_links && is_bare_link(tok)) return;
             out.push_back({b, e, kRedactedMark});
-        }
+        });
     });
 
     // Links, then bare domain links at a boundary.
@@ -635,7 +659,7 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
             for (auto [b, e] : words) lower.push_back(lowercase(s.text.substr(b, e - b)));
             std::size_t at = 0;
             auto flush_plain = [&](std::size_t upto) {
-                if (upto > at) out.push_back({s.text.substr(at, upto - at), false, {}, false});
+                if (upto > at) out.push_back({s.text.substr(at, upto - at), false, 0, false});
             };
             std::size_t i = 0;
             const std::size_t n = words.size();
@@ -659,9 +683,9 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
                 std::size_t b = words[i].first, e = words[i + took - 1].second;
                 flush_plain(b);
                 if (auto* r = std::get_if<Replace>(hit))
-                    out.push_back({r->text, true, "glossary_replace", mark});
+                    out.push_back({r->text, true, category_id("glossary_replace"), mark});
                 else
-                    out.push_back({kClientMark, true, "glossary_block", true});
+                    out.push_back({kClientMark, true, category_id("glossary_block"), true});
                 at = e;
                 i += took;
             }
@@ -675,15 +699,16 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
     for (const auto& s : segs) total += s.text.size();
     r.text.reserve(total);
     std::uint64_t pos = 0;
-    std::map<std::string_view, std::uint32_t> counts;
+    std::uint32_t counts[std::size(kCategories)] = {};
     for (const auto& s : segs) {
         r.text.append(s.text);
         std::uint64_t len = store::utf16_length(s.text);
         if (s.look && len > 0) r.spans.push_back({pos, pos + len});
-        if (!s.category.empty()) ++counts[s.category];
+        ++counts[s.category];
         pos += len;
     }
-    for (const auto& [category, n] : counts) r.counts.emplace(std::string(category), n);
+    for (std::size_t i = 1; i < std::size(kCategories); ++i)
+        if (counts[i] > 0) r.counts.emplace(std::string(kCategories[i]), counts[i]);
     return r;
 }
 
