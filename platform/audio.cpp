@@ -240,6 +240,7 @@ class PulseCore {
 };
 
 class PulseStream final : public InputStream {
+    static constexpr pa_usec_t kFragmentUsec = 120'000;
     static constexpr std::chrono::milliseconds kOpenBound{2000};
     static constexpr std::chrono::milliseconds kCorkBound{500};
 
@@ -283,7 +284,10 @@ class PulseStream final : public InputStream {
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa().usec_to_bytes(20000, &spec));
+        // The pipeline drains both inputs once per 120 ms tick, so fragments
+        // of the same length are all the latency it needs; shorter ones only
+        // wake the server, the client's event thread and the source for nothing.
+        attr.fragsize = static_cast<std::uint32_t>(pa().usec_to_bytes(kFragmentUsec, &spec));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
         if (pa().stream_connect_record(stream_, id.c_str(), &attr, flags) < 0) {

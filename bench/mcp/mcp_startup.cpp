@@ -1,5 +1,9 @@
 // Spawn-to-exit timings of tolm-desktop-mcp. The reference for the server is
 // /bin/true; the reference for the Stop hook is the two git probes it runs.
+// After the runs, alternated spawns of /bin/true and the server's handshake
+// print their medians (wall and child CPU), the ratio against the goal
+// (<= 2.3x) and the load average. TOLM_MCP_BENCH_BINARY measures another
+// build of the helper (an earlier one, for a before-and-after figure).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,6 +109,11 @@ void run(const std::vector<std::string>& args, const fs::path& in, const fs::pat
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
 }
 
+std::string helper() {
+    const char* other = ::getenv("TOLM_MCP_BENCH_BINARY");
+    return other && *other ? other : TOLM_MCP_BINARY;
+}
+
 std::vector<std::string> env() { return {"HOME=" + fixture().home.string(), "PATH=/usr/bin:/bin"}; }
 
 void BM_SpawnTrue(benchmark::State& state) {
@@ -113,7 +125,7 @@ void BM_SpawnTrue(benchmark::State& state) {
 
 void BM_ServerInitializeToolsListEof(benchmark::State& state) {
     g_child_cpu_us = 0;
-    for (auto _ : state) run({TOLM_MCP_BINARY}, fixture().root / "server.in", {}, env());
+    for (auto _ : state) run({helper()}, fixture().root / "server.in", {}, env());
     state.counters["child_cpu_us"] =
         benchmark::Counter(g_child_cpu_us, benchmark::Counter::kAvgIterations);
 }
@@ -135,7 +147,7 @@ void BM_HookSilentWithoutGh(benchmark::State& state) {
     g_child_cpu_us = 0;
     fs::path asked = fixture().notes / "asked.json";
     for (auto _ : state) {
-        run({TOLM_MCP_BINARY, "hook", "stop"}, fixture().root / "hook.in", {}, env());
+        run({helper(), "hook", "stop"}, fixture().root / "hook.in", {}, env());
         state.PauseTiming();
         fs::remove(asked);
         state.ResumeTiming();
@@ -148,13 +160,46 @@ void BM_HookSilentWithoutGh(benchmark::State& state) {
 // probes and a read of asked.json; nothing is written.
 void BM_HookSilentThrottled(benchmark::State& state) {
     fs::path asked = fixture().notes / "asked.json";
-    run({TOLM_MCP_BINARY, "hook", "stop"}, fixture().root / "hook.in", {}, env());
+    run({helper(), "hook", "stop"}, fixture().root / "hook.in", {}, env());
     g_child_cpu_us = 0;
-    for (auto _ : state)
-        run({TOLM_MCP_BINARY, "hook", "stop"}, fixture().root / "hook.in", {}, env());
+    for (auto _ : state) run({helper(), "hook", "stop"}, fixture().root / "hook.in", {}, env());
     fs::remove(asked);
     state.counters["child_cpu_us"] =
         benchmark::Counter(g_child_cpu_us, benchmark::Counter::kAvgIterations);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One spawn's wall and child CPU time, in microseconds.
+std::pair<double, double> timed(const std::vector<std::string>& args, const fs::path& in) {
+    g_child_cpu_us = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    run(args, in, {}, env());
+    auto t1 = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double, std::micro>(t1 - t0).count(), g_child_cpu_us};
+}
+
+void compare_with_true(int rounds) {
+    std::vector<double> tw, tc, sw, sc;
+    for (int i = 0; i < rounds; ++i) {
+        auto t = timed({"/bin/true"}, {});
+        auto s = timed({helper()}, fixture().root / "server.in");
+        tw.push_back(t.first);
+        tc.push_back(t.second);
+        sw.push_back(s.first);
+        sc.push_back(s.second);
+    }
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::printf(
+        "\nspawn + initialize + tools/list + EOF, median of %d alternated spawns: /bin/true "
+        "%.0f us wall %.0f us CPU, tolm-desktop-mcp %.0f us wall %.0f us CPU; ratio %.2fx wall, "
+        "%.2fx CPU (goal <= 2.3x); load average %s\n",
+        rounds, median(tw), median(tc), median(sw), median(sc), median(sw) / median(tw),
+        median(sc) / std::max(1.0, median(tc)), load.c_str());
 }
 
 }  // namespace
@@ -165,4 +210,11 @@ BENCHMARK(BM_GitProbesAlone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_HookSilentWithoutGh)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_HookSilentThrottled)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compare_with_true(401);
+    return 0;
+}

@@ -1,9 +1,15 @@
-// What the recorder pill costs while a recording runs: CPU (share of one
-// core) and memory (PSS) of every process of the program, the main one and
-// WebKit's, for the same scripted recording with the main window in front
-// and no pill, then with another client in front and the pill shown.
+// What a recording and the recorder pill cost: CPU (share of one core) and
+// memory (PSS) of every process of the program, the main one and WebKit's,
+// for the same scripted recording with the main window in front and no
+// pill, then with another client in front and the pill shown. The peer is
+// the least any recorder of the same two inputs costs: two `parec` reading
+// the microphone and the speakers' monitor in the formats the program opens
+// them in, with the same fragments, measured in rounds alternated with the
+// program's pill-hidden phase; the report gives the medians, their ratio
+// against the goal (<= 1.3x) and the pill's share (goal <= 1% of a core),
+// with the load average.
 //
-//   TOLM_BUILD_DIR=build node bench/pill/run.mjs [seconds per phase, default 60]
+//   TOLM_BUILD_DIR=build node bench/pill/run.mjs [seconds per phase, default 60] [rounds, default 3]
 //
 // Runs on a display of its own with openbox and xcompmgr, a private
 // PulseAudio playing speech into the microphone, and the fake transcription
@@ -16,6 +22,9 @@ import { launchApp, makeDirs, privateDisplay, sleep, waitFor } from '../../tests
 import { speechWav, startPulse } from '../../tests/e2e/lib/pulse.mjs';
 
 const SECONDS = Number(process.argv[2] || 60);
+const ROUNDS = Number(process.argv[3] || 3);
+// The device fragment the program asks the sound server for (platform/audio.cpp).
+const FRAGMENT_MS = 120;
 const SECRET = 'bench-secret';
 const TICK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
@@ -100,6 +109,38 @@ async function measure(root, seconds, talk) {
   return { cpuPercentOfCore: +(cpu * 100).toFixed(2), pssMiB: +(pssMax / 1024).toFixed(1), processes: pids.length, perProcess };
 }
 
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').trim();
+
+// Two parec on the program's two inputs, each in the source's own format.
+async function parecPair(pulse) {
+  const { stdout: sources } = await pulse.pactl('list', 'sources', 'short');
+  const specOf = (name) => {
+    const row = sources.split('\n').find((l) => l.split('\t')[1] === name);
+    const [format, ch, hz] = row.split('\t')[3].split(' ');
+    return ['--format=' + format, '--channels=' + parseInt(ch, 10), '--rate=' + parseInt(hz, 10)];
+  };
+  const mic = (await pulse.pactl('get-default-source')).stdout.trim();
+  const monitor = (await pulse.pactl('get-default-sink')).stdout.trim() + '.monitor';
+  const kids = [mic, monitor].map((dev) =>
+    spawn('parec', ['-d', dev, '--latency-msec=' + FRAGMENT_MS, ...specOf(dev)], { env: pulse.env, stdio: ['ignore', 'ignore', 'inherit'] }),
+  );
+  await sleep(1000);
+  return kids;
+}
+
+async function measurePeer(pulse, seconds, talk) {
+  const kids = await parecPair(pulse);
+  const t0 = process.hrtime.bigint();
+  const c0 = cpuTicks(kids.map((k) => k.pid));
+  const end = Date.now() + seconds * 1000;
+  while (Date.now() < end) await talk();
+  const secs = Number(process.hrtime.bigint() - t0) / 1e9;
+  const cpu = (cpuTicks(kids.map((k) => k.pid)) - c0) / TICK / secs;
+  for (const k of kids) k.kill('SIGTERM');
+  return { cpuPercentOfCore: +(cpu * 100).toFixed(2) };
+}
+
 const x = await privateDisplay();
 const env = { ...process.env, DISPLAY: x.display };
 const helpers = [spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' })];
@@ -122,7 +163,14 @@ try {
   await sleep(5000);
   await app.invoke('set_recorder_indicator', { visible: false });
   xrun('xdotool', ['search', '--name', 'Tolm', 'windowactivate']);
-  const without = await measure(root, SECONDS, talk);
+  const withoutRounds = [];
+  const peerRounds = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    withoutRounds.push(await measure(root, SECONDS, talk));
+    peerRounds.push(await measurePeer(pulse, SECONDS, talk));
+  }
+  const without = withoutRounds.find((m) => m.cpuPercentOfCore === median(withoutRounds.map((w) => w.cpuPercentOfCore)));
+  const peerCpu = median(peerRounds.map((p) => p.cpuPercentOfCore));
 
   const other = spawn('xmessage', ['-geometry', '420x160+120+120', '-name', 'benchfront', 'Another application'], { env, stdio: 'ignore' });
   helpers.push(other);
@@ -134,9 +182,17 @@ try {
   await app.invoke('stop_capture', {});
   const report = {
     seconds: SECONDS,
+    rounds: ROUNDS,
+    fragmentMs: FRAGMENT_MS,
+    loadAverage: loadavg(),
     without,
+    withoutCpuRounds: withoutRounds.map((w) => w.cpuPercentOfCore),
+    parecPairCpuRounds: peerRounds.map((p) => p.cpuPercentOfCore),
+    ratioToParec: +(without.cpuPercentOfCore / peerCpu).toFixed(2),
+    ratioGoal: 1.3,
     withPill,
     pillCpuPercentOfCore: +(withPill.cpuPercentOfCore - without.cpuPercentOfCore).toFixed(2),
+    pillGoalPercentOfCore: 1,
     pillPssMiB: +(withPill.pssMiB - without.pssMiB).toFixed(1),
   };
   console.log(JSON.stringify(report, null, 2));

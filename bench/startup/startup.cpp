@@ -1,9 +1,13 @@
 // Start-up benchmark: tolm-desktop beside a bare WebKitGTK window loading
 // one local page, the two sides alternated round by round (the side that
 // goes first swaps each round). For each launch: the time from launch to
-// the main page's DOMContentLoaded, the resident memory of the launched
-// program's process tree (main, web and network processes) after an idle
-// wait, and the CPU that tree spent during that wait. Each figure is
+// the main page's DOMContentLoaded, the memory of the launched program's
+// process tree (main, web and network processes) after an idle wait, and
+// the CPU that tree spent during that wait. Memory is counted as distinct
+// physical pages (a page the processes share counts once; reading the
+// page frames needs root, else the figure is absent), with the summed
+// resident sizes beside it, which count the shared WebKit and GTK pages
+// once per process. Each figure is
 // reported as the median of the rounds' pairwise ratios, so a machine that
 // slows down between rounds slows both sides of a pair alike.
 //
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -112,6 +118,43 @@ long rss_kb(pid_t pid) {
     return 0;
 }
 
+// Distinct physical pages mapped by any of `pids`, in KiB: each present
+// page's frame from /proc/PID/pagemap, counted once however many map it.
+// 0 when the frames cannot be read (they read as 0 without root).
+long distinct_kb(const std::vector<pid_t>& pids) {
+    std::unordered_set<std::uint64_t> frames;
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<std::uint64_t> entries;
+    bool any_frame = false;
+    for (pid_t pid : pids) {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        int fd = ::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::ifstream maps(dir + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            unsigned long lo = 0, hi = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2 || hi <= lo) continue;
+            if (line.find("[vsyscall]") != std::string::npos) continue;
+            const std::size_t n = (hi - lo) / static_cast<unsigned long>(page);
+            entries.resize(n);
+            const off_t at = static_cast<off_t>(lo / static_cast<unsigned long>(page) * 8);
+            ssize_t got = ::pread(fd, entries.data(), n * 8, at);
+            if (got <= 0) continue;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(got) / 8; ++i) {
+                const std::uint64_t e = entries[i];
+                if (((e >> 63) & 1) == 0) continue;  // not present (or swapped)
+                const std::uint64_t pfn = e & ((1ULL << 55) - 1);
+                if (pfn != 0) any_frame = true;
+                frames.insert(pfn);
+            }
+        }
+        ::close(fd);
+    }
+    if (!any_frame) return 0;
+    return static_cast<long>(frames.size()) * page / 1024;
+}
+
 // Nanoseconds on a CPU so far, per thread of every process in `pids`.
 std::map<std::string, double> cpu_ns(const std::vector<pid_t>& pids) {
     std::map<std::string, double> out;
@@ -142,6 +185,7 @@ double cpu_spent_ns(const std::map<std::string, double>& before,
 struct Sample {
     double startup_ms = -1;
     double rss_mb = 0;
+    double distinct_mb = 0;
     double idle_cpu_percent = 0;
     int processes = 0;
     std::vector<std::pair<std::string, double>> steps;  // start-up steps since launch
@@ -221,6 +265,7 @@ Sample run_one(const Options& o, const std::vector<std::string>& argv, const std
     long kb = 0;
     for (pid_t p : pids) kb += rss_kb(p);
     s.rss_mb = kb / 1024.0;
+    s.distinct_mb = static_cast<double>(distinct_kb(pids)) / 1024.0;
     s.processes = static_cast<int>(pids.size());
     kill(program, SIGTERM);
     const double stop_by = now_ms() + 5000;
@@ -283,7 +328,7 @@ int main(int argc, char** argv) {
     const std::string work = mkdtemp(tmpl);
     const long cores = online_cores();
     std::vector<double> ms_ratio, mb_ratio, cpu_ratio, ours_ms, bare_ms, ours_mb, bare_mb, ours_cpu,
-        bare_cpu, loads;
+        bare_cpu, loads, dmb_ratio, ours_dmb, bare_dmb;
     std::map<std::string, std::vector<double>> steps, bare_steps;
     std::vector<std::string> step_order, bare_order;
     std::vector<std::pair<double, double>> served;  // per launch: count, handler ms
@@ -303,11 +348,12 @@ int main(int argc, char** argv) {
         }
         loads.push_back(load);
         std::printf(
-            "round %2d (%s first, load %.2f): tolm-desktop %4.0f ms %6.1f MB %.3f%% cpu (%d "
-            "processes) | bare window %4.0f ms %6.1f MB %.3f%% cpu (%d processes)\n",
-            r + 1, r % 2 == 0 ? "tolm-desktop" : "bare window", load, a.startup_ms, a.rss_mb,
-            a.idle_cpu_percent, a.processes, b.startup_ms, b.rss_mb, b.idle_cpu_percent,
-            b.processes);
+            "round %2d (%s first, load %.2f): tolm-desktop %4.0f ms %6.1f MB distinct %6.1f MB "
+            "summed RSS %.3f%% cpu (%d processes) | bare window %4.0f ms %6.1f MB distinct "
+            "%6.1f MB summed RSS %.3f%% cpu (%d processes)\n",
+            r + 1, r % 2 == 0 ? "tolm-desktop" : "bare window", load, a.startup_ms, a.distinct_mb,
+            a.rss_mb, a.idle_cpu_percent, a.processes, b.startup_ms, b.distinct_mb, b.rss_mb,
+            b.idle_cpu_percent, b.processes);
         std::fflush(stdout);
         if (load > cores)
             std::printf(
@@ -320,6 +366,11 @@ int main(int argc, char** argv) {
             bare_ms.push_back(b.startup_ms);
         }
         if (b.rss_mb > 0) mb_ratio.push_back(a.rss_mb / b.rss_mb);
+        if (b.distinct_mb > 0 && a.distinct_mb > 0) {
+            dmb_ratio.push_back(a.distinct_mb / b.distinct_mb);
+            ours_dmb.push_back(a.distinct_mb);
+            bare_dmb.push_back(b.distinct_mb);
+        }
         if (b.idle_cpu_percent > 0) cpu_ratio.push_back(a.idle_cpu_percent / b.idle_cpu_percent);
         ours_mb.push_back(a.rss_mb);
         bare_mb.push_back(b.rss_mb);
@@ -370,10 +421,18 @@ int main(int argc, char** argv) {
         "cores:\n",
         o.rounds, o.idle_s, o.settle_s, load, cores);
     std::printf(
-        "  launch to DOMContentLoaded: tolm-desktop %.0f ms, bare window %.0f ms, ratio %.2f\n",
+        "  launch to DOMContentLoaded: tolm-desktop %.0f ms, bare window %.0f ms, ratio %.2f "
+        "(goal <= 1.2)\n",
         median(ours_ms), median(bare_ms), median(ms_ratio));
+    if (!dmb_ratio.empty())
+        std::printf(
+            "  distinct physical memory:   tolm-desktop %.1f MB, bare window %.1f MB, ratio %.2f "
+            "(goal <= 1.1)\n",
+            median(ours_dmb), median(bare_dmb), median(dmb_ratio));
+    else
+        std::printf("  distinct physical memory:   not readable (page frames need root)\n");
     std::printf(
-        "  resident memory:            tolm-desktop %.1f MB (%d processes), bare window %.1f MB "
+        "  summed resident memory:     tolm-desktop %.1f MB (%d processes), bare window %.1f MB "
         "(%d processes), ratio %.2f\n",
         median(ours_mb), ours_procs, median(bare_mb), bare_procs, median(mb_ratio));
     std::printf(

@@ -1,9 +1,19 @@
-// The note redaction engine over realistic note text, beside a bare scan of
-// the same expressions with PCRE2's JIT over the same text, plus the slowest
-// hostile inputs per MB.
+// The note redaction engine over realistic note text, beside the bare engine
+// underneath: PCRE2's JIT entry (`pcre2_jit_match`) running the very same
+// compiled expressions, with the same flags, over the same text, which is
+// the least any redaction with these expressions can cost. Plus the slowest
+// hostile inputs per MB. After the runs, alternated rounds of the engine and
+// the bare scan print their medians (CPU time), the ratio against the goal
+// and the load average.
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
+#include <pcre2.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,30 +106,69 @@ void BM_Redact10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Redact10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_BareScan10MB(benchmark::State& state) {
+std::vector<const Pattern*> engine_patterns() {
     const auto& S = tolm::redact::patterns();
     const auto& N = redact::note_patterns();
-    std::vector<const tolm::work_notes::Pattern*> all = {&S.private_key,
-                                                         &S.email,
-                                                         &S.url_credentials,
-                                                         &S.jwt,
-                                                         &S.provider_token,
-                                                         &S.long_hex,
-                                                         &N.link,
-                                                         &N.bare_domain_link,
-                                                         &N.home_path,
-                                                         &N.path_like_token,
-                                                         &N.absolute_path,
-                                                         &N.relative_code_path,
-                                                         &redact::word_pattern()};
+    return {&S.private_key_begin,
+            &S.private_key_end,
+            &S.email,
+            &S.url_credentials,
+            &S.jwt,
+            &S.provider_token,
+            &S.long_hex,
+            &N.link,
+            &N.bare_domain_link,
+            &N.home_path,
+            &N.path_like_token,
+            &N.absolute_path,
+            &N.relative_code_path,
+            &redact::word_pattern()};
+}
+
+// Every match of every expression over `text`, left to right, through the
+// JIT's entry with one match data per expression.
+std::size_t raw_jit_scan(const std::string& text) {
+    std::size_t n = 0;
+    pcre2_match_context* ctx = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    pcre2_jit_stack_assign(ctx, nullptr, stack);
+    for (const auto* p : engine_patterns()) {
+        const pcre2_code* code = p->native();
+        pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+        auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+        PCRE2_SIZE at = 0;
+        while (at <= text.size()) {
+            int rc = pcre2_jit_match(code, subject, text.size(), at, 0, md, ctx);
+            if (rc < 0) break;
+            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+            ++n;
+            at = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+        }
+        pcre2_match_data_free(md);
+    }
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(ctx);
+    return n;
+}
+
+void BM_RawJit10MB(benchmark::State& state) {
+    std::size_t n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(n = raw_jit_scan(ten_mb()));
+    state.counters["matches"] = static_cast<double>(n);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ten_mb().size()));
+}
+BENCHMARK(BM_RawJit10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The program's own wrapper over the same expressions, for where the time goes.
+void BM_PatternFindAll10MB(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t n = 0;
-        for (const auto* p : all) n += p->find_all(ten_mb()).matches.size();
+        for (const auto* p : engine_patterns()) n += p->find_spans(ten_mb()).spans.size();
         benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ten_mb().size()));
 }
-BENCHMARK(BM_BareScan10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PatternFindAll10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A confirm and its upload payload: 200 full notes redacted twice.
 void BM_200NotesTwice(benchmark::State& state) {
@@ -174,6 +223,45 @@ void BM_Hostile(benchmark::State& state) {
 }
 BENCHMARK(BM_Hostile)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Alternated rounds of the engine and the bare scan, medians of CPU time.
+void compare_with_raw_jit(int rounds) {
+    std::vector<double> engine, raw;
+    for (int i = 0; i < rounds; ++i) {
+        double t0 = cpu_seconds();
+        benchmark::DoNotOptimize(redact::run(ten_mb(), config(), nullptr, false, true));
+        double t1 = cpu_seconds();
+        benchmark::DoNotOptimize(raw_jit_scan(ten_mb()));
+        double t2 = cpu_seconds();
+        engine.push_back(t1 - t0);
+        raw.push_back(t2 - t1);
+    }
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    double e = median(engine), r = median(raw);
+    std::printf(
+        "\nredaction of 10 MB, median of %d alternated rounds (CPU s): engine %.3f, raw "
+        "pcre2_jit_match %.3f, ratio %.2fx (goal <= 3x); load average %s\n",
+        rounds, e, r, e / r, load.c_str());
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compare_with_raw_jit(5);
+    return 0;
+}

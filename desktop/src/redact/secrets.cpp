@@ -20,7 +20,9 @@ const Patterns& patterns() {
         Pattern("(?s)-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----.*?-----END (?:[A-Z0-9]+ )*PRIVATE "
                 "KEY-----"),
         Pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"),
-        Pattern(R"([a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@]+:[^\s:/@]+@[^\s]+)"),
+        // The user may be empty ("redis://:secret@host") and the password may
+        // hold colons ("mysql://root:pa:ss@host"): both still carry a secret.
+        Pattern(R"([a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@]*:[^\s/@]+@[^\s]+)"),
         Pattern(R"(eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)"),
         Pattern(R"((?i:sk-[A-Za-z0-9_\-]{16,})"
                 R"(|gh[pousr]_[A-Za-z0-9]{20,})"

@@ -1,14 +1,13 @@
 #include "story/story_keys.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 
 #include "story/hex.h"
+#include "story/lazy_crypto.h"
 #include "story/story_text.h"
 
 namespace tolm::story_keys {
@@ -16,8 +15,9 @@ namespace tolm::story_keys {
 std::string keyed(std::span<const std::uint8_t, 32> salt, std::string_view text) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), salt.data(), static_cast<int>(salt.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
+    const auto& c = lazy_crypto::api();
+    c.HMAC(c.EVP_sha256(), salt.data(), static_cast<int>(salt.size()),
+           reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
     return "k-" + hex_encode(std::span<const std::uint8_t>(mac, 16));
 }
 

@@ -21,6 +21,7 @@
 
 #include "story/folders.h"
 #include "story/fsutil.h"
+#include "story/lazy_crypto.h"
 #include "story/story_keys.h"
 #include "story/story_text.h"
 
@@ -391,24 +392,25 @@ namespace {
 std::atomic<std::uint64_t> g_random_counter{0};
 
 std::uint64_t siphash13(const unsigned char key[16], const unsigned char* data, std::size_t len) {
+    const auto& c = lazy_crypto::api();
     std::uint64_t out = 0;
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC* mac = c.EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    EVP_MAC_CTX* ctx = mac ? c.EVP_MAC_CTX_new(mac) : nullptr;
     if (ctx != nullptr) {
         unsigned int size = 8, c_rounds = 1, d_rounds = 3;
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_SIZE, &size),
-                               OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-                               OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-                               OSSL_PARAM_construct_end()};
+        OSSL_PARAM params[] = {c.OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_SIZE, &size),
+                               c.OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+                               c.OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+                               c.OSSL_PARAM_construct_end()};
         unsigned char res[8] = {};
         std::size_t res_len = 0;
-        if (EVP_MAC_init(ctx, key, 16, params) == 1 && EVP_MAC_update(ctx, data, len) == 1 &&
-            EVP_MAC_final(ctx, res, &res_len, sizeof res) == 1) {
+        if (c.EVP_MAC_init(ctx, key, 16, params) == 1 && c.EVP_MAC_update(ctx, data, len) == 1 &&
+            c.EVP_MAC_final(ctx, res, &res_len, sizeof res) == 1) {
             for (int i = 7; i >= 0; --i) out = (out << 8) | res[i];  // little-endian result
         }
     }
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
+    c.EVP_MAC_CTX_free(ctx);
+    c.EVP_MAC_free(mac);
     return out;
 }
 
@@ -430,7 +432,7 @@ std::array<std::uint8_t, 10> random_80() {
     }
     std::uint64_t counter = g_random_counter.fetch_add(1);
     unsigned char key[16];
-    if (RAND_bytes(key, sizeof key) != 1) {
+    if (lazy_crypto::api().RAND_bytes(key, sizeof key) != 1) {
         std::random_device rd;
         for (auto& b : key) b = static_cast<unsigned char>(rd());
     }

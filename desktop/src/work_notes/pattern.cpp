@@ -10,16 +10,23 @@ namespace tolm::work_notes {
 
 struct Pattern::Code {
     pcre2_code* code = nullptr;
+    // The JIT compiled it: searches take the JIT's own entry, which skips
+    // the interpreter's checks of the arguments.
+    bool jit = false;
     ~Code() { pcre2_code_free(code); }
 };
 
 namespace {
 
-// Each thread keeps one match context and one JIT stack; every search sets
-// its own pattern's limit on it, so patterns never share match state.
+// Each thread keeps one match context, one JIT stack and one block of match
+// data, grown to the most groups any pattern asked of it. Every search sets
+// its own pattern's limit on the context and copies what it found out of the
+// match data before the next search, so patterns never share match state.
 struct ThreadMatchState {
     pcre2_match_context* context = nullptr;
     pcre2_jit_stack* jit_stack = nullptr;
+    pcre2_match_data* data = nullptr;
+    std::uint32_t pairs = 0;
     ThreadMatchState() {
         context = pcre2_match_context_create(nullptr);
         // A deep pattern on a long text needs more than the 32 KiB PCRE2 takes
@@ -28,27 +35,27 @@ struct ThreadMatchState {
         if (context && jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
     }
     ~ThreadMatchState() {
+        pcre2_match_data_free(data);
         pcre2_jit_stack_free(jit_stack);
         pcre2_match_context_free(context);
     }
     ThreadMatchState(const ThreadMatchState&) = delete;
     ThreadMatchState& operator=(const ThreadMatchState&) = delete;
+
+    // Match data with room for `want` pairs at least; none when out of memory.
+    pcre2_match_data* match_data(std::uint32_t want) {
+        if (data && pairs >= want) return data;
+        pcre2_match_data_free(data);
+        data = pcre2_match_data_create(want, nullptr);
+        pairs = data ? want : 0;
+        return data;
+    }
 };
 
-pcre2_match_context* thread_context(std::uint32_t limit) {
+ThreadMatchState& thread_state() {
     thread_local ThreadMatchState state;
-    if (state.context) pcre2_set_match_limit(state.context, limit);
-    return state.context;
+    return state;
 }
-
-struct MatchData {
-    pcre2_match_data* data;
-    explicit MatchData(const pcre2_code* code)
-        : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
-    ~MatchData() { pcre2_match_data_free(data); }
-    MatchData(const MatchData&) = delete;
-    MatchData& operator=(const MatchData&) = delete;
-};
 
 std::string compile_error(int code, PCRE2_SIZE offset) {
     PCRE2_UCHAR buffer[256];
@@ -57,23 +64,44 @@ std::string compile_error(int code, PCRE2_SIZE offset) {
            std::to_string(offset);
 }
 
-// One search at `offset` with `options`; fills `m` on a match.
-SearchStatus search(const pcre2_code* code, std::uint32_t limit, std::string_view subject,
-                    std::size_t offset, std::uint32_t options, Match& m) {
+// One search at `offset` with `options`; on a match, the ovector of the
+// thread's match data holds `pairs` pairs (group 0 first).
+SearchStatus search_raw(const Pattern::Code& code, std::uint32_t limit, std::size_t groups,
+                        std::string_view subject, std::size_t offset, std::uint32_t options,
+                        const PCRE2_SIZE*& ov, std::uint32_t& pairs) {
     if (offset > subject.size()) return SearchStatus::NotFound;
-    MatchData md(code);
-    if (!md.data) return SearchStatus::Limit;
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset,
-                         options, md.data, thread_context(limit));
+    ThreadMatchState& state = thread_state();
+    pcre2_match_data* md = state.match_data(static_cast<std::uint32_t>(groups + 1));
+    if (!md || !state.context) return SearchStatus::Limit;
+    pcre2_set_match_limit(state.context, limit);
+    auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    // The JIT's own entry takes no PCRE2_ANCHORED; the interpreter does.
+    int rc =
+        code.jit && !(options & PCRE2_ANCHORED)
+            ? pcre2_jit_match(code.code, text, subject.size(), offset, options, md, state.context)
+            : pcre2_match(code.code, text, subject.size(), offset, options, md, state.context);
     if (rc == PCRE2_ERROR_NOMATCH) return SearchStatus::NotFound;
     if (rc < 0) return SearchStatus::Limit;
-    std::uint32_t pairs = pcre2_get_ovector_count(md.data);
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+    pairs = static_cast<std::uint32_t>(groups + 1);
+    ov = pcre2_get_ovector_pointer(md);
+    return SearchStatus::Found;
+}
+
+// \K in a look-ahead can put the start after the end; keep ranges sane.
+std::pair<std::size_t, std::size_t> whole_match(const PCRE2_SIZE* ov) {
+    return {ov[0], ov[1] < ov[0] ? ov[0] : ov[1]};
+}
+
+SearchStatus search(const Pattern::Code& code, std::uint32_t limit, std::size_t groups,
+                    std::string_view subject, std::size_t offset, std::uint32_t options, Match& m) {
+    const PCRE2_SIZE* ov = nullptr;
+    std::uint32_t pairs = 0;
+    SearchStatus st = search_raw(code, limit, groups, subject, offset, options, ov, pairs);
+    if (st != SearchStatus::Found) return st;
     m.groups.assign(pairs, std::nullopt);
     for (std::uint32_t i = 0; i < pairs; ++i)
         if (ov[2 * i] != PCRE2_UNSET) m.groups[i] = std::make_pair(ov[2 * i], ov[2 * i + 1]);
-    // \K in a look-ahead can put the start after the end; keep ranges sane.
-    if (m.groups[0]->second < m.groups[0]->first) m.groups[0]->second = m.groups[0]->first;
+    m.groups[0] = whole_match(ov);
     return SearchStatus::Found;
 }
 
@@ -100,10 +128,10 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view pattern,
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                      options, &err, &err_offset, nullptr);
     if (!code) return std::unexpected(compile_error(err, err_offset));
-    // Without JIT support the interpreter runs the same pattern, only slower.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     auto owned = std::make_shared<Code>();
     owned->code = code;
+    // Without JIT support the interpreter runs the same pattern, only slower.
+    owned->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     std::uint32_t captures = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
     Pattern p;
@@ -124,22 +152,23 @@ Pattern::Pattern(std::string_view pattern, std::uint32_t extra_options, std::uin
 
 FindResult Pattern::find(std::string_view subject, std::size_t offset) const {
     FindResult r;
-    r.status = search(code_->code, match_limit_, subject, offset, 0, r.match);
+    r.status = search(*code_, match_limit_, group_count_, subject, offset, 0, r.match);
     return r;
 }
 
-FindAllResult Pattern::find_all(std::string_view subject, std::size_t offset) const {
-    FindAllResult out;
+template <class OnMatch>
+bool Pattern::each_match(std::string_view subject, std::size_t offset, OnMatch&& on) const {
     std::size_t at = offset;
     bool after_empty = false;
+    const PCRE2_SIZE* ov = nullptr;
+    std::uint32_t pairs = 0;
     while (at <= subject.size()) {
-        Match m;
         SearchStatus st;
         if (after_empty) {
             // Perl's rule: after an empty match, first try a non-empty one at
             // the same place, then move on by one character.
-            st = search(code_->code, match_limit_, subject, at,
-                        PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, m);
+            st = search_raw(*code_, match_limit_, group_count_, subject, at,
+                            PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, ov, pairs);
             if (st == SearchStatus::NotFound) {
                 if (at >= subject.size()) break;
                 at = next_char(subject, at);
@@ -147,19 +176,40 @@ FindAllResult Pattern::find_all(std::string_view subject, std::size_t offset) co
                 continue;
             }
         } else {
-            st = search(code_->code, match_limit_, subject, at, 0, m);
+            st = search_raw(*code_, match_limit_, group_count_, subject, at, 0, ov, pairs);
         }
         if (st == SearchStatus::NotFound) break;
-        if (st == SearchStatus::Limit) {
-            out.limited = true;
-            break;
-        }
-        after_empty = m.start() == m.end();
-        at = m.end();
-        out.matches.push_back(std::move(m));
+        if (st == SearchStatus::Limit) return false;
+        auto [start, end] = whole_match(ov);
+        after_empty = start == end;
+        at = end;
+        on(ov, pairs);
     }
+    return true;
+}
+
+FindAllResult Pattern::find_all(std::string_view subject, std::size_t offset) const {
+    FindAllResult out;
+    out.limited = !each_match(subject, offset, [&](const PCRE2_SIZE* ov, std::uint32_t pairs) {
+        Match m;
+        m.groups.assign(pairs, std::nullopt);
+        for (std::uint32_t i = 0; i < pairs; ++i)
+            if (ov[2 * i] != PCRE2_UNSET) m.groups[i] = std::make_pair(ov[2 * i], ov[2 * i + 1]);
+        m.groups[0] = whole_match(ov);
+        out.matches.push_back(std::move(m));
+    });
     return out;
 }
+
+FindSpansResult Pattern::find_spans(std::string_view subject, std::size_t offset) const {
+    FindSpansResult out;
+    out.limited = !each_match(subject, offset, [&](const PCRE2_SIZE* ov, std::uint32_t) {
+        out.spans.push_back(whole_match(ov));
+    });
+    return out;
+}
+
+const pcre2_real_code_8* Pattern::native() const { return code_->code; }
 
 ReplaceResult Pattern::replace(std::string_view subject, const Replacer& with, bool all) const {
     ReplaceResult out;

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+struct pcre2_real_code_8;
+
 namespace tolm::work_notes {
 
 // Offsets are byte offsets into the searched text.
@@ -51,6 +53,12 @@ struct FindResult {
 struct FindAllResult {
     std::vector<Match> matches;  // in text order, not overlapping
     bool limited = false;        // a search gave up; `matches` holds those before it
+};
+
+// Where every match lies, without its groups.
+struct FindSpansResult {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // [start, end), in text order
+    bool limited = false;  // a search gave up; `spans` holds those before it
 };
 
 struct ReplaceResult {
@@ -86,6 +94,9 @@ class Pattern {
     // match never repeats at the same place.
     FindAllResult find_all(std::string_view subject, std::size_t offset = 0) const;
 
+    // The same matches as `find_all`, only their whole extent.
+    FindSpansResult find_spans(std::string_view subject, std::size_t offset = 0) const;
+
     // True only for a found match: a search that gave up counts as none.
     bool matches(std::string_view subject) const { return find(subject).found(); }
 
@@ -102,9 +113,17 @@ class Pattern {
 
     std::size_t group_count() const { return group_count_; }
 
+    // The compiled expression itself, for measuring against the bare engine.
+    const pcre2_real_code_8* native() const;
+
+    struct Code;
+
   private:
     Pattern() = default;
-    struct Code;
+    // Calls `on(ovector, pairs)` for each match as `find_all` finds them;
+    // false when a search gave up.
+    template <class OnMatch>
+    bool each_match(std::string_view subject, std::size_t offset, OnMatch&& on) const;
     std::shared_ptr<const Code> code_;
     std::uint32_t match_limit_ = kDefaultMatchLimit;
     std::size_t group_count_ = 0;

@@ -1,10 +1,12 @@
 #include "work_notes/redact.h"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -167,19 +169,47 @@ Redacted RedactionConfig::apply(std::string_view text, const std::filesystem::pa
 
 namespace {
 
+// A piece of the text between passes: plain text is a view into the
+// normalised input, a mark a view of its replacement (a constant, or a text
+// kept in the run's `Owned`), so splitting a segment copies nothing.
+// The categories a run counts, by their place here; 0 is none (plain text,
+// or a mark found in the input). Segments carry the place, not the name:
+// every pass copies them all, so they are kept small.
+constexpr std::string_view kCategories[] = {"",
+                                            "private_key",
+                                            "url_credentials",
+                                            "jwt",
+                                            "provider_token",
+                                            "long_hex",
+                                            "email",
+                                            "high_entropy",
+                                            "link",
+                                            "home_path",
+                                            "code_path",
+                                            "glossary_replace",
+                                            "glossary_block"};
+
+constexpr std::uint8_t category_id(std::string_view name) {
+    for (std::uint8_t i = 1; i < std::size(kCategories); ++i)
+        if (kCategories[i] == name) return i;
+    return 0;
+}
+
 struct Seg {
-    std::string text;
+    std::string_view text;
     bool mark = false;
-    std::string category;  // empty: plain, or a mark found in the input
+    std::uint8_t category = 0;  // a place in kCategories
     bool look = false;
 };
 
 struct Hit {
     std::size_t start, end;
-    std::string text;  // what stands in its place
+    std::string_view text;  // what stands in its place
 };
 
 using Segs = std::vector<Seg>;
+// Replacement texts made during one run; a deque never moves what it holds.
+using Owned = std::deque<std::string>;
 
 // Longest run a whitespace-free expression is tried on. Several of them go
 // quadratic over their start positions (each start scans to the end of the
@@ -188,37 +218,42 @@ using Segs = std::vector<Seg>;
 constexpr std::size_t kRunCap = 1024;
 
 // Splits every plain segment by the hits `find` gives for it; each hit
-// becomes a mark of `category`.
-void pass(Segs& segs, std::string_view category, bool look,
-          const std::function<std::vector<Hit>(std::string_view)>& find) {
-    Segs out;
-    out.reserve(segs.size());
-    for (auto& s : segs) {
+// becomes a mark of `category`. `out` is the other buffer of the pair the
+// run swaps between, so no pass allocates once the first has grown it.
+template <class Find>
+void pass(Segs& segs, Segs& out, std::string_view name, bool look, Find&& find) {
+    const std::uint8_t category = category_id(name);
+    out.clear();
+    if (out.capacity() < segs.size() + 64) out.reserve(segs.size() * 2 + 64);
+    std::vector<Hit> hits;
+    for (const auto& s : segs) {
         if (s.mark) {
-            out.push_back(std::move(s));
+            out.push_back(s);
             continue;
         }
-        auto hits = find(s.text);
+        hits.clear();
+        find(s.text, hits);
         if (hits.empty()) {
-            out.push_back(std::move(s));
+            out.push_back(s);
             continue;
         }
         std::size_t at = 0;
-        for (auto& h : hits) {
-            if (h.start > at) out.push_back({s.text.substr(at, h.start - at), false, {}, false});
-            out.push_back({std::move(h.text), true, std::string(category), look});
+        for (const auto& h : hits) {
+            if (h.start > at) out.push_back({s.text.substr(at, h.start - at), false, 0, false});
+            out.push_back({h.text, true, category, look});
             at = h.end;
         }
-        if (at < s.text.size()) out.push_back({s.text.substr(at), false, {}, false});
+        if (at < s.text.size()) out.push_back({s.text.substr(at), false, 0, false});
     }
-    segs = std::move(out);
+    segs.swap(out);
 }
 
 bool is_ws(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
-// Byte ranges of the maximal runs without Unicode white space.
-std::vector<std::pair<std::size_t, std::size_t>> runs_of(std::string_view s) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
+// Calls `fn(begin, end)` with the byte range of each maximal run without
+// Unicode white space, in order.
+template <class Fn>
+void for_each_run(std::string_view s, Fn&& fn) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     auto len = static_cast<std::int32_t>(s.size());
     std::int32_t i = 0;
@@ -237,14 +272,13 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(std::string_view s) {
             ws = c >= 0 && is_ws(c);
         }
         if (ws && open != kNone) {
-            out.emplace_back(open, static_cast<std::size_t>(at));
+            fn(open, static_cast<std::size_t>(at));
             open = kNone;
         } else if (!ws && open == kNone) {
             open = static_cast<std::size_t>(at);
         }
     }
-    if (open != kNone) out.emplace_back(open, s.size());
-    return out;
+    if (open != kNone) fn(open, s.size());
 }
 
 struct Found {
@@ -258,35 +292,39 @@ struct Found {
 std::vector<Found> find_in_runs(const Pattern& p, std::string_view s,
                                 std::initializer_list<char> needles) {
     std::vector<Found> out;
-    for (auto [b, e] : runs_of(s)) {
+    auto holds_needle = [&](std::string_view t) {
+        return needles.size() == 0 || std::any_of(needles.begin(), needles.end(), [&](char n) {
+                   return t.find(n) != std::string_view::npos;
+               });
+    };
+    // Most pieces of text hold none of what the expression needs.
+    if (!holds_needle(s)) return out;
+    for_each_run(s, [&](std::size_t b, std::size_t e) {
         std::string_view run = s.substr(b, e - b);
-        if (needles.size() != 0 && std::none_of(needles.begin(), needles.end(), [&](char n) {
-                return run.find(n) != std::string_view::npos;
-            }))
-            continue;
+        if (!holds_needle(run)) return;
         if (run.size() > kRunCap) {
             out.push_back({b, e, true});
-            continue;
+            return;
         }
-        auto r = p.find_all(run);
+        auto r = p.find_spans(run);
         if (r.limited) {
             out.push_back({b, e, true});
-            continue;
+            return;
         }
-        for (const auto& m : r.matches)
-            if (m.end() > m.start()) out.push_back({b + m.start(), b + m.end(), false});
-    }
+        for (const auto& [ms, me] : r.spans)
+            if (me > ms) out.push_back({b + ms, b + me, false});
+    });
     return out;
 }
 
 // Matches of `p` over the whole of `s`; a search that gives up fails the rest.
 std::vector<Found> find_whole(const Pattern& p, std::string_view s) {
     std::vector<Found> out;
-    auto r = p.find_all(s);
+    auto r = p.find_spans(s);
     std::size_t after = 0;
-    for (const auto& m : r.matches) {
-        if (m.end() > m.start()) out.push_back({m.start(), m.end(), false});
-        after = m.end();
+    for (const auto& [ms, me] : r.spans) {
+        if (me > ms) out.push_back({ms, me, false});
+        after = me;
     }
     if (r.limited) out.push_back({after, s.size(), true});
     return out;
@@ -317,27 +355,28 @@ std::vector<Found> find_private_keys(std::string_view s) {
     return out;
 }
 
-std::vector<Hit> as_marks(const std::vector<Found>& found, std::string_view mark) {
-    std::vector<Hit> out;
-    for (const auto& f : found) out.push_back({f.start, f.end, std::string(mark)});
-    return out;
+void as_marks(const std::vector<Found>& found, std::string_view mark, std::vector<Hit>& out) {
+    for (const auto& f : found) out.push_back({f.start, f.end, mark});
 }
 
 // Shortens [start, end) by trailing characters of `set`; a failed range
 // stays whole. Cut characters stay plain text after the mark.
-std::vector<Hit> trimmed_marks(std::string_view s, const std::vector<Found>& found,
-                               std::string_view set, std::string_view mark,
-                               const std::function<bool(std::size_t)>& keep_start = nullptr) {
-    std::vector<Hit> out;
+template <class KeepStart>
+void trimmed_marks(std::string_view s, const std::vector<Found>& found, std::string_view set,
+                   std::string_view mark, std::vector<Hit>& out, KeepStart&& keep_start) {
     for (const auto& f : found) {
-        if (!f.failed && keep_start && !keep_start(f.start)) continue;
+        if (!f.failed && !keep_start(f.start)) continue;
         std::size_t end = f.end;
         if (!f.failed)
             while (end > f.start && set.find(s[end - 1]) != std::string_view::npos) --end;
         if (end == f.start) continue;
-        out.push_back({f.start, end, std::string(mark)});
+        out.push_back({f.start, end, mark});
     }
-    return out;
+}
+
+void trimmed_marks(std::string_view s, const std::vector<Found>& found, std::string_view set,
+                   std::string_view mark, std::vector<Hit>& out) {
+    trimmed_marks(s, found, set, mark, out, [](std::size_t) { return true; });
 }
 
 constexpr std::string_view kLinkTrail = ".,;:!?*";
@@ -397,11 +436,81 @@ std::optional<std::string> project_relative(std::string path, const RedactionCon
     return rel;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    std::uint8_t md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-    return hex_encode(std::span<const std::uint8_t>(md, sizeof md));
-}
+// Salted digests of a run of words, each one hashing on from the salt's
+// state instead of starting over, with one fetched algorithm and reused
+// contexts (the one-shot call fetches the algorithm and locks on each use).
+class TermDigests {
+  public:
+    explicit TermDigests(std::string_view salt)
+        : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
+          salted_(EVP_MD_CTX_new()),
+          run_(EVP_MD_CTX_new()),
+          done_(EVP_MD_CTX_new()) {
+        ok_ = md_ && salted_ && run_ && done_ && EVP_DigestInit_ex2(salted_, md_, nullptr) == 1 &&
+              EVP_DigestUpdate(salted_, salt.data(), salt.size()) == 1 &&
+              EVP_DigestUpdate(salted_, ":", 1) == 1;
+    }
+    ~TermDigests() {
+        EVP_MD_CTX_free(done_);
+        EVP_MD_CTX_free(run_);
+        EVP_MD_CTX_free(salted_);
+        EVP_MD_free(md_);
+    }
+    TermDigests(const TermDigests&) = delete;
+    TermDigests& operator=(const TermDigests&) = delete;
+
+    // Lowercase hex digests of "salt:w1", "salt:w1 w2", ... into `out[0..]`.
+    void digests(std::string_view salt, const std::vector<std::string>& words, std::size_t from,
+                 std::size_t count, std::array<std::string, 4>& out) {
+        if (!chained(words, from, count, out)) {
+            // Should the library refuse the chained form, hash each text whole.
+            std::string cand(salt);
+            cand += ':';
+            for (std::size_t k = 0; k < count; ++k) {
+                if (k > 0) cand += ' ';
+                cand += words[from + k];
+                unsigned char md[EVP_MAX_MD_SIZE];
+                unsigned int len = 0;
+                EVP_Digest(cand.data(), cand.size(), md, &len, EVP_sha256(), nullptr);
+                to_hex(md, len, out[k]);
+            }
+        }
+    }
+
+  private:
+    static void to_hex(const unsigned char* md, unsigned int len, std::string& out) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        char buf[2 * EVP_MAX_MD_SIZE];
+        for (unsigned int i = 0; i < len; ++i) {
+            buf[2 * i] = kHex[md[i] >> 4];
+            buf[2 * i + 1] = kHex[md[i] & 0xF];
+        }
+        out.assign(buf, 2 * len);
+    }
+
+    bool chained(const std::vector<std::string>& words, std::size_t from, std::size_t count,
+                 std::array<std::string, 4>& out) {
+        if (!ok_ || EVP_MD_CTX_copy_ex(run_, salted_) != 1) return false;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::string& w = words[from + k];
+            if ((k > 0 && EVP_DigestUpdate(run_, " ", 1) != 1) ||
+                EVP_DigestUpdate(run_, w.data(), w.size()) != 1 ||
+                EVP_MD_CTX_copy_ex(done_, run_) != 1)
+                return false;
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int len = 0;
+            if (EVP_DigestFinal_ex(done_, md, &len) != 1) return false;
+            to_hex(md, len, out[k]);
+        }
+        return true;
+    }
+
+    EVP_MD* md_;
+    EVP_MD_CTX* salted_;
+    EVP_MD_CTX* run_;
+    EVP_MD_CTX* done_;
+    bool ok_ = false;
+};
 
 void protect_marks(std::string_view text, Segs& segs) {
     constexpr std::string_view marks[] = {kRedactedMark, kClientMark, kLinkMark, kPathMark};
@@ -417,11 +526,11 @@ void protect_marks(std::string_view text, Segs& segs) {
             }
         }
         if (best == std::string_view::npos) break;
-        if (best > at) segs.push_back({std::string(text.substr(at, best - at)), false, {}, false});
-        segs.push_back({std::string(which), true, {}, which == kClientMark});
+        if (best > at) segs.push_back({text.substr(at, best - at), false, 0, false});
+        segs.push_back({which, true, 0, which == kClientMark});
         at = best + which.size();
     }
-    if (at < text.size()) segs.push_back({std::string(text.substr(at)), false, {}, false});
+    if (at < text.size()) segs.push_back({text.substr(at), false, 0, false});
 }
 
 }  // namespace
@@ -431,57 +540,58 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
     const auto& S = tolm::redact::patterns();
     const auto& N = note_patterns();
 
-    std::string text = normalise(story_text::lossy_utf8(input));
-    Segs segs;
+    const std::string text = normalise(story_text::lossy_utf8(input));
+    Segs segs, spare;
+    Owned owned;
     protect_marks(text, segs);
 
+    auto marks_of = [](const Pattern& p, char needle) {
+        return [&p, needle](std::string_view s, std::vector<Hit>& out) {
+            as_marks(find_in_runs(p, s, {needle}), kRedactedMark, out);
+        };
+    };
+    auto whole_marks_of = [](const Pattern& p) {
+        return [&p](std::string_view s, std::vector<Hit>& out) {
+            as_marks(find_whole(p, s), kRedactedMark, out);
+        };
+    };
+
     // Secret patterns, each over every plain segment.
-    pass(segs, "private_key", mark,
-         [&](std::string_view s) { return as_marks(find_private_keys(s), kRedactedMark); });
-    pass(segs, "url_credentials", mark, [&](std::string_view s) {
-        return as_marks(find_in_runs(S.url_credentials, s, {'@'}), kRedactedMark);
+    pass(segs, spare, "private_key", mark, [](std::string_view s, std::vector<Hit>& out) {
+        as_marks(find_private_keys(s), kRedactedMark, out);
     });
-    pass(segs, "jwt", mark, [&](std::string_view s) {
-        return as_marks(find_in_runs(S.jwt, s, {'.'}), kRedactedMark);
-    });
-    pass(segs, "provider_token", mark, [&](std::string_view s) {
-        return as_marks(find_whole(S.provider_token, s), kRedactedMark);
-    });
-    pass(segs, "long_hex", mark,
-         [&](std::string_view s) { return as_marks(find_whole(S.long_hex, s), kRedactedMark); });
-    pass(segs, "email", mark, [&](std::string_view s) {
-        return as_marks(find_in_runs(S.email, s, {'@'}), kRedactedMark);
-    });
+    pass(segs, spare, "url_credentials", mark, marks_of(S.url_credentials, '@'));
+    pass(segs, spare, "jwt", mark, marks_of(S.jwt, '.'));
+    pass(segs, spare, "provider_token", mark, whole_marks_of(S.provider_token));
+    pass(segs, spare, "long_hex", mark, whole_marks_of(S.long_hex));
+    pass(segs, spare, "email", mark, marks_of(S.email, '@'));
 
     // High-entropy tokens.
-    pass(segs, "high_entropy", mark, [&](std::string_view s) {
-        std::vector<Hit> out;
-        for (auto [b, e] : runs_of(s)) {
+    pass(segs, spare, "high_entropy", mark, [&](std::string_view s, std::vector<Hit>& out) {
+        for_each_run(s, [&](std::size_t b, std::size_t e) {
             std::string_view tok = s.substr(b, e - b);
-            if (spare_bare_links && is_bare_link(tok)) continue;
-            if (tolm::redact::looks_high_entropy(tok))
-                out.push_back({b, e, std::string(kRedactedMark)});
-        }
-        return out;
+            if (!tolm::redact::looks_high_entropy(tok)) return;
+            if (spare_bare_links && is_bare_link(tok)) return;
+            out.push_back({b, e, kRedactedMark});
+        });
     });
 
     // Links, then bare domain links at a boundary.
-    pass(segs, "link", mark, [&](std::string_view s) {
-        return trimmed_marks(s, find_whole(N.link, s), kLinkTrail, kLinkMark);
+    pass(segs, spare, "link", mark, [&](std::string_view s, std::vector<Hit>& out) {
+        trimmed_marks(s, find_whole(N.link, s), kLinkTrail, kLinkMark, out);
     });
-    pass(segs, "link", mark, [&](std::string_view s) {
-        return trimmed_marks(s, find_in_runs(N.bare_domain_link, s, {'/'}), kLinkTrail, kLinkMark,
-                             [&](std::size_t at) { return boundary_before(s, at); });
+    pass(segs, spare, "link", mark, [&](std::string_view s, std::vector<Hit>& out) {
+        trimmed_marks(s, find_in_runs(N.bare_domain_link, s, {'/'}), kLinkTrail, kLinkMark, out,
+                      [&](std::size_t at) { return boundary_before(s, at); });
     });
 
     // Home paths, taken through a closing quote.
-    pass(segs, "home_path", mark, [&](std::string_view s) {
-        std::vector<Hit> out;
+    pass(segs, spare, "home_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
         std::size_t prev_end = 0;
         for (const auto& f : find_whole(N.home_path, s)) {
             if (f.failed) {
                 if (f.start < prev_end) break;
-                out.push_back({f.start, f.end, std::string(kPathMark)});
+                out.push_back({f.start, f.end, kPathMark});
                 break;
             }
             if (!boundary_before(s, f.start)) continue;
@@ -496,27 +606,25 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
             else
                 rep = std::string(kPathMark);
             rep.append(tail);
-            out.push_back({f.start, end, std::move(rep)});
+            out.push_back({f.start, end, owned.emplace_back(std::move(rep))});
             prev_end = end;
         }
-        return out;
     });
 
     // Code paths, unless the workspace keeps them readable.
     if (!config.keep_code_paths) {
-        pass(segs, "code_path", mark, [&](std::string_view s) {
-            return trimmed_marks(s, find_in_runs(N.absolute_path, s, {'/'}), kPathTrail, kPathMark,
-                                 [&](std::size_t at) { return boundary_before(s, at); });
+        pass(segs, spare, "code_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
+            trimmed_marks(s, find_in_runs(N.absolute_path, s, {'/'}), kPathTrail, kPathMark, out,
+                          [&](std::size_t at) { return boundary_before(s, at); });
         });
-        pass(segs, "code_path", mark, [&](std::string_view s) {
-            return trimmed_marks(s, find_in_runs(N.relative_code_path, s, {'/'}), kPathTrail,
-                                 kPathMark);
+        pass(segs, spare, "code_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
+            trimmed_marks(s, find_in_runs(N.relative_code_path, s, {'/'}), kPathTrail, kPathMark,
+                          out);
         });
     }
 
     // Any other token that names a home or a temporary folder.
-    pass(segs, "home_path", mark, [&](std::string_view s) {
-        std::vector<Hit> out;
+    pass(segs, spare, "home_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
         for (const auto& f : find_whole(N.path_like_token, s)) {
             std::string_view cand = s.substr(f.start, f.end - f.start);
             std::string_view shortened = strip_trailing(cand, ",.!:;?");
@@ -529,71 +637,78 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
                 taken = names_a_home(cand, config) ||
                         (shortened.size() != cand.size() && names_a_home(shortened, config));
             if (!taken || shortened.empty()) continue;
-            out.push_back({f.start, f.start + shortened.size(), std::string(kPathMark)});
+            out.push_back({f.start, f.start + shortened.size(), kPathMark});
         }
-        return out;
     });
 
     // Workspace terms: the longest run of up to `max_ngram` words whose
     // salted digest is on the list.
-    Segs out;
-    out.reserve(segs.size());
-    const bool any_terms = !config.terms.empty();
-    for (auto& s : segs) {
-        if (s.mark || !any_terms) {
-            out.push_back(std::move(s));
-            continue;
-        }
-        auto words = word_ranges(s.text);
+    if (!config.terms.empty()) {
+        TermDigests hasher(config.salt);
+        std::array<std::string, 4> digest;
         std::vector<std::string> lower;
-        lower.reserve(words.size());
-        for (auto [b, e] : words)
-            lower.push_back(lowercase(std::string_view(s.text).substr(b, e - b)));
-        std::size_t at = 0;
-        auto flush_plain = [&](std::size_t upto) {
-            if (upto > at) out.push_back({s.text.substr(at, upto - at), false, {}, false});
-        };
-        std::size_t i = 0;
-        const std::size_t n = words.size();
-        while (i < n) {
-            const TermAction* hit = nullptr;
-            std::size_t took = 0;
-            for (std::size_t k = std::min<std::size_t>(config.max_ngram, n - i); k >= 1; --k) {
-                std::string cand = config.salt + ":" + lower[i];
-                for (std::size_t j = 1; j < k; ++j) cand += " " + lower[i + j];
-                auto it = config.terms.find(sha256_hex(cand));
-                if (it != config.terms.end()) {
-                    hit = &it->second;
-                    took = k;
-                    break;
-                }
-            }
-            if (!hit) {
-                ++i;
+        Segs& out = spare;
+        out.clear();
+        for (const auto& s : segs) {
+            if (s.mark) {
+                out.push_back(s);
                 continue;
             }
-            std::size_t b = words[i].first, e = words[i + took - 1].second;
-            flush_plain(b);
-            if (auto* r = std::get_if<Replace>(hit))
-                out.push_back({r->text, true, "glossary_replace", mark});
-            else
-                out.push_back({std::string(kClientMark), true, "glossary_block", true});
-            at = e;
-            i += took;
+            auto words = word_ranges(s.text);
+            lower.clear();
+            for (auto [b, e] : words) lower.push_back(lowercase(s.text.substr(b, e - b)));
+            std::size_t at = 0;
+            auto flush_plain = [&](std::size_t upto) {
+                if (upto > at) out.push_back({s.text.substr(at, upto - at), false, 0, false});
+            };
+            std::size_t i = 0;
+            const std::size_t n = words.size();
+            while (i < n) {
+                const TermAction* hit = nullptr;
+                std::size_t took = 0;
+                const std::size_t longest = std::min<std::size_t>(config.max_ngram, n - i);
+                hasher.digests(config.salt, lower, i, longest, digest);
+                for (std::size_t k = longest; k >= 1; --k) {
+                    auto it = config.terms.find(digest[k - 1]);
+                    if (it != config.terms.end()) {
+                        hit = &it->second;
+                        took = k;
+                        break;
+                    }
+                }
+                if (!hit) {
+                    ++i;
+                    continue;
+                }
+                std::size_t b = words[i].first, e = words[i + took - 1].second;
+                flush_plain(b);
+                if (auto* r = std::get_if<Replace>(hit))
+                    out.push_back({r->text, true, category_id("glossary_replace"), mark});
+                else
+                    out.push_back({kClientMark, true, category_id("glossary_block"), true});
+                at = e;
+                i += took;
+            }
+            flush_plain(s.text.size());
         }
-        flush_plain(s.text.size());
+        segs.swap(out);
     }
-    segs = std::move(out);
 
     Redacted r;
+    std::size_t total = 0;
+    for (const auto& s : segs) total += s.text.size();
+    r.text.reserve(total);
     std::uint64_t pos = 0;
+    std::uint32_t counts[std::size(kCategories)] = {};
     for (const auto& s : segs) {
-        r.text += s.text;
+        r.text.append(s.text);
         std::uint64_t len = store::utf16_length(s.text);
         if (s.look && len > 0) r.spans.push_back({pos, pos + len});
-        if (!s.category.empty()) ++r.counts[s.category];
+        ++counts[s.category];
         pos += len;
     }
+    for (std::size_t i = 1; i < std::size(kCategories); ++i)
+        if (counts[i] > 0) r.counts.emplace(std::string(kCategories[i]), counts[i]);
     return r;
 }
 

@@ -48,6 +48,7 @@ const NormalisePatterns& normalise_patterns() {
         Pattern(R"(^[\p{L}\p{N}]$)"),
         Pattern(R"(%([0-9A-Fa-f]{2}))"),
         Pattern(R"([\p{L}\p{M}]+)"),
+        Pattern(R"((?<=[-/\\])[\p{L}\p{M}]+)"),
     };
     return P;
 }

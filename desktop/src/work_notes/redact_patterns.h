@@ -21,6 +21,8 @@ struct NormalisePatterns {
     Pattern single_alnum;
     Pattern percent;
     Pattern letter_run;
+    // The runs of `letter_run` that come right after "-", "/" or "\\".
+    Pattern letter_run_after_separator;
 };
 
 const NotePatterns& note_patterns();

@@ -87,6 +87,7 @@ int hex_value(char c) {
 }
 
 std::string decode_percent(std::string text) {
+    if (text.find('%') == std::string::npos) return text;
     const auto& np = normalise_patterns();
     for (int sweep = 0; sweep < 8; ++sweep) {
         bool changed = false;
@@ -105,24 +106,37 @@ std::string decode_percent(std::string text) {
     return text;
 }
 
-std::string fold_lookalike_keywords(std::string_view text) {
+std::string fold_lookalike_keywords(std::string text) {
+    // Only a run of letters right after "-", "/" or "\\" and holding a
+    // non-ASCII character can fold; a text without both has nothing to do.
+    if (text.find_first_of("-/\\") == std::string::npos ||
+        std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 128; }))
+        return text;
     const auto& np = normalise_patterns();
-    auto r = np.letter_run.replace_all(text, [&](std::string_view s, const Match& m) {
-        std::string_view run = s.substr(m.start(), m.end() - m.start());
-        std::string same(run);
-        if (m.start() == 0) return same;
-        char before = s[m.start() - 1];
-        if (before != '-' && before != '/' && before != '\\') return same;
+    auto found = np.letter_run_after_separator.find_spans(text);
+    std::string out;
+    std::size_t copied = 0;
+    for (auto [start, end] : found.spans) {
+        std::string_view run = std::string_view(text).substr(start, end - start);
         bool non_ascii = std::any_of(run.begin(), run.end(),
                                      [](char c) { return static_cast<unsigned char>(c) >= 128; });
-        if (!non_ascii) return same;
+        if (!non_ascii) continue;
         std::string folded = fold_path_keywords(run);
-        if (folded.size() < 4 || folded.size() > 5) return same;
-        if (folded == "home") return std::string("home");
-        if (folded == "users") return std::string("Users");
-        return same;
-    });
-    return std::move(r.text);
+        std::string_view to;
+        if (folded == "home")
+            to = "home";
+        else if (folded == "users")
+            to = "Users";
+        else
+            continue;
+        out.append(text, copied, start - copied);
+        out.append(to);
+        copied = end;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
 }
 
 }  // namespace
@@ -140,7 +154,9 @@ std::string ascii_compatibility_forms(std::string_view text) {
             out.push_back(static_cast<char>(ch.c));
             continue;
         }
-        if (U_SUCCESS(err)) {
+        // Most characters come out of NFKC as they went in; only the others
+        // are worth normalising.
+        if (U_SUCCESS(err) && !nfkc->isInert(ch.c)) {
             UErrorCode e = U_ZERO_ERROR;
             icu::UnicodeString n = nfkc->normalize(icu::UnicodeString(ch.c), e);
             if (U_SUCCESS(e) && n.countChar32() == 1 && n.char32At(0) < 128) {
@@ -157,7 +173,7 @@ std::string normalise(std::string_view text) {
     std::string s = ascii_compatibility_forms(text);
     s = remove_format_chars(s);
     s = decode_percent(std::move(s));
-    return fold_lookalike_keywords(s);
+    return fold_lookalike_keywords(std::move(s));
 }
 
 std::string fold_path_keywords(std::string_view text) {

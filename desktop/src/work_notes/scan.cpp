@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "chat_export/entry_reader.h"
+#include "chat_export/json_reader.h"
 #include "story/hex.h"
 #include "story/member_prompts.h"
 #include "story/story_text.h"
@@ -209,64 +211,241 @@ bool may_be_member_row(std::string_view prefix) {
            prefix.find("\"api-request-blob\"") == std::string_view::npos;
 }
 
-// Counts the member's messages between `from` and `to` without keeping more
-// than one line of at most kLongestMiddleLine bytes.
+// The middle of a session file read a chunk at a time, one line after
+// another; nothing of a line is kept beyond the chunk it lies in.
+class MiddleLines {
+  public:
+    MiddleLines(int fd, std::uint64_t from, std::uint64_t readable)
+        : fd_(fd), at_(from), left_(readable), buffer_(kMiddleBuffer) {}
+
+    // Up to `n` bytes of the current line, short of its newline; 0 once the
+    // line (or the readable range) ends.
+    std::size_t read_line(char* out, std::size_t n) {
+        if (at_newline_ || !fill()) return 0;
+        std::string_view here(buffer_.data() + begin_, end_ - begin_);
+        std::size_t take = std::min(here.find('\n'), std::min(n, here.size()));
+        if (take == 0) {
+            at_newline_ = true;  // here[0] is the newline
+            return 0;
+        }
+        std::copy_n(here.data(), take, out);
+        begin_ += take;
+        return take;
+    }
+
+    // Moves past the rest of the current line and its newline. False when
+    // the range ended (or a read failed) before a newline.
+    bool next_line() {
+        at_newline_ = false;
+        while (fill()) {
+            std::string_view here(buffer_.data() + begin_, end_ - begin_);
+            std::size_t nl = here.find('\n');
+            if (nl != std::string_view::npos) {
+                begin_ += nl + 1;
+                return true;
+            }
+            begin_ = end_;
+        }
+        return false;
+    }
+
+    bool more() { return fill(); }
+    bool failed() const { return failed_; }
+
+  private:
+    bool fill() {
+        if (begin_ < end_) return true;
+        while (left_ > 0) {
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left_));
+            ssize_t n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(at_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                left_ = 0;  // read error or a file that shrank: keep what was counted
+                failed_ = true;
+                return false;
+            }
+            at_ += static_cast<std::uint64_t>(n);
+            left_ -= static_cast<std::uint64_t>(n);
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(n);
+            return true;
+        }
+        return false;
+    }
+
+    int fd_;
+    std::uint64_t at_, left_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool at_newline_ = false;
+    bool failed_ = false;
+};
+
+// The rest of a long line for the streaming JSON reader: the bytes already
+// taken for the cheap test, then the file's, up to the longest line allowed.
+class LongLineSource final : public chat_export::ByteSource {
+  public:
+    LongLineSource(MiddleLines& lines, std::string head) : lines_(lines), head_(std::move(head)) {}
+    chat_export::ReadResult read(char* buf, std::size_t n) override {
+        std::size_t got = 0;
+        if (sent_ < head_.size()) {
+            got = std::min(n, head_.size() - sent_);
+            std::copy_n(head_.data() + sent_, got, buf);
+            sent_ += got;
+        } else {
+            got = lines_.read_line(buf, n);
+        }
+        total_ += got;
+        if (total_ > kLongestMiddleLine) return std::unexpected(std::string("line too long"));
+        return got;
+    }
+
+  private:
+    MiddleLines& lines_;
+    std::string head_;
+    std::size_t sent_ = 0;
+    std::size_t total_ = 0;
+};
+
+// What deciding on a member row needs of it, read as it streams by: the
+// row's flags, role and type, its message's role and content, and of a list
+// of content parts only the first that counts. Everything else is skipped
+// without being kept, so a hostile line costs no more than its chunk.
+class RowSkim {
+  public:
+    explicit RowSkim(chat_export::JsonPull& j) : j_(j) {}
+
+    std::optional<json> row() {
+        if (j_.peek() != chat_export::JsonPull::Kind::Object || !j_.begin_object())
+            return std::nullopt;
+        json out = json::object();
+        std::string key;
+        while (j_.next_key(key)) {
+            if (key == "type" || key == "role" || key == "isSidechain" || key == "isMeta" ||
+                key == "isCompactSummary" || key == "isVisibleInTranscriptOnly")
+                out[key] = scalar();
+            else if (key == "message" || key == "payload")
+                out[key] = message();
+            else if (key == "content")
+                out[key] = content();
+            else
+                j_.skip();
+            if (j_.failed()) return std::nullopt;
+        }
+        if (j_.failed() || !j_.at_end()) return std::nullopt;
+        return out;
+    }
+
+  private:
+    using Kind = chat_export::JsonPull::Kind;
+
+    // Strings and booleans as they are; anything else only shows it is there.
+    json scalar() {
+        switch (j_.peek()) {
+            case Kind::String: {
+                std::string s;
+                j_.string(s);
+                return s;
+            }
+            case Kind::True:
+                j_.literal();
+                return true;
+            case Kind::False:
+                j_.literal();
+                return false;
+            default:
+                j_.skip();
+                return nullptr;
+        }
+    }
+
+    json message() {
+        if (j_.peek() != Kind::Object) return scalar();
+        j_.begin_object();
+        json out = json::object();
+        std::string key;
+        while (j_.next_key(key)) {
+            if (key == "role")
+                out[key] = scalar();
+            else if (key == "content")
+                out[key] = content();
+            else
+                j_.skip();
+        }
+        return out;
+    }
+
+    json content() {
+        if (j_.peek() != Kind::Array) return scalar();
+        j_.begin_array();
+        json out = json::array();
+        while (j_.next_element()) {
+            json part = j_.peek() == Kind::Object ? text_part() : scalar();
+            if (out.empty() && member_prompts::member_text(json::array({part})))
+                out.push_back(part);
+        }
+        return out;
+    }
+
+    json text_part() {
+        j_.begin_object();
+        json out = json::object();
+        std::string key;
+        while (j_.next_key(key)) {
+            if (key == "type" || key == "text")
+                out[key] = scalar();
+            else
+                j_.skip();
+        }
+        return out;
+    }
+
+    chat_export::JsonPull& j_;
+};
+
+// Counts the member's messages between `from` and `to`, holding no more of a
+// line than a chunk and the first kMiddlePrefix bytes.
 std::uint32_t skim_middle(int fd, std::uint64_t from, std::uint64_t to) {
     std::uint64_t length = to - from;
     std::uint64_t readable = std::min(length, kMiddleBytes);
     bool cut_short = readable < length;
-    std::vector<char> buffer(kMiddleBuffer);
-    std::string line;
-    std::size_t line_len = 0;
-    bool skipping = false, tested = false;
+    MiddleLines lines(fd, from, readable);
     std::uint32_t count = 0;
-
-    auto finish_line = [&] {
-        if (!skipping && line_len >= kShortestMiddleLine &&
-            (tested || may_be_member_row(std::string_view(line).substr(0, kMiddlePrefix)))) {
-            std::string text = story_text::lossy_utf8(line);
-            if (auto row = story_text::parse_json(text, kMaxRowDepth))
-                if (member_prompts::member_prompt_row(*row)) ++count;
+    std::string head;
+    while (lines.more()) {
+        head.resize(kMiddlePrefix);
+        std::size_t got = 0;
+        while (got < kMiddlePrefix) {
+            std::size_t n = lines.read_line(head.data() + got, kMiddlePrefix - got);
+            if (n == 0) break;
+            got += n;
         }
-        line.clear();
-        line_len = 0;
-        skipping = tested = false;
-    };
-
-    std::uint64_t done = 0;
-    while (done < readable) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kMiddleBuffer, readable - done));
-        ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(from + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return count;  // read error or a file that shrank: keep what was counted
-        done += static_cast<std::uint64_t>(n);
-        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-        while (!chunk.empty()) {
-            std::size_t nl = chunk.find('\n');
-            std::string_view piece = chunk.substr(0, nl);
-            line_len += piece.size();
-            if (!skipping) {
-                if (line_len > kLongestMiddleLine) {
-                    skipping = true;
-                    std::string().swap(line);
-                } else {
-                    line.append(piece);
-                    if (!tested && line.size() >= kMiddlePrefix) {
-                        tested = true;
-                        if (!may_be_member_row(std::string_view(line).substr(0, kMiddlePrefix))) {
-                            skipping = true;
-                            line.clear();
-                        }
-                    }
-                }
+        head.resize(got);
+        bool counted = false;
+        if (got >= kShortestMiddleLine && may_be_member_row(head)) {
+            std::optional<json> row;
+            if (got < kMiddlePrefix) {
+                if (auto parsed =
+                        story_text::parse_json(story_text::lossy_utf8(head), kMaxRowDepth))
+                    row = std::move(parsed);
+            } else {
+                auto budget_left = std::make_shared<std::uint64_t>(kLongestMiddleLine + 1);
+                chat_export::Budget budget(std::make_unique<LongLineSource>(lines, head),
+                                           std::nullopt, 0, budget_left,
+                                           std::make_shared<bool>(false));
+                chat_export::Clip clip(std::move(budget), std::make_shared<std::uint64_t>(0));
+                chat_export::ClipInput input(clip);
+                chat_export::JsonPull pull(input);
+                row = RowSkim(pull).row();
+                if (input.error) row.reset();
             }
-            if (nl == std::string_view::npos) break;
-            finish_line();
-            chunk.remove_prefix(nl + 1);
+            counted = row && member_prompts::member_prompt_row(*row).has_value();
         }
+        // A line the readable range cut off is not known whole.
+        bool whole = lines.next_line() || (!cut_short && !lines.failed());
+        if (counted && whole) ++count;
     }
-    if (!cut_short) finish_line();
     return count;
 }
 

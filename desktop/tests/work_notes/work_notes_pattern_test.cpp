@@ -78,7 +78,26 @@ TEST(Pattern, FindAllNeverRepeatsAnEmptyMatch) {
         std::vector<std::pair<std::size_t, std::size_t>> got;
         for (const auto& m : all.matches) got.emplace_back(m.start(), m.end());
         EXPECT_EQ(got, c.spans) << c.pattern << " on " << c.text;
+        auto spans = Pattern(c.pattern).find_spans(c.text);
+        EXPECT_FALSE(spans.limited);
+        EXPECT_EQ(spans.spans, c.spans) << c.pattern << " on " << c.text;
     }
+}
+
+TEST(Pattern, SearchesInsideAReplacementKeepTheirOwnGroups) {
+    // A thread's searches share one block of match data; a search made while
+    // another pattern's matches are being replaced, with more groups than it,
+    // must leave both results whole.
+    Pattern outer("(\\w+)=(\\d+)");
+    Pattern inner("(a)(b)?(c)?(d)?(e)?(f)?");
+    auto r = outer.replace_all("x=1 ab=22 y=3", [&](std::string_view s, const Match& m) {
+        auto name = *m.group(s, 1);
+        auto f = inner.find(name);
+        std::string tag = f.found() ? std::to_string(f.match.groups.size()) : "-";
+        return std::string(name) + ":" + tag + ":" + std::string(*m.group(s, 2));
+    });
+    EXPECT_EQ(r.text, "x:-:1 ab:7:22 y:-:3");
+    EXPECT_EQ(r.replaced, 3u);
 }
 
 TEST(Pattern, ReplaceByCallbackAndByTemplate) {

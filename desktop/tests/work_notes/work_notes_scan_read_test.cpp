@@ -202,6 +202,72 @@ TEST_F(ReadSession, LongMiddleLinesAreSkimmedWithinBounds) {
     EXPECT_LT(after_use.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
 }
 
+TEST_F(ReadSession, HostileMiddleLinesCostNoMoreThanTheirChunk) {
+    // Long member-looking lines in the middle: each is read as it streams
+    // by, keeping what deciding on a member row needs, never the whole row.
+    // `[LIST]` stands for a 15 MiB list of empty objects, written a piece at
+    // a time so the test itself never holds it.
+    const std::string pad(3000, 'p');
+    auto row = [&](const std::string& before, const std::string& after) {
+        return "{\"type\":\"user\"," + before + "\"pad\":\"" + pad + "\"," + after + "}";
+    };
+    const std::string said = "\"message\":{\"role\":\"user\",\"content\":";
+    struct Case {
+        std::string line;
+        bool counts;
+    };
+    const Case cases[] = {
+        // A prompt dragging a 15 MiB list, three times.
+        {row(said + "\"ship the cache fix today\"},", "\"junk\":[LIST]"), true},
+        {row(said + "\"ship the cache fix today\"},", "\"junk\":[LIST]"), true},
+        {row("", "\"junk\":[LIST]," + said + "\"late message counts\"}"), true},
+        // Content parts: only a text part the member typed counts.
+        {row(said + "[{\"type\":\"image\",\"source\":{\"data\":\"" + pad +
+                 "\"}},{\"type\":\"text\",\"text\":\"look at this\"}]},",
+             "\"n\":1"),
+         true},
+        {row(said + "[{\"type\":\"tool_use\",\"text\":\"x\"}]},", "\"n\":1"), false},
+        // Flags after the content still count.
+        {row(said + "\"side chat\"},", "\"isSidechain\":true"), false},
+        {row(said + "\"meta row\"},", "\"isMeta\":true"), false},
+        {row(said + "\"" + std::string(200000, 'w') + "\"},", "\"n\":1"), true},
+        // Not one JSON value, or not an object.
+        {row(said + "\"broken\"},", "\"n\":1") + "x", false},
+        {"[{\"type\":\"user\",\"role\":\"user\",\"content\":\"in a list\"},[LIST]]", false},
+    };
+    fs::path p = dir / "hostile.jsonl";
+    std::uint32_t expected = 2;  // head and tail
+    {
+        std::ofstream out(p, std::ios::binary);
+        out << user_row("head prompt with six words here") << filler(300 * 1024);
+        std::string piece;
+        while (piece.size() < (1u << 20)) piece += "{},";
+        for (const auto& c : cases) {
+            std::size_t list = c.line.find("[LIST]");
+            if (list == std::string::npos) {
+                out << c.line;
+            } else {
+                out << c.line.substr(0, list) << '[';
+                for (int i = 0; i < 15; ++i) out << piece;
+                out << "{}]" << c.line.substr(list + 6);
+            }
+            out << '\n';
+            expected += c.counts ? 1 : 0;
+        }
+        out << filler(300 * 1024) << user_row("tail prompt with six words here");
+    }
+
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto s = read_session(p, "Claude Code");
+    struct rusage after_use {};
+    ::getrusage(RUSAGE_SELF, &after_use);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->prompts, expected);
+    // A few MiB at most, not a multiple of the 15 MiB lines.
+    EXPECT_LT(after_use.ru_maxrss - before.ru_maxrss, 8 * 1024);  // KiB
+}
+
 TEST_F(ReadSession, AFileShrinkingUnderTheReaderIsSkippedOrReadWhole) {
     // Another process truncates and rewrites the file while it is read: each
     // read either gives nothing or a summary of a whole state of the file.
