@@ -506,6 +506,8 @@ function onCallAnswer(name, payload) {
     callIf('setCallDetectEnabled', false);
   } else if (name === 'call-end-now' || name === 'call-end-keep') {
     callIf('answerCallEnd', name, payload);
+  } else if (name === 'call-switch-now' || name === 'call-switch-keep') {
+    callIf('answerCallSwitch', name, payload);
   } else if (name === 'call-mute-app') {
     callIf('dismissCallPrompt');
     callIf('muteCallApp', payload && typeof payload === 'object' ? payload.id : null);
