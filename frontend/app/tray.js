@@ -456,7 +456,8 @@ function answerCallBanner(p) {
   if (reason === 'take' || reason === 'take-private') {
     if (!getToken() || captureLiveOrStarting()) return;
     if (callIf('callDetectEnabled') === false) return;
-    const names = Array.isArray(p.names) ? p.names : [];
+    // The banner names one app; a list is read the same way.
+    const names = Array.isArray(p.names) ? p.names : [p.names];
     for (const n of ['zoom', 'teams']) if (names.includes(n)) callIf('allowSpeakerNames', n);
     if (typeof p.id === 'string' && p.id) callIf('setDetectedCallApp', p.id);
     if (reason === 'take-private') callIf('joinCapture', '', 'note');

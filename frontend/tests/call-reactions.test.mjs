@@ -332,3 +332,22 @@ test('a transcript that leaves live stands "Still recording?" down; its return a
     page(win, 'keepRecordingAfterCallEnd(); callAbsentKeptAt = 0');
   }
 });
+
+test('the banner’s answers reach the same paths as the in-app prompt', async () => {
+  const { win, bridge } = await callPage();
+  page(win, "window.__agreed = []; agreeSpeakerNames = (apps) => { window.__agreed.push(apps); return true; }; window.__taken = 0; takeNotesOnDetectedCall = () => { window.__taken += 1; }; window.__prefs = []; openDesktopPreferences = (f) => window.__prefs.push(f)");
+  page(win, "answerCallBanner({ reason: 'take', id: 'us.zoom.xos', names: 'zoom' })");
+  assert.deepEqual(val(win, 'window.__agreed'), [{ zoom: true }], 'the banner names one app');
+  assert.equal(page(win, 'window.__taken'), 1);
+  assert.equal(page(win, 'detectedCallApp'), 'us.zoom.xos');
+  page(win, "answerCallBanner({ reason: 'settings', id: 'us.zoom.xos' })");
+  await settle();
+  assert.deepEqual(val(win, 'window.__prefs'), ['call-detect']);
+  assert.ok(bridge.calls.some((c) => c.cmd === 'focus_main_window'));
+  page(win, "answerCallBanner({ reason: 'never-for-app', id: 'us.zoom.xos' })");
+  await settle();
+  assert.deepEqual(pushes(bridge).at(-1).muted, ['us.zoom.xos']);
+  // Detection off: a take from a banner left over does nothing.
+  page(win, "setCallDetectEnabled(false); answerCallBanner({ reason: 'take', id: 'us.zoom.xos' })");
+  assert.equal(page(win, 'window.__taken'), 1);
+});
