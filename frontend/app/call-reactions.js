@@ -332,7 +332,12 @@ function finishOnCallEnd(how) {
   if (!captureEditorRecording()) return;
   if (how === 'auto' && !c.absent && typeof editorTargetMeetingId !== 'undefined' && editorTargetMeetingId) {
     const title = document.getElementById('rec-title');
-    rememberCallEndFinish({ id: editorTargetMeetingId, title: title ? title.value : '' });
+    rememberCallEndFinish({
+      id: editorTargetMeetingId,
+      title: title ? title.value : '',
+      staysPrivate: typeof editorStaysPrivate !== 'undefined' && editorStaysPrivate,
+      wasShared: typeof editorJoinsShared !== 'undefined' && editorJoinsShared,
+    });
   }
   callIf('finishCapture');
 }
@@ -418,4 +423,21 @@ function meetingToPickBackUp(now = Date.now()) {
   if (newer) return null;
   const title = typeof m.title === 'string' && m.title.trim() ? m.title.trim() : f.title;
   return { ...f, title, conference_url: typeof m.conference_url === 'string' ? m.conference_url : '' };
+}
+
+// New note shortly after an automatic finish records into that meeting
+// again, as the member's own notes when they were. The start's promise, or
+// null when there is nothing to pick back up.
+function pickBackUpOnNewNote() {
+  if (captureEditorRecording() || (typeof inFlightReason === 'function' && inFlightReason())) return null;
+  const m = meetingToPickBackUp();
+  if (!m) return null;
+  callEndFinished = null;
+  return Promise.resolve(recordIntoMeeting(m.id, m.title, m.conference_url, { staysPrivate: m.staysPrivate })).then((result) => {
+    if (captureEditorRecording() && String(editorTargetMeetingId) === m.id) {
+      const title = m.title || 'your meeting';
+      notify(m.wasShared ? 'Recording ' + title + ' again, as your own notes until you share them' : 'Recording ' + title + ' again', 'info');
+    }
+    return result;
+  });
 }

@@ -351,3 +351,22 @@ test('the banner’s answers reach the same paths as the in-app prompt', async (
   page(win, "setCallDetectEnabled(false); answerCallBanner({ reason: 'take', id: 'us.zoom.xos' })");
   assert.equal(page(win, 'window.__taken'), 1);
 });
+
+test('New note within 2 minutes of an automatic finish records into that meeting again', async () => {
+  const { win, doc } = await recordingPage();
+  const T0 = Date.parse('2026-07-30T10:00:00Z');
+  const m = { id: 'cal1', title: 'Design review', starts_at: new Date(T0 - 600000).toISOString(), ends_at: new Date(T0 + 3000000).toISOString(), conference_url: 'https://zoom.us/j/9' };
+  page(win, `trayMeetings = [${JSON.stringify(m)}]; editorTargetMeetingId = 'cal1'; editorJoinsShared = true; document.getElementById('rec-title').value = ' Design review '`);
+  page(win, "window.__into = []; recordIntoMeeting = (id, title, url, o) => { window.__into.push([id, title, url, o]); editorRecording = true; editorTargetMeetingId = id; return Promise.resolve(); }");
+  page(win, 'promptCallEnded({})');
+  page(win, `window.__now = ${T0 + 30000}; callEndTick()`);
+  assert.equal(page(win, 'window.__finished'), 1);
+  page(win, `editorRecording = false; window.__now = ${T0 + 90000}`);
+  await page(win, 'startNewNote()');
+  await settle();
+  assert.deepEqual(val(win, 'window.__into'), [['cal1', 'Design review', 'https://zoom.us/j/9', { staysPrivate: false }]]);
+  const texts = [...doc.querySelectorAll('#toasts .toast-text')].map((t) => t.textContent);
+  assert.ok(texts.includes('Recording Design review again, as your own notes until you share them'), JSON.stringify(texts));
+  // Once only: the next New note is a fresh one.
+  assert.equal(page(win, 'callEndFinished'), null);
+});
