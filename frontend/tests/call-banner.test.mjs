@@ -325,3 +325,10 @@ test('without the bridge the banner still answers nothing twice and hides', asyn
   await b.clock.tick(400);
   assert.equal(b.win.document.documentElement.getAttribute('data-theme'), 'dark');
 });
+
+test('with reduced motion the card leaves at once', async () => {
+  const b = await loadBanner({ reduced: true });
+  await b.click('cb-close');
+  await b.clock.tick(0);
+  assert.deepEqual(b.calls('close_call_banner'), [{ gen: 4 }]);
+});

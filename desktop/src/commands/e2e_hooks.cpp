@@ -37,9 +37,18 @@ Result open_call_banner(platform::App& app, const Json& call, std::optional<std:
         return std::unexpected(std::string("app needs a non-empty id"));
     auto layer = recorder::env(app).layer;
     if (!layer) return std::unexpected(std::string("no windows can be made here"));
-    if (layer->pill(call_banner::LABEL)) return std::unexpected(std::string("the banner is open"));
     auto& s = call_banner::state();
     const std::uint64_t g = gen.value_or(s.gen.load());
+    // A window made for an earlier banner is shown again with the new call,
+    // as a detector does for a second call.
+    if (auto shown = layer->pill(call_banner::LABEL)) {
+        *s.showing.lock_recover() = banner_app(call);
+        call_banner::menu(app, false);
+        shown->show();
+        (void)app.emit("call-banner-show", Json{{"call", call}, {"gen", g}},
+                       std::string(call_banner::LABEL));
+        return Json(g);
+    }
     // ASCII only: the names reach the page byte for byte.
     const std::string script = "window.__TOLM_CALL_APP = " + call.dump(-1, ' ', true) +
                                "; window.__TOLM_CALL_BANNER_GEN = " + std::to_string(g) + ";";
