@@ -21,6 +21,7 @@ let closing = false;
 let menuOpen = false;
 let namesApp = '';
 let held = false;
+let platformKnown = Promise.resolve();
 
 function el(id) {
   return document.getElementById(id);
@@ -162,9 +163,13 @@ function show() {
   closeMenu();
   const card = el('card');
   card.classList.remove('is-visible');
-  requestAnimationFrame(() => {
-    if (!closing) card.classList.add('is-visible');
-  });
+  const mine = shown;
+  // The entrance depends on the desktop, known once the platform has answered.
+  platformKnown.then(() =>
+    requestAnimationFrame(() => {
+      if (!closing && shown === mine) card.classList.add('is-visible');
+    }),
+  );
 }
 
 // One answer per show; the window closes once the answer has gone and the
@@ -268,7 +273,7 @@ function startBanner() {
     const mq = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: light)') : null;
     if (mq && typeof mq.addEventListener === 'function') mq.addEventListener('change', applyTheme);
   } catch (_) {}
-  call('app_platform', {}).then((platform) => {
+  platformKnown = call('app_platform', {}).then((platform) => {
     if (typeof platform !== 'string' || !platform) return;
     document.documentElement.setAttribute('data-platform', platform);
     if (window.TolmPlatformCopy) window.TolmPlatformCopy.install(platform, document);
