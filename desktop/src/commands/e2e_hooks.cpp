@@ -50,9 +50,16 @@ Result open_call_banner(platform::App& app, const Json& call, std::optional<std:
         return Json(g);
     }
     // ASCII only: the names reach the page byte for byte.
-    const std::string script = "window.__TOLM_CALL_APP = " + call.dump(-1, ' ', true) +
+    std::string app_json;
+    try {
+        app_json = call.dump(-1, ' ', true);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    const std::string script = "window.__TOLM_CALL_APP = " + app_json +
                                "; window.__TOLM_CALL_BANNER_GEN = " + std::to_string(g) + ";";
-    auto built = layer->build_pill({std::string(call_banner::LABEL), "call-banner.html",
+    auto built = layer->build_pill({std::string(call_banner::LABEL),
+                                    "call-banner.html",
                                     "Call detected",
                                     {call_banner::WIDTH, call_banner::HEIGHT_CLOSED},
                                     script});
