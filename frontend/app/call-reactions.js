@@ -4,7 +4,7 @@
 // notes?" prompt for a detected call; what the pill is told about a running
 // countdown; and the meeting to pick back up after an automatic finish.
 // Without a call detector the native side never reports a call, so only the
-// switch, its push and New note's fresh note ever run here.
+// switch, its push and New note ever run here.
 
 const CALL_DETECT_KEY = 'tolm.callDetect';
 const CALL_DETECT_MUTED_KEY = 'tolm.callDetectMuted';
@@ -214,16 +214,22 @@ function dismissCallEndCountdown(replaced) {
   if (!replaced) syncRecorderSwitch();
 }
 
-// The call ended (or nobody spoke for 15 minutes): 30 s to finish the notes.
-// The detector's payload adds nothing a countdown without a switch offer uses.
-function promptCallEnded(_payload, absent) {
+// The call ended (or nobody spoke for 15 minutes): 30 s to finish the notes,
+// unless the call moved on to the meeting starting now.
+function promptCallEnded(payload, absent) {
   if (!captureEditorRecording() || (typeof recordingStarting !== 'undefined' && recordingStarting)) return;
   if (!absent) callEndOutstanding = true;
   if (callEndCountdown) {
     if (absent || !callEndCountdown.absent) return;
     dismissCallEndCountdown(true);
   }
-  if (callSwitchOffer) return;
+  // A switch that counts down saves these notes anyway; one waiting for the
+  // member gives way to the call's end.
+  if (callSwitchOffer) {
+    if (!callSwitchOffer.confirm) return;
+    dismissCallSwitchOffer();
+  }
+  if (payload && typeof payload === 'object' && payload.moved && offerCallSwitch()) return;
   const host = document.getElementById('toasts');
   if (!host) return;
   const now = Date.now();
@@ -293,6 +299,8 @@ function standDownAbsentCountdown() {
 function standDownCallCountdowns() {
   callEndOutstanding = false;
   dismissCallEndCountdown();
+  callIf('dismissCallSwitchOffer');
+  callIf('forgetDeclinedSwitches');
 }
 
 // Nobody has said anything for 15 minutes, by every clock the page keeps.
@@ -324,7 +332,12 @@ function finishOnCallEnd(how) {
   if (!captureEditorRecording()) return;
   if (how === 'auto' && !c.absent && typeof editorTargetMeetingId !== 'undefined' && editorTargetMeetingId) {
     const title = document.getElementById('rec-title');
-    rememberCallEndFinish({ id: editorTargetMeetingId, title: title ? title.value : '' });
+    rememberCallEndFinish({
+      id: editorTargetMeetingId,
+      title: title ? title.value : '',
+      staysPrivate: typeof editorStaysPrivate !== 'undefined' && editorStaysPrivate,
+      wasShared: typeof editorJoinsShared !== 'undefined' && editorJoinsShared,
+    });
   }
   callIf('finishCapture');
 }
@@ -410,4 +423,21 @@ function meetingToPickBackUp(now = Date.now()) {
   if (newer) return null;
   const title = typeof m.title === 'string' && m.title.trim() ? m.title.trim() : f.title;
   return { ...f, title, conference_url: typeof m.conference_url === 'string' ? m.conference_url : '' };
+}
+
+// New note shortly after an automatic finish records into that meeting
+// again, as the member's own notes when they were. The start's promise, or
+// null when there is nothing to pick back up.
+function pickBackUpOnNewNote() {
+  if (captureEditorRecording() || (typeof inFlightReason === 'function' && inFlightReason())) return null;
+  const m = meetingToPickBackUp();
+  if (!m) return null;
+  callEndFinished = null;
+  return Promise.resolve(recordIntoMeeting(m.id, m.title, m.conference_url, { staysPrivate: m.staysPrivate })).then((result) => {
+    if (captureEditorRecording() && String(editorTargetMeetingId) === m.id) {
+      const title = m.title || 'your meeting';
+      notify(m.wasShared ? 'Recording ' + title + ' again, as your own notes until you share them' : 'Recording ' + title + ' again', 'info');
+    }
+    return result;
+  });
 }

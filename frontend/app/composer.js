@@ -215,6 +215,8 @@ function startNewNote() {
     showComposer();
     return false;
   }
+  const again = callIf('pickBackUpOnNewNote');
+  if (again) return again;
   return openEditor('note', true);
 }
 

@@ -234,7 +234,6 @@ function detachLiveCapture() {
   if (recording) {
     const snapshot = typeof buildCheckpointSnapshot === 'function' ? buildCheckpointSnapshot() : null;
     if (snapshot) putAwaySnapshot(snapshot);
-    callIf('stopRecordingTimer');
     callIf('markNotRecording');
     captureDetaching += 1;
     invoke('stop_capture', {})
@@ -260,7 +259,8 @@ function detachLiveCapture() {
 function claimSessionCaptures(token) {
   const key = memberSessionKey(token);
   if (!meMemberId || !key) return;
-  callIf('claimComposerCapture', key, meMemberId);
+  // The composer's capture of this session is the member's from now on.
+  callIf('editorCaptureOwner');
   promoteSaveOwners(key, meMemberId);
   stampOutboxOwner(meMemberId, key, false);
 }
@@ -337,9 +337,9 @@ function releaseMemberSession() {
     switchMinting = false;
     callIf('stopWatchingSummary');
     callIf('dropSummaryRepaint');
-    // Saves, stops and the composer's own fields are the recording flow's;
-    // it fixes their owners before the generation moves.
-    callIf('handOffComposer', meMemberId);
+    // The composer's capture and the saves under way keep their owner
+    // across the generation's move.
+    callIf('editorCaptureOwner');
     const outgoing = memberSessionKey();
     promoteSaveOwners(outgoing, meMemberId);
     detachLiveCapture();

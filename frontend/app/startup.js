@@ -101,13 +101,14 @@ function routeCaptureWarning(p) {
   if (!p || !p.message) return;
   if (p.kind) telemetry('desktop_capture_warning', { warning: p.kind });
   if (p.kind === 'system-audio-recovered') {
-    callIf('takeDownCallSideWarnings');
+    callUnheardToasts.forEach((t) => removeToast(t));
+    callUnheardToasts = [];
     if (farSideToast) farSideToast.remove();
     farSideToast = null;
     return;
   }
   if (p.kind === 'system-audio-recoverable') {
-    callIf('raiseCaptureProblem', p);
+    callIf('bannerCaptureWarning', p.kind, p.message);
     offerSystemAudioFallback(p.message);
     return;
   }
@@ -119,7 +120,6 @@ function routeCaptureWarning(p) {
       if (typeof captureSheetShowing === 'function' && captureSheetShowing()) return;
     }
   } else {
-    callIf('showComposerWarning', p.message);
     callIf('bannerCaptureWarning', p.kind, p.message);
   }
   const toast = notifyError(p.message);
@@ -186,6 +186,22 @@ function listenAll() {
     on('tray-stale', () => callIf('handleTrayStale')),
     on('update-restart-blocked', () => notify('Finish your notes first — tolm will update the next time it restarts.', 'info')),
   ];
+  // Call events: a detector would send them; the pill's answers do arrive.
+  waits.push(
+    on('call-detected', (p) => callIf('promptCallDetected', p)),
+    on('call-in-progress', (p) => callIf('onCallInProgress', p)),
+    on('call-banner-answer', (p) => callIf('answerCallBanner', p)),
+    on('call-ended', (p) => callIf('promptCallEnded', p)),
+    on('call-end-tick', () => {
+      callIf('callEndTick');
+      callIf('callSwitchTick');
+    }),
+    on('call-resumed', (p) => callIf('onCallResumed', p)),
+    on('call-joined', () => callIf('offerCallSwitch')),
+    on('call-handover', () => callIf('offerCallSwitch')),
+    on('call-absent', () => callIf('onCallAbsent')),
+    on('call-absence-ended', () => callIf('standDownAbsentCountdown')),
+  );
   ['call-take-notes', 'call-stop-detecting', 'call-mute-app', 'call-not-now', 'call-end-now', 'call-end-keep', 'call-switch-keep', 'call-switch-now'].forEach(
     (name) => waits.push(on(name, (p) => callIf('onCallAnswer', name, p))),
   );

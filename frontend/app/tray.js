@@ -456,7 +456,8 @@ function answerCallBanner(p) {
   if (reason === 'take' || reason === 'take-private') {
     if (!getToken() || captureLiveOrStarting()) return;
     if (callIf('callDetectEnabled') === false) return;
-    const names = Array.isArray(p.names) ? p.names : [];
+    // The banner names one app; a list is read the same way.
+    const names = Array.isArray(p.names) ? p.names : [p.names];
     for (const n of ['zoom', 'teams']) if (names.includes(n)) callIf('allowSpeakerNames', n);
     if (typeof p.id === 'string' && p.id) callIf('setDetectedCallApp', p.id);
     if (reason === 'take-private') callIf('joinCapture', '', 'note');
@@ -506,6 +507,8 @@ function onCallAnswer(name, payload) {
     callIf('setCallDetectEnabled', false);
   } else if (name === 'call-end-now' || name === 'call-end-keep') {
     callIf('answerCallEnd', name, payload);
+  } else if (name === 'call-switch-now' || name === 'call-switch-keep') {
+    callIf('answerCallSwitch', name, payload);
   } else if (name === 'call-mute-app') {
     callIf('dismissCallPrompt');
     callIf('muteCallApp', payload && typeof payload === 'object' ? payload.id : null);

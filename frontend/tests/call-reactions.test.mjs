@@ -332,3 +332,41 @@ test('a transcript that leaves live stands "Still recording?" down; its return a
     page(win, 'keepRecordingAfterCallEnd(); callAbsentKeptAt = 0');
   }
 });
+
+test('the banner’s answers reach the same paths as the in-app prompt', async () => {
+  const { win, bridge } = await callPage();
+  page(win, "window.__agreed = []; agreeSpeakerNames = (apps) => { window.__agreed.push(apps); return true; }; window.__taken = 0; takeNotesOnDetectedCall = () => { window.__taken += 1; }; window.__prefs = []; openDesktopPreferences = (f) => window.__prefs.push(f)");
+  page(win, "answerCallBanner({ reason: 'take', id: 'us.zoom.xos', names: 'zoom' })");
+  assert.deepEqual(val(win, 'window.__agreed'), [{ zoom: true }], 'the banner names one app');
+  assert.equal(page(win, 'window.__taken'), 1);
+  assert.equal(page(win, 'detectedCallApp'), 'us.zoom.xos');
+  page(win, "answerCallBanner({ reason: 'settings', id: 'us.zoom.xos' })");
+  await settle();
+  assert.deepEqual(val(win, 'window.__prefs'), ['call-detect']);
+  assert.ok(bridge.calls.some((c) => c.cmd === 'focus_main_window'));
+  page(win, "answerCallBanner({ reason: 'never-for-app', id: 'us.zoom.xos' })");
+  await settle();
+  assert.deepEqual(pushes(bridge).at(-1).muted, ['us.zoom.xos']);
+  // Detection off: a take from a banner left over does nothing.
+  page(win, "setCallDetectEnabled(false); answerCallBanner({ reason: 'take', id: 'us.zoom.xos' })");
+  assert.equal(page(win, 'window.__taken'), 1);
+});
+
+test('New note within 2 minutes of an automatic finish records into that meeting again', async () => {
+  const { win, doc } = await recordingPage();
+  const T0 = Date.parse('2026-07-30T10:00:00Z');
+  const m = { id: 'cal1', title: 'Design review', starts_at: new Date(T0 - 600000).toISOString(), ends_at: new Date(T0 + 3000000).toISOString(), conference_url: 'https://zoom.us/j/9' };
+  page(win, `trayMeetings = [${JSON.stringify(m)}]; editorTargetMeetingId = 'cal1'; editorJoinsShared = true; document.getElementById('rec-title').value = ' Design review '`);
+  page(win, "window.__into = []; recordIntoMeeting = (id, title, url, o) => { window.__into.push([id, title, url, o]); editorRecording = true; editorTargetMeetingId = id; return Promise.resolve(); }");
+  page(win, 'promptCallEnded({})');
+  page(win, `window.__now = ${T0 + 30000}; callEndTick()`);
+  assert.equal(page(win, 'window.__finished'), 1);
+  page(win, `editorRecording = false; window.__now = ${T0 + 90000}`);
+  await page(win, 'startNewNote()');
+  await settle();
+  assert.deepEqual(val(win, 'window.__into'), [['cal1', 'Design review', 'https://zoom.us/j/9', { staysPrivate: false }]]);
+  const texts = [...doc.querySelectorAll('#toasts .toast-text')].map((t) => t.textContent);
+  assert.ok(texts.includes('Recording Design review again, as your own notes until you share them'), JSON.stringify(texts));
+  // Once only: the next New note is a fresh one.
+  assert.equal(page(win, 'callEndFinished'), null);
+});

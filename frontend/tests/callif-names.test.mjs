@@ -11,13 +11,7 @@ import { loadPage, page } from './harness.mjs';
 // the program that will define it. A name moves off this list when its
 // script lands.
 const WAITING = {
-  recording: [
-    'claimComposerCapture',
-    'handOffComposer',
-    'raiseCaptureProblem',
-    'showComposerWarning',
-    'stopRecordingTimer', 'takeDownCallSideWarnings',
-  ],
+  recording: [],
   library: [
     'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
   ],
