@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "story/child.h"
@@ -117,9 +118,42 @@ std::expected<void, std::string> first_that_starts(const std::vector<Command>& c
     return std::unexpected("Could not open " + what + " (" + last_error + ")");
 }
 
+// A launcher that refuses ("no method available") ends at once with a
+// status other than 0; one that opened the link ends with 0, or runs on as
+// the browser it started. The first that does not refuse wins; the failure
+// names the first that refused, which says more than one not installed.
+std::expected<void, std::string> first_that_opens(const std::vector<Command>& candidates,
+                                                  const std::string& what,
+                                                  std::chrono::milliseconds wait) {
+    std::string refused;
+    std::string missing = "no program to open it with";
+    for (const auto& c : candidates) {
+        auto outcome = child::start_watched(c, wait);
+        switch (outcome.kind) {
+            case child::Outcome::Kind::Exited:
+                if (outcome.status == 0) return {};
+                if (refused.empty())
+                    refused = c.program + " exited with status " + std::to_string(outcome.status);
+                break;
+            case child::Outcome::Kind::TimedOut:
+                return {};
+            case child::Outcome::Kind::Signalled:
+                if (refused.empty())
+                    refused = c.program + " ended by signal " + std::to_string(outcome.status);
+                break;
+            case child::Outcome::Kind::NotStarted:
+                missing = c.program + ": " +
+                          std::error_code(outcome.status, std::generic_category()).message();
+                break;
+        }
+    }
+    return std::unexpected("Could not open " + what + " (" + (refused.empty() ? missing : refused) +
+                           ")");
+}
+
 }  // namespace
 
-std::expected<void, std::string> open_url(const std::string& url) {
+std::expected<void, std::string> open_url(const std::string& url, std::chrono::milliseconds wait) {
     const std::string scheme = scheme_of(url);
     if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
         return std::unexpected(std::string("Only http, https, mailto and tel links can be opened"));
@@ -134,7 +168,7 @@ std::expected<void, std::string> open_url(const std::string& url) {
         }
     }
     for (auto& c : launchers(url)) candidates.push_back(std::move(c));
-    return first_that_starts(candidates, "the link");
+    return first_that_opens(candidates, "the link", wait);
 }
 
 std::expected<void, std::string> open_path(const std::string& path) {

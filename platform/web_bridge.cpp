@@ -7,6 +7,7 @@
 #include "platform/bridge_message.h"
 #include "platform/gobject_holder.h"
 #include "platform/opener.h"
+#include "platform/runtime.h"
 #include "platform/start_trace.h"
 #include "platform/web_internal.h"
 
@@ -111,9 +112,14 @@ void handle_bridge_message(BridgeHost& host, const WebConfig& config, const std:
             std::string url = m.value("url", "");
             if (!opener_scheme(config.open_url_schemes, url))
                 return answer(std::unexpected("this link cannot be opened"));
-            auto opened = opener::open_url(url);
-            if (!opened) return answer(std::unexpected(opened.error()));
-            return answer(Json());
+            // The launcher's answer can take a while: it is awaited off
+            // the main thread, and a refusal reaches the page as an error.
+            runtime::spawn_blocking([url = std::move(url), answer = std::move(answer)] {
+                auto opened = opener::open_url(url);
+                if (!opened) return answer(std::unexpected(opened.error()));
+                answer(Json());
+            });
+            return;
         }
         if (kind == "ready") {
             // The start-up benchmark reads this line.

@@ -10,6 +10,7 @@
 #include "platform/gobject_holder.h"
 #include "platform/opener.h"
 #include "platform/random.h"
+#include "platform/runtime.h"
 #include "platform/start_trace.h"
 #include "platform/web_internal.h"
 
@@ -100,9 +101,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
     if (gesture && opener_scheme(nav->open_url_schemes, target)) {
-        auto opened = opener::open_url(target);
-        if (!opened)
-            std::fprintf(stderr, "[tolm] could not open a link: %s\n", opened.error().c_str());
+        runtime::spawn_blocking([target] {
+            auto opened = opener::open_url(target);
+            if (!opened)
+                std::fprintf(stderr, "[tolm] could not open a link: %s\n", opened.error().c_str());
+        });
     }
     return TRUE;
 }

@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "call_apps.h"
 #include "main_window.h"
+#include "platform/runtime.h"
 #include "platform/tray.h"
 #include "quit.h"
 #include "story/fsutil.h"
@@ -528,7 +529,11 @@ void open_tray_join_url(platform::App& app, const std::string& item_id) {
             }
         }
     }
-    if (url && joinable(*url)) (void)call_apps::open_call_url(*url);
+    // The launcher is given a moment to refuse the link: not on the main
+    // thread.
+    if (url && joinable(*url)) {
+        platform::runtime::spawn_blocking([u = *url] { (void)call_apps::open_call_url(u); });
+    }
 }
 
 void handle_tray_menu_event(platform::App& app, const std::string& id) {

@@ -98,6 +98,47 @@ TEST_F(OpenerTest, FirstLauncherThatStartsIsUsedInOrder) {
     }
 }
 
+// A launcher that refuses the link ("no method available") ends at once
+// with a status other than 0: that is a failure the page must hear, and the
+// next launcher is tried. One that runs on (the browser itself) has opened
+// it.
+TEST_F(OpenerTest, ALauncherThatRefusesIsAFailureAndTheNextIsTried) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> installed;  // name, script tail
+        bool opened;
+        const char* error;  // part of the message when not opened
+    };
+    const Case cases[] = {
+        {"xdg-open refuses", {{"xdg-open", "exit 3"}}, false, "xdg-open exited with status 3"},
+        {"xdg-open refuses, gio opens", {{"xdg-open", "exit 3"}, {"gio", "exit 0"}}, true, ""},
+        {"xdg-open is killed",
+         {{"xdg-open", "kill -TERM $$"}},
+         false,
+         "xdg-open ended by signal 15"},
+        {"xdg-open runs on as the browser", {{"xdg-open", "exec /bin/sleep 5"}}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(bin_)) fs::remove(e.path());
+        for (const auto& [name, tail] : c.installed) {
+            fs::path p = bin_ / name;
+            std::ofstream(p) << "#!/bin/sh\n"
+                             << "echo \"$@\" >> '" << (log_ / name).string() << "'\n"
+                             << tail << "\n";
+            ::chmod(p.c_str(), 0755);
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = opener::open_url("https://example.com/x", std::chrono::milliseconds(1500));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+        EXPECT_EQ(r.has_value(), c.opened) << (r ? "" : r.error());
+        if (!r) {
+            EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+        }
+        for (const auto& [name, tail] : c.installed) EXPECT_TRUE(ran(name)) << name;
+    }
+}
+
 TEST_F(OpenerTest, NoLauncherIsAnError) {
     auto r = opener::open_url("https://example.com");
     ASSERT_FALSE(r.has_value());

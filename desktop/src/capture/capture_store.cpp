@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+constexpr const char* kKeyNotProven = "capture store unavailable";
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS captures (\n"
@@ -155,21 +156,44 @@ std::optional<std::string> unseal(const Key& key, const std::string& nonce,
     return out;
 }
 
+// A journal beside the store that is a link or not a plain file (a fifo
+// planted there, say) is refused: SQLite's hot-journal check would open it,
+// and a fifo blocks that open until someone writes to it.
+std::expected<void, std::string> check_companions(const fs::path& database) {
+    for (const char* suffix : kCompanions) {
+        fs::path companion = database.string() + suffix;
+        struct stat st {};
+        if (::lstat(companion.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(companion.filename().string() + ": " +
+                                   fsutil::errno_text(errno));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return std::unexpected(companion.filename().string() + " is not a plain file");
+        }
+    }
+    return {};
+}
+
 // The database and its journals are readable by this user alone; SQLite
 // creates journals with the database file's mode.
 std::expected<void, std::string> tighten_files(const fs::path& database) {
-    int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking, so a fifo in the database's place cannot hold the open.
+    int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(fsutil::errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(database.filename().string() + " is not a plain file");
+    }
     int rc = ::fchmod(fd, 0600);
     int err = errno;
     ::close(fd);
     if (rc != 0) return std::unexpected(fsutil::errno_text(err));
+    if (auto plain = check_companions(database); !plain) return plain;
     for (const char* suffix : kCompanions) {
         fs::path companion = database.string() + suffix;
-        struct stat st {};
-        if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            (void)::chmod(companion.c_str(), 0600);
-        }
+        (void)::chmod(companion.c_str(), 0600);
     }
     return {};
 }
@@ -230,10 +254,14 @@ Key fresh_key(bool& ok) {
     return k;
 }
 
-std::expected<Key, std::string> key_to_file(const std::optional<fs::path>& secrets) {
+// `offered` is a key already handed to the keyring: a keyring that answers
+// after its bound may still keep it, so the file must hold that same key or
+// the two would disagree and the store's rows would be sealed with either.
+std::expected<Key, std::string> key_to_file(const std::optional<fs::path>& secrets,
+                                            std::optional<Key> offered = std::nullopt) {
     if (!secrets) return std::unexpected("no home folder to keep the capture key in");
-    bool ok = false;
-    Key k = fresh_key(ok);
+    bool ok = true;
+    Key k = offered ? *offered : fresh_key(ok);
     if (!ok) return std::unexpected("no random bytes for a capture key");
     if (auto w = secret_file::write(*secrets, kKeyFileName, hex_encode(k.data(), k.size())); !w) {
         return std::unexpected(w.error());
@@ -315,13 +343,35 @@ std::expected<CaptureStore, std::string> CaptureStore::open(const fs::path& data
     // "duplicate column", which is the same outcome.
     (void)sqlite3_exec(db, "ALTER TABLE captures ADD COLUMN failed_at INTEGER", nullptr, nullptr,
                        nullptr);
-    return CaptureStore(db, key);
+    CaptureStore store(db, key);
+    if (auto proven = store.prove_key(); !proven) return std::unexpected(proven.error());
+    return store;
+}
+
+// Only rows written before this run can prove the key: a row this run
+// sealed opens with whatever key the run has, right or wrong.
+std::expected<void, std::string> CaptureStore::prove_key() {
+    Stmt s(db_, "SELECT nonce, ciphertext FROM captures", false);
+    if (!s.ok()) return std::unexpected(db_error(db_));
+    bool any = false;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        any = true;
+        if (open_sealed(s.column_blob(0), s.column_blob(1))) {
+            key_proven_by_earlier_rows_ = true;
+            return {};
+        }
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(s.error());
+    key_mismatch_ = any;
+    return {};
 }
 
 CaptureStore::CaptureStore(CaptureStore&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       key_(other.key_),
-      key_mismatch_(other.key_mismatch_) {}
+      key_mismatch_(other.key_mismatch_),
+      key_proven_by_earlier_rows_(other.key_proven_by_earlier_rows_) {}
 
 CaptureStore& CaptureStore::operator=(CaptureStore&& other) noexcept {
     if (this != &other) {
@@ -329,6 +379,7 @@ CaptureStore& CaptureStore::operator=(CaptureStore&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         key_ = other.key_;
         key_mismatch_ = other.key_mismatch_;
+        key_proven_by_earlier_rows_ = other.key_proven_by_earlier_rows_;
     }
     return *this;
 }
@@ -343,6 +394,7 @@ std::optional<std::string> CaptureStore::open_sealed(const std::string& nonce,
 }
 
 bool CaptureStore::store(std::string_view uuid, std::string_view payload, std::int64_t now) {
+    if (key_mismatch_) return false;
     std::string nonce;
     auto sealed = seal(key_, payload, nonce);
     if (!sealed) return false;
@@ -379,6 +431,7 @@ bool CaptureStore::store(std::string_view uuid, std::string_view payload, std::i
 }
 
 std::expected<std::optional<std::string>, std::string> CaptureStore::load(std::string_view uuid) {
+    if (key_mismatch_) return std::unexpected(kKeyNotProven);
     Stmt s(db_,
            "SELECT nonce, ciphertext FROM captures WHERE client_capture_uuid = ?1 AND uploaded_at "
            "IS NULL",
@@ -392,20 +445,13 @@ std::expected<std::optional<std::string>, std::string> CaptureStore::load(std::s
 }
 
 std::expected<void, std::string> CaptureStore::discard(std::string_view uuid) {
+    if (key_mismatch_) return std::unexpected(kKeyNotProven);
     return exec(db_, "DELETE FROM captures WHERE client_capture_uuid = ?1", {uuid});
-}
-
-bool CaptureStore::any_row_opens() {
-    Stmt s(db_, "SELECT nonce, ciphertext FROM captures", false);
-    if (!s.ok()) return false;
-    while (s.step() == SQLITE_ROW) {
-        if (open_sealed(s.column_blob(0), s.column_blob(1))) return true;
-    }
-    return false;
 }
 
 std::expected<std::vector<StoredCapture>, std::string> CaptureStore::collect(const char* where,
                                                                              const char* order) {
+    if (key_mismatch_) return std::vector<StoredCapture>{};
     struct Raw {
         StoredCapture c;
         std::string nonce;
@@ -440,13 +486,10 @@ std::expected<std::vector<StoredCapture>, std::string> CaptureStore::collect(con
             unreadable.push_back(r.c.id);
         }
     }
-    if (unreadable.empty()) return out;
-    // A row that does not open is deleted only when the key in use is
-    // proven to be the store's; otherwise a wrong key would wipe the store.
-    if (out.empty() && !any_row_opens()) {
-        key_mismatch_ = true;
-        return std::vector<StoredCapture>{};
-    }
+    // A row that does not open is deleted only when a row written before
+    // this run proved the key to be the store's; otherwise a wrong key would
+    // wipe the store.
+    if (unreadable.empty() || !key_proven_by_earlier_rows_) return out;
     for (const auto& id : unreadable) (void)exec(db_, "DELETE FROM captures WHERE id = ?1", {id});
     return out;
 }
@@ -456,11 +499,13 @@ std::expected<std::vector<StoredCapture>, std::string> CaptureStore::pending() {
 }
 
 std::expected<std::vector<StoredCapture>, std::string> CaptureStore::failed(std::int64_t now) {
+    if (key_mismatch_) return std::vector<StoredCapture>{};
     (void)purge_failed_before(now - FAILED_RETENTION_MS);
     return collect("failed_at IS NOT NULL", "failed_at ASC");
 }
 
 void CaptureStore::mark_uploaded(std::string_view uuid, std::int64_t now) {
+    if (key_mismatch_) return;
     (void)exec(
         db_,
         "UPDATE captures SET uploaded_at = ?2 WHERE client_capture_uuid = ?1 AND uploaded_at "
@@ -471,6 +516,7 @@ void CaptureStore::mark_uploaded(std::string_view uuid, std::int64_t now) {
 
 std::expected<void, std::string> CaptureStore::mark_failed(std::string_view uuid,
                                                            std::int64_t now) {
+    if (key_mismatch_) return std::unexpected(kKeyNotProven);
     auto r = exec(db_,
                   "UPDATE captures SET failed_at = ?2 WHERE client_capture_uuid = ?1 AND "
                   "uploaded_at IS NULL AND failed_at IS NULL",
@@ -481,6 +527,7 @@ std::expected<void, std::string> CaptureStore::mark_failed(std::string_view uuid
 }
 
 std::expected<void, std::string> CaptureStore::purge_failed_before(std::int64_t cutoff) {
+    if (key_mismatch_) return std::unexpected(kKeyNotProven);
     return exec(db_, "DELETE FROM captures WHERE failed_at IS NOT NULL AND failed_at < ?1", {},
                 cutoff);
 }
@@ -565,7 +612,7 @@ std::expected<Key, std::string> device_key(bool create, const std::optional<fs::
     Key k = fresh_key(ok);
     if (!ok) return std::unexpected("no random bytes for a capture key");
     if (keyring.store && keyring.store(hex_encode(k.data(), k.size()))) return k;
-    return key_to_file(secrets);
+    return key_to_file(secrets, k);
 }
 
 std::optional<CaptureStore> open_capture_store(const OpenOptions& o) {
@@ -578,6 +625,11 @@ std::optional<CaptureStore> open_capture_store(const OpenOptions& o) {
         return std::nullopt;
     }
     const fs::path database = *o.data_dir / kDatabaseName;
+    // Before anything reads the store, the key lookup's count included.
+    if (auto plain = check_companions(database); !plain) {
+        log("[tolm] capture store unavailable: " + plain.error());
+        return std::nullopt;
+    }
     const bool existed = exists_no_follow(database);
     auto key = device_key(!existed, o.secrets_dir, o.keyring);
     if (!key && key.error() == kKeyMissingForStore) {
@@ -603,6 +655,11 @@ std::optional<CaptureStore> open_capture_store(const OpenOptions& o) {
     auto store = CaptureStore::open(database, *key);
     if (!store) {
         log("[tolm] capture store unavailable: " + store.error());
+        return std::nullopt;
+    }
+    if (store->key_mismatch()) {
+        log("[tolm] capture store rows don't open with this key — leaving the store untouched "
+            "for this run");
         return std::nullopt;
     }
     return std::move(*store);

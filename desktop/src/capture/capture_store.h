@@ -50,8 +50,10 @@ std::int64_t now_ms();
 class CaptureStore {
   public:
     // Opens (creating when needed) the database read-write and makes sure
-    // the table, its index and the `failed_at` column exist. The file and
-    // its journals are kept 0600.
+    // the table, its index and the `failed_at` column exist, then proves the
+    // key against the rows already there. The file and its journals are kept
+    // 0600; a database or journal that is a link or not a plain file is
+    // refused.
     static std::expected<CaptureStore, std::string> open(const std::filesystem::path& database,
                                                          const Key& key);
 
@@ -75,22 +77,25 @@ class CaptureStore {
     std::expected<void, std::string> mark_failed(std::string_view uuid, std::int64_t now);
     std::expected<void, std::string> purge_failed_before(std::int64_t cutoff);
 
-    // True once a listing found rows that do not open and no row of the
-    // store opens with this key: the key in use is not the store's, so
-    // nothing is deleted and the store is treated as absent for the run.
+    // True when the store held rows at its open and none of them opens with
+    // this key: the key is not proven to be the store's, so the store refuses
+    // every read and write, deletes nothing, and is absent for the run.
     bool key_mismatch() const { return key_mismatch_; }
 
   private:
     CaptureStore(sqlite3* db, const Key& key) : db_(db), key_(key) {}
+    std::expected<void, std::string> prove_key();
     std::expected<std::vector<StoredCapture>, std::string> collect(const char* where,
                                                                    const char* order);
-    bool any_row_opens();
     std::optional<std::string> open_sealed(const std::string& nonce,
                                            const std::string& ciphertext) const;
 
     sqlite3* db_ = nullptr;
     Key key_{};
     bool key_mismatch_ = false;
+    // A row written before this run opened: only then may a listing delete
+    // the rows that do not.
+    bool key_proven_by_earlier_rows_ = false;
 };
 
 // Where the key is kept when the secrets folder holds none: the Secret

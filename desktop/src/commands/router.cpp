@@ -39,7 +39,7 @@ bool Router::dispatch(Call call) {
         return false;
     }
     const Command& command = it->second;
-    if (command.runs == Runs::Sync) {
+    if (command.runs == Runs::Sync && !command.hold) {
         call.reply(run_handler(command.handler, app_, command.name, call.args, call.window));
         return true;
     }
@@ -49,6 +49,10 @@ bool Router::dispatch(Call call) {
     auto task = [shared, app, cmd] {
         shared->reply(run_handler(cmd->handler, *app, cmd->name, shared->args, shared->window));
     };
+    if (command.runs == Runs::Sync) {
+        if (!command.hold(app_, task)) task();
+        return true;
+    }
     if (command.runs == Runs::Blocking) {
         platform::runtime::spawn_blocking(std::move(task));
     } else {

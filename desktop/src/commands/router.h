@@ -130,10 +130,17 @@ class Context {
 
 using Handler = std::function<Result(Context&)>;
 
+// Lets a sync command wait for state that is not ready yet without holding
+// the main thread: `hold(app, run)` either answers false (the command runs
+// now) or keeps `run` and calls it on the main thread once the state is
+// ready.
+using Hold = std::function<bool(platform::App&, std::function<void()> run)>;
+
 struct Command {
     std::string name;
     Runs runs;
     Handler handler;
+    Hold hold = nullptr;  // sync commands only
 };
 
 class Router {

@@ -380,4 +380,35 @@ std::expected<void, std::error_code> start_detached(const Command& command) {
     return {};
 }
 
+Outcome start_watched(const Command& command, std::chrono::milliseconds wait) {
+    auto spawned = spawn(command, {}, false);
+    if (!spawned) return {Outcome::Kind::NotStarted, spawned.error(), {}};
+    struct Slot {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<int> status;
+    };
+    auto slot = std::make_shared<Slot>();
+    try {
+        std::thread([pid = *spawned, slot] {
+            int status = 0;
+            if (waitpid_retry(pid, &status, 0) != pid) status = -1;
+            std::lock_guard lock(slot->mu);
+            slot->status = status;
+            slot->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "[tolm] could not watch %s for its exit: %s\n",
+                     command.program.c_str(), e.what());
+        return {Outcome::Kind::TimedOut, 0, {}};
+    }
+    std::unique_lock lock(slot->mu);
+    if (!slot->cv.wait_for(lock, wait, [&] { return slot->status.has_value(); }))
+        return {Outcome::Kind::TimedOut, 0, {}};
+    const int status = *slot->status;
+    if (status == -1) return {Outcome::Kind::NotStarted, ECHILD, {}};
+    if (WIFSIGNALED(status)) return {Outcome::Kind::Signalled, WTERMSIG(status), {}};
+    return {Outcome::Kind::Exited, WEXITSTATUS(status), {}};
+}
+
 }  // namespace tolm::child

@@ -75,6 +75,13 @@ Outcome run(const Command& command, const Limits& limits);
 // keeps running and the failure is written to standard error.
 std::expected<void, std::error_code> start_detached(const Command& command);
 
+// Starts `command` as `start_detached` does, then waits at most `wait` for
+// it to end: its exit code or signal when it ended in time, TimedOut when it
+// still runs (it goes on, reaped by a thread of its own), NotStarted with the
+// errno when it could not start. For a launcher whose failure the caller must
+// report but that may stay running as the program it opened.
+Outcome start_watched(const Command& command, std::chrono::milliseconds wait);
+
 // The first executable regular file named `program` in an absolute entry of
 // `path_var`; empty and relative entries are passed over.
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,9 +114,86 @@ std::expected<void, std::string> make_dirs(const fs::path& dir) {
     return {};
 }
 
-std::expected<void, std::string> rewrite(const fs::path& path,
-                                         const std::optional<std::string>& default_text,
-                                         const Edit& edit) {
+namespace {
+
+// The file that was read: a different file, or the same one written since,
+// differs in one of these.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+};
+
+Identity identity_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool same_file(const Identity& a, const struct stat& st) {
+    return a.dev == st.st_dev && a.ino == st.st_ino && a.size == st.st_size &&
+           a.mtime.tv_sec == st.st_mtim.tv_sec && a.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// How many times a rewrite starts again after another program replaced the
+// file right before the swap.
+constexpr int kAttempts = 5;
+
+enum class Swap { Done, Raced };
+
+bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+// Puts `temp` in the target's place only if the target is still the file
+// that was read (`read`; nothing when the target was absent), and leaves no
+// temporary file behind. The swap is an exchange, so the file it displaced
+// can be checked afterwards and put back when someone else wrote it
+// meanwhile: a check before a plain rename leaves a moment in which their
+// write is lost.
+std::expected<Swap, std::string> swap_in(const fs::path& temp, const fs::path& target,
+                                         const std::optional<Identity>& read) {
+    auto drop = [&](std::expected<Swap, std::string> r) {
+        ::unlink(temp.c_str());
+        return r;
+    };
+    if (!read) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return Swap::Done;
+        int err = errno;
+        if (err == EEXIST) return drop(Swap::Raced);
+        if (!unsupported(err)) return drop(std::unexpected(system_text(err)));
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) return drop(Swap::Raced);
+    } else {
+        struct stat ours {};
+        if (::lstat(temp.c_str(), &ours) != 0) return std::unexpected(system_text(errno));
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat st {};
+            if (::lstat(temp.c_str(), &st) == 0 && same_file(*read, st)) return drop(Swap::Done);
+            // Theirs goes back in place and ours is dropped. Should yet
+            // another write have replaced ours meanwhile, that newest one is
+            // what comes back here, and it goes in place instead.
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
+                0) {
+                if (::lstat(temp.c_str(), &st) == 0 && st.st_dev == ours.st_dev &&
+                    st.st_ino == ours.st_ino)
+                    return drop(Swap::Raced);
+            }
+            if (::rename(temp.c_str(), target.c_str()) == 0) return Swap::Raced;
+            return std::unexpected(system_text(errno));
+        }
+        int err = errno;
+        if (!unsupported(err)) return drop(std::unexpected(system_text(err)));
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0 || !same_file(*read, st)) return drop(Swap::Raced);
+    }
+    // A file system without the atomic forms: the check above, then a rename.
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return drop(std::unexpected(system_text(errno)));
+    return Swap::Done;
+}
+
+std::expected<Swap, std::string> rewrite_once(const fs::path& path,
+                                              const std::optional<std::string>& default_text,
+                                              const Edit& edit) {
     // 1. A link is followed to the file it names; the link itself stays.
     fs::path target = path;
     struct stat lst {};
@@ -127,12 +205,12 @@ std::expected<void, std::string> rewrite(const fs::path& path,
 
     // 2. What is there now.
     std::string current;
-    bool present = false;
+    std::optional<Identity> read;
     mode_t mode = 0600;
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
         if (errno != ENOENT) return std::unexpected(system_text(errno));
-        if (!default_text) return {};
+        if (!default_text) return Swap::Done;
         current = *default_text;
     } else {
         if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kFileCap)
@@ -145,19 +223,20 @@ std::expected<void, std::string> rewrite(const fs::path& path,
         auto text = read_capped(target);
         if (!text) return std::unexpected(std::string(kUnreadable));
         current = std::move(*text);
-        present = true;
+        read = identity_of(st);
         mode = st.st_mode & 07777;
     }
+    const bool present = read.has_value();
 
     // 3-4. The change itself; nothing to write when it changes nothing.
     auto next = edit(current);
     if (!next) return std::unexpected(next.error());
-    if (*next == current) return {};
+    if (*next == current) return Swap::Done;
 
     // 5-6. Where the files beside it go.
     fs::path dir = target.parent_path();
     if (dir.empty()) return std::unexpected(std::string("No folder for that settings file."));
-    if (auto made = make_dirs(dir); !made) return made;
+    if (auto made = make_dirs(dir); !made) return std::unexpected(made.error());
     if (!target.has_filename()) return std::unexpected(std::string("No file name."));
     std::string name = story_text::lossy_utf8(target.filename().native());
     fs::path backup = dir / (name + ".tolm-backup");
@@ -165,9 +244,9 @@ std::expected<void, std::string> rewrite(const fs::path& path,
 
     // 7-8. The old contents kept, the new contents ready beside the target.
     if (present) {
-        if (auto b = write_new(backup, current, false, 0); !b) return b;
+        if (auto b = write_new(backup, current, false, 0); !b) return std::unexpected(b.error());
     }
-    if (auto t = write_new(temp, *next, present, mode); !t) return t;
+    if (auto t = write_new(temp, *next, present, mode); !t) return std::unexpected(t.error());
 
     // 9. Someone else may have written the file meanwhile: their change wins.
     auto again = read_whole(target);
@@ -177,14 +256,24 @@ std::expected<void, std::string> rewrite(const fs::path& path,
         return std::unexpected(std::string(kChanged));
     }
 
-    // 10. One rename: the file is either the old or the new document.
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_text(err));
+    // 10. One swap: the file is either the old or the new document, and a
+    // write by someone else that lands right before it is never lost.
+    auto swapped = swap_in(temp, target, read);
+    if (swapped && *swapped == Swap::Done) sync_dir(dir);
+    return swapped;
+}
+
+}  // namespace
+
+std::expected<void, std::string> rewrite(const fs::path& path,
+                                         const std::optional<std::string>& default_text,
+                                         const Edit& edit) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto r = rewrite_once(path, default_text, edit);
+        if (!r) return std::unexpected(r.error());
+        if (*r == Swap::Done) return {};
     }
-    sync_dir(dir);
-    return {};
+    return std::unexpected(std::string(kChanged));
 }
 
 }  // namespace tolm::story_sidecar

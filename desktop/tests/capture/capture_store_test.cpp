@@ -1,11 +1,14 @@
 #include "capture/capture_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "secret_file.h"
@@ -165,7 +168,8 @@ TEST_F(StoreTest, FailedRowsAgeOutAfterThirtyDays) {
 }
 
 // A row whose seal is damaged cannot be delivered: listings drop and delete
-// it, but only when another row proves the key is the store's own.
+// it, but only when a row written before this run proves the key is the
+// store's own (rows this run wrote open with whatever key it has).
 TEST_F(StoreTest, UnreadableRowsAreDeletedOnlyWhenTheKeyIsProven) {
     struct Case {
         const char* name;
@@ -189,24 +193,125 @@ TEST_F(StoreTest, UnreadableRowsAreDeletedOnlyWhenTheKeyIsProven) {
         c.damage();
         EXPECT_EQ(store.load("bad").value(), std::nullopt);
         EXPECT_EQ(count_rows(db), 2) << "reading one row never deletes it";
-        auto rows = store.pending().value();
+        EXPECT_EQ(store.pending().value().size(), 1u);
+        EXPECT_EQ(count_rows(db), 2) << "only rows this run wrote vouch for the key";
+
+        auto next_run = CaptureStore::open(db, key_of(7)).value();
+        auto rows = next_run.pending().value();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].client_capture_uuid, "good");
         EXPECT_EQ(count_rows(db), 1);
-        EXPECT_FALSE(store.key_mismatch());
+        EXPECT_FALSE(next_run.key_mismatch());
     }
 }
 
+// A key that opens none of the rows already there is not the store's: the
+// store refuses every read and write and deletes nothing, whatever comes
+// first (a write before any listing, or a store holding only refused rows,
+// which no pending listing would have shown).
 TEST_F(StoreTest, AWrongKeyLeavesTheStoreUntouched) {
-    ASSERT_TRUE(store.store("a", "{}", 1));
-    ASSERT_TRUE(store.store("b", "{}", 2));
-    ASSERT_TRUE(store.mark_failed("b", 3));
-    auto other = CaptureStore::open(db, key_of(8)).value();
-    EXPECT_EQ(other.load("a").value(), std::nullopt);
-    EXPECT_TRUE(other.pending().value().empty());
-    EXPECT_TRUE(other.key_mismatch());
-    EXPECT_EQ(count_rows(db), 2);
-    EXPECT_EQ(store.pending().value().size(), 1u) << "the right key still opens everything";
+    struct Case {
+        const char* name;
+        bool only_failed;
+        std::function<void(CaptureStore&)> first;
+    } cases[] = {
+        {"a write before the first listing", false,
+         [](CaptureStore& s) { EXPECT_FALSE(s.store("new", R"({"n":1})", 10)); }},
+        {"a store holding only refused captures", true,
+         [](CaptureStore& s) {
+             EXPECT_TRUE(s.pending().value().empty());
+             EXPECT_FALSE(s.store("new", R"({"n":1})", 10));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* u : {"a", "b", "c", "new"}) ASSERT_TRUE(store.discard(u));
+        ASSERT_TRUE(store.store("a", R"({"a":1})", 1));
+        ASSERT_TRUE(store.store("b", R"({"b":2})", 2));
+        ASSERT_TRUE(store.store("c", R"({"c":3})", 3));
+        if (c.only_failed) {
+            for (const char* u : {"a", "b", "c"}) ASSERT_TRUE(store.mark_failed(u, 4));
+        }
+
+        auto other = CaptureStore::open(db, key_of(8)).value();
+        EXPECT_TRUE(other.key_mismatch());
+        c.first(other);
+        EXPECT_TRUE(other.pending().value().empty());
+        EXPECT_TRUE(other.failed(now_ms()).value().empty());
+        EXPECT_FALSE(other.load("a").has_value());
+        EXPECT_FALSE(other.discard("a").has_value());
+        EXPECT_FALSE(other.mark_failed("b", 5).has_value());
+        other.mark_uploaded("c", 5);
+        EXPECT_EQ(count_rows(db), 3);
+
+        auto right = CaptureStore::open(db, key_of(7)).value();
+        auto rows = c.only_failed ? right.failed(5).value() : right.pending().value();
+        ASSERT_EQ(rows.size(), 3u) << "the right key still opens everything";
+        EXPECT_EQ(rows[1].payload, R"({"b":2})");
+    }
+}
+
+// A journal beside the store that is a link or not a plain file is refused
+// before anything reads the store: a fifo there would block SQLite's
+// hot-journal check for good.
+TEST(StorePlainFiles, ALinkOrFifoBesideTheStoreIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"a fifo as the journal", "captures.sqlite-journal",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a fifo as the write-ahead log", "captures.sqlite-wal",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link as the shared-memory file", "captures.sqlite-shm",
+         [](const fs::path& p) {
+             std::ofstream(p.string() + ".real") << "";
+             fs::create_symlink(p.string() + ".real", p);
+         }},
+        {"a folder as the journal", "captures.sqlite-journal",
+         [](const fs::path& p) { fs::create_directory(p); }},
+        {"a fifo as the store itself", "captures.sqlite",
+         [](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        fs::path data = tmp.path / "data";
+        fs::path secrets = data / "secrets";
+        fs::create_directories(data);
+        ASSERT_TRUE(secret_file::write(secrets, kKeyFileName, std::string(64, '7')));
+        {
+            auto s = CaptureStore::open(data / kDatabaseName, key_of(0x77)).value();
+            ASSERT_TRUE(s.store("kept", "{}", 1));
+        }
+        const fs::path planted = data / c.file;
+        c.plant(planted);
+
+        std::vector<std::string> lines;
+        OpenOptions o;
+        o.data_dir = data;
+        o.secrets_dir = secrets;
+        o.log = [&](const std::string& l) { lines.push_back(l); };
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto opened = answer->get_future();
+        std::thread([o, answer] { answer->set_value(open_capture_store(o).has_value()); }).detach();
+        const bool answered = opened.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!answered) {
+            // Lets the open stuck on the fifo go before the test ends.
+            int w = ::open(planted.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+            opened.wait_for(std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(answered) << "the open waited on the planted file";
+        EXPECT_FALSE(opened.get());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], std::string("[tolm] capture store unavailable: ") + c.file +
+                                " is not a plain file");
+    }
 }
 
 TEST_F(StoreTest, AddsTheFailedColumnToAnOlderStoreAndKeepsFilesPrivate) {
@@ -265,6 +370,26 @@ TEST_F(DeviceKeyTest, NewKeysGoToTheKeyringFirstThenTheFile) {
     EXPECT_EQ(device_key(false, tmp.path / "none", empty.keyring()).error(), kKeyMissingForStore);
     EXPECT_EQ(device_key(true, std::nullopt, refusing.keyring()).error(),
               "no home folder to keep the capture key in");
+}
+
+// A keyring that keeps the new key only after its bound has passed: the key
+// file written meanwhile holds that same key, so the two never disagree.
+TEST_F(DeviceKeyTest, AKeyringThatAnswersLateGetsTheSameKeyAsTheFile) {
+    auto kept = std::make_shared<std::promise<std::string>>();
+    auto late = kept->get_future();
+    Keyring slow{[]() -> std::expected<std::optional<std::string>, std::string> {
+                     return std::optional<std::string>();
+                 },
+                 [kept](const std::string& v) -> std::expected<void, std::string> {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                     kept->set_value(v);
+                     return {};
+                 }};
+    auto k = device_key(true, secrets, bounded(slow, std::chrono::milliseconds(20))).value();
+    const std::string hex = hex_encode(k.data(), k.size());
+    EXPECT_EQ(secret_file::read(secrets, kKeyFileName), hex);
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(late.get(), hex) << "the keyring kept another key than the file";
 }
 
 class OpenTest : public ::testing::Test {
@@ -345,6 +470,29 @@ TEST_F(OpenTest, ACompanionThatCannotMoveUndoesTheSetAside) {
     EXPECT_EQ(lines.back().rfind(
                   "[tolm] capture store key missing and the old store couldn't be set aside: ", 0),
               0u);
+}
+
+// The key file holds another key than the one the rows were sealed with:
+// the store is absent for the run and keeps every row.
+TEST_F(OpenTest, AKeyThatOpensNoRowLeavesTheStoreAloneForTheRun) {
+    {
+        auto s = open_capture_store(options());
+        ASSERT_TRUE(s);
+        for (const char* u : {"a", "b", "c"}) ASSERT_TRUE(s->store(u, "{}", 1));
+    }
+    const auto ring_key = ring.value;
+    ASSERT_TRUE(secret_file::write(secrets, kKeyFileName, std::string(64, 'b')));
+    EXPECT_FALSE(open_capture_store(options()));
+    EXPECT_EQ(lines.back(),
+              "[tolm] capture store rows don't open with this key — leaving the store untouched "
+              "for this run");
+    EXPECT_EQ(count_rows(data / kDatabaseName), 3);
+
+    fs::remove(secrets / kKeyFileName);
+    ASSERT_EQ(ring.value, ring_key);
+    auto back = open_capture_store(options());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pending().value().size(), 3u);
 }
 
 TEST_F(OpenTest, AKeyringErrorMakesTheStoreUnavailable) {

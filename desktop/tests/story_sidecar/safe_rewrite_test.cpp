@@ -5,9 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <string_view>
+#include <thread>
 
 #include "sidecar_fixture.h"
 #include "story_sidecar/switches.h"
@@ -164,6 +169,65 @@ TEST_F(SidecarHome, AnEditThatRefusesWritesNothing) {
     EXPECT_EQ(r.error(), "no");
     EXPECT_EQ(snap(settings()), before);
     EXPECT_EQ(listing(settings().parent_path()), "settings.json\n");
+}
+
+// Another tool rewrites the file by rename at the worst moment: as soon as
+// the sidecar's new copy is ready beside the file, while the sidecar is
+// still making sure the file holds what it read (a large file makes that
+// look take a while). The tool's write is never taken back: the rewrite
+// starts again from it, or leaves it in place.
+TEST_F(SidecarHome, AWriterRacingTheSwapLosesNothing) {
+    const fs::path file = settings();
+    const std::string pad(4 << 20, 'x');
+    auto doc = [&](int n) {
+        return "{\"n\": " + std::to_string(n) + ", \"pad\": \"" + pad + "\"}";
+    };
+    auto n_of = [](const std::optional<std::string>& text) -> long {
+        if (!text) return -1;
+        auto at = text->find("\"n\": ");
+        return at == std::string::npos ? -1 : std::strtol(text->c_str() + at + 5, nullptr, 10);
+    };
+    auto toggle = [](const std::string& text) -> std::expected<std::string, std::string> {
+        const std::string mark = "\"hook\": 1, ";
+        auto at = text.find(mark);
+        if (at != std::string::npos) return text.substr(0, at) + text.substr(at + mark.size());
+        return "{" + mark + text.substr(1);
+    };
+    put(file, doc(0));
+    const fs::path theirs = file.parent_path() / ".theirs.tmp";
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        put(theirs, doc(round));
+        int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, file.parent_path().c_str(), IN_CLOSE_WRITE), 0);
+        std::thread tool([&] {
+            alignas(inotify_event) char buf[4096];
+            for (;;) {
+                pollfd p{watch, POLLIN, 0};
+                if (::poll(&p, 1, 20000) <= 0) return;
+                ssize_t len = ::read(watch, buf, sizeof buf);
+                if (len <= 0) return;
+                for (char* at = buf; at < buf + len;) {
+                    auto* e = reinterpret_cast<inotify_event*>(at);
+                    if (e->len && std::string_view(e->name) == ".settings.json.tolm-tmp") {
+                        ::rename(theirs.c_str(), file.c_str());
+                        return;
+                    }
+                    at += sizeof(inotify_event) + e->len;
+                }
+            }
+        });
+        auto r = rewrite(file, std::nullopt, toggle);
+        tool.join();
+        ::close(watch);
+        if (!r) {
+            EXPECT_EQ(r.error(),
+                      "That settings file changed while Tolm was updating it. Try again.");
+        }
+        EXPECT_EQ(n_of(get(file)), round) << "the tool's write was taken back";
+        EXPECT_FALSE(fs::exists(file.parent_path() / ".settings.json.tolm-tmp"));
+    }
 }
 
 TEST_F(SidecarHome, ReadCappedTakesOnlyRegularUtf8Files) {
