@@ -80,8 +80,28 @@ async function saveSeed(title, what) {
   return waitFor(() => exec('const n = storiesMacNotes().find((x) => x.title === arguments[0]); return n ? n.id : null;', [title]), { what: 'the note in the inbox' });
 }
 
+// Claude Code and Codex stand-ins that log every run: a version probe is
+// how the program finds them; anything else is the agent acting.
+function plantAgents() {
+  const bin = path.join(dirs.home, '.local', 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  for (const [name, version] of [['claude', '2.0.0 (Claude Code)'], ['codex', 'codex-cli 0.50.0']]) {
+    const log = path.join(dirs.base, name + '.log');
+    fs.writeFileSync(path.join(bin, name), `#!/bin/sh\necho "$*" >> '${log}'\nif [ "$1" = "--version" ]; then echo '${version}'; exit 0; fi\necho '{}'\n`, { mode: 0o755 });
+  }
+}
+const agentRuns = () =>
+  ['claude', 'codex'].flatMap((name) => {
+    try {
+      return fs.readFileSync(path.join(dirs.base, name + '.log'), 'utf8').split('\n').filter((l) => l && l !== '--version').map((l) => name + ' ' + l);
+    } catch {
+      return [];
+    }
+  });
+
 before(async () => {
   dirs = makeDirs('inbox-owners');
+  plantAgents();
   svc = await startFakeService({ dir: path.join(dirs.base, 'svc') });
   svc.model.inbox.held.push({
     id: 'sig-1',
@@ -132,6 +152,23 @@ it('titles, texts, held seeds and service messages holding markup show as text a
   assert.equal(await exec('return window.__hit === undefined'), true, 'nothing the content carried ran');
   const odd = await exec("return window.__cmds.filter((c) => !/^(story_sources_|story_text_hash|set_tray_|get_setting|set_setting)/.test(c))");
   assert.deepEqual(odd, [], 'no command came from the content');
+});
+
+it('no coding agent runs without a press: refreshes, timers, events and an unanswered question run none', async () => {
+  await waitFor(() => exec('const s = storiesSrc().snap; return !!s && (s.claude_available === true || s.codex_available === true)'), { what: 'the agents found', timeout: 30000 });
+  for (let i = 0; i < 3; i++) {
+    await app.execAsync('const done = arguments[arguments.length - 1]; storiesSourcesScan().then(() => done(true), () => done(false));');
+    await exec("storiesAgentsReady(); storiesInbox().group = (storiesInbox().group === 'theme' ? 'day' : 'theme'); storiesInboxRender(); return true;");
+    await sleep(1000);
+  }
+  // Open a card in the drawer and ask to write it up: the question waits.
+  const id = await exec('return storiesMacNotes()[0].id');
+  await exec("document.querySelector('[data-src-open=\"' + arguments[0] + '\"]').click(); return true;", [id]);
+  await waitFor(() => exec('return storiesInbox().drawer === arguments[0]', [id]), { what: 'the drawer' });
+  const ask = await exec("const b = document.querySelector('[data-act^=\"src-writeup\"]'); if (b) b.click(); return !!b;");
+  await sleep(2000);
+  assert.deepEqual(agentRuns(), [], 'only version probes ran' + (ask ? ', the write-up question unanswered' : ''));
+  await exec("storiesInbox().drawer = null; storiesInbox().writeupAsk = null; storiesInboxRender(); return true;");
 });
 
 it('a member switch sends nothing of the last member’s notes, and their store keeps its notes', async () => {
