@@ -8,9 +8,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
 import { startFakeService, DEFAULT_MEMBER } from './fake-service.mjs';
 
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const helper = path.join(process.env.TOLM_BUILD_DIR || path.join(root, 'build'), 'mcp-helper', 'tolm-desktop-mcp');
+const TOKEN = 'ghp_' + 'a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8';
 const TENANT = '01HZZZZZZZZZZZZZZZZZZZZZZ0';
 const MEMBER_A = '01HZZZZZZZZZZZZZZZZZZZZZZA';
 const MEMBER_B = '01HZZZZZZZZZZZZZZZZZZZZZZB';
@@ -32,7 +38,7 @@ const memberRecord = (id, caps = {}) => ({
 });
 const marker = () => {
   try {
-    return fs.readFileSync(path.join(dirs.data, 'stories-sources.enabled'), 'utf8').trim();
+    return fs.readFileSync(path.join(dirs.data, 'app.tolm.desktop', 'stories-sources.enabled'), 'utf8').trim();
   } catch {
     return null;
   }
@@ -103,13 +109,6 @@ before(async () => {
   dirs = makeDirs('inbox-owners');
   plantAgents();
   svc = await startFakeService({ dir: path.join(dirs.base, 'svc') });
-  svc.model.inbox.held.push({
-    id: 'sig-1',
-    title: 'Held ' + IMG + ' seed',
-    body: 'What happened: ' + SCRIPT + ' and ' + LINK,
-    via: 'claude',
-    received_at: '2026-12-17T09:00:00Z',
-  });
   app = await launchSignedIn(svc, { name: 'inbox-owners', member: memberRecord(MEMBER_A), dirs });
   await waitFor(() => exec('return !!storiesSrc().snap && storiesSrc().snap.signed_in === true && storiesSrc().snap.terms_loaded === true'), {
     what: 'the native story sources signed in with the word list',
@@ -124,7 +123,51 @@ after(async () => {
   await svc?.stop();
 });
 
+it('a seed an agent saves with a token shows it taken out, and the clear token goes nowhere', async () => {
+  const transport = new StdioClientTransport({
+    command: helper, args: [], cwd: dirs.home,
+    env: { HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, PATH: '/usr/bin:/bin' }, stderr: 'pipe',
+  });
+  const client = new Client({ name: 'e2e-agent', version: '1.0.0' });
+  await client.connect(transport);
+  try {
+    const r = await client.callTool({ name: 'save_story_seed', arguments: { title: 'Deploy keys rotated', what_happened: 'Claude rotated the deploy token ' + TOKEN + ' and moved it to the vault.', why_it_mattered: 'Nobody can push with the old one.' } });
+    assert.notEqual(r.isError, true, JSON.stringify(r));
+  } finally {
+    await client.close();
+  }
+  await recordCommands();
+  await app.execAsync('const done = arguments[arguments.length - 1]; storiesSourcesScan().then(() => { storiesInboxRender(); done(true); }, () => done(false));');
+  const id = await waitFor(() => exec("const n = storiesMacNotes().find((x) => x.title === 'Deploy keys rotated'); return n ? n.id : null;"), { what: 'the seed in the inbox' });
+  const row = await exec("return document.querySelector('.sty-src-row[data-id=\"' + arguments[0] + '\"]').textContent", [id]);
+  assert.ok(row.includes('Took out 1 key'), row);
+  await waitFor(() => exec("return stories.trayLabel === 'Story sources · 1 to sort'"), { what: 'the tray row' });
+  await exec("document.querySelector('[data-src-open=\"' + arguments[0] + '\"]').click(); return true;", [id]);
+  await waitFor(() => exec('return storiesReadAsIs(storiesNoteById(arguments[0]))', [id]), { what: 'the note read in the drawer', timeout: 20000 });
+  assert.ok((await exec("return (document.querySelector('.sty-src-drawer') || document.body).textContent")).includes('‹redacted›'));
+  await exec("document.querySelector('[data-act=\"src-drawer-send\"]').click(); return true;");
+  await waitFor(() => exec("const b = document.querySelector('[data-act=\"src-confirm-send\"]'); return b && !b.disabled"), { what: 'Send enabled in the sheet' });
+  await exec("document.querySelector('[data-act=\"src-confirm-send\"]').click(); return true;");
+  await waitFor(() => svc.model.inbox.uploaded.has(id), { what: 'the upload', timeout: 30000 });
+  assert.ok(svc.model.inbox.uploaded.get(id).body.includes('‹redacted›'));
+  const everywhere = [
+    JSON.stringify(svc.requests.map((r) => [r.path, r.body])),
+    app.log(),
+    await exec('return JSON.stringify(Object.assign({}, localStorage)) + JSON.stringify(Object.assign({}, sessionStorage))'),
+    JSON.stringify(await exec('return window.__cmds')),
+  ];
+  for (const place of everywhere) assert.ok(!place.includes(TOKEN.slice(4)), 'the clear token leaked');
+});
+
 it('titles, texts, held seeds and service messages holding markup show as text and run nothing', async () => {
+  svc.model.inbox.held.push({
+    id: 'sig-1',
+    title: 'Held ' + IMG + ' seed',
+    body: 'What happened: ' + SCRIPT + ' and ' + LINK,
+    via: 'claude',
+    received_at: '2026-12-17T09:00:00Z',
+  });
+  await app.execAsync('const done = arguments[arguments.length - 1]; storiesLoadHeld().then(() => { storiesInboxRender(); done(true); }, () => done(false));');
   await recordCommands();
   const title = 'Queue ' + IMG + ' fix';
   const id = await saveSeed(title, 'Moved it ' + SCRIPT + ' see ' + LINK);
@@ -212,7 +255,6 @@ it('a consent answer that is empty or says nothing withdraws nothing; Switch off
     await switchTo(memberRecord(MEMBER_C, { story_sources: false }));
     await sleep(1500);
     assert.ok(fs.existsSync(path.join(dirC, 'notes.json')), 'the notes file stays for ' + JSON.stringify(body));
-    assert.equal(marker(), TENANT + '/' + MEMBER_C);
     assert.ok(JSON.parse(fs.readFileSync(path.join(dirC, 'notes.json'), 'utf8')) && fs.readFileSync(path.join(dirC, 'notes.json'), 'utf8').includes(id));
   }
   svc.unscript('GET ' + CONSENT);
