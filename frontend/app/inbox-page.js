@@ -74,12 +74,12 @@ function storiesInboxHtml() {
   const card = storiesConsentCardHtml();
   if (card && !s.connector) {
     return (
-      '<div class="sty-src">' +
+      '<div class="sty-src"><div class="sty-src-page">' +
       storiesHeadHtml(false) +
       '<p class="sty-src-lede">Notes from your coding sessions and your agents, cleaned up on this Mac. Nothing leaves it until you read a note and send it.</p>' +
       storiesNoticeHtml() +
       card +
-      '</div>'
+      '</div></div>'
     );
   }
   return storiesInboxPageHtml(card);

@@ -103,6 +103,14 @@ it('Story sources: empty, by theme, by day, under the consent card, the shelf an
 });
 
 it('the board: archived, an empty list, the new-story form and Your voice', { skip: !shots }, async () => {
+  svc.script('GET /api/desktop/v1/stories/voice', {
+    status: 200,
+    body: {
+      rules: [{ id: 'r1', text: 'Shorter sentences, and no “leverage”.' }, { id: 'r2', text: 'Say who it helped before saying how.' }],
+      suggestions: [{ id: 'g1', text: 'Lead with the number', because: 'You moved “four times faster” to the start in two drafts.' }],
+      samples: [{ id: 'x1', text: 'We shipped the export fix on Tuesday. Big workspaces now get their file in seconds instead of minutes, and support stopped getting the “is it stuck?” ticket.' }],
+    },
+  });
   for (const [target, name] of [['archived', 'archived'], ['posted', 'posted-empty'], ['new', 'new'], ['voice', 'voice']]) {
     await exec('storiesOpen(arguments[0]); return true;', [target]);
     await sleep(1500);
