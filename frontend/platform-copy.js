@@ -17,6 +17,7 @@
     ['System Settings › Sound › Input', 'Settings › Sound'],
     ['System Settings → General → Login Items', 'your desktop’s startup applications'],
     ['System Settings', 'Settings'],
+    ['in Terminal', 'in a terminal'],
     ['Move Tolm to Applications and try again.', 'Move Tolm to another folder and try again.'],
     ['Tolm for Mac', 'Tolm for Linux'],
     ['tolm for Mac', 'tolm for Linux'],

@@ -49,7 +49,7 @@ function fluencyViewActive() {
 
 // The workspace's switch for the feature: the menu item, and the view when
 // it is the one showing.
-function setFluencyEnabled(on) {
+function fluencyApplyCapability(on) {
   const entry = document.getElementById('acct-fluency');
   const shown = !!on && !(typeof onMobile === 'function' && onMobile());
   if (entry) entry.hidden = !shown;
@@ -62,7 +62,34 @@ function fluencyBool(v) {
   return v === true;
 }
 
-async function refreshFluencyGate() {
+// The last upload the service kept, in the shape of a scan, so the page
+// can show it before this computer has scanned again.
+function restoredScanFrom(last) {
+  const p = last.profile;
+  return {
+    insights: {
+      working_style: p.working_style,
+      avg_prompt_words: p.avg_prompt_words,
+      prompts_per_session: p.prompts_per_session,
+      steering_pct: p.steering_pct,
+      peak_hour: p.peak_hour,
+      night_owl: p.night_owl,
+      commit_count: p.commit_count,
+      muscle: p.muscle,
+      archetype: p.archetype,
+      archetype_blurb: p.archetype_blurb,
+    },
+    aggregate: {
+      tools: Array.isArray(last.tools) ? last.tools : [],
+      sessions_count: last.sessions_count,
+      active_days: last.active_days,
+      period_start: last.period_start,
+      period_end: last.period_end,
+    },
+  };
+}
+
+async function refreshFluencyStatus() {
   const token = getToken();
   if (!token) return;
   let body;
@@ -83,32 +110,11 @@ async function refreshFluencyGate() {
     const entry = document.getElementById('acct-fluency');
     if (entry && !(typeof onMobile === 'function' && onMobile())) entry.hidden = false;
   } else {
-    setFluencyEnabled(false);
+    fluencyApplyCapability(false);
   }
   const last = body.last_upload && typeof body.last_upload === 'object' ? body.last_upload : null;
   if (!fluency.lastScan && last && last.profile && typeof last.profile === 'object') {
-    const p = last.profile;
-    fluency.lastScan = {
-      insights: {
-        working_style: p.working_style,
-        avg_prompt_words: p.avg_prompt_words,
-        prompts_per_session: p.prompts_per_session,
-        steering_pct: p.steering_pct,
-        peak_hour: p.peak_hour,
-        night_owl: p.night_owl,
-        commit_count: p.commit_count,
-        muscle: p.muscle,
-        archetype: p.archetype,
-        archetype_blurb: p.archetype_blurb,
-      },
-      aggregate: {
-        tools: Array.isArray(last.tools) ? last.tools : [],
-        sessions_count: last.sessions_count,
-        active_days: last.active_days,
-        period_start: last.period_start,
-        period_end: last.period_end,
-      },
-    };
+    fluency.lastScan = restoredScanFrom(last);
     fluency.uploaded = true;
     fluency.restored = true;
     fluency.availableTools = Array.isArray(last.tools) ? last.tools.filter((t) => typeof t === 'string') : [];
@@ -311,7 +317,7 @@ function drawFluency() {
 
 async function renderFluency() {
   const token = getToken();
-  await refreshFluencyGate();
+  await refreshFluencyStatus();
   if (token !== getToken()) return;
   drawFluency();
 }

@@ -304,7 +304,7 @@ async function storiesWriteStory(agent, agreedNow) {
   if (storiesInbox() !== inbox || inbox.confirm !== c || !storiesOwnersEqual(storiesSrc().owner, owner)) return;
   const body = out && typeof out.body === 'string' ? out.body : '';
   if (body.trim()) {
-    const title = typeof out.title === 'string' ? out.title.slice(0, 160) : '';
+    const title = typeof out.title === 'string' ? Array.from(out.title).slice(0, 160).join('') : '';
     c.preview = { phase: 'ready', by: agent, body, generated: body, cards, claims: Array.isArray(out.claims) ? out.claims : [], title };
     if (!c.titleTouched && title) c.title = title;
     storiesFocusAfterRender('[data-src-preview-body]');

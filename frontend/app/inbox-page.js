@@ -74,12 +74,12 @@ function storiesInboxHtml() {
   const card = storiesConsentCardHtml();
   if (card && !s.connector) {
     return (
-      '<div class="sty-src">' +
+      '<div class="sty-src"><div class="sty-src-page">' +
       storiesHeadHtml(false) +
       '<p class="sty-src-lede">Notes from your coding sessions and your agents, cleaned up on this Mac. Nothing leaves it until you read a note and send it.</p>' +
       storiesNoticeHtml() +
       card +
-      '</div>'
+      '</div></div>'
     );
   }
   return storiesInboxPageHtml(card);
@@ -784,7 +784,7 @@ async function storiesSaveEdit(form) {
   const id = form.getAttribute('data-src-edit');
   const title = form.querySelector('[name="title"]').value;
   const text = form.querySelector('[name="text"]').value;
-  const r = await storiesSourcesInvoke('story_sources_edit', { id, title, text });
+  const r = await storiesSourcesInvoke('story_sources_edit', storiesOwnerArgs({ id, title, text }));
   if (storiesInboxPane().sources !== s) return;
   if (r.ok) {
     s.editing = null;
@@ -802,7 +802,7 @@ async function storiesSaveSeed(form) {
     const el = form.querySelector('[name="' + n + '"]');
     return el ? el.value : '';
   };
-  const r = await storiesSourcesInvoke('story_sources_save_seed', { title: get('title'), whatHappened: get('whatHappened'), whyItMattered: get('whyItMattered') });
+  const r = await storiesSourcesInvoke('story_sources_save_seed', storiesOwnerArgs({ title: get('title'), whatHappened: get('whatHappened'), whyItMattered: get('whyItMattered') }));
   if (storiesInboxPane().sources !== s) return;
   if (r.ok) {
     s.seedForm = false;
@@ -939,7 +939,7 @@ function storiesInboxAct(act, el) {
     case 'src-open-ideas':
       s.notice = '';
       s.noticeIdeas = '';
-      if (typeof openStoriesTab === 'function') openStoriesTab('ideas');
+      if (typeof storiesOpen === 'function') storiesOpen('ideas');
       else storiesInboxRender();
       return true;
     case 'src-seed':

@@ -289,7 +289,7 @@ async function storiesMarkRead(note, hash) {
   if (storiesMarking.has(key)) return;
   storiesMarking.add(key);
   try {
-    await storiesSourcesInvoke('story_sources_mark_read', { items: [{ id: note.id, hash }] });
+    await storiesSourcesInvoke('story_sources_mark_read', storiesOwnerArgs({ items: [{ id: note.id, hash }] }));
   } finally {
     storiesMarking.delete(key);
   }

@@ -56,9 +56,11 @@ function storiesNoteLines(text) {
   return out;
 }
 
+// Cuts by characters, so an emoji or an accented letter is never split.
 function storiesClip(s, n) {
   const t = String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
-  return t.length > n ? t.slice(0, n - 1) + '…' : t;
+  const cps = Array.from(t);
+  return cps.length > n ? cps.slice(0, n - 1).join('') + '…' : t;
 }
 
 function storiesNoteWhy(note) {
@@ -389,7 +391,7 @@ async function storiesFlushSeen(inbox) {
   const ids = Array.from(box.seenQueue);
   box.seenQueue.clear();
   if (!ids.length || !isNative() || box !== storiesInbox()) return;
-  const r = await storiesSourcesInvoke('story_sources_mark_seen', { ids });
+  const r = await storiesSourcesInvoke('story_sources_mark_seen', storiesOwnerArgs({ ids }));
   if (box !== storiesInbox()) return;
   if (r.ok) ids.forEach(storiesPatchSeen);
   else storiesPaintNotice();

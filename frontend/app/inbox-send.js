@@ -135,7 +135,7 @@ function storiesConfirmSend() {
     return false;
   }
   const draftNow = s.draftOnSend ? !!c.draftNow : null;
-  const rollup = c.rollup ? { id: c.rollupId || storiesUlid(), title: title ? title.slice(0, 160) : '', story, storyCards } : null;
+  const rollup = c.rollup ? { id: c.rollupId || storiesUlid(), title: title ? Array.from(title).slice(0, 160).join('') : '', story, storyCards } : null;
   const ids = c.ids.slice();
   inbox.confirm = null;
   storiesStopParts();
@@ -351,7 +351,7 @@ async function storiesSourcesSend(ids, opts) {
         if (named.length) {
           for (const h of named) {
             if (!group.some((it) => String(it.hash) === h)) continue;
-            await storiesSourcesInvoke('story_sources_untick', { id: h });
+            await storiesSourcesInvoke('story_sources_untick', Object.assign({ id: h }, who));
             if (stale()) return null;
             failed.add(h);
           }
@@ -472,7 +472,7 @@ async function storiesSourcesSkip(ids) {
   const mac = list.filter((id) => !storiesIsHeld(id));
   const done = [];
   if (mac.length) {
-    const r = await storiesSourcesInvoke('story_sources_skip', { ids: mac });
+    const r = await storiesSourcesInvoke('story_sources_skip', storiesOwnerArgs({ ids: mac }));
     if (storiesInboxPane().sources !== s) return false;
     if (r.ok) done.push(...mac);
   }
@@ -511,7 +511,7 @@ async function storiesSourcesUnskip(ids) {
   const failed = [];
   let reason = '';
   if (mac.length) {
-    const r = await storiesSourcesInvoke('story_sources_unskip', { ids: mac });
+    const r = await storiesSourcesInvoke('story_sources_unskip', storiesOwnerArgs({ ids: mac }));
     if (storiesInboxPane().sources !== s) return null;
     if (r.ok) {
       settled.push(...mac);
@@ -553,7 +553,7 @@ async function storiesSourcesDeleteNow(id) {
     if (r.cleared) s.notice = STORIES_ALREADY_CLEARED;
     await storiesLoadHeld();
   } else {
-    await storiesSourcesInvoke('story_sources_delete_now', { id });
+    await storiesSourcesInvoke('story_sources_delete_now', storiesOwnerArgs({ id }));
   }
   if (storiesInboxPane().sources !== s) return;
   storiesInboxRender();
@@ -645,7 +645,7 @@ function storiesToastAct(act) {
     case 'view-ideas':
       inbox.countdown = null;
       storiesToast(null);
-      if (typeof openStoriesTab === 'function') openStoriesTab('ideas');
+      if (typeof storiesOpen === 'function') storiesOpen('ideas');
       return true;
     case 'open-draft':
       if (cd && cd.storyId) storiesCallIf('storiesOpenStory', cd.storyId);

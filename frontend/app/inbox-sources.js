@@ -20,8 +20,10 @@ const STORIES_ALREADY_CLEARED = 'This one was already cleared.';
 
 // Both counters only grow: the native side refuses a sign-in older than
 // the last sign-in or sign-out it saw, and a grouping started before a
-// sign-out or withdrawal is never kept.
-let storiesSourcesGeneration = 0;
+// sign-out or withdrawal is never kept. The program outlives a reload of
+// its page, so the sign-in count starts from the clock: a reloaded page
+// still numbers above everything the last one sent.
+let storiesSourcesGeneration = Date.now();
 let storiesGroupGeneration = 0;
 
 // The Stories pane owns the state object `stories`; until it is on the
@@ -125,6 +127,18 @@ function storiesCallIf(name, ...args) {
   return typeof f === 'function' ? f(...args) : undefined;
 }
 
+// The owner ids every review command carries, so the native store refuses
+// one that was asked for by the member signed in before the current one.
+function storiesOwnerArgs(args, owner) {
+  const o = owner === undefined ? storiesSrc().owner : owner;
+  const out = Object.assign({}, args);
+  if (o && o.tenantId && o.memberId) {
+    out.tenantId = o.tenantId;
+    out.memberId = o.memberId;
+  }
+  return out;
+}
+
 function storiesOwnersEqual(a, b) {
   return !!a && !!b && a.tenantId === b.tenantId && a.memberId === b.memberId;
 }
@@ -211,12 +225,13 @@ function storiesQuietly(promise) {
   return Promise.resolve(promise).catch((err) => console.error(err));
 }
 
-// Called by the shell after every member record.
-function storySourcesSignIn(record) {
-  return storiesQuietly(storiesSyncSources(record));
+// Called by the shell after every member record; a fault is logged, never
+// left as a rejected promise in the shell.
+function storiesSyncSources(record) {
+  return storiesQuietly(storiesSyncSourcesNow(record));
 }
 
-async function storiesSyncSources(me) {
+async function storiesSyncSourcesNow(me) {
   const caps = me && me.capabilities && typeof me.capabilities === 'object' ? me.capabilities : {};
   const pane = storiesInboxPane();
   if (pane === storiesInboxOwnPane) pane.enabled = caps.stories === true;
@@ -236,6 +251,9 @@ async function storiesSyncSources(me) {
   const generation = ++storiesSourcesGeneration;
   const token = getToken();
   const owner = { tenantId: String(me.tenant_id), memberId: String(me.id) };
+  // The last member's pending work (the seen flush, a countdown) stops
+  // before the store moves, so none of it is sent on their behalf.
+  if (s.owner && !storiesOwnersEqual(s.owner, owner)) storiesStopInboxWork();
   let snap;
   try {
     snap = await invoke('story_sources_sign_in', {
@@ -287,6 +305,10 @@ function storiesStopInboxWork() {
   storiesCallIf('storiesStopParts');
   storiesCallIf('storiesStopDrawerReading');
   storiesCallIf('storiesToast', null);
+  const inbox = pane.sources.inbox;
+  clearTimeout(inbox.seenFlush);
+  inbox.seenFlush = null;
+  inbox.seenQueue.clear();
 }
 
 function storiesSourcesSignOut() {
@@ -298,7 +320,15 @@ function storiesSourcesSignOut() {
 }
 
 // Not ready: the member may have withdrawn on the web; then the notes
-// kept on this computer go. A renewal only pauses.
+// kept on this computer go. Only a record that says so withdraws: the
+// notes cannot come back, so an empty, unreadable or partial answer
+// leaves them, and a renewal only pauses.
+function storiesConsentWithdrawn(c) {
+  if (!c || typeof c !== 'object' || Array.isArray(c)) return false;
+  if (c.needs_renewal === true) return false;
+  return c.desktop_source_enabled === false || c.granted === false;
+}
+
 async function storiesSourcesForgetIfWithdrawn() {
   const s = storiesSrc();
   const owner = s.owner;
@@ -306,9 +336,9 @@ async function storiesSourcesForgetIfWithdrawn() {
   const token = getToken();
   const ans = await storiesSourcesRequest('/consent');
   if (storiesStale(s, token, owner) || !ans.ok) return;
-  s.consent = ans.data;
-  const c = ans.data || {};
-  if ((c.desktop_source_enabled === true && c.granted === true) || c.needs_renewal === true) return;
+  const c = ans.data;
+  if (c && typeof c === 'object' && Object.keys(c).length) s.consent = c;
+  if (!storiesConsentWithdrawn(c)) return;
   await storiesSourcesWithdrawFor(owner);
 }
 
@@ -694,7 +724,7 @@ function storiesSourcesOpen(payload) {
   const id = payload === null || payload === undefined || payload === '' ? null : String(payload);
   s.focus = id;
   if (!id && !s.ready) {
-    if (typeof openStoriesTab === 'function') openStoriesTab('ideas');
+    if (typeof storiesOpen === 'function') storiesOpen('ideas');
     return;
   }
   if (id) storiesCallIf('storiesRevealNote', id);

@@ -164,25 +164,31 @@ function storiesThemes(cards, link) {
     }
   }
   const groups = list.map((_, i) => [i]);
+  // The summed and the strongest likeness between each two groups, kept up
+  // to date as groups join, so a round reads them instead of walking every
+  // pair of cards again.
+  const linkSum = like.map((row) => row.slice());
+  const linkMax = like.map((row) => row.slice());
   const projectsOf = (g) => new Set(g.map((i) => list[i].project).filter(Boolean));
+  // Two groups may join only when together they name at most one project;
+  // each group's projects are worked out once per round, not once per pair.
+  // A group's one project, '' for none, null for more than one.
+  const projectOf = (g) => {
+    const named = projectsOf(g);
+    return named.size > 1 ? null : named.size ? [...named][0] : '';
+  };
+  const oneProject = (pa, pb) => pa !== null && pb !== null && (pa === '' || pb === '' || pa === pb);
   for (;;) {
     let best = null;
+    const projects = groups.map(projectOf);
     for (let a = 0; a < groups.length; a++) {
       for (let b = a + 1; b < groups.length; b++) {
         const A = groups[a];
         const B = groups[b];
         if (A.length + B.length > STORIES_ROLLUP_MAX) continue;
-        const named = projectsOf(A);
-        for (const p of projectsOf(B)) named.add(p);
-        if (named.size > 1) continue;
-        let sum = 0;
-        let strongest = 0;
-        for (const i of A) {
-          for (const j of B) {
-            sum += like[i][j];
-            if (like[i][j] > strongest) strongest = like[i][j];
-          }
-        }
+        if (!oneProject(projects[a], projects[b])) continue;
+        const sum = linkSum[a][b];
+        const strongest = linkMax[a][b];
         if (strongest < STORIES_THEME_FLOOR) continue;
         const avg = sum / (A.length * B.length);
         if (!best || avg > best.avg) best = { a, b, avg };
@@ -191,6 +197,15 @@ function storiesThemes(cards, link) {
     if (!best || best.avg < bar) break;
     groups[best.a] = groups[best.a].concat(groups[best.b]);
     groups.splice(best.b, 1);
+    for (let x = 0; x < linkSum.length; x++) {
+      if (x === best.a || x === best.b) continue;
+      linkSum[best.a][x] = linkSum[x][best.a] = linkSum[best.a][x] + linkSum[best.b][x];
+      linkMax[best.a][x] = linkMax[x][best.a] = Math.max(linkMax[best.a][x], linkMax[best.b][x]);
+    }
+    for (const m of [linkSum, linkMax]) {
+      m.splice(best.b, 1);
+      for (const row of m) row.splice(best.b, 1);
+    }
   }
   const themes = [];
   const alone = [];

@@ -227,10 +227,10 @@ async function refreshMe() {
   claimEndedSessions(token);
   callIf('renderHomeGreeting');
   serverCaptureNotes = caps.capture_notes === true;
-  callIf('setStoriesEnabled', caps.stories === true);
+  callIf('storiesApplyCapability', caps.stories === true);
   const fluency = document.getElementById('acct-fluency');
   if (fluency) fluency.hidden = caps.ai_fluency !== true;
-  callIf('setFluencyEnabled', caps.ai_fluency === true);
+  callIf('fluencyApplyCapability', caps.ai_fluency === true);
   if (typeof caps.shared_screens === 'boolean') {
     storageSet('tolm.sharedScreensAllowed', caps.shared_screens ? '1' : '0');
     callIf('paintSharedScreensOffer');
@@ -246,7 +246,7 @@ async function refreshMe() {
   paintKalvoSide(record.kalvo && typeof record.kalvo === 'object' ? record.kalvo : null);
   callIf('paintSharedNotesSide', record.shared_notes || null);
   callIf('refreshSeriesNav');
-  callIf('storySourcesSignIn', record);
+  callIf('storiesSyncSources', record);
   paintRailUser(record);
   callIf('maybeShowWhatsNew');
 }

@@ -74,7 +74,7 @@ function openLibrary(tab) {
   if (!libraryTabAvailable(t)) t = 'templates';
   lastLibraryTab = t;
   if (LIBRARY_STORY_TABS.includes(t)) {
-    if (typeof openStoriesTab === 'function') openStoriesTab(t);
+    if (typeof storiesOpen === 'function') storiesOpen(t);
     else switchView('stories');
     syncLibraryHead();
     return;
@@ -164,7 +164,7 @@ function switchView(view) {
     case 'fluency': callIf('renderFluency'); break;
     case 'goals': callIf('renderGoals'); break;
     case 'recipes': callIf('renderRecipesView'); break;
-    case 'stories': callIf('renderStories'); break;
+    case 'stories': callIf('storiesShow'); break;
     default: break;
   }
   callIf('closeSearch');

@@ -193,6 +193,13 @@ function sidecarClaudeAppBlock(doc, status) {
   return block;
 }
 
+// The Codex file the status read (CODEX_HOME moves it); a status that
+// does not say names the usual one.
+function sidecarCodexConfig(status) {
+  const p = status && status.codex_config;
+  return typeof p === 'string' && p.trim() ? p : '~/.codex/config.toml';
+}
+
 function sidecarHelpNode(doc, status, options) {
   const hookOff = !!(options && options.hookOff);
   const card = sidecarEl(doc, 'div', 'sdc-card');
@@ -220,7 +227,7 @@ function sidecarHelpNode(doc, status, options) {
     sidecarAgentBlock(doc, {
       agent: 'codex',
       name: 'Codex',
-      line: 'Add this to ~/.codex/config.toml:',
+      line: 'Add this to ' + sidecarCodexConfig(status) + ':',
       snippet: sidecarCodexSnippet(status.path),
       state: status.codex,
       command: status.codex_command,

@@ -229,7 +229,7 @@ function startTimers() {
     const now = Date.now();
     if (getToken() && now - lastFluencyCheckAt >= 300 * 1000) {
       lastFluencyCheckAt = now;
-      callIf('refreshFluencyGate');
+      callIf('refreshFluencyStatus');
     }
     callIf('resumeSummaryWatch');
   });

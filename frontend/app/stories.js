@@ -121,15 +121,6 @@ function storiesViewActive() {
 function storiesEnabled() {
   return stories.enabled;
 }
-function setStoriesEnabled(on) {
-  storiesApplyCapability(on);
-}
-function renderStories() {
-  storiesShow();
-}
-function openStoriesTab(tab) {
-  storiesOpen(tab);
-}
 function storiesActiveTab() {
   return storiesNavPlace();
 }

@@ -207,7 +207,7 @@ export async function inboxPage({ notes = [], handlers = {}, routes = {}, clock 
   });
   page(p.win, `tokenCache = ${JSON.stringify(token)}`);
   // Stories is on and the pane shows Story sources.
-  page(p.win, "if (typeof setStoriesEnabled === 'function') { setStoriesEnabled(true); stories.screen = 'sources'; }");
+  page(p.win, "if (typeof storiesApplyCapability === 'function') { storiesApplyCapability(true); stories.screen = 'sources'; }");
   return {
     ...p,
     clock: c,
@@ -262,7 +262,7 @@ export function installObserver(win) {
 // Signs the member in and opens Story sources.
 export async function openInbox(p, record = me()) {
   p.run("currentView = 'stories'; if (typeof storiesWire === 'function') storiesWire(); storiesInboxWire()");
-  await p.win.storySourcesSignIn(record);
+  await p.win.storiesSyncSources(record);
   p.run('storiesInboxRender()');
   await settle();
 }

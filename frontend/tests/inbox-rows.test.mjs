@@ -208,3 +208,22 @@ test('the shelf counts the days left and the delete question keeps its place', a
   ];
   for (const [o, days] of cases) assert.equal(p.run(`storiesGoneInDays(${JSON.stringify(o)})`), days, JSON.stringify(o));
 });
+
+test('clips cut by characters, never inside an emoji or a surrogate pair', async () => {
+  const p = await inboxPage({});
+  const cases = [
+    ['abcdef', 4, 'abc…'],
+    ['ab😀😀😀', 4, 'ab😀…'],
+    ['😀😀😀😀', 4, '😀😀😀😀'],
+    ['😀😀😀😀😀', 4, '😀😀😀…'],
+    ['  a \n b  ', 10, 'a b'],
+  ];
+  for (const [text, n, want] of cases) {
+    p.win.__t = text;
+    assert.equal(p.run(`storiesClip(window.__t, ${n})`), want, text);
+  }
+  p.win.__t = 'x'.repeat(158) + '😀😀😀';
+  const why = p.run('storiesNoteWhy({ text: "Why it mattered: " + window.__t })');
+  assert.equal(Array.from(why).length, 160);
+  assert.ok(!/[\uD800-\uDBFF]…$/.test(why), 'no lone half of an emoji before the ellipsis');
+});

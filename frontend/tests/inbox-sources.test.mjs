@@ -16,10 +16,10 @@ test('a sign-in answer that arrives after an account switch paints nothing of th
     routes: { ['GET ' + API + '/signals']: (r) => [200, { signals: [{ id: r.path.includes('held') ? 's-' + r.headers.Authorization : 'x', title: 'seed', body: 'b', via: 'claude' }] }] },
   });
   p.run("currentView = 'stories'");
-  const one = p.win.storySourcesSignIn(me(M1));
+  const one = p.win.storiesSyncSources(me(M1));
   await settle();
   p.run("tokenCache = 'tok-b'");
-  await p.win.storySourcesSignIn(me(M2));
+  await p.win.storiesSyncSources(me(M2));
   first.answer(snapshot([note('a1'), note('a2')]));
   await one;
   assert.equal(calls, 2);
@@ -34,9 +34,9 @@ test('the same member again keeps the owner object, so work in flight for them s
   const p = await inboxPage({ notes: [note('a')] });
   await openInbox(p);
   p.run('window.__owner = storiesSrc().owner');
-  await p.win.storySourcesSignIn(me(M1));
+  await p.win.storiesSyncSources(me(M1));
   assert.equal(p.run('storiesSrc().owner === window.__owner'), true);
-  await p.win.storySourcesSignIn(me(M2));
+  await p.win.storiesSyncSources(me(M2));
   assert.equal(p.run('storiesSrc().owner === window.__owner'), false);
 });
 
@@ -90,7 +90,7 @@ test('the tray label is sent only when it changes, and null at 0 or with Stories
   for (let i = 0; i < 3; i++) p.run('storiesPaintSourcesBadge()');
   p.setSnap(snapshot([]));
   await p.run('storiesSourcesInvoke("story_sources_list", {})');
-  await p.win.storySourcesSignIn(me(M1, { stories: false }));
+  await p.win.storiesSyncSources(me(M1, { stories: false }));
   const labels = p.cmds('set_tray_story_sources').map((c) => c.args.label);
   assert.deepEqual(labels, ['Story sources · 2 to sort', null]);
   const btn = p.doc.createElement('div');
@@ -154,7 +154,7 @@ test('with notes from this computer off and the connector on, held seeds list un
     handlers: { story_sources_withdraw: () => snapshot([]) },
   });
   p.run("currentView = 'stories'");
-  await p.win.storySourcesSignIn(me(M1, { story_sources: false, story_connector: true }));
+  await p.win.storiesSyncSources(me(M1, { story_sources: false, story_connector: true }));
   await p.run('storiesLoadSources()');
   assert.ok(p.doc.querySelector('.sty-src-card [data-act="src-grant"]'));
   assert.deepEqual(Array.from(p.doc.querySelectorAll('.sty-src-row[data-id]'), (r) => r.getAttribute('data-id')), ['held-a']);
@@ -204,7 +204,7 @@ test('an answer for a withdrawn consent is asked for only with an owner, and ren
     handlers: { story_sources_withdraw: () => snapshot([]) },
   });
   p.run("currentView = 'stories'");
-  await p.win.storySourcesSignIn(me(M1, { story_sources: false }));
+  await p.win.storiesSyncSources(me(M1, { story_sources: false }));
   await p.run('storiesLoadSources()');
   assert.equal(p.cmds('story_sources_withdraw').length, 0);
   const card = p.doc.querySelector('.sty-src-card').textContent;
@@ -216,7 +216,7 @@ test('a late consent or word list answer for the previous token is dropped', asy
   const terms = deferred();
   const p = await inboxPage({ notes: [note('a')], routes: { ['GET ' + API + '/redaction-terms']: terms } });
   p.run("currentView = 'stories'");
-  const signing = p.win.storySourcesSignIn(me(M1));
+  const signing = p.win.storiesSyncSources(me(M1));
   await settle(20);
   p.run("tokenCache = 'tok-b'");
   terms.answer(200, { terms: [] });
@@ -235,4 +235,89 @@ test('a held seed’s id is one path segment; an id URL parsing would fold away 
   for (const [id, path] of cases) assert.equal(p.run(`storiesSignalPath(${JSON.stringify(id)}, 'dismiss')`), path, id);
   await p.run('storiesHeldAct("held-..", "delete")');
   assert.equal(p.fetch.requests.filter((r) => r.path.includes('/signals/')).length, 0);
+});
+
+test('sign-in numbers start from the clock at page load, so a reloaded page outnumbers the one before', async () => {
+  const before = Date.now();
+  const first = await inboxPage({ notes: [note('a')] });
+  await openInbox(first);
+  first.run('storiesSourcesSignOut()');
+  const last = first.cmds('story_sources_sign_out').at(-1).args.generation;
+  assert.ok(first.cmds('story_sources_sign_in')[0].args.generation > before);
+  const reloaded = await inboxPage({ notes: [note('a')] });
+  await openInbox(reloaded, me(M2));
+  assert.ok(reloaded.cmds('story_sources_sign_in')[0].args.generation > last, 'the native side takes the reloaded page’s sign-in');
+});
+
+test('only a consent record that says so withdraws the notes kept here', async () => {
+  const cases = [
+    ['switched off on the web', { ...CONSENT, ready: false, desktop_source_enabled: false }, 1],
+    ['agreement taken back', { ...CONSENT, ready: false, granted: false }, 1],
+    ['off but due for renewal', { ...CONSENT, ready: false, granted: false, needs_renewal: true }, 0],
+    ['an empty body', undefined, 0],
+    ['a body that is no record', 'ok', 0],
+    ['an empty record', {}, 0],
+    ['a record silent on both', { ready: false }, 0],
+    ['fields that are not false', { ready: false, desktop_source_enabled: null, granted: 'no' }, 0],
+  ];
+  for (const [name, body, withdrawn] of cases) {
+    const p = await inboxPage({
+      notes: [note('a')],
+      routes: { ['GET ' + API + '/consent']: () => [200, body] },
+      handlers: { story_sources_withdraw: () => snapshot([]) },
+    });
+    p.run("currentView = 'stories'");
+    await p.win.storiesSyncSources(me(M1, { story_sources: false }));
+    await settle();
+    assert.equal(p.cmds('story_sources_withdraw').length, withdrawn, name);
+    if (withdrawn) assert.deepEqual(Object.keys(p.cmds('story_sources_withdraw')[0].args).sort(), ['memberId', 'tenantId'], name);
+  }
+});
+
+test('every review command carries the owner’s ids', async () => {
+  const p = await inboxPage({
+    notes: [note('a'), note('b'), note('c', { seen: false })],
+    handlers: {
+      story_sources_edit: () => snapshot([note('a'), note('b')]),
+      story_sources_save_seed: () => snapshot([note('a'), note('b')]),
+      story_sources_delete_now: () => snapshot([note('a')]),
+    },
+  });
+  await openInbox(p);
+  const form = p.doc.createElement('form');
+  form.setAttribute('data-src-edit', 'a');
+  form.innerHTML = '<input name="title" value="T"><textarea name="text">x</textarea><input name="whatHappened" value="w"><input name="whyItMattered" value="y">';
+  p.doc.body.appendChild(form);
+  p.win.__form = form;
+  await p.run('storiesSaveEdit(window.__form)');
+  await p.run('storiesSaveSeed(window.__form)');
+  await p.run('storiesMarkRead(storiesNoteById("b"), "h-b")');
+  await p.run('storiesSourcesSkip(["b"])');
+  await p.run('storiesSourcesUnskip(["b"])');
+  p.run('storiesMarkSeen(["c"])');
+  await settle(200);
+  await p.run('storiesSourcesDeleteNow("b")');
+  for (const cmd of ['edit', 'save_seed', 'mark_read', 'skip', 'unskip', 'delete_now', 'mark_seen']) {
+    const sent = p.cmds('story_sources_' + cmd);
+    assert.ok(sent.length, cmd + ' was sent');
+    for (const c of sent) assert.deepEqual([c.args.tenantId, c.args.memberId], [T1, M1], cmd);
+  }
+});
+
+test('a member switch drops the last member’s queued seen marks before the store moves', async () => {
+  const signIn = held();
+  const p = await inboxPage({ notes: [note('a', { seen: false })], clock: Date.parse('2026-12-17T10:00:00Z') });
+  await openInbox(p);
+  p.run('storiesMarkSeen(["a"])');
+  p.setSnap(snapshot([note('z')]));
+  p.win.__bridgeOverride = signIn;
+  const gen = p.run('storiesSourcesGeneration');
+  const switching = p.run(`(() => { const real = invoke; invoke = (c, a) => (c === 'story_sources_sign_in' && a.memberId === ${JSON.stringify(M2)} ? window.__bridgeOverride() : real(c, a)); return storiesSyncSources(me2); })()`.replace('me2', JSON.stringify(me(M2))));
+  await p.clock.advance(500);
+  signIn.answer(snapshot([note('z')]));
+  await switching;
+  await p.clock.advance(500);
+  assert.ok(p.run('storiesSourcesGeneration') > gen);
+  assert.equal(p.cmds('story_sources_mark_seen').length, 0, 'nothing of member A is marked after the switch began');
+  assert.deepEqual(p.run('storiesMacNotes().map(n => n.id)'), ['z']);
 });

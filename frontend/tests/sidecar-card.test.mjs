@@ -142,3 +142,28 @@ test('a switch redraws the card, keeps focus on that feature and announces it; a
   await settle(20);
   assert.equal(block(box, 'claude').querySelector('.sdc-alert').textContent, 'You already have a /story-seed command of your own, so it was left as it is.');
 });
+
+test('the Codex line names the config file the status read, and the usual one when it does not say', async () => {
+  const cases = [
+    [{ ...base, codex_config: '~/work/codex/config.toml' }, 'Add this to ~/work/codex/config.toml:'],
+    [{ ...base, codex_config: '/srv/agents/codex/config.toml' }, 'Add this to /srv/agents/codex/config.toml:'],
+    [{ ...base, codex_config: '~/.codex/config.toml' }, 'Add this to ~/.codex/config.toml:'],
+    [{ ...base }, 'Add this to ~/.codex/config.toml:'],
+    [{ ...base, codex_config: '' }, 'Add this to ~/.codex/config.toml:'],
+    [{ ...base, codex_config: 7 }, 'Add this to ~/.codex/config.toml:'],
+    [{ ...base, codex_config: '<img src=x onerror=alert(1)>/config.toml' }, 'Add this to <img src=x onerror=alert(1)>/config.toml:'],
+  ];
+  for (const [status, want] of cases) {
+    const { box } = await card(status);
+    const codex = block(box, 'codex');
+    assert.equal(codex.querySelector('.sdc-where').textContent, want);
+    assert.equal(codex.querySelector('img'), null);
+  }
+});
+
+test('on Linux the Claude line says a terminal, not the Mac’s Terminal', async () => {
+  const { box, win } = await card({ ...base });
+  page(win, "TolmPlatformCopy.install('linux', document, { hotkey: true })");
+  await settle();
+  assert.equal(block(box, 'claude').querySelector('.sdc-where').textContent, 'Run this once in a terminal:');
+});

@@ -17,7 +17,7 @@ async function interviewPage({ snap = interview(), routes = {}, bridge = {} } = 
     routes: { ['GET ' + S + '/s1']: () => [200, snap], ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [] }], ...routes },
     bridge: { set_tray_stories: () => null, capture_needs_restart: () => false, ...bridge },
   });
-  page(p.win, 'storiesWire(); setStoriesEnabled(true)');
+  page(p.win, 'storiesWire(); storiesApplyCapability(true)');
   page(p.win, "storiesOpenStory('s1')");
   await settle(20);
   return p;

@@ -7,7 +7,7 @@ const S = V1 + 'stories';
 // A signed-in page with Stories on and the pane wired.
 async function storiesPage(opts = {}) {
   const p = await viewsPage(opts);
-  page(p.win, 'storiesWire(); setStoriesEnabled(true)');
+  page(p.win, 'storiesWire(); storiesApplyCapability(true)');
   return p;
 }
 
@@ -262,7 +262,7 @@ test('tray events: Tell a story while Stories is off is an information toast; on
   bridge.fire('tray-tell-story', null);
   assert.deepEqual(toasts(doc), ['Stories is off for your workspace. Your drafts are kept.']);
   assert.ok(doc.querySelector('#toasts .toast-info'));
-  page(win, 'setStoriesEnabled(true)');
+  page(win, 'storiesApplyCapability(true)');
   bridge.fire('tray-tell-story', null);
   assert.equal(page(win, 'currentView'), 'stories');
   assert.equal(doc.querySelector('#stories-body h1').textContent, 'Tell a story');
@@ -303,7 +303,7 @@ test('story-sources-open: nothing while Stories is off; Ideas when sources are n
   page(win, 'storiesWire(); window.__revealed = []; window.storiesRevealNote = (id) => window.__revealed.push(id)');
   bridge.fire('story-sources-open', 'n1');
   assert.equal(page(win, 'currentView'), 'home');
-  page(win, 'setStoriesEnabled(true)');
+  page(win, 'storiesApplyCapability(true)');
   bridge.fire('story-sources-open', null);
   await settle(20);
   assert.equal(page(win, 'stories.screen'), 'list');

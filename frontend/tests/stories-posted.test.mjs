@@ -23,7 +23,7 @@ const posted = (p = {}, extra = {}) => ({
 
 async function storyPage(routes) {
   const p = await viewsPage({ routes: { ['GET ' + S + '?state=posted']: () => [200, { tab: 'posted', stories: [] }], ...routes } });
-  page(p.win, 'storiesWire(); setStoriesEnabled(true)');
+  page(p.win, 'storiesWire(); storiesApplyCapability(true)');
   page(p.win, "storiesOpenStory('s1')");
   await settle(20);
   return p;
@@ -142,7 +142,7 @@ test('Your voice: a refused rewording of a suggestion keeps the member words wit
       ['POST ' + S + '/voice/samples']: () => [422, { message: 'That sample is too short.' }],
     },
   });
-  page(win, "storiesWire(); setStoriesEnabled(true); storiesOpen('voice')");
+  page(win, "storiesWire(); storiesApplyCapability(true); storiesOpen('voice')");
   await settle(20);
   assert.deepEqual(texts(doc, '#stories-body .sty-voice-part .sty-h'), ['Rules', 'Suggestions from your edits', 'Samples']);
   doc.querySelector('[data-sty-voice="edit"]').click();

@@ -24,7 +24,7 @@ const threeClaims = {
 async function storyPage(routes, start = Date.UTC(2026, 11, 14, 10)) {
   const p = await viewsPage({ routes });
   const clock = fakeClock(p.win, start);
-  page(p.win, 'storiesWire(); setStoriesEnabled(true)');
+  page(p.win, 'storiesWire(); storiesApplyCapability(true)');
   page(p.win, "storiesOpenStory('s1')");
   await clock.advance(0);
   return { ...p, clock };

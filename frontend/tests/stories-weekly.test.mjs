@@ -17,7 +17,7 @@ async function weeklyPage({ claim = () => [200, { granted: true, by: 'desktop', 
     },
     bridge: { set_tray_stories: () => null, story_notifications_allowed: () => true, story_weekly_notify: () => null, ...bridge },
   });
-  page(p.win, 'setStoriesEnabled(true)');
+  page(p.win, 'storiesApplyCapability(true)');
   p.win.__src = { weeklySlot: true, owner: { tenantId: 'T1', memberId: 'M1' }, ready: true, snap: { notes }, held };
   page(p.win, 'Object.assign(stories.sources, window.__src)');
   const check = (t) => page(p.win, 'storiesWeeklyCheck(' + t + ')').then((r) => (r ? JSON.parse(JSON.stringify(r)) : r));

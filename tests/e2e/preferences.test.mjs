@@ -142,4 +142,26 @@ describe('AI fluency', () => {
     for (const secret of ['fix it', 'ada@example.com', 'parser']) assert.ok(!raw.includes(secret), secret + ' stays on this computer');
     await waitFor(() => app.exec("return !!document.querySelector('.flu-badge');"), { what: 'the shared badge' });
   });
+
+  it('an upload answered 200 instead of 202 is not taken as shared', async () => {
+    await app.exec('fluency.uploaded = false; drawFluency(); return true;');
+    await waitFor(() => app.exec("return !!document.getElementById('flu-upload');"), { what: 'the upload button again' });
+    const before = svc.model.fluency.uploads.length;
+    svc.script('POST /api/desktop/v1/ai-fluency/sessions', { status: 200, body: {}, times: 1 });
+    await click('#flu-upload');
+    await waitFor(async () => (await app.exec("return document.getElementById('fluency-status').textContent;")) === 'tolm couldn’t accept that upload — try scanning again.',
+      { what: 'the refusal line' });
+    assert.equal(svc.model.fluency.uploads.length, before);
+    assert.equal(await app.exec('return fluency.uploaded;'), false);
+  });
+
+  it('an enrollment answer that arrives after the member changed is dropped', async () => {
+    const was = await app.exec('return { available: fluency.available, enrolled: fluency.enrolled };');
+    svc.script('GET /api/desktop/v1/ai-fluency/enrollment', { status: 200, body: { available: false, enrolled: false }, delayMs: 1500, times: 1 });
+    await app.exec("window.__token = tokenCache; window.__late = refreshFluencyStatus(); tokenCache = 'tolm_e2e_someone_else'; return true;");
+    await app.execAsync('const done = arguments[arguments.length - 1]; window.__late.then(() => done(true), () => done(false));');
+    await app.exec('tokenCache = window.__token; return true;');
+    assert.deepEqual(await app.exec('return { available: fluency.available, enrolled: fluency.enrolled };'), was);
+    assert.equal(await app.exec("return !document.getElementById('acct-fluency').hidden;"), true);
+  });
 });

@@ -115,6 +115,11 @@ it('the agent setup card reflects the sidecar status the program answers, and it
   assert.equal(await text('#e2e-sidecar .sdc-agent[data-agent="claude"] .sdc-status'), 'Not yet');
   // The Linux build says "this computer" where the words say "this Mac".
   assert.match(await text('#e2e-sidecar .sdc-lede'), /stays on this computer until/);
+  // Without CODEX_HOME the Codex line names the usual file; the Claude line
+  // names no Mac program.
+  assert.equal(status.codex_config, '~/.codex/config.toml');
+  assert.equal(await text('#e2e-sidecar .sdc-agent[data-agent="codex"] .sdc-where'), 'Add this to ~/.codex/config.toml:');
+  assert.equal(await text('#e2e-sidecar .sdc-agent[data-agent="claude"] .sdc-where'), 'Run this once in a terminal:');
   await shot('sidecar');
 
   assert.equal(await text('#e2e-sidecar [data-sidecar-switch="claude_app"]'), 'Add to the Claude app');

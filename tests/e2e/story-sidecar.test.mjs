@@ -27,7 +27,7 @@ fs.copyFileSync(builtHelper, path.join(appDir, 'tolm-desktop-mcp'));
 fs.chmodSync(path.join(appDir, 'tolm-desktop'), 0o755);
 fs.chmodSync(path.join(appDir, 'tolm-desktop-mcp'), 0o755);
 process.env.TOLM_E2E_BIN = path.join(appDir, 'tolm-desktop');
-const { launchApp } = await import('./lib/app.mjs');
+const { launchApp, waitFor } = await import('./lib/app.mjs');
 
 let app;
 let privateCopy;
@@ -139,4 +139,37 @@ it('keeps an equal copy on the next run, and reports none when bin is a link', a
   assert.equal(status.ok.path, null);
   assert.match(app.log(), /\[tolm\] could not copy the story-seed helper out of the AppImage: the helper's folder is not a plain directory\n/);
   assert.deepEqual(fs.readdirSync(path.join(dirs.base, 'elsewhere')), []);
+});
+
+// The card names the Codex file the status reads: a member who follows it
+// edits the file Codex reads, and the badge turns.
+it('with CODEX_HOME the card names that config.toml, and following it registers Codex', async () => {
+  const dirs = app.dirs;
+  // The run before left the helper's folder a link; a plain one again lets
+  // the program hand out its copy.
+  const bin = path.dirname(privateCopy);
+  if (fs.lstatSync(bin, { throwIfNoEntry: false })?.isSymbolicLink()) fs.unlinkSync(bin);
+  const cases = [
+    [path.join(dirs.home, 'agents', 'codex'), '~/agents/codex/config.toml'],
+    [path.join(dirs.base, 'codex-elsewhere'), path.join(dirs.base, 'codex-elsewhere', 'config.toml')],
+  ];
+  for (const [codexHome, shown] of cases) {
+    await app.close();
+    fs.mkdirSync(codexHome, { recursive: true });
+    app = await launchApp({ name: 'sidecar', env: { ...env, CODEX_HOME: codexHome }, dirs });
+    const status = (await app.invoke('story_sidecar_status', {})).ok;
+    assert.equal(status.codex_config, shown);
+    await app.exec("const box = document.createElement('div'); box.id = 'e2e-sidecar'; document.body.replaceChildren(box); renderSidecarHelp(box); return true;");
+    const line = () => app.exec("const el = document.querySelector('#e2e-sidecar .sdc-agent[data-agent=\"codex\"] .sdc-where'); return el ? el.textContent : null;");
+    const badge = () => app.exec("const el = document.querySelector('#e2e-sidecar .sdc-agent[data-agent=\"codex\"] .sdc-status'); return el ? el.textContent : null;");
+    await waitFor(async () => (await line()) === 'Add this to ' + shown + ':', { what: 'the Codex line naming ' + shown });
+    assert.equal(await badge(), 'Not yet');
+    assert.equal(typeof status.path, 'string');
+    {
+      const snippet = await app.exec("return document.querySelector('#e2e-sidecar .sdc-agent[data-agent=\"codex\"] .sdc-snippet').textContent;");
+      fs.writeFileSync(path.join(codexHome, 'config.toml'), snippet + '\n');
+      await app.exec("document.querySelector('#e2e-sidecar [data-sidecar-recheck]').click(); return true;");
+      await waitFor(async () => (await badge()) === '✓ Registered', { what: 'Codex registered after following the card' });
+    }
+  }
 });

@@ -54,6 +54,7 @@ nlohmann::ordered_json SidecarStatus::to_json() const {
     j["codex_instructions"] = to_string(codex_instructions);
     j["claude_app_present"] = claude_app_present;
     j["claude_app"] = to_string(claude_app);
+    if (!codex_config.empty()) j["codex_config"] = codex_config;
     return j;
 }
 
@@ -422,6 +423,19 @@ std::vector<std::string> codex_commands(std::string_view toml) {
     return out;
 }
 
+std::string tilde_path(const fs::path& path, const fs::path& home) {
+    const auto p = path.lexically_normal();
+    const auto h = home.lexically_normal();
+    auto pi = p.begin();
+    auto hi = h.begin();
+    for (; hi != h.end() && !hi->empty(); ++hi, ++pi)
+        if (pi == p.end() || *pi != *hi) return story_text::lossy_utf8(path.native());
+    std::string out = "~";
+    for (; pi != p.end(); ++pi)
+        if (!pi->empty()) out += "/" + story_text::lossy_utf8(pi->native());
+    return out;
+}
+
 SidecarStatus status_for(const std::optional<fs::path>& home,
                          const std::optional<fs::path>& helper) {
     SidecarStatus s;
@@ -432,6 +446,7 @@ SidecarStatus status_for(const std::optional<fs::path>& home,
     s.claude = classify(claude, helper);
     fs::path codex = codex_home(*home);
     auto toml = read_capped(codex / "config.toml");
+    s.codex_config = tilde_path(codex / "config.toml", *home);
     s.codex = classify(toml ? codex_commands(*toml) : std::vector<std::string>{}, helper);
     s.claude_command = command_state(command_path(Agent::Claude, *home, codex));
     s.codex_command = command_state(command_path(Agent::Codex, *home, codex));

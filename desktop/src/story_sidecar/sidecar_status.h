@@ -28,6 +28,9 @@ struct SidecarStatus {
     Switch codex_instructions = Switch::Off;
     bool claude_app_present = false;
     Registration claude_app = Registration::Missing;
+    // The Codex config.toml read, as the card names it to the member (the
+    // home folder written "~"); empty without a home folder.
+    std::string codex_config;
 
     nlohmann::ordered_json to_json() const;
 };
@@ -36,6 +39,10 @@ struct SidecarStatus {
 SidecarStatus status();
 SidecarStatus status_for(const std::optional<fs::path>& home,
                          const std::optional<fs::path>& helper);
+
+// `path` as a member would type it: "~" for the home folder when it lies
+// inside it, else the path as it stands.
+std::string tilde_path(const fs::path& path, const fs::path& home);
 
 Registration classify(const std::vector<std::string>& commands,
                       const std::optional<fs::path>& helper);

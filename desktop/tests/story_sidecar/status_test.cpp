@@ -175,6 +175,38 @@ TEST_F(Status, NoHomeGivesTheFixedAnswer) {
     EXPECT_EQ(status().to_json()["claude"], "missing");
 }
 
+TEST_F(Status, NamesTheCodexConfigItReads) {
+    // CODEX_HOME outside the home folder: the path as it stands.
+    EXPECT_EQ(status_for(home, helper).to_json()["codex_config"], (codex / "config.toml").string());
+    {
+        story_test::ScopedEnv inside("CODEX_HOME", (home / "agents" / "codex").c_str());
+        EXPECT_EQ(status_for(home, helper).to_json()["codex_config"], "~/agents/codex/config.toml");
+    }
+    {
+        story_test::ScopedEnv unset("CODEX_HOME", nullptr);
+        EXPECT_EQ(status_for(home, helper).to_json()["codex_config"], "~/.codex/config.toml");
+    }
+    {
+        // Only an absolute CODEX_HOME counts; the card then names the default.
+        story_test::ScopedEnv relative("CODEX_HOME", "relative/codex");
+        EXPECT_EQ(status_for(home, helper).codex_config, "~/.codex/config.toml");
+    }
+    struct Row {
+        const char* path;
+        const char* home;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"/h/a/.codex/config.toml", "/h/a", "~/.codex/config.toml"},
+        {"/h/a/.codex/config.toml", "/h/a/", "~/.codex/config.toml"},
+        {"/h/ab/config.toml", "/h/a", "/h/ab/config.toml"},
+        {"/h/a/./x//config.toml", "/h/a", "~/x/config.toml"},
+        {"/elsewhere/config.toml", "/h/a", "/elsewhere/config.toml"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(tilde_path(r.path, r.home), r.want) << r.path << " in " << r.home;
+    EXPECT_FALSE(status_for(std::nullopt, helper).to_json().contains("codex_config"));
+}
+
 TEST_F(Status, ReadsEveryAgentFile) {
     put(home / ".claude.json",
         "{\"projects\": {\"/w\": {\"mcpServers\": {\"tolm-stories\": {\"command\": \"" +
