@@ -18,9 +18,6 @@ const WAITING = {
     'showComposerWarning',
     'stopRecordingTimer', 'takeDownCallSideWarnings',
   ],
-  library: [
-    'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
-  ],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');
