@@ -28,7 +28,9 @@ let app;
 let live;
 const { exec, text, texts, shot } = pageHelpers(() => app, { shotPrefix: 'live-meeting-' });
 const posts = () => road.svc.requests.filter((r) => r.method === 'POST' && r.path === LIVE);
-const lineTexts = () => exec("return Array.from(document.querySelectorAll('#live-transcript .cs-text'), (e) => e.textContent);");
+// The final lines the live transcript took, in order (consecutive lines of
+// one speaker share a bubble on screen).
+const lineTexts = () => exec('return ltFinals.filter((f) => f.text).map((f) => f.text);');
 async function say() {
   const before = (await lineTexts()).length;
   await road.pulse.play('micsink', road.sentence);

@@ -70,7 +70,7 @@ export function install(ctx) {
   });
   pattern('GET', re('live\\/recipes'), authed((req, res, url, body, match) => {
     const b = bufferOf(match);
-    return send(res, 200, { enabled: live.enabled, opted_in: live.opted_in, live: b.live, recipes: b.recipes, turns: b.turns.filter((t) => t.kept) });
+    return send(res, 200, { enabled: live.enabled, opted_in: live.opted_in, live: b.live, recipes: b.recipes, turns: b.turns });
   }));
   pattern('POST', re('live'), authed((req, res, url, body, match) => {
     const b = bufferOf(match);
