@@ -125,12 +125,14 @@ it('the owner picker, the fix offer, the template editor and a stale recap', asy
   await waitFor(() => exec("return !!document.querySelector('#owner-pick .op-opt');"), { what: 'the owner picker' });
   assert.ok((await texts('#owner-pick .op-name')).includes('Bea Ortiz'));
   await shot('owner-picker');
-  await app.session.sendKeys(await app.session.find('#sum-body .rline[data-path="point:0:0"]'), '\uE00C');
+  await app.session.sendKeys(await app.session.find('#sum-body .rline[data-path="point:0:0"]'), '\uE007');
+  await waitFor(async () => (await text('#sum-body .rline[data-path="point:0:0"]')) === 'Docs are ready', { what: 'the owner picked' });
   // Someone else saves first: the save bar turns stale and keeps the words.
   rv.saveAs('st1', { tldr: 'Ana’s version' }, 'Ana');
   await clearToasts();
   await click('#sum-save');
   await waitFor(async () => (await text('#recap-savebar-text')) === 'Someone saved a newer version. Yours isn’t saved.', { what: 'the stale bar' });
+  await clearToasts();
   await shot('stale');
   await click('#sum-discard');
   await waitFor(async () => (await text('#sum-body .sum-tldr')) === 'Ana’s version', { what: 'the latest' });
