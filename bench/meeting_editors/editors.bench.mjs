@@ -85,11 +85,15 @@ it('one agenda repaint, 150 points and 300 comments, snapshot restored', async (
     // innerHTML carries no typed text, so the draft is typed again before each repaint.
     const draft = () => { document.querySelector('#tp-list .ag-block[data-id="t7"] .cm-input').value = 'half typed'; };
     const out = measure(() => { draft(); repaintAgenda(); }, () => { draft(); box.innerHTML = markup; }, ${ROUNDS});
+    // Putting the scroll and a grown draft back reads the layout, which a bare
+    // innerHTML never does: the same pair again, each followed by a layout.
+    const laid = measure(() => { draft(); repaintAgenda(); void box.offsetHeight; }, () => { draft(); box.innerHTML = markup; void box.offsetHeight; }, ${ROUNDS});
     draft();
     repaintAgenda();
     if (document.querySelector('#tp-list .ag-block[data-id="t7"] .cm-input').value !== 'half typed') throw new Error('draft lost');
-    return out;`);
+    return { ...out, laid };`);
   line('agenda repaint, 150 points / 300 comments', r, 'innerHTML of the same markup');
+  line('agenda repaint then layout, 150 points / 300 comments', r.laid, 'innerHTML of the same markup then layout');
 });
 
 it('counting the lines a "Heard as" entry matches, over 10,000 lines', async () => {
