@@ -55,7 +55,8 @@ before(async () => {
       { key: 'next', name: 'Next steps' },
     ],
   });
-  app = await road.signedIn('live-meeting');
+  // No keyring service: its first-use password prompt would stand over the pictures.
+  app = await road.signedIn('live-meeting', undefined, { busActivation: false });
 });
 
 after(async () => {
@@ -70,7 +71,8 @@ it('the first question turns live on, sends the lines already heard, then asks',
   await say();
   await waitFor(() => exec("return !document.getElementById('cs-ask').hidden && !!document.querySelector('#live-recipes .lr-consent');"), { what: 'the consent line', timeout: 30000 });
   assert.match(await text('#live-recipes .lr-consent'), /^Your first question turns on live answers for the meetings you record/);
-  await exec("document.querySelectorAll('.overlay.um-scrim').forEach((o) => o.remove()); return true;");
+  // Recording into a meeting folds the sheet to its banner: open it for the picture.
+  await exec("document.querySelectorAll('.overlay.um-scrim').forEach((o) => o.remove()); showComposer(); document.getElementById('toasts').innerHTML = ''; return true;");
   await shot('consent');
   await sleep(11000);
   assert.equal(posts().length, 0, 'nothing is posted before the member opts in');
@@ -90,6 +92,7 @@ it('the first question turns live on, sends the lines already heard, then asks',
   await waitFor(async () => (await texts('#live-recipes .lr-chip')).length === 5, { what: 'the chips' });
   assert.equal((await texts('#live-recipes .lr-chip'))[0], 'Agenda check');
   assert.equal(await text('#live-recipes .lr-more'), 'More (1)');
+  await exec("showComposer(); document.getElementById('toasts').innerHTML = ''; const p = document.getElementById('live-recipes'); p.scrollTop = p.scrollHeight; return true;");
   await shot('chips');
 });
 
