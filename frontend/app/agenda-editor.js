@@ -277,11 +277,23 @@ async function postComment(kind, entry, text, repaint) {
     if (i !== -1) entry.comments.splice(i, 1);
   };
   const saved = await detailWrite([kind, entry.id, 'comments'], { method: 'POST', body: { body: text } }, { rollback: drop, repaint, message: 'Couldn’t post that comment — try again.' });
-  if (saved === false) return false;
+  if (saved === false) {
+    giveCommentBack(kind, entry.id, text);
+    return false;
+  }
   const i = entry.comments.findIndex((c) => c.id === temp);
   if (i !== -1) entry.comments[i] = saved && saved.id !== undefined ? saved : Object.assign({}, entry.comments[i], { pending: false });
   repaint();
   return true;
+}
+
+// The field was emptied when the comment was sent; a failed post puts the
+// words back, unless the member has started another comment there.
+function giveCommentBack(kind, entryId, text) {
+  const ta = document.querySelector('.cm-thread[data-kind="' + cssAttr(kind) + '"][data-entry="' + cssAttr(String(entryId)) + '"] .cm-input');
+  if (!ta || ta.value) return;
+  ta.value = text;
+  growField(ta);
 }
 
 async function removeComment(kind, entry, commentId, repaint) {
@@ -415,6 +427,52 @@ function wireRichToolbar(rc, region) {
   });
   region.addEventListener('keyup', () => syncRichToolbar(rc));
   region.addEventListener('mouseup', () => syncRichToolbar(rc));
+  region.addEventListener('paste', (e) => richTakeTransfer(e, e.clipboardData, region));
+  region.addEventListener('drop', (e) => richTakeTransfer(e, e.dataTransfer, region));
+}
+
+// Markup pasted or dropped in is cut down to the allow-list before it
+// enters the live document: left to the editing engine, an event handler
+// on a pasted image would run the moment it is inserted.
+function richTakeTransfer(e, dt, region) {
+  if (!dt) return;
+  const html = dt.getData('text/html');
+  const text = dt.getData('text/plain');
+  if (!html && !text) return;
+  e.preventDefault();
+  if (e.type === 'drop' && typeof document.caretRangeFromPoint === 'function') {
+    const at = document.caretRangeFromPoint(e.clientX, e.clientY);
+    const sel = window.getSelection();
+    if (at && sel && region.contains(at.startContainer)) {
+      sel.removeAllRanges();
+      sel.addRange(at);
+    }
+  }
+  if (html) richInsertClean(region, richNormalize(html));
+  else if (!richExec('insertText', text)) richInsertClean(region, escapeHtml(text).replace(/\r?\n/g, '<br>'));
+}
+
+function richInsertClean(region, clean) {
+  if (richExec('insertHTML', clean)) return;
+  // Without the editing engine (or when it refuses), the fragment goes in
+  // at the selection by hand.
+  const tpl = document.createElement('template');
+  tpl.innerHTML = clean;
+  const sel = window.getSelection();
+  const range = sel && sel.rangeCount && region.contains(sel.getRangeAt(0).commonAncestorContainer) ? sel.getRangeAt(0) : null;
+  if (!range) {
+    region.appendChild(tpl.content);
+    return;
+  }
+  range.deleteContents();
+  const last = tpl.content.lastChild;
+  range.insertNode(tpl.content);
+  if (last) {
+    range.setStartAfter(last);
+    range.collapse(true);
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }
 }
 
 function wireRichComposer(prefix, onSubmit, root) {
@@ -817,13 +875,43 @@ async function tpReorder(id, step) {
   repaintAgenda();
   const mid = detailMeetingId;
   const stamp = sessionStamp();
+  const ticket = openCaptureSeq;
   const results = await Promise.all(bucket.map((x) => apiCall('PATCH', ['talking-points', x.id], { position: x.position }).then((r) => r.ok, () => false)));
   if (!sameSession(stamp) || String(detailMeetingId) !== String(mid)) return false;
   if (results.every(Boolean)) return true;
-  detailTps = before;
+  // The writes that landed stay on the service, so a rollback would show an
+  // order nobody has: show the service's order instead, when it can be read.
+  const reread = results.some(Boolean) ? await rereadAgenda(mid, ticket, stamp) : null;
+  if (reread === 'gone') return false;
+  if (!reread) detailTps = before;
   repaintAgenda();
   notifyError('Couldn’t reorder — try again.');
   return false;
+}
+
+// The meeting record read again under the open ticket, its talking points
+// and sections taken into the model; rows still in flight stay as they are
+// on screen. 'gone' when the page moved on meanwhile, null when unreadable.
+async function rereadAgenda(mid, ticket, stamp) {
+  let rec = null;
+  try {
+    const res = await apiCall('GET', ['meetings', mid]);
+    rec = res.ok ? await res.json() : null;
+  } catch (_) {
+    rec = null;
+  }
+  if (ticket !== openCaptureSeq || !sameSession(stamp) || String(detailMeetingId) !== String(mid)) return 'gone';
+  if (!rec || typeof rec !== 'object' || !Array.isArray(rec.talking_points)) return null;
+  const held = detailTps.filter((t) => t && t.pending);
+  const tps = rec.talking_points.filter((t) => t && typeof t === 'object').map((t) => held.find((h) => String(h.id) === String(t.id)) || t);
+  held.forEach((h) => {
+    if (!tps.includes(h)) tps.push(h);
+  });
+  const sections = sortedSections(Array.isArray(rec.sections) ? rec.sections.filter((x) => x && typeof x === 'object') : []);
+  detailSections.filter((x) => x && x.pending && !sections.some((y) => String(y.id) === String(x.id))).forEach((x) => sections.push(x));
+  detailTps = tps;
+  detailSections = sections;
+  return true;
 }
 
 // ---- sections ----

@@ -368,7 +368,7 @@ function releaseMemberSession() {
     callIf('resetFolderState');
     resetGranolaImportState();
     callIf('recipesReset');
-    callIf('resetRecapEdits');
+    callIf('resetRecapEditState');
     return safe;
   } catch (_) {
     return false;

@@ -168,11 +168,19 @@ function liveRecipesNoteFinal(speaker, text) {
   const line = { speaker: liveSpeakerName(speaker).slice(0, 80), text: clean.slice(0, 2000), at: Date.now() };
   lr.held.push(line);
   lr.heldChars += line.text.length;
-  while (lr.held.length > 1 && (lr.held.length > LIVE_QUEUE_MAX || lr.heldChars > LIVE_HELD_CHARS)) lr.heldChars -= lr.held.shift().text.length;
+  // Trimmed in place: a long call sits at the caps, and a copy per line
+  // would make every line cost as much as the whole queue.
+  let drop = 0;
+  let chars = lr.heldChars;
+  while (lr.held.length - drop > 1 && (lr.held.length - drop > LIVE_QUEUE_MAX || chars > LIVE_HELD_CHARS)) chars -= lr.held[drop++].text.length;
+  if (drop) {
+    lr.held.splice(0, drop);
+    lr.heldChars = chars;
+  }
   if (lr.standalone || lr.blocked) return;
   if (lr.state && !liveOn(lr.state)) return;
   lr.batch.push(line);
-  if (lr.batch.length > LIVE_QUEUE_MAX) lr.batch = lr.batch.slice(-LIVE_QUEUE_MAX);
+  if (lr.batch.length > LIVE_QUEUE_MAX) lr.batch.splice(0, lr.batch.length - LIVE_QUEUE_MAX);
 }
 
 function liveRecipesFlush() {

@@ -622,10 +622,6 @@ function resetRecapEditState() {
   document.body.classList.remove('recap-unsaved');
 }
 
-function resetRecapEdits() {
-  resetRecapEditState();
-}
-
 // ---- typing ----
 
 function onRecapLineInput(line) {

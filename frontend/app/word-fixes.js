@@ -43,10 +43,33 @@ function wordFixPattern(words) {
   return new RegExp('(?<![\\p{L}\\p{N}])' + parts.join('\\s+') + '(?![\\p{L}\\p{N}])', 'iu');
 }
 
+// Runs on every keystroke of "Heard as" over every stored line, and the
+// Unicode-aware pattern is slow to run line by line. For words in plain
+// ASCII a lower-cased copy of the lines (made once per transcript) picks the
+// few lines worth the full test: lower-casing keeps every line the pattern
+// can match, once the long s, which folds to s, is written as s.
+let wordFixLowered = { src: null, lines: [] };
+
+function loweredTranscriptLines() {
+  if (wordFixLowered.src !== detailTranscript) {
+    wordFixLowered = { src: detailTranscript, lines: detailTranscript.map((u) => (u && typeof u.text === 'string' ? u.text.toLowerCase().replace(/\u017f/g, 's') : '')) };
+  }
+  return wordFixLowered.lines;
+}
+
 function linesWithWords(words) {
   const re = wordFixPattern(words);
   if (!re) return 0;
-  return detailTranscript.filter((u, i) => !transcriptWordFix.hidden.has(i) && typeof u.text === 'string' && re.test(u.text)).length;
+  const plain = String(words).trim().toLowerCase().split(/\s+/);
+  const lowered = /^[\x20-\x7e\s]*$/.test(String(words)) ? loweredTranscriptLines() : null;
+  let n = 0;
+  for (let i = 0; i < detailTranscript.length; i++) {
+    const u = detailTranscript[i];
+    if (!u || typeof u.text !== 'string' || transcriptWordFix.hidden.has(i)) continue;
+    if (lowered && !plain.every((w) => lowered[i].includes(w))) continue;
+    if (re.test(u.text)) n += 1;
+  }
+  return n;
 }
 
 // One span per stored line when the lines add up to the paragraph exactly;

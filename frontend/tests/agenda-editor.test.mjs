@@ -169,12 +169,15 @@ test('a repaint keeps the scroll, collapsed cards, the open composer and half-ty
   assert.equal(page(win, 'detailTps.find((t) => t.id === "d").pending'), undefined);
 });
 
-test('reordering stays inside its section; a failed position write puts the whole order back', async () => {
+test('reordering stays inside its section; a failed move shows the service’s order, or the old one when nothing landed', async () => {
   const fail = new Set();
+  let reread = null;
+  const served = rec();
   const { win, doc, fetch } = await agenda({
+    ['GET ' + M('m1')]: () => (reread ? reread() : [200, served]),
     ['PATCH ' + V1 + 'talking-points/a']: () => (fail.has('a') ? [500, {}] : [200, {}]),
-    ['PATCH ' + V1 + 'talking-points/b']: () => [200, {}],
-    ['PATCH ' + V1 + 'talking-points/c']: () => [200, {}],
+    ['PATCH ' + V1 + 'talking-points/b']: () => (fail.has('b') ? new Error('offline') : [200, {}]),
+    ['PATCH ' + V1 + 'talking-points/c']: () => (fail.has('c') ? [500, {}] : [200, {}]),
   });
   block(doc, 'b').querySelector('[data-tp-act="up"]').click();
   assert.deepEqual(bodies(doc, 's1'), ['Point b', 'Point a', 'Point c']);
@@ -182,13 +185,39 @@ test('reordering stays inside its section; a failed position write puts the whol
   await settle(10);
   const sent = fetch.requests.filter((r) => r.method === 'PATCH').map((r) => r.path.split('/').pop() + '=' + r.body.position).sort();
   assert.deepEqual(sent, ['a=1', 'b=0', 'c=2']);
-  fail.add('a');
-  block(doc, 'a').querySelector('[data-tp-act="down"]').click();
-  assert.deepEqual(bodies(doc, 's1'), ['Point b', 'Point c', 'Point a']);
-  await settle(10);
-  assert.deepEqual(bodies(doc, 's1'), ['Point b', 'Point a', 'Point c']);
-  assert.equal(toasts(doc).at(-1), 'Couldn’t reorder — try again.');
-  assert.equal(page(win, 'detailTps.find((t) => t.id === "d").position'), 0);
+  assert.equal(fetch.requests.filter((r) => r.method === 'GET' && r.path === M('m1')).length, 1, 'a move that landed reads nothing again');
+
+  // From b, a, c: moving a down writes b=0, c=1, a=2.
+  const cases = [
+    // Some writes landed: the service's order, read again, with a point
+    // still being added kept on screen.
+    { failing: ['a'], reread: () => [200, rec({ sections: [{ id: 's1', title: 'Intro', position: 0 }], talking_points: [tp('c', 's1', 0), tp('b', 's1', 1), tp('a', 's1', 2), tp('e', null, 0)] })], shows: ['Point c', 'Point b', 'Point a'], cards: ['Intro', 'Talking points'] },
+    // Some landed but the record can't be read: the order as it was.
+    { failing: ['a'], reread: () => [500, {}], shows: ['Point b', 'Point a', 'Point c'], cards: ['Intro', 'Risks', 'Talking points'] },
+    // Nothing landed: the order as it was, and nothing read again.
+    { failing: ['a', 'b', 'c'], reread: () => assert.fail('read again after a move where nothing landed'), shows: ['Point b', 'Point a', 'Point c'], cards: ['Intro', 'Risks', 'Talking points'] },
+  ];
+  for (const c of cases) {
+    reread = null;
+    fail.clear();
+    c.failing.forEach((x) => fail.add(x));
+    served.talking_points = [tp('b', 's1', 0), tp('a', 's1', 1), tp('c', 's1', 2), tp('d', 's2', 0), tp('e', null, 0)];
+    const readsBefore = fetch.requests.filter((r) => r.method === 'GET' && r.path === M('m1')).length;
+    await page(win, `openCapture('m1')`);
+    await settle(10);
+    // A loose talking point still on its way in must survive the re-read.
+    page(win, `detailTps.push({ id: 'pending-x', body: 'Point new', status: 'open', section_id: null, position: 1, pending: true, comments: [] }); repaintAgenda()`);
+    reread = c.reread;
+    block(doc, 'a').querySelector('[data-tp-act="down"]').click();
+    assert.deepEqual(bodies(doc, 's1').slice(0, 3), ['Point b', 'Point c', 'Point a']);
+    await settle(10);
+    assert.deepEqual(bodies(doc, 's1'), c.shows, c.failing.join() + ' failing');
+    assert.deepEqual(bodies(doc, ''), ['Point e', 'Point new']);
+    assert.deepEqual(cardTitles(doc), c.cards);
+    assert.equal(toasts(doc).at(-1), 'Couldn’t reorder — try again.');
+    assert.equal(page(win, 'detailTps.find((t) => t.id === "e").position'), 0);
+    assert.equal(fetch.requests.filter((r) => r.method === 'GET' && r.path === M('m1')).length, readsBefore + 1 + (c.failing.length < 3 ? 1 : 0));
+  }
 });
 
 test('deleting a section: its points move to the general section and its open composer goes with the card', async () => {
@@ -255,7 +284,7 @@ test('section writes: add, rename, move, and each failure rolls back', async () 
   assert.equal(cardTitles(doc)[1], 'Open risks');
 });
 
-test('comments: Enter posts, an offline post leaves with its error, a failed delete returns to its place', async () => {
+test('comments: Enter posts, an offline post leaves with its error and gives its words back, a failed delete returns to its place', async () => {
   const r = rec({ talking_points: [tp('a', 's1', 0, { comments: [
     { id: 'c1', body: 'first', author: 'Bob', created_at: '2026-05-10T09:00:00Z', can_delete: true },
     { id: 'c2', body: 'second', author: null, created_at: '2026-05-10T10:00:00Z', can_delete: true },
@@ -281,6 +310,15 @@ test('comments: Enter posts, an offline post leaves with its error, a failed del
   await settle(10);
   assert.deepEqual(thread(), ['first', 'second', 'third']);
   assert.equal(toasts(doc).at(-1), 'Offline — couldn’t save.');
+  assert.equal(block(doc, 'a').querySelector('.cm-input').value, '<b>offline</b> note', 'a failed post gives the words back');
+  // A field the member has typed in again keeps what they typed.
+  const later = deferred();
+  post = later;
+  press(win, block(doc, 'a').querySelector('.cm-input'), 'Enter');
+  block(doc, 'a').querySelector('.cm-input').value = 'next thought';
+  later.fail();
+  await settle(10);
+  assert.equal(block(doc, 'a').querySelector('.cm-input').value, 'next thought');
   post = () => [200, { id: 'c9', body: 'saved', body_html: '<p>saved</p>', author: 'Me', created_at: '2026-05-10T12:00:00Z' }];
   block(doc, 'a').querySelector('.cm-input').value = 'saved';
   press(win, block(doc, 'a').querySelector('.cm-input'), 'Enter');
@@ -338,4 +376,64 @@ test('Prep’s "Add to agenda" adds a loose talking point', async () => {
   assert.deepEqual(posts, [{ body: '<p>Who owns &lt;b&gt;pricing&lt;/b&gt;?</p>' }]);
   assert.deepEqual(bodies(doc, ''), ['Point e', 'Who owns <b>pricing</b>?']);
   assert.match(doc.querySelector('.js-prep-add').textContent, /Added/);
+});
+
+test('markup pasted or dropped into the rich editor is cut to the allow-list before it lands', async () => {
+  const { win, doc } = await agenda();
+  const transfer = (type, data) => {
+    const e = new win.Event(type, { bubbles: true, cancelable: true });
+    const dt = { getData: (t) => data[t] || '' };
+    Object.defineProperty(e, type === 'drop' ? 'dataTransfer' : 'clipboardData', { value: dt });
+    return e;
+  };
+  const hostile = '<p>Hi <b>there</b><img src="x" onerror="window.__ran = 1"><a href="javascript:window.__ran=2" onclick="window.__ran=3">go</a><a href="https://ok.example/">ok</a></p><script>window.__ran = 4</script><style>p{}</style>';
+  // The new-point composer and the editor over an existing point.
+  doc.querySelector('.ag-card[data-sec=""] .tp-new').click();
+  block(doc, 'a').querySelector('[data-tp-act="edit"]').click();
+  const regions = [doc.getElementById('tp-general-add-input'), block(doc, 'a').querySelector('.ag-edit .rc-region')];
+  for (const region of regions) {
+    region.innerHTML = '';
+    const ev = transfer('paste', { 'text/html': hostile, 'text/plain': 'Hi there' });
+    region.dispatchEvent(ev);
+    assert.equal(ev.defaultPrevented, true);
+    assert.equal(region.querySelector('img, script, style, [onerror], [onclick], a[href^="javascript"]'), null, region.outerHTML);
+    assert.ok(region.querySelector('strong'), 'allowed formatting stays');
+    assert.equal(region.querySelector('a[href="https://ok.example/"]').textContent, 'ok');
+    region.innerHTML = '';
+    region.dispatchEvent(transfer('drop', { 'text/html': hostile }));
+    assert.equal(region.querySelector('img, script, [onerror], [onclick]'), null);
+    region.innerHTML = '';
+    region.dispatchEvent(transfer('paste', { 'text/plain': '<img src=x onerror="window.__ran=5">\nline two' }));
+    assert.equal(region.querySelector('img'), null);
+    assert.match(region.textContent, /^<img src=x onerror="window.__ran=5">line two$/);
+  }
+  await settle(5);
+  assert.equal(win.__ran, undefined);
+});
+
+test('ids are path segments: one holding / or .. stays inside its own path', async () => {
+  const odd = 'x/../../admin';
+  const { win, doc, fetch } = await agenda({
+    ['PATCH ' + V1 + 'talking-points/' + encodeURIComponent(odd)]: () => [200, {}],
+    ['POST ' + V1 + 'talking-points/' + encodeURIComponent(odd) + '/comments']: (req) => [200, { id: 'c/..', body: req.body.body, author: 'Me', can_delete: true }],
+    ['DELETE ' + V1 + 'talking-point-comments/' + encodeURIComponent('c/..')]: () => [200, {}],
+  }, rec({ talking_points: [tp(odd, null, 0), tp('..', null, 1)] }));
+  block(doc, odd).querySelector('.tp-check').click();
+  const ta = block(doc, odd).querySelector('.cm-input');
+  ta.value = 'note';
+  press(win, ta, 'Enter');
+  await settle(10);
+  block(doc, odd).querySelector('.cm[data-cid="c/.."] .cm-x').click();
+  await settle(10);
+  const writes = fetch.requests.filter((r) => r.method !== 'GET').map((r) => r.method + ' ' + r.path);
+  assert.deepEqual(writes, [
+    'PATCH ' + V1 + 'talking-points/x%2F..%2F..%2Fadmin',
+    'POST ' + V1 + 'talking-points/x%2F..%2F..%2Fadmin/comments',
+    'DELETE ' + V1 + 'talking-point-comments/c%2F..',
+  ]);
+  // A bare ".." is refused before anything leaves, and the tick goes back.
+  block(doc, '..').querySelector('.tp-check').click();
+  await settle(10);
+  assert.equal(fetch.requests.filter((r) => r.method !== 'GET').length, 3);
+  assert.equal(page(win, 'detailTps.find((t) => t.id === "..").status'), 'open');
 });

@@ -12,9 +12,7 @@ import { loadPage, page } from './harness.mjs';
 // script lands.
 const WAITING = {
   recording: [],
-  library: [
-    'askAboutMeeting', 'dockMeetingAsk', 'recipePickerTakes',
-  ],
+  library: [],
 };
 
 const appDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'app');

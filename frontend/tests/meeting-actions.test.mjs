@@ -233,18 +233,27 @@ test('a member hand-off leaves no selection, draft or fix offer behind', async (
   assert.equal(page(win, 'transcriptFixOffer'), null);
 });
 
-test('the Action items page: an open row’s thread posts a comment and repaints the page list', async () => {
+test('the Action items page: an open row’s thread posts a comment and repaints the page list; a failed one gives its words back', async () => {
   const list = [{ id: 'p1', body: 'One', status: 'open', comments: [] }];
   const posts = [];
+  let refuse = true;
   const { win, doc } = await viewsPage({ routes: {
     ['GET ' + V1 + 'action-items']: () => [200, { action_items: list }],
-    ['POST ' + V1 + 'action-items/p1/comments']: (req) => (posts.push(req.body), [200, { id: 'c1', body: req.body.body, author: 'Me', created_at: '2026-05-10T09:00:00Z' }]),
+    ['POST ' + V1 + 'action-items/p1/comments']: (req) => (refuse ? [500, {}] : (posts.push(req.body), [200, { id: 'c1', body: req.body.body, author: 'Me', created_at: '2026-05-10T09:00:00Z' }])),
   } });
   page(win, "currentView = 'actions'");
   await page(win, 'refreshActionItems()');
   page(win, "actionOpenId = 'p1'; renderActionItemsView()");
-  const ta = doc.querySelector('.ai-page-row[data-ai-id="p1"] .cm-input');
+  let ta = doc.querySelector('.ai-page-row[data-ai-id="p1"] .cm-input');
   assert.equal(ta.getAttribute('placeholder'), 'Add a comment');
+  ta.value = 'Refused words';
+  ta.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  await settle(10);
+  assert.equal(toasts(doc).at(-1), 'Couldn’t post that comment — try again.');
+  assert.deepEqual(texts(doc, '.ai-page-row[data-ai-id="p1"] .cm-body'), []);
+  assert.equal(doc.querySelector('.ai-page-row[data-ai-id="p1"] .cm-input').value, 'Refused words');
+  refuse = false;
+  ta = doc.querySelector('.ai-page-row[data-ai-id="p1"] .cm-input');
   ta.value = 'On it';
   ta.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   await settle(10);

@@ -41,6 +41,13 @@ test('the fix rule: whole words, any case, any run of spaces, letters of any scr
   ];
   for (const [words, text, want] of cases) assert.equal(page(win, `wordFixPattern(${JSON.stringify(words)}).test(${JSON.stringify(text)})`), want, words + ' / ' + text);
   assert.equal(page(win, "wordFixPattern('   ')"), null);
+  // The count over the stored lines finds what the rule finds, the letters
+  // that fold into plain ones included, and skips hidden lines.
+  const lines = cases.map(([, text]) => ({ text })).concat([{ text: 'the \u017fKy is red panda' }, { text: 'ſky' }, { text: 'Σίσυφος' }, { text: 'hidden red panda' }]);
+  page(win, `detailTranscript = ${JSON.stringify(lines)}; transcriptWordFix.hidden = new Set([${lines.length - 1}])`);
+  for (const [words, want] of [['red panda', 3], ['sky', 2], ['SKY', 2], ['σίσυφος', 1], ['C++ (dev)', 1], ['nothing', 0]]) {
+    assert.equal(page(win, `linesWithWords(${JSON.stringify(words)})`), want, words);
+  }
 });
 
 test('words split per stored line only when the lines add up to the paragraph', async () => {

@@ -129,7 +129,12 @@ export function install(ctx) {
     if (!t) return send(res, 404, {});
     if (typeof body.body === 'string') Object.assign(t, { body_html: body.body, body: body.body.replace(/<[^>]*>/g, '') });
     if (body.status) t.status = body.status;
-    if (typeof body.position === 'number') t.position = body.position;
+    if (typeof body.position === 'number') {
+      // The service serves a meeting's points in their order.
+      t.position = body.position;
+      const [r] = findTp(t.id);
+      r.talking_points.sort((a, b) => (a.position ?? 0) - (b.position ?? 0));
+    }
     return send(res, 200, t);
   }));
   pattern('DELETE', re('talking-points\\/([^/]+)'), authed((req, res, url, body, match) => {

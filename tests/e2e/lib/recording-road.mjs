@@ -12,9 +12,11 @@ const SECRET = 'e2e-secret-recording';
 export const TOKEN = 'tolm_e2e_recording_token';
 export const CAPTURES = 'POST /api/desktop/v1/captures';
 
-export async function startRecordingRoad(name) {
+// `transcriptFor(segment, n)` words the fake transcription's answers (by
+// default it names each segment and its length).
+export async function startRecordingRoad(name, { transcriptFor } = {}) {
   const pulse = await startPulse();
-  const fake = await startFakeTranscription({ secret: SECRET });
+  const fake = await startFakeTranscription({ secret: SECRET, transcriptFor });
   const base = makeDirs(name);
   const svc = await startFakeService({ dir: path.join(base.base, 'certs') });
   svc.model.transcription = { url: fake.url, secret: SECRET };
