@@ -1,7 +1,6 @@
 // Commands that exist only for the whole-program tests, and only when the
 // test harness starts the program with TOLM_E2E_HOOKS=1: a slow asynchronous
-// command, a way to hold a capture unsaved without recording, and a member
-// signed in to (or out of) the story sources without the service.
+// command and a way to hold a capture unsaved without recording.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +8,6 @@
 
 #include "commands/router.h"
 #include "quit.h"
-#include "story_sources/commands.h"
 
 namespace tolm::commands {
 
@@ -24,24 +22,6 @@ void register_e2e_hooks(Router& router) {
     router.add({"e2e_set_capture_unsaved", Runs::Sync, [](Context& ctx) -> Result {
                     quit::state(ctx.app).CAPTURE_UNSAVED.store(ctx.arg<bool>("unsaved"));
                     return Json();
-                }});
-    // Both go through the real commands, at the generation in place.
-    router.add({"e2e_story_sources_sign_in", Runs::Sync, [](Context& ctx) -> Result {
-                    auto& state = ctx.app.state<StorySources>();
-                    const std::uint64_t generation = lock_recover(state)->generation;
-                    auto in = story_sources::sign_in(
-                        state,
-                        {ctx.arg<std::string>("tenantId"), ctx.arg<std::string>("memberId"), false,
-                         generation, std::nullopt},
-                        story_sources::Effects::of(ctx.app));
-                    if (!in) return std::unexpected(in.error());
-                    return Json();
-                }});
-    router.add({"e2e_story_sources_sign_out", Runs::Sync, [](Context& ctx) -> Result {
-                    auto& state = ctx.app.state<StorySources>();
-                    const std::uint64_t generation = lock_recover(state)->generation;
-                    return story_sources::sign_out(state, generation,
-                                                   story_sources::Effects::of(ctx.app));
                 }});
 }
 

@@ -11,6 +11,7 @@
 
 #include "chat_export_builder.h"
 #include "story_test_util.h"
+#include "zip_writer.h"
 
 namespace {
 
@@ -116,6 +117,19 @@ TEST_F(ExportFiles, QuickLookNamesTheAppFormatAndProjects) {
          "list of Projects). Nothing was added."},
         {"cut off after the first conversation",
          {{"conversations.json", "[" + claude_conv(R"("uuid":"a")") + R"(,{"uuid":)"}},
+         std::nullopt,
+         "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+         "chat_messages, cut off part-way). Nothing was added."},
+        {"cut off inside the second conversation's messages",
+         {{"conversations.json", "[" + claude_conv(R"("uuid":"a")") +
+                                     R"(,{"uuid":"b","name":"Half","chat_messages":[{"sender":"hu)"}},
+         std::nullopt,
+         "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+         "chat_messages, cut off part-way). Nothing was added."},
+        {"cut off inside the second conversation, past the first chunk",
+         {{"conversations.json", "[" + claude_conv(R"("uuid":"a","name":")" +
+                                                   build::letters(100'000) + "\"") +
+                                     R"(,{"uuid":"b","name":"Ha)"}},
          std::nullopt,
          "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
          "chat_messages, cut off part-way). Nothing was added."},
@@ -269,6 +283,47 @@ TEST_F(ExportFiles, ProgressAfterEvery4MiBAndNoneAtTheEnd) {
             EXPECT_GT(seen[i].total, seen[i].read);
         }
     }
+}
+
+// Archives whose bytes do not match what their directory says: the quick
+// look and the scan both call them damaged, even where the JSON inside
+// reads as a whole document.
+TEST_F(ExportFiles, ADamagedEntryIsADamagedZipWhateverItsJson) {
+    const std::string json = "[" + claude_conv(R"("uuid":"a","created_at":5)") + "]";
+    auto raw = [&](zip_test::Entry e, const std::function<void(std::string&)>& spoil = {}) {
+        std::string bytes = zip_test::build({std::move(e), zip_test::Entry{"users.json", "[]"}});
+        if (spoil) spoil(bytes);
+        fs::path p = tmp.path / ("raw-" + std::to_string(made++) + ".zip");
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        fs::path file;
+    } cases[] = {
+        {"no local header", raw({"conversations.json", json, 0, 0, std::nullopt, false})},
+        {"a bad checksum",
+         raw({"conversations.json", json},
+             [](std::string& b) { b[b.find("please look") + 1] = 'L'; })},
+        {"stored, declaring twice its size",
+         raw({"conversations.json", json, 0, 0, static_cast<std::uint32_t>(2 * json.size())})},
+    };
+    const ExportError damaged{K::CouldNotRead, "a damaged zip", Vendor::Claude};
+    for (const auto& c : cases) {
+        auto looked = inspect(c.file);
+        ASSERT_FALSE(looked.has_value()) << c.name;
+        EXPECT_EQ(looked.error(), damaged) << c.name << ": " << looked.error().message();
+        auto scanned = scan_all(c.file);
+        ASSERT_FALSE(scanned.has_value()) << c.name;
+        EXPECT_EQ(scanned.error(), damaged) << c.name << ": " << scanned.error().message();
+    }
+    // The same entry, sound, reads; sound but broken off in its second
+    // conversation, it is cut off, not damaged.
+    EXPECT_TRUE(inspect(raw({"conversations.json", json})).has_value());
+    const std::string cut = json.substr(0, json.size() - 1) + R"(,{"uuid":"b","chat_mess)";
+    EXPECT_EQ(sentence(inspect(raw({"conversations.json", cut}))),
+              "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+              "chat_messages, cut off part-way). Nothing was added.");
 }
 
 TEST_F(ExportFiles, ReadingChangesNothingOnDisk) {
