@@ -63,22 +63,39 @@ before(async () => {
       headRefName: `feat/${n}`, mergedAt: closed[n], url: url(n),
     }));
   }
-  // Logs its arguments; waits while the hold file is there; answers the
-  // search from search.json and a view from views/<number>, failing for a
-  // pull request it has no view of.
-  fs.writeFileSync(path.join(gh, 'gh'), `#!/bin/sh
-d='${gh}'
-echo "$*" >> "$d/calls.log"
-if [ -e "$d/hold" ]; then
-  echo held >> "$d/held.log"
-  i=0
-  while [ -e "$d/hold" ] && [ $i -lt 280 ]; do sleep 0.05; i=$((i + 1)); done
-fi
-case "$1 $2" in
-  'search prs') cat "$d/search.json" ;;
-  'pr view') f="$d/views/\${3##*/}"; [ -e "$f" ] || exit 1; cat "$f" ;;
-  *) exit 1 ;;
-esac
+  // Logs its arguments; waits while the hold file is there; answers a
+  // search with the pull requests closed inside its --merged-at range and a
+  // view from views/<number>, failing for a pull request it has no view of.
+  fs.writeFileSync(path.join(gh, 'gh'), `#!${process.execPath}
+const fs = require('fs');
+const d = ${JSON.stringify(gh)};
+const args = process.argv.slice(2);
+fs.appendFileSync(d + '/calls.log', args.join(' ') + '\\n');
+const answer = () => {
+  if (args[0] === 'search' && args[1] === 'prs') {
+    const [from, to] = args[args.indexOf('--merged-at') + 1].split('..').map(Date.parse);
+    const all = JSON.parse(fs.readFileSync(d + '/search.json', 'utf8'));
+    process.stdout.write(JSON.stringify(all.filter((p) => from <= Date.parse(p.closedAt) && Date.parse(p.closedAt) <= to)));
+    return 0;
+  }
+  if (args[0] === 'pr' && args[1] === 'view') {
+    const f = d + '/views/' + args[2].split('/').pop();
+    if (!fs.existsSync(f)) return 1;
+    process.stdout.write(fs.readFileSync(f));
+    return 0;
+  }
+  return 1;
+};
+const started = Date.now();
+const wait = () => {
+  if (fs.existsSync(d + '/hold') && Date.now() - started < 14000) {
+    fs.appendFileSync(d + '/held.log', 'held\\n');
+    setTimeout(wait, 50);
+  } else {
+    process.exitCode = answer();
+  }
+};
+wait();
 `, { mode: 0o755 });
   // An earlier coding session of six prompts, quiet for a day.
   const file = path.join(dirs.home, '.claude', 'projects', 'p', 'earlier.jsonl');

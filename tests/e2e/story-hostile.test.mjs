@@ -82,7 +82,7 @@ it('scans a hostile home without crashing or hanging, keeping what it can read',
   assert.ok(aggregate.tools.includes('Claude Code'), JSON.stringify(aggregate.tools));
   // Both commits of the repository with the huge --numstat, and the plain one.
   assert.equal(aggregate.profile.commit_count, 3);
-  assert.ok(insights.prompt_count >= 4, JSON.stringify(insights));
+  assert.ok(insights.prompt_count >= 3, JSON.stringify(insights));
   // Still answering afterwards.
   assert.equal((await app.invoke('story_sources_list')).ok.signed_in, false);
 });

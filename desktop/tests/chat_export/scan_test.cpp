@@ -160,6 +160,23 @@ TEST_F(ExportFiles, QuickLookNamesTheAppFormatAndProjects) {
     }
 }
 
+// Wherever a Claude export breaks off after its first whole conversation,
+// the quick look says so in the member's words, naming the app.
+TEST_F(ExportFiles, BrokenOffAnywhereInTheSecondConversation) {
+    const std::string first = claude_conv(R"("uuid":"a","name":"First","created_at":1700000000)");
+    const std::string second =
+        claude_conv(R"("uuid":"b","name":"Second \u00e9 caf\u00e9","created_at":1700000500.5,)"
+                    R"("project":{"uuid":"p1"},"flag":true,"none":null)");
+    const std::string whole = "[" + first + "," + second + "]";
+    const std::string want =
+        "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+        "chat_messages, cut off part-way). Nothing was added.";
+    for (std::size_t end = first.size() + 2; end < whole.size() - 1; ++end) {
+        const std::string cut = whole.substr(0, end);
+        EXPECT_EQ(sentence(inspect(zip({{"conversations.json", cut}}))), want) << cut;
+    }
+}
+
 TEST_F(ExportFiles, QuickLookOfWhatIsNoZip) {
     fs::path p = tmp.path / "notzip.zip";
     std::ofstream(p, std::ios::binary) << build::letters(4096);

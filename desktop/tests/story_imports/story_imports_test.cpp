@@ -438,7 +438,7 @@ TEST_F(StoryImports, WriteUpRewritesTheCardOrKeepsTheMembersEdit) {
 TEST_F(StoryImports, AWriteUpFinishedAfterASwitchChangesNothing) {
     const auto owner_b = *story_seeds::QueueOwner::make(kOtherTenant, kMember);
     sign_in(true, owner_b);
-    sources().store.file.notes = {make_note("n1")};
+    sources().store.file.notes = {make_note("n1", kNow)};
     ASSERT_TRUE(sources().store.save());
     sign_in();
     sources().store.file.notes = {make_note("n1")};
@@ -452,8 +452,10 @@ TEST_F(StoryImports, AWriteUpFinishedAfterASwitchChangesNothing) {
               "Another account is signed in now, so nothing was changed.");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(sources().owner, owner_b);
-    EXPECT_EQ(sources().store.find_note("n1")->title, "Title of n1");
-    EXPECT_FALSE(sources().store.find_note("n1")->written_by_agent);
+    const auto* kept = sources().store.find_note("n1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->title, "Title of n1");
+    EXPECT_FALSE(kept->written_by_agent);
 }
 
 TEST_F(StoryImports, ThemesTakeCardsInStoreOrder) {
