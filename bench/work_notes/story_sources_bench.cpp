@@ -99,6 +99,15 @@ void BM_ListSnapshot(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ss::list(f.state));
 }
 
+// The snapshot's text alone, before it becomes the bridge's JSON value.
+void BM_SnapshotTextOnly(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto guard = tolm::lock_recover(f.state);
+        benchmark::DoNotOptimize(tolm::story_snapshot_text(*guard));
+    }
+}
+
 void BM_BareWriteNotesAndHash(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
@@ -137,6 +146,7 @@ double min_of(const std::vector<double>& v) { return *std::min_element(v.begin()
 }  // namespace
 
 BENCHMARK(BM_ListSnapshot)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_SnapshotTextOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
 BENCHMARK(BM_BareWriteNotesAndHash)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", min_of);
