@@ -59,15 +59,15 @@ struct Fixture {
 
     Fixture() : root(make_root()), state(std::optional<fs::path>(root)) {
         auto owner = *tolm::story_seeds::QueueOwner::make(kTenant, kMember);
-        auto sources = store::Sources::sign_in(root, owner, true, 1'800'000'000,
-                                               store::StoreEnv::system());
+        auto sources =
+            store::Sources::sign_in(root, owner, true, 1'800'000'000, store::StoreEnv::system());
         if (!sources) std::abort();
         auto terms = tolm::work_notes::redact::terms_from_json(nlohmann::json::parse(
             R"({"version":"v1","salt":"s","max_ngram":1,"keep_code_paths":false,"terms":[]})"));
         auto config = tolm::work_notes::redact::RedactionConfig::from_terms(
             std::move(*terms), tolm::work_notes::redact::home_dir());
-        sources->terms = std::make_shared<const tolm::work_notes::redact::RedactionConfig>(
-            std::move(*config));
+        sources->terms =
+            std::make_shared<const tolm::work_notes::redact::RedactionConfig>(std::move(*config));
         for (int i = 0; i < 200; ++i) notes.push_back(longest_note(i, false));
         for (int i = 0; i < 200; ++i) shelf.push_back(longest_note(i, true));
         for (const auto& n : notes) ids.push_back(n.id);

@@ -323,8 +323,7 @@ std::expected<Budget, ExportError> Archive::entry(std::uint64_t index,
     auto stream = zip->open(index);
     if (!stream) return std::unexpected(could_not_read(kDamaged, guess));
     return Budget(std::make_unique<ZipSource>(std::move(*stream), damaged), limit, info->size,
-                  unpack_left,
-                  std::move(tripped), std::move(progress));
+                  unpack_left, std::move(tripped), std::move(progress));
 }
 
 std::expected<std::vector<ExportProject>, ExportError> read_projects(Archive& archive) {

@@ -132,8 +132,7 @@ Answer unskip(StorySources& shared, const std::vector<std::string>& ids, std::in
     });
 }
 
-Answer delete_now(StorySources& shared, const std::string& id, std::int64_t now,
-                  const For& who) {
+Answer delete_now(StorySources& shared, const std::string& id, std::int64_t now, const For& who) {
     return with_signed_in(
         shared, who, [&](StorySourcesState&, Sources& s) { return s.store.delete_now(id, now); });
 }

@@ -121,15 +121,16 @@ TEST_F(ExportFiles, QuickLookNamesTheAppFormatAndProjects) {
          "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
          "chat_messages, cut off part-way). Nothing was added."},
         {"cut off inside the second conversation's messages",
-         {{"conversations.json", "[" + claude_conv(R"("uuid":"a")") +
-                                     R"(,{"uuid":"b","name":"Half","chat_messages":[{"sender":"hu)"}},
+         {{"conversations.json",
+           "[" + claude_conv(R"("uuid":"a")") +
+               R"(,{"uuid":"b","name":"Half","chat_messages":[{"sender":"hu)"}},
          std::nullopt,
          "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
          "chat_messages, cut off part-way). Nothing was added."},
         {"cut off inside the second conversation, past the first chunk",
-         {{"conversations.json", "[" + claude_conv(R"("uuid":"a","name":")" +
-                                                   build::letters(100'000) + "\"") +
-                                     R"(,{"uuid":"b","name":"Ha)"}},
+         {{"conversations.json",
+           "[" + claude_conv(R"("uuid":"a","name":")" + build::letters(100'000) + "\"") +
+               R"(,{"uuid":"b","name":"Ha)"}},
          std::nullopt,
          "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
          "chat_messages, cut off part-way). Nothing was added."},
@@ -319,9 +320,8 @@ TEST_F(ExportFiles, ADamagedEntryIsADamagedZipWhateverItsJson) {
         fs::path file;
     } cases[] = {
         {"no local header", raw({"conversations.json", json, 0, 0, std::nullopt, false})},
-        {"a bad checksum",
-         raw({"conversations.json", json},
-             [](std::string& b) { b[b.find("please look") + 1] = 'L'; })},
+        {"a bad checksum", raw({"conversations.json", json},
+                               [](std::string& b) { b[b.find("please look") + 1] = 'L'; })},
         {"stored, declaring twice its size",
          raw({"conversations.json", json, 0, 0, static_cast<std::uint32_t>(2 * json.size())})},
     };

@@ -126,9 +126,7 @@ TEST_F(OwnerBoundTest, ReviewCommandsForTheSignedInMemberOrWithoutIdsRun) {
 
 // ---- Owner markers ----
 
-std::string marker_of(const char* tenant) {
-    return std::string(tenant) + "/" + kMember + "\n";
-}
+std::string marker_of(const char* tenant) { return std::string(tenant) + "/" + kMember + "\n"; }
 
 TEST_F(OwnerBoundTest, ARefusedSwitchLeavesNoMarkerNamingTheNewMember) {
     const fs::path sources_marker = data / "stories-sources.enabled";

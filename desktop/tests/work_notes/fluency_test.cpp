@@ -382,17 +382,19 @@ TEST(Signals, AHugeNumstatKeepsTheRepositorysCommits) {
     const fs::path home = dir.path / "home", bin = dir.path / "bin";
     fs::create_directories(home / "code" / "proj" / ".git");
     const std::string at = today() + "T10:00:00Z";
-    write(bin / "git",
-          "#!/bin/sh\n"
-          "case \" $* \" in\n"
-          "  *' config user.email '*) echo me@example.com ;;\n"
-          "  *' log '*)\n"
-          "    printf '\\001a1\\t" + at + "\\tBefore the big one\\n\\n'\n"
-          "    yes '12\t3\tsrc/generated/some/rather/long/path/of/a/file.json' | "
-          "head -c 52428800\n"
-          "    printf '\\n\\001a2\\t" + at + "\\tAfter the big one\\n' ;;\n"
-          "  *) exit 1 ;;\n"
-          "esac\n");
+    std::string script = R"(#!/bin/sh
+case " $* " in
+  *' config user.email '*) echo me@example.com ;;
+  *' log '*)
+    printf '\001a1\t{at}\tBefore the big one\n\n'
+    yes '12 3 src/generated/some/rather/long/path/of/a/file.json' | head -c 52428800
+    printf '\n\001a2\t{at}\tAfter the big one\n' ;;
+  *) exit 1 ;;
+esac
+)";
+    for (auto pos = script.find("{at}"); pos != std::string::npos; pos = script.find("{at}"))
+        script.replace(pos, 4, at);
+    write(bin / "git", script);
     fs::permissions(bin / "git", fs::perms::owner_all);
     const std::string path = bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "");
     story_test::ScopedEnv p("PATH", path.c_str());

@@ -478,8 +478,8 @@ TEST_F(ImportTest, FetchReadsChosenSessionsAndPullRequests) {
                                         "number,title,body,baseRefName,headRefName,mergedAt,url"}));
     ASSERT_EQ(f.prs.size(), 1u);
     // A blank title, an answer that is no JSON and a failed run.
-    EXPECT_EQ(f.unreadable_prs, (std::set<std::string>{pr_url(kOrigin, 8), pr_url(kOrigin, 9),
-                                                       pr_url(kOrigin, 10)}));
+    EXPECT_EQ(f.unreadable_prs,
+              (std::set<std::string>{pr_url(kOrigin, 8), pr_url(kOrigin, 9), pr_url(kOrigin, 10)}));
     const auto& pr = f.prs.at(pr_url(kOrigin, 7));
     EXPECT_EQ(pr.head, "feat/retries");
     EXPECT_EQ(pr.info.number, 7u);
