@@ -93,7 +93,9 @@ it('needs a signed-in member with a word list', async () => {
   const r = await app.invoke('story_sources_import_estimate',
     { days: 30, sessions: true, prs: false, otherRepos: false });
   assert.deepEqual(r, { error: 'Sign in to tolm first.' });
-  assert.deepEqual(await app.invoke('e2e_story_sources_sign_in', OWNER), { ok: null });
+  const signedIn = await app.invoke('story_sources_sign_in', { ...OWNER, ready: true, generation: 1 });
+  assert.equal(signedIn.ok?.signed_in, true, JSON.stringify(signedIn));
+  assert.equal(signedIn.ok.terms_loaded, false);
   const loading = await app.invoke('story_sources_import', { days: 30, sessions: true, prs: false, otherRepos: false, ...OWNER });
   assert.deepEqual(loading, { error: 'Still loading your workspace\'s word list. Try again in a moment.' });
   const hash = crypto.createHash('sha256').update('s:globex').digest('hex');

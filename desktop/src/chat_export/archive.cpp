@@ -63,11 +63,17 @@ bool outside(std::string_view name) {
 
 class ZipSource : public ByteSource {
   public:
-    explicit ZipSource(std::unique_ptr<platform::zip::Stream> s) : stream_(std::move(s)) {}
-    ReadResult read(char* buf, std::size_t n) override { return stream_->read(buf, n); }
+    ZipSource(std::unique_ptr<platform::zip::Stream> s, std::shared_ptr<bool> damaged)
+        : stream_(std::move(s)), damaged_(std::move(damaged)) {}
+    ReadResult read(char* buf, std::size_t n) override {
+        auto got = stream_->read(buf, n);
+        if (!got) *damaged_ = true;
+        return got;
+    }
 
   private:
     std::unique_ptr<platform::zip::Stream> stream_;
+    std::shared_ptr<bool> damaged_;
 };
 
 // A project's id or name: a string's first 4000 characters, a number's text.
@@ -316,8 +322,8 @@ std::expected<Budget, ExportError> Archive::entry(std::uint64_t index,
         return std::unexpected(error(ExportError::Kind::OverBudget));
     auto stream = zip->open(index);
     if (!stream) return std::unexpected(could_not_read(kDamaged, guess));
-    return Budget(std::make_unique<ZipSource>(std::move(*stream)), limit, info->size, unpack_left,
-                  std::move(tripped), std::move(progress));
+    return Budget(std::make_unique<ZipSource>(std::move(*stream), damaged), limit, info->size,
+                  unpack_left, std::move(tripped), std::move(progress));
 }
 
 std::expected<std::vector<ExportProject>, ExportError> read_projects(Archive& archive) {
@@ -329,11 +335,11 @@ std::expected<std::vector<ExportProject>, ExportError> read_projects(Archive& ar
     ClipInput input(clip);
     ProjectsReader reader;
     bool ok = JsonReader(input, reader).run();
-    if (!ok) {
-        if (*tripped) return std::unexpected(error(ExportError::Kind::OverBudget));
+    if (!ok && *tripped) return std::unexpected(error(ExportError::Kind::OverBudget));
+    if (*archive.damaged) return std::unexpected(could_not_read(kDamaged, archive.guess));
+    if (!ok)
         return std::unexpected(
             could_not_read(kBadProjects, archive.guess.value_or(Vendor::Claude)));
-    }
     return std::move(reader.projects);
 }
 

@@ -81,6 +81,10 @@ class Archive {
     std::optional<std::uint64_t> projects_entry;
     std::optional<Vendor> guess;
     std::shared_ptr<std::uint64_t> unpack_left = std::make_shared<std::uint64_t>(kArchiveBudget);
+    // Set when the ZIP reader failed on an entry's bytes (a missing local
+    // header, a bad checksum, a size that does not match): whatever the JSON
+    // reader made of what came before, the archive is damaged.
+    std::shared_ptr<bool> damaged = std::make_shared<bool>(false);
 
     // A Budget over the entry; `tripped` is set when it goes over budget.
     std::expected<Budget, ExportError> entry(std::uint64_t index, std::shared_ptr<bool> tripped,

@@ -7,6 +7,7 @@ namespace tolm::chat_export {
 namespace {
 
 constexpr const char* kEmpty = "an empty conversations.json";
+constexpr const char* kDamaged = "a damaged zip";
 
 ExportError could_not_read(std::string format, std::optional<Vendor> vendor) {
     return ExportError{ExportError::Kind::CouldNotRead, std::move(format), vendor};
@@ -27,6 +28,7 @@ struct Reading {
     // The refusals that come before the conversations are counted.
     std::optional<ExportError> refusal(bool peek) const {
         if (tripped) return ExportError{ExportError::Kind::OverBudget, {}, {}};
+        if (*archive.damaged) return could_not_read(kDamaged, archive.guess);
         if (outcome.too_deep) return could_not_read(kTooDeep, vendor());
         const bool stopped = outcome.error && !(peek && outcome.peek_stop);
         if (stopped && !acc.vendor) return could_not_read(seen_shape(acc.keys), vendor());

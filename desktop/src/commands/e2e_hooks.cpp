@@ -1,7 +1,6 @@
 // Commands that exist only for the whole-program tests, and only when the
 // test harness starts the program with TOLM_E2E_HOOKS=1: a slow asynchronous
-// command, a way to hold a capture unsaved without recording, a member
-// signed in to (or out of) the story sources without the service, an event
+// command, a way to hold a capture unsaved without recording, an event
 // sent from the native side as a call detector would send it, and the
 // "Call detected" banner opened as a detector would open it.
 #include <chrono>
@@ -15,7 +14,6 @@
 #include "commands/router.h"
 #include "quit.h"
 #include "recorder/window_layer.h"
-#include "story_sources/commands.h"
 
 namespace tolm::commands {
 
@@ -94,24 +92,6 @@ void register_e2e_hooks(Router& router) {
     router.add({"e2e_open_call_banner", Runs::Sync, [](Context& ctx) -> Result {
                     return open_call_banner(ctx.app, ctx.args.value("app", Json()),
                                             ctx.opt<std::uint64_t>("gen"));
-                }});
-    // Both go through the real commands, at the generation in place.
-    router.add({"e2e_story_sources_sign_in", Runs::Sync, [](Context& ctx) -> Result {
-                    auto& state = ctx.app.state<StorySources>();
-                    const std::uint64_t generation = lock_recover(state)->generation;
-                    auto in = story_sources::sign_in(
-                        state,
-                        {ctx.arg<std::string>("tenantId"), ctx.arg<std::string>("memberId"), false,
-                         generation, std::nullopt},
-                        story_sources::Effects::of(ctx.app));
-                    if (!in) return std::unexpected(in.error());
-                    return Json();
-                }});
-    router.add({"e2e_story_sources_sign_out", Runs::Sync, [](Context& ctx) -> Result {
-                    auto& state = ctx.app.state<StorySources>();
-                    const std::uint64_t generation = lock_recover(state)->generation;
-                    return story_sources::sign_out(state, generation,
-                                                   story_sources::Effects::of(ctx.app));
                 }});
 }
 

@@ -221,7 +221,8 @@ struct Channel {
     }
 };
 
-void read_output(int fd, std::size_t cap, std::shared_ptr<Channel> ch) {
+void read_output(int fd, std::size_t cap, std::shared_ptr<Channel> ch,
+                 std::function<void(std::string_view, std::string&)> keep) {
     std::string out;
     char buf[65536];
     while (out.size() < cap) {
@@ -232,15 +233,19 @@ void read_output(int fd, std::size_t cap, std::shared_ptr<Channel> ch) {
             break;
         }
         if (fds[1].revents != 0) break;
-        std::size_t want = std::min(sizeof buf, cap - out.size());
+        std::size_t want = keep ? sizeof buf : std::min(sizeof buf, cap - out.size());
         ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             break;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (keep)
+            keep(std::string_view(buf, static_cast<std::size_t>(n)), out);
+        else
+            out.append(buf, static_cast<std::size_t>(n));
     }
+    if (out.size() > cap) out.resize(cap);
     ::close(fd);
     {
         std::lock_guard lock(ch->mu);
@@ -320,7 +325,7 @@ Outcome run(const Command& command, const Limits& limits) {
         return not_started(err);
     }
     try {
-        std::thread(read_output, pipefd[0], limits.max_output, ch).detach();
+        std::thread(read_output, pipefd[0], limits.max_output, ch, limits.keep).detach();
     } catch (...) {
         ::close(pipefd[0]);
         kill_group(pid, false);

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -44,6 +46,11 @@ struct Limits {
     std::chrono::milliseconds timeout{10'000};  // from the call
     std::size_t max_output = 64 * 1024;         // standard-output bytes kept
     std::chrono::milliseconds poll{50};         // longest pause between two looks at the child
+    // When set, every stretch of standard output read is handed to it as it
+    // comes, and it appends to `kept` only what the caller wants; the rest
+    // is dropped there and then, and `max_output` bounds what was kept, not
+    // what was read. It runs on the reading thread.
+    std::function<void(std::string_view read, std::string& kept)> keep;
 };
 
 struct Outcome {

@@ -62,15 +62,33 @@ Answer withdraw(StorySources& state, std::string_view tenant_id, std::string_vie
 
 // ---- Reading and reviewing notes ----
 
+// The ids a review command may carry. A call made for one member can land
+// after another signed in (a seen batch sent late, a click racing the
+// switch); with the ids sent, the owner is checked before the store is
+// touched. Sent alone, either id counts as sent with the other empty.
+struct For {
+    std::optional<std::string> tenant_id;
+    std::optional<std::string> member_id;
+    bool sent() const { return tenant_id || member_id; }
+};
+
+// The owner the ids name: none when none were sent; refused when they are
+// not accepted ids. Runs before the state's lock is taken.
+std::expected<std::optional<story_seeds::QueueOwner>, std::string> bound_owner(const For& who);
+
 Answer list(StorySources& state);
 Answer edit(StorySources& state, const std::string& id, std::string_view title,
-            std::string_view text);
-Answer skip(StorySources& state, const std::vector<std::string>& ids, std::int64_t now);
-Answer unskip(StorySources& state, const std::vector<std::string>& ids, std::int64_t now);
-Answer delete_now(StorySources& state, const std::string& id, std::int64_t now);
-Answer mark_seen(StorySources& state, const std::vector<std::string>& ids, std::int64_t now);
+            std::string_view text, const For& who = {});
+Answer skip(StorySources& state, const std::vector<std::string>& ids, std::int64_t now,
+            const For& who = {});
+Answer unskip(StorySources& state, const std::vector<std::string>& ids, std::int64_t now,
+              const For& who = {});
+Answer delete_now(StorySources& state, const std::string& id, std::int64_t now,
+                  const For& who = {});
+Answer mark_seen(StorySources& state, const std::vector<std::string>& ids, std::int64_t now,
+                 const For& who = {});
 Answer mark_read(StorySources& state, const std::vector<work_notes::store::StoryReadItem>& items,
-                 std::int64_t now);
+                 std::int64_t now, const For& who = {});
 Answer ack_restored(StorySources& state);
 std::string text_hash(std::string_view title, std::string_view body);
 
@@ -82,8 +100,8 @@ struct Owned {
     std::string member_id;
 };
 
-Answer tick(StorySources& state, const std::string& id, std::int64_t now);
-Answer untick(StorySources& state, const std::string& id);
+Answer tick(StorySources& state, const std::string& id, std::int64_t now, const For& who = {});
+Answer untick(StorySources& state, const std::string& id, const For& who = {});
 Answer confirm(StorySources& state, const Owned& args, std::int64_t now);
 Answer upload_payload(StorySources& state, const Owned& args);
 Answer mark_uploaded(StorySources& state, const Owned& args);
@@ -91,7 +109,7 @@ Answer mark_uploaded(StorySources& state, const Owned& args);
 // ---- Seeds and the periodic intake ----
 
 Answer save_seed(StorySources& state, std::string_view title, std::string_view what_happened,
-                 std::string_view why_it_mattered, std::int64_t now);
+                 std::string_view why_it_mattered, std::int64_t now, const For& who = {});
 
 using SessionFiles = std::vector<std::pair<std::string, fs::path>>;
 

@@ -32,10 +32,12 @@ std::optional<Prompt> prompt_for(const store::NoteStore& notes,
 }  // namespace
 
 Answer save_seed(StorySources& shared, std::string_view title, std::string_view what_happened,
-                 std::string_view why_it_mattered, std::int64_t now) {
+                 std::string_view why_it_mattered, std::int64_t now, const For& who) {
     {
+        auto owner = bound_owner(who);
+        if (!owner) return std::unexpected(owner.error());
         auto state = lock_recover(shared);
-        auto sources = signed_in(*state);
+        auto sources = *owner ? signed_in_as(*state, **owner) : signed_in(*state);
         if (!sources) return std::unexpected(sources.error());
         auto saved = (*sources)->save_seed(title, what_happened, why_it_mattered, now);
         if (!saved) return std::unexpected(saved.error());

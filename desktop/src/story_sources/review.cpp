@@ -20,16 +20,29 @@ std::optional<fs::path> queue_of(const StorySourcesState& state) {
     return state.sources->owner.queue_dir(state.sources->data_dir);
 }
 
+}  // namespace
+
+std::expected<std::optional<story_seeds::QueueOwner>, std::string> bound_owner(const For& who) {
+    if (!who.sent()) return std::nullopt;
+    auto owner = owner_from(who.tenant_id.value_or(""), who.member_id.value_or(""));
+    if (!owner) return std::unexpected(owner.error());
+    return *owner;
+}
+
+namespace {
+
 // The frame of the commands that only need a signed-in member: the checks
 // and the store operation in one stretch of the lock, the snapshot in a
 // second, so whatever ran between the two shows in the answer.
 template <class Op>
-Answer with_signed_in(StorySources& shared, Op op) {
+Answer with_signed_in(StorySources& shared, const For& who, Op op) {
     using Got = decltype(op(std::declval<StorySourcesState&>(), std::declval<Sources&>()));
     std::optional<Got> got;
     {
+        auto owner = bound_owner(who);
+        if (!owner) return std::unexpected(owner.error());
         auto state = lock_recover(shared);
-        auto sources = signed_in(*state);
+        auto sources = *owner ? signed_in_as(*state, **owner) : signed_in(*state);
         if (!sources) return std::unexpected(sources.error());
         got.emplace(op(*state, **sources));
     }
@@ -94,20 +107,22 @@ platform::Json snapshot_of(StorySources& shared) {
 Answer list(StorySources& shared) { return snapshot_of(shared); }
 
 Answer edit(StorySources& shared, const std::string& id, std::string_view title,
-            std::string_view text) {
-    return with_signed_in(shared, [&](StorySourcesState&, Sources& s) {
+            std::string_view text, const For& who) {
+    return with_signed_in(shared, who, [&](StorySourcesState&, Sources& s) {
         return done(s.store.edit(id, title, text));
     });
 }
 
-Answer skip(StorySources& shared, const std::vector<std::string>& ids, std::int64_t now) {
-    return with_signed_in(shared, [&](StorySourcesState& state, Sources& s) {
+Answer skip(StorySources& shared, const std::vector<std::string>& ids, std::int64_t now,
+            const For& who) {
+    return with_signed_in(shared, who, [&](StorySourcesState& state, Sources& s) {
         return done(s.store.skip(ids, now, queue_of(state)));
     });
 }
 
-Answer unskip(StorySources& shared, const std::vector<std::string>& ids, std::int64_t now) {
-    return with_signed_in(shared, [&](StorySourcesState&, Sources& s) {
+Answer unskip(StorySources& shared, const std::vector<std::string>& ids, std::int64_t now,
+              const For& who) {
+    return with_signed_in(shared, who, [&](StorySourcesState&, Sources& s) {
         auto cleared = s.store.unskip_many(ids, now);
         if (!cleared) return std::expected<Pair, std::string>(std::unexpected(cleared.error()));
         return std::expected<Pair, std::string>(
@@ -117,20 +132,21 @@ Answer unskip(StorySources& shared, const std::vector<std::string>& ids, std::in
     });
 }
 
-Answer delete_now(StorySources& shared, const std::string& id, std::int64_t now) {
+Answer delete_now(StorySources& shared, const std::string& id, std::int64_t now, const For& who) {
     return with_signed_in(
-        shared, [&](StorySourcesState&, Sources& s) { return s.store.delete_now(id, now); });
+        shared, who, [&](StorySourcesState&, Sources& s) { return s.store.delete_now(id, now); });
 }
 
-Answer mark_seen(StorySources& shared, const std::vector<std::string>& ids, std::int64_t now) {
-    return with_signed_in(shared, [&](StorySourcesState&, Sources& s) {
+Answer mark_seen(StorySources& shared, const std::vector<std::string>& ids, std::int64_t now,
+                 const For& who) {
+    return with_signed_in(shared, who, [&](StorySourcesState&, Sources& s) {
         return done(s.store.mark_previewed(ids, now));
     });
 }
 
 Answer mark_read(StorySources& shared, const std::vector<store::StoryReadItem>& items,
-                 std::int64_t now) {
-    return with_signed_in(shared, [&](StorySourcesState&, Sources& s) {
+                 std::int64_t now, const For& who) {
+    return with_signed_in(shared, who, [&](StorySourcesState&, Sources& s) {
         auto read = s.store.mark_read(items, now);
         if (!read) return std::expected<Pair, std::string>(std::unexpected(read.error()));
         // Built as a plain JSON object, so its keys, and those of the
@@ -147,7 +163,7 @@ Answer mark_read(StorySources& shared, const std::vector<store::StoryReadItem>& 
 }
 
 Answer ack_restored(StorySources& shared) {
-    return with_signed_in(shared, [](StorySourcesState&, Sources& s) {
+    return with_signed_in(shared, {}, [](StorySourcesState&, Sources& s) {
         // For this run only: the flag is not saved and the file is not touched.
         s.store.restored = false;
         return std::expected<void, std::string>{};
@@ -158,8 +174,8 @@ std::string text_hash(std::string_view title, std::string_view body) {
     return store::text_hash(title, body);
 }
 
-Answer tick(StorySources& shared, const std::string& id, std::int64_t now) {
-    return with_signed_in(shared, [&](StorySourcesState&, Sources& s) {
+Answer tick(StorySources& shared, const std::string& id, std::int64_t now, const For& who) {
+    return with_signed_in(shared, who, [&](StorySourcesState&, Sources& s) {
         using Ticked = std::expected<Pair, std::string>;
         auto terms = terms_of(s);
         if (!terms) return Ticked(std::unexpected(terms.error()));
@@ -173,8 +189,8 @@ Answer tick(StorySources& shared, const std::string& id, std::int64_t now) {
     });
 }
 
-Answer untick(StorySources& shared, const std::string& id) {
-    return with_signed_in(shared,
+Answer untick(StorySources& shared, const std::string& id, const For& who) {
+    return with_signed_in(shared, who,
                           [&](StorySourcesState&, Sources& s) { return done(s.store.untick(id)); });
 }
 

@@ -21,6 +21,20 @@ Effects Effects::of(platform::App& app) {
     return fx;
 }
 
+namespace {
+
+// Takes both owner markers away, each on its own, so a hook marker that
+// cannot go does not keep a sources marker naming someone. Used where the
+// markers may name a member the state does not hold.
+void drop_markers(const fs::path& data_dir) {
+    if (auto cleared = store::clear_flag(data_dir); cleared) return;
+    auto lock = story_seeds::QueueLock::acquire(data_dir);
+    (void)story_seeds::remove_file_if_present(story_seeds::sources_marker(data_dir));
+    (void)story_seeds::remove_file_if_present(story_seeds::hook_marker(data_dir));
+}
+
+}  // namespace
+
 Answer sign_in(StorySources& shared, const SignIn& args, const Effects& fx) {
     auto owner = owner_from(args.tenant_id, args.member_id);
     if (!owner) return std::unexpected(owner.error());
@@ -44,15 +58,23 @@ Answer sign_in(StorySources& shared, const SignIn& args, const Effects& fx) {
             if (auto cleared = store::clear_flag(data_dir); !cleared)
                 return std::unexpected(cleared.error());
 
+        // A refusal from here on has written markers for the new member,
+        // who is not signed in: unless the state keeps that same member,
+        // they go again, so the helper takes no seeds for them and the
+        // member the state keeps is not refused their own.
+        auto refused = [&](std::string why) -> Answer {
+            if (!same) drop_markers(data_dir);
+            return std::unexpected(std::move(why));
+        };
         auto env = store::StoreEnv::system();
         env.log = fx.log;
         auto fresh = store::Sources::sign_in(data_dir, *owner, args.ready, fx.clock(), env);
-        if (!fresh) return std::unexpected(fresh.error());
+        if (!fresh) return refused(fresh.error());
 
         const std::optional<story_seeds::QueueOwner> hook_owner =
             hook && args.ready ? std::optional(*owner) : std::nullopt;
         if (auto set = story_seeds::set_hook_owner(data_dir, hook_owner); !set)
-            return std::unexpected(set.error().text);
+            return refused(set.error().text);
 
         if (same && args.ready) fresh->terms = state->sources->terms;
         if (!args.ready) fresh->terms.reset();
@@ -73,13 +95,18 @@ Answer sign_in(StorySources& shared, const SignIn& args, const Effects& fx) {
 Answer sign_out(StorySources& shared, std::uint64_t generation, const Effects& fx) {
     auto state = lock_recover(shared);
     if (generation < state->generation) return platform::Json(nullptr);
-    if (state->data_dir)
-        if (auto cleared = store::clear_flag(*state->data_dir); !cleared)
-            return std::unexpected(cleared.error());
+    std::expected<void, std::string> cleared;
+    if (state->data_dir) {
+        cleared = store::clear_flag(*state->data_dir);
+        if (!cleared) drop_markers(*state->data_dir);
+    }
+    // Signed out natively whatever the markers did: the page shows no one
+    // signed in either way, and a member kept here would go on collecting.
     state->sources.reset();
     state->picked.reset();
     fx.seeds_item(false);
     state->generation = generation;
+    if (!cleared) return std::unexpected(cleared.error());
     return platform::Json(nullptr);
 }
 

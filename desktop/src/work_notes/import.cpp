@@ -340,15 +340,24 @@ Fetched import_fetch(const ImportTodo& todo, const Gathered& gathered, const std
     Fetched out;
     if (gh) {
         for (const auto& url : todo.prs) {
+            auto unreadable = [&] { out.unreadable_prs.insert(url); };
             auto answer = gh->run({"pr", "view", url, "--json", std::string(kViewFields)}, cwd);
-            if (!answer) continue;
+            if (!answer) {
+                unreadable();
+                continue;
+            }
             auto parsed = story_text::parse_json(*answer, 64);
-            if (!parsed || !parsed->is_object()) continue;
             auto ref = story_keys::pr_from_url(url);
-            if (!ref) continue;
+            if (!parsed || !parsed->is_object() || !ref) {
+                unreadable();
+                continue;
+            }
             FetchedPr item;
             item.info.title = string_or_empty(*parsed, "title");
-            if (story_text::trim(item.info.title).empty()) continue;
+            if (story_text::trim(item.info.title).empty()) {
+                unreadable();
+                continue;
+            }
             item.info.body = string_or_empty(*parsed, "body");
             item.info.base_ref_name = string_or_empty(*parsed, "baseRefName");
             item.info.merged_at = string_or_empty(*parsed, "mergedAt");

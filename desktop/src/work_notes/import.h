@@ -105,6 +105,9 @@ struct FetchedSession {
 
 struct Fetched {
     std::map<std::string, FetchedPr> prs;            // by URL
+    // Chosen pull requests whose details gh did not give (a deleted
+    // repository, lost access, a failed run): by URL.
+    std::set<std::string> unreadable_prs;
     std::map<std::size_t, FetchedSession> sessions;  // by position in `files`
     std::set<std::size_t> empty;                     // unreadable and zero bytes long
     std::set<std::size_t> unreadable;                // unreadable, not known to be empty

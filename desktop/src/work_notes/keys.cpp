@@ -110,8 +110,33 @@ std::optional<std::string> origin_from_git_file(Git& git, const fs::path& folder
 
 std::optional<std::string> Git::run(const std::string& folder,
                                     const std::vector<std::string>& args) {
+    return run_filtered(folder, args, {});
+}
+
+std::optional<std::string> Git::run_keeping(const std::string& folder,
+                                            const std::vector<std::string>& args, char mark) {
+    struct Line {
+        bool at_start = true;
+        bool kept = false;
+    };
+    auto line = std::make_shared<Line>();
+    return run_filtered(folder, args, [line, mark](std::string_view in, std::string& kept) {
+        while (!in.empty()) {
+            if (line->at_start) line->kept = in.front() == mark;
+            const std::size_t nl = in.find('\n');
+            const std::size_t upto = nl == std::string_view::npos ? in.size() : nl + 1;
+            if (line->kept) kept.append(in.data(), upto);
+            line->at_start = nl != std::string_view::npos;
+            in.remove_prefix(upto);
+        }
+    });
+}
+
+std::optional<std::string> Git::run_filtered(const std::string& folder,
+                                             const std::vector<std::string>& args,
+                                             const pr::OutputFilter& keep) {
     if (timed_out_.contains(folder)) return std::nullopt;
-    auto r = pr::run_bounded_with(program_, args, "/", deadline_secs_, {}, false);
+    auto r = pr::run_bounded_with(program_, args, "/", deadline_secs_, {}, false, -1, keep);
     if (r.kind == pr::BoundedRun::Kind::TimedOut) timed_out_.insert(folder);
     if (r.kind != pr::BoundedRun::Kind::Output) return std::nullopt;
     return std::move(r.output);

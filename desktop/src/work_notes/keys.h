@@ -5,6 +5,7 @@
 // that fails, hangs or prints nothing only leaves the answer out.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,10 +29,18 @@ class Git {
     // git's standard output when it exits 0 in time; nothing otherwise.
     // `folder` is the folder the run is about (its -C or --git-dir).
     std::optional<std::string> run(const std::string& folder, const std::vector<std::string>& args);
+    // The same, keeping only the output lines that begin with `mark` (line
+    // ends included); the others are dropped as they are read, and the
+    // output cap counts only the kept lines.
+    std::optional<std::string> run_keeping(const std::string& folder,
+                                           const std::vector<std::string>& args, char mark);
 
     bool gave_up_on(const std::string& folder) const { return timed_out_.contains(folder); }
 
   private:
+    std::optional<std::string> run_filtered(
+        const std::string& folder, const std::vector<std::string>& args,
+        const std::function<void(std::string_view, std::string&)>& keep);
     std::string program_;
     std::uint64_t deadline_secs_;
     std::set<std::string> timed_out_;

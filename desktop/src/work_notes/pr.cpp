@@ -18,7 +18,8 @@ std::optional<std::string> find_on_path(const std::string& program, const std::s
 
 BoundedRun run_bounded_with(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd, std::uint64_t timeout_secs,
-                            const EnvPairs& env, bool clear_env, int stdin_fd) {
+                            const EnvPairs& env, bool clear_env, int stdin_fd,
+                            const OutputFilter& keep) {
     EnvPairs vars = env;
     vars.insert(vars.end(),
                 {{"GH_PROMPT_DISABLED", "1"}, {"GH_NO_UPDATE_NOTIFIER", "1"}, {"NO_COLOR", "1"}});
@@ -34,6 +35,7 @@ BoundedRun run_bounded_with(const std::string& program, const std::vector<std::s
     limits.timeout = std::chrono::seconds(std::min(timeout_secs, kLongest));
     limits.max_output = kMaxOutputBytes;
     limits.poll = std::chrono::milliseconds(50);
+    limits.keep = keep;
     auto run = child::run(command, limits);
     switch (run.kind) {
         case child::Outcome::Kind::TimedOut:

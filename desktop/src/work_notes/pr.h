@@ -5,6 +5,7 @@
 // down when time runs out.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,13 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // device: a private file the caller made, read from its start (the runner
 // rewinds it). Text that must not stand on a command line, where every local
 // user can read it and its length is capped, goes this way.
+// `keep`, when set, sees the output as it is read and keeps what it
+// appends; the output cap then counts only that (see `child::Limits`).
+using OutputFilter = std::function<void(std::string_view read, std::string& kept)>;
 BoundedRun run_bounded_with(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd, std::uint64_t timeout_secs,
-                            const EnvPairs& env, bool clear_env, int stdin_fd = -1);
+                            const EnvPairs& env, bool clear_env, int stdin_fd = -1,
+                            const OutputFilter& keep = {});
 
 // An anonymous private file holding `text`, for `stdin_fd`; -1 on failure.
 // The caller closes it.

@@ -123,10 +123,15 @@ void commit_events(work_notes::keys::Git& git, const fs::path& repo, std::int64_
     auto email = git_config_email(repo);
     if (!email) return;
     const std::string folder = story_text::lossy_utf8(repo.native());
+    // Only the commit lines are kept, as they come: a commit touching a
+    // vast number of files must not fill memory or, past the output cap,
+    // cost the repository all its commits.
     auto log =
-        git.run(folder, {"-C", folder, "log", "--since=" + std::to_string(days) + " days ago",
+        git.run_keeping(folder,
+                        {"-C", folder, "log", "--since=" + std::to_string(days) + " days ago",
                          "--max-count=100", "--no-merges", "-F", "--author=<" + *email + ">",
-                         "--pretty=format:%x01%H%x09%cI%x09%s", "--numstat"});
+                         "--pretty=format:%x01%H%x09%cI%x09%s", "--numstat"},
+                        '\x01');
     if (!log) return;
     std::size_t at = 0;
     while (at <= log->size() && out.size() < kMaxEvents) {

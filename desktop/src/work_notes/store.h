@@ -296,6 +296,10 @@ class NoteStore {
 
   private:
     void replay(const std::vector<JournalLine>& lines);
+    // A tick's decision on the note, left for the caller to save.
+    std::expected<TickOutcome, std::string> tick_unsaved(const std::string& id,
+                                                         const redact::RedactionConfig& config,
+                                                         std::int64_t now);
 
     StoreEnv env_;
     // The salt file on disk had the wrong length: it is moved aside before a

@@ -218,6 +218,15 @@ std::expected<WorkNote, std::string> NoteStore::edit(const std::string& id, std:
 
 std::expected<std::pair<TickOutcome, WorkNote>, std::string> NoteStore::tick(
     const std::string& id, const redact::RedactionConfig& config, std::int64_t now) {
+    auto out = tick_unsaved(id, config, now);
+    if (!out) return std::unexpected(out.error());
+    WorkNote copy = *find_note(id);
+    if (auto r = save(); !r) return std::unexpected(r.error());
+    return std::pair{std::move(*out), std::move(copy)};
+}
+
+std::expected<TickOutcome, std::string> NoteStore::tick_unsaved(
+    const std::string& id, const redact::RedactionConfig& config, std::int64_t now) {
     WorkNote* n = find_note(id);
     if (!n) return std::unexpected(std::string(kGone));
     const std::size_t limit = text_limit(*n);
@@ -260,9 +269,7 @@ std::expected<std::pair<TickOutcome, WorkNote>, std::string> NoteStore::tick(
     }
     out.ticked = n->ticked;
     out.needs_eye = has_marker(*n);
-    WorkNote copy = *n;
-    if (auto r = save(); !r) return std::unexpected(r.error());
-    return std::pair{std::move(out), std::move(copy)};
+    return out;
 }
 
 std::expected<WorkNote, std::string> NoteStore::untick(const std::string& id) {
@@ -279,6 +286,7 @@ std::expected<ConfirmOutcome, std::string> NoteStore::confirm(const std::vector<
                                                               const redact::RedactionConfig& config,
                                                               std::int64_t now) {
     ConfirmOutcome out;
+    bool touched = false;
     for (const auto& id : ids) {
         const WorkNote* n = find_note(id);
         if (!n) {
@@ -297,9 +305,12 @@ std::expected<ConfirmOutcome, std::string> NoteStore::confirm(const std::vector<
             out.refused.push_back({id, "needs_eye", {}});
             continue;
         }
-        auto t = tick(id, config, now);
+        // One save for the whole confirmation: a save per note kept the
+        // main thread waiting on 200 flushed writes of the whole store.
+        auto t = tick_unsaved(id, config, now);
         if (!t) return std::unexpected(t.error());
-        const TickOutcome& o = t->first;
+        touched = true;
+        const TickOutcome& o = *t;
         if (o.ticked)
             out.confirmed.push_back(id);
         else
@@ -309,6 +320,8 @@ std::expected<ConfirmOutcome, std::string> NoteStore::confirm(const std::vector<
                                                  : "rescan",
                                    o.hits});
     }
+    if (touched)
+        if (auto r = save(); !r) return std::unexpected(r.error());
     return out;
 }
 

@@ -173,6 +173,10 @@ std::expected<import::ImportOutcome, std::string> NoteStore::import_apply(
     bool full = false;
     bool stopped = false;
     std::size_t prs_consumed = 0;
+    // A pull request whose details could not be read is passed like an
+    // unreadable transcript: the rest still come in, and the cursor stops
+    // before it so the next import offers it again.
+    std::optional<std::size_t> first_unread_pr;
     for (const FoundPr& item : gathered.prs) {
         const std::string story_key = pr_story_key(item);
         const bool own = gathered.repos.contains(item.origin);
@@ -185,10 +189,16 @@ std::expected<import::ImportOutcome, std::string> NoteStore::import_apply(
             stopped = true;
             break;
         }
-        if (fetched.prs.empty() || file.notes.size() >= kInboxLimit) {
+        if ((fetched.prs.empty() && fetched.unreadable_prs.empty()) ||
+            file.notes.size() >= kInboxLimit) {
             full = file.notes.size() >= kInboxLimit;
             stopped = true;
             break;
+        }
+        if (fetched.unreadable_prs.contains(item.url)) {
+            if (!first_unread_pr) first_unread_pr = prs_consumed;
+            ++prs_consumed;
+            continue;
         }
         auto found = fetched.prs.find(item.url);
         if (found == fetched.prs.end()) {
@@ -321,10 +331,10 @@ std::expected<import::ImportOutcome, std::string> NoteStore::import_apply(
             step.times.push_back(pr.closed_at);
             if (!pr.older) ++step.newer;
         }
-        step.consumed = prs_consumed;
+        step.consumed = first_unread_pr ? *first_unread_pr : prs_consumed;
         step.newer_span = window.prs_newer;
         step.older_span = window.prs_older;
-        step.newer_end = gathered.prs_newer_end;
+        step.newer_end = first_unread_pr ? std::nullopt : gathered.prs_newer_end;
         step.older_complete = !gathered.prs_older_full;
         step.older_reached = gathered.prs_older_start;
         step.since = window.since;

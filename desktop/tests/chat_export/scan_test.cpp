@@ -11,6 +11,7 @@
 
 #include "chat_export_builder.h"
 #include "story_test_util.h"
+#include "zip_writer.h"
 
 namespace {
 
@@ -119,6 +120,20 @@ TEST_F(ExportFiles, QuickLookNamesTheAppFormatAndProjects) {
          std::nullopt,
          "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
          "chat_messages, cut off part-way). Nothing was added."},
+        {"cut off inside the second conversation's messages",
+         {{"conversations.json",
+           "[" + claude_conv(R"("uuid":"a")") +
+               R"(,{"uuid":"b","name":"Half","chat_messages":[{"sender":"hu)"}},
+         std::nullopt,
+         "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+         "chat_messages, cut off part-way). Nothing was added."},
+        {"cut off inside the second conversation, past the first chunk",
+         {{"conversations.json",
+           "[" + claude_conv(R"("uuid":"a","name":")" + build::letters(100'000) + "\"") +
+               R"(,{"uuid":"b","name":"Ha)"}},
+         std::nullopt,
+         "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+         "chat_messages, cut off part-way). Nothing was added."},
         {"too deep",
          {{"conversations.json", std::string(129, '[') + std::string(129, ']')}},
          std::nullopt,
@@ -143,6 +158,23 @@ TEST_F(ExportFiles, QuickLookNamesTheAppFormatAndProjects) {
         } else {
             EXPECT_EQ(sentence(got), c.error) << c.name;
         }
+    }
+}
+
+// Wherever a Claude export breaks off after its first whole conversation,
+// the quick look says so in the member's words, naming the app.
+TEST_F(ExportFiles, BrokenOffAnywhereInTheSecondConversation) {
+    const std::string first = claude_conv(R"("uuid":"a","name":"First","created_at":1700000000)");
+    const std::string second =
+        claude_conv(R"("uuid":"b","name":"Second \u00e9 caf\u00e9","created_at":1700000500.5,)"
+                    R"("project":{"uuid":"p1"},"flag":true,"none":null)");
+    const std::string whole = "[" + first + "," + second + "]";
+    const std::string want =
+        "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+        "chat_messages, cut off part-way). Nothing was added.";
+    for (std::size_t end = first.size() + 2; end < whole.size() - 1; ++end) {
+        const std::string cut = whole.substr(0, end);
+        EXPECT_EQ(sentence(inspect(zip({{"conversations.json", cut}}))), want) << cut;
     }
 }
 
@@ -269,6 +301,46 @@ TEST_F(ExportFiles, ProgressAfterEvery4MiBAndNoneAtTheEnd) {
             EXPECT_GT(seen[i].total, seen[i].read);
         }
     }
+}
+
+// Archives whose bytes do not match what their directory says: the quick
+// look and the scan both call them damaged, even where the JSON inside
+// reads as a whole document.
+TEST_F(ExportFiles, ADamagedEntryIsADamagedZipWhateverItsJson) {
+    const std::string json = "[" + claude_conv(R"("uuid":"a","created_at":5)") + "]";
+    auto raw = [&](zip_test::Entry e, const std::function<void(std::string&)>& spoil = {}) {
+        std::string bytes = zip_test::build({std::move(e), zip_test::Entry{"users.json", "[]"}});
+        if (spoil) spoil(bytes);
+        fs::path p = tmp.path / ("raw-" + std::to_string(made++) + ".zip");
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        fs::path file;
+    } cases[] = {
+        {"no local header", raw({"conversations.json", json, 0, 0, std::nullopt, false})},
+        {"a bad checksum", raw({"conversations.json", json},
+                               [](std::string& b) { b[b.find("please look") + 1] = 'L'; })},
+        {"stored, declaring twice its size",
+         raw({"conversations.json", json, 0, 0, static_cast<std::uint32_t>(2 * json.size())})},
+    };
+    const ExportError damaged{K::CouldNotRead, "a damaged zip", Vendor::Claude};
+    for (const auto& c : cases) {
+        auto looked = inspect(c.file);
+        ASSERT_FALSE(looked.has_value()) << c.name;
+        EXPECT_EQ(looked.error(), damaged) << c.name << ": " << looked.error().message();
+        auto scanned = scan_all(c.file);
+        ASSERT_FALSE(scanned.has_value()) << c.name;
+        EXPECT_EQ(scanned.error(), damaged) << c.name << ": " << scanned.error().message();
+    }
+    // The same entry, sound, reads; sound but broken off in its second
+    // conversation, it is cut off, not damaged.
+    EXPECT_TRUE(inspect(raw({"conversations.json", json})).has_value());
+    const std::string cut = json.substr(0, json.size() - 1) + R"(,{"uuid":"b","chat_mess)";
+    EXPECT_EQ(sentence(inspect(raw({"conversations.json", cut}))),
+              "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+              "chat_messages, cut off part-way). Nothing was added.");
 }
 
 TEST_F(ExportFiles, ReadingChangesNothingOnDisk) {

@@ -162,6 +162,28 @@ TEST(ChildRun, OutcomesOfShortPrograms) {
     EXPECT_EQ(zombie_children(), 0);
 }
 
+// A filter sees the output as it streams; only what it keeps counts
+// against the cap, so far more can pass through than the cap holds.
+TEST(ChildRun, AFilterKeepsWhatItWantsAndTheCapCountsOnlyThat) {
+    child::Limits l = within(20s, 1024);
+    std::size_t seen = 0;
+    l.keep = [&seen](std::string_view read, std::string& kept) {
+        seen += read.size();
+        for (char c : read)
+            if (c == '!') kept += c;
+    };
+    auto run = child::run(sh("head -c 3000000 /dev/zero; printf '!!!'"), l);
+    EXPECT_EQ(run.kind, Kind::Exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "!!!");
+    EXPECT_EQ(seen, 3'000'003u);
+
+    // Past the cap of kept bytes the pipe closes, as without a filter.
+    l.keep = [](std::string_view read, std::string& kept) { kept.append(read); };
+    auto over = child::run(sh("head -c 3000000 /dev/zero"), l);
+    EXPECT_FALSE(over.ok());
+}
+
 TEST(ChildRun, TheLimitKillsTheChildAndItsGroup) {
     TempDir t;
     struct Case {

@@ -433,6 +433,31 @@ TEST_F(StoryImports, WriteUpRewritesTheCardOrKeepsTheMembersEdit) {
     EXPECT_TRUE(prompts.empty());
 }
 
+// Another member signs in while the agent writes: the answer lands nowhere,
+// not even on a card of the same id in the other member's store.
+TEST_F(StoryImports, AWriteUpFinishedAfterASwitchChangesNothing) {
+    const auto owner_b = *story_seeds::QueueOwner::make(kOtherTenant, kMember);
+    sign_in(true, owner_b);
+    sources().store.file.notes = {make_note("n1", kNow)};
+    ASSERT_TRUE(sources().store.save());
+    sign_in();
+    sources().store.file.notes = {make_note("n1")};
+    agent_answer = [&] {
+        sign_in(true, owner_b);
+        return work_notes::pr::BoundedRun{
+            work_notes::pr::BoundedRun::Kind::Output,
+            R"({"result":"{\"title\":\"Theirs\",\"what_happened\":\"Other words.\"}"})"};
+    };
+    EXPECT_EQ(write_up(*state, "n1", kTenant, kMember, std::nullopt, seams()).error(),
+              "Another account is signed in now, so nothing was changed.");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(sources().owner, owner_b);
+    const auto* kept = sources().store.find_note("n1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->title, "Title of n1");
+    EXPECT_FALSE(kept->written_by_agent);
+}
+
 TEST_F(StoryImports, ThemesTakeCardsInStoreOrder) {
     sign_in();
     auto skipped = make_note("shelved");

@@ -40,6 +40,7 @@ class SourcesTest : public ::testing::Test {
     bool cleanup_saw_lock_free = false;
     std::vector<std::thread> probes;
     std::vector<std::string> log;
+    std::function<void()> midway;  // run when a sign-in reads the clock
 
     void SetUp() override {
         char tmpl[] = "/tmp/tolm-sources-XXXXXX";
@@ -76,7 +77,10 @@ class SourcesTest : public ::testing::Test {
         };
         e.home = [this] { return std::optional<fs::path>(home); };
         e.log = [this](std::string_view line) { log.emplace_back(line); };
-        e.clock = [] { return kNow; };
+        e.clock = [this] {
+            if (midway) midway();
+            return kNow;
+        };
         return e;
     }
 

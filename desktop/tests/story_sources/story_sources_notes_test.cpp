@@ -377,7 +377,8 @@ class RefreshTest : public SourcesTest {
     int reads = 0, probes = 0, files_asked = 0;
     bool gh_found = false;
     std::vector<Prompt> shown;
-    std::function<void()> during_read;
+    std::function<void()> during_read, during_probe;
+    std::optional<work_notes::pr::PrLookup> lookup;  // none: not found
     std::vector<store::ScannedSession> sessions;
 
     RefreshEnv env() {
@@ -395,7 +396,8 @@ class RefreshTest : public SourcesTest {
         };
         e.probe = [this](const work_notes::pr::PrProbe&, const fs::path&) {
             ++probes;
-            return work_notes::pr::PrLookup(work_notes::pr::NotFound{});
+            if (during_probe) during_probe();
+            return lookup.value_or(work_notes::pr::PrLookup(work_notes::pr::NotFound{}));
         };
         e.notify = [this](std::string t, std::string b, std::string id) {
             shown.push_back({std::move(t), std::move(b), std::move(id)});
@@ -540,6 +542,58 @@ TEST_F(RefreshTest, DueProbesAskGhOnlyWhenItIsThere) {
         auto state = lock_recover(*shared);
         for (const auto& w : state->sources->store.file.pending) EXPECT_GT(w.next_check_at, kNow);
     }
+}
+
+// The same pending branch in two members' stores (a shared clone): what gh
+// said while answering for A never becomes a note of B's.
+TEST_F(RefreshTest, LookupsMadeForOneMemberNeverLandWithAnother) {
+    auto pending = [] {
+        store::PendingWork w;
+        w.key = "p1";
+        w.cwd = "/work/app";
+        w.branch = "feat/retries";
+        w.last_seen_at = kNow - 100;
+        return w;
+    };
+    work_notes::pr::PrInfo merged;
+    merged.title = "Add retries to the uploader";
+    merged.body = "Helps people on trains.";
+    merged.base_ref_name = "main";
+    merged.merged_at = "2027-01-02T00:00:00Z";
+    merged.repo_tag = "abcdefabcdef";
+    merged.url = "https://github.com/acme/app/pull/7";
+    merged.number = 7;
+    lookup = work_notes::pr::MergedPr{merged};
+    gh_found = true;
+
+    for (auto [tenant, generation] : {std::pair{kTenantB, 1}, std::pair{kTenantA, 2}}) {
+        ready_with_terms(tenant, generation);
+        auto state = lock_recover(*shared);
+        state->sources->store.file.pending = {pending()};
+        ASSERT_TRUE(state->sources->store.save());
+    }
+    // B signs in while gh answers for A.
+    during_probe = [this] {
+        during_probe = nullptr;
+        ASSERT_TRUE(sign_in(*shared, {kTenantB, kMember, true, 3, {}}, fx()));
+        load_fake_terms();
+    };
+    auto snap = refresh(*shared, true, env());
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ((*snap)["badge"], 0);
+    EXPECT_TRUE(shown.empty());
+    {
+        auto state = lock_recover(*shared);
+        EXPECT_EQ(state->sources->owner, owner(kTenantB));
+        EXPECT_TRUE(state->sources->store.file.notes.empty());
+        ASSERT_EQ(state->sources->store.file.pending.size(), 1u);
+    }
+
+    // Asked for B itself, the same answer is B's note.
+    auto again = refresh(*shared, true, env());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["badge"], 1);
 }
 
 }  // namespace

@@ -374,6 +374,39 @@ TEST(Signals, AnEditorDatabaseCannotHoldTheScan) {
     }
 }
 
+// One commit touching a vast number of files prints far more --numstat than
+// the output cap: the lines are dropped as they come, and the repository
+// keeps every commit.
+TEST(Signals, AHugeNumstatKeepsTheRepositorysCommits) {
+    story_test::TempDir dir;
+    const fs::path home = dir.path / "home", bin = dir.path / "bin";
+    fs::create_directories(home / "code" / "proj" / ".git");
+    const std::string at = today() + "T10:00:00Z";
+    std::string script = R"(#!/bin/sh
+case " $* " in
+  *' config user.email '*) echo me@example.com ;;
+  *' log '*)
+    printf '\001a1\t{at}\tBefore the big one\n\n'
+    yes '12 3 src/generated/some/rather/long/path/of/a/file.json' | head -c 52428800
+    printf '\n\001a2\t{at}\tAfter the big one\n' ;;
+  *) exit 1 ;;
+esac
+)";
+    for (auto pos = script.find("{at}"); pos != std::string::npos; pos = script.find("{at}"))
+        script.replace(pos, 4, at);
+    write(bin / "git", script);
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    const std::string path = bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "");
+    story_test::ScopedEnv p("PATH", path.c_str());
+    story_test::ScopedEnv h("HOME", home.c_str());
+    story_test::ScopedEnv c("XDG_CONFIG_HOME", nullptr);
+
+    std::vector<std::string> subjects;
+    for (const auto& e : signals::discover(30))
+        if (e.tool == "git") subjects.push_back(e.subject.value_or(""));
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Before the big one", "After the big one"}));
+}
+
 TEST(Signals, NoHomeNoEvents) {
     story_test::ScopedEnv h("HOME", nullptr);
     EXPECT_TRUE(signals::discover(30).empty());

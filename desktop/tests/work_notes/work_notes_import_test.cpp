@@ -477,6 +477,9 @@ TEST_F(ImportTest, FetchReadsChosenSessionsAndPullRequests) {
               (std::vector<std::string>{"pr", "view", pr_url(kOrigin, 7), "--json",
                                         "number,title,body,baseRefName,headRefName,mergedAt,url"}));
     ASSERT_EQ(f.prs.size(), 1u);
+    // A blank title, an answer that is no JSON and a failed run.
+    EXPECT_EQ(f.unreadable_prs,
+              (std::set<std::string>{pr_url(kOrigin, 8), pr_url(kOrigin, 9), pr_url(kOrigin, 10)}));
     const auto& pr = f.prs.at(pr_url(kOrigin, 7));
     EXPECT_EQ(pr.head, "feat/retries");
     EXPECT_EQ(pr.info.number, 7u);
@@ -753,14 +756,52 @@ TEST_F(ImportApply, ANewerSpanStoppedEarlyMovesOnlyTo) {
     auto older = prs_gathered({4}, true);
     g.prs.push_back(older.prs[0]);
     Fetched f;
-    f.prs[pr_url(kOrigin, 1)] = fetched_pr(1, "Work one");  // 2 could not be read
+    f.prs[pr_url(kOrigin, 1)] = fetched_pr(1, "Work one");
+    f.unreadable_prs = {pr_url(kOrigin, 2)};
+    f.prs[pr_url(kOrigin, 3)] = fetched_pr(3, "Work three");  // 4 was not chosen
     auto out = s.import_apply(w, g, f, terms);
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->added, 1u);
+    EXPECT_EQ(out->added, 2u);
     EXPECT_TRUE(out->more);
     EXPECT_FALSE(out->full);
     EXPECT_EQ(s.file.import.prs.to, g.prs[0].closed_at);
     EXPECT_EQ(s.file.import.prs.from, kNow - 20 * kDay);
+}
+
+// A pull request gh can never describe (a deleted repository, lost access)
+// must not hold back every later import at the same place.
+TEST_F(ImportApply, AnUnreadablePullRequestIsPassedAndOfferedAgain) {
+    NoteStore s = salted_store();
+    const auto w = window(true, true);
+    Gathered g = prs_gathered({1, 2, 3});
+    g.files = {found_file("s-a", kNow - 2 * kDay)};
+    Fetched f;
+    f.prs[pr_url(kOrigin, 1)] = fetched_pr(1, "Add retries");
+    f.unreadable_prs = {pr_url(kOrigin, 2)};
+    f.prs[pr_url(kOrigin, 3)] = fetched_pr(3, "Faster search");
+    f.sessions[0] = session("s-a", 6);
+
+    auto out = s.import_apply(w, g, f, terms);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(out->prs, 2u);
+    EXPECT_EQ(out->sessions, 1u);
+    EXPECT_TRUE(out->more);
+    EXPECT_TRUE(s.find_note("pr-abcdefabcdef-3"));
+    EXPECT_TRUE(s.find_note("s-a"));
+    // The cursor stops at the last one before it, so the next import asks again.
+    EXPECT_EQ(s.file.import.prs.from, g.prs[0].closed_at);
+    EXPECT_EQ(s.import_estimate(w, g).prs, 1u);
+    EXPECT_EQ(s.import_select(w, g).prs, std::vector<std::string>{pr_url(kOrigin, 2)});
+
+    // Readable at last: it comes in once and the span is covered.
+    Fetched later;
+    later.prs[pr_url(kOrigin, 2)] = fetched_pr(2, "Fix the login page");
+    auto again = s.import_apply(w, g, later, terms);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->prs, 1u);
+    EXPECT_EQ(again->sessions, 0u);
+    EXPECT_FALSE(again->more);
+    EXPECT_EQ(s.file.import.prs.from, kNow - 30 * kDay);
 }
 
 TEST_F(ImportApply, SessionsAreImportedMarkedOrHeldBack) {

@@ -210,6 +210,13 @@ TEST_F(ActionsTest, ConfirmRefusesInOrderAndTicksTheRest) {
     // A rescan rewrote "rescan": the member has not read that version.
     auto again = s.confirm({"rescan"}, terms, clock);
     EXPECT_EQ(again->refused, (std::vector<Refusal>{{"rescan", "unread", {}}}));
+
+    // What the confirmation decided is on disk, ticks and rewrites alike.
+    NoteStore reopened = open_store();
+    EXPECT_TRUE(reopened.find_note("ok")->ticked);
+    EXPECT_FALSE(reopened.find_note("rescan")->ticked);
+    EXPECT_EQ(reopened.find_note("rescan")->text, s.find_note("rescan")->text);
+    EXPECT_EQ(reopened.find_note("clipped")->text, s.find_note("clipped")->text);
 }
 
 TEST_F(ActionsTest, ConfirmOfNothingSavesNothing) {
