@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "story/child.h"
+#include "base/child.h"
 
 namespace tolm::platform::opener {
 

@@ -4,7 +4,7 @@
 
 #include "platform/secret.h"
 #include "secret_file.h"
-#include "story/hex.h"
+#include "base/hex.h"
 
 namespace tolm::auth {
 

@@ -9,8 +9,8 @@
 
 #include "notify_native.h"
 #include "platform/tray.h"
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 #include "tray_menu.h"
 
 namespace tolm::reminders {

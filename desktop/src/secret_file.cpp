@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 
 namespace tolm::secret_file {
 

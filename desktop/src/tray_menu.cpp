@@ -8,8 +8,8 @@
 #include "main_window.h"
 #include "platform/tray.h"
 #include "quit.h"
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 #include "updater/updater.h"
 
 namespace tolm::tray_menu {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "hook.h"
 #include "lib.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::mcp {
 

@@ -16,10 +16,10 @@
 #include <limits>
 
 #include "segments.h"
-#include "story/folders.h"
-#include "story/fsutil.h"
+#include "base/folders.h"
+#include "base/fsutil.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::capture {
 namespace {

@@ -16,8 +16,8 @@
 #include "platform/random.h"
 #include "platform/secret.h"
 #include "secret_file.h"
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 
 namespace tolm::capture_store {
 

@@ -8,8 +8,8 @@
 
 #include <charconv>
 
-#include "story/hex.h"
-#include "story/story_text.h"
+#include "base/hex.h"
+#include "base/text.h"
 
 namespace tolm::story_keys {
 

@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "story/folders.h"
-#include "story/fsutil.h"
+#include "base/folders.h"
+#include "base/fsutil.h"
 #include "story/story_keys.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::story_seeds {
 

@@ -1,5 +1,5 @@
 // The story sources' two lines in the tray menu.
-#include "story/story_text.h"
+#include "base/text.h"
 #include "story_sources/commands.h"
 
 namespace tolm::story_sources {

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "story/hex.h"
+#include "base/hex.h"
 #include "story/member_prompts.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/narrative.h"
 #include "work_notes/pattern.h"
 #include "work_notes/signals.h"

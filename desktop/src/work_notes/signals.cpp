@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "story/member_prompts.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/keys.h"
 
 namespace tolm::signals {

@@ -16,9 +16,9 @@
 #include <random>
 #include <unordered_map>
 
-#include "story/fsutil.h"
-#include "story/hex.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/hex.h"
+#include "base/text.h"
 
 namespace tolm::work_notes::store {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/crypto.h"
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "temp_dir.h"
 
 namespace tolm::updater {

@@ -1,4 +1,4 @@
-#include "story/hex.h"
+#include "base/hex.h"
 
 namespace tolm {
 
