@@ -13,6 +13,10 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+std::string hex_encode(const unsigned char* bytes, std::size_t size) {
+    return hex_encode(std::span<const std::uint8_t>(bytes, size));
+}
+
 std::string hex_encode(std::string_view bytes) {
     return hex_encode(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/clock.h"
 #include "capture/capture_store.h"
 #include "commands/router.h"
 #include "lock_recover.h"
@@ -120,7 +121,7 @@ void register_capture_store(Router& router) {
                     return with_store(
                         ctx,
                         [&](CaptureStore& s) {
-                            return Result(Json(s.store(uuid, payload, capture_store::now_ms())));
+                            return Result(Json(s.store(uuid, payload, clock::now_ms())));
                         },
                         [] { return Result(Json(false)); });
                 }});
@@ -149,7 +150,7 @@ void register_capture_store(Router& router) {
     router.add({"failed_captures", Runs::Sync, [](Context& ctx) -> Result {
                     return with_store(
                         ctx,
-                        [](CaptureStore& s) { return listing(s.failed(capture_store::now_ms())); },
+                        [](CaptureStore& s) { return listing(s.failed(clock::now_ms())); },
                         [] { return Result(Json::array()); });
                 }});
     router.add({"mark_capture_uploaded", Runs::Sync, [](Context& ctx) -> Result {
@@ -157,7 +158,7 @@ void register_capture_store(Router& router) {
                     return with_store(
                         ctx,
                         [&](CaptureStore& s) {
-                            s.mark_uploaded(uuid, capture_store::now_ms());
+                            s.mark_uploaded(uuid, clock::now_ms());
                             return Result(Json());
                         },
                         [] { return Result(Json()); });
@@ -167,7 +168,7 @@ void register_capture_store(Router& router) {
                     return with_store(
                         ctx,
                         [&](CaptureStore& s) {
-                            return unit(s.mark_failed(uuid, capture_store::now_ms()));
+                            return unit(s.mark_failed(uuid, clock::now_ms()));
                         },
                         [] { return Result(Json()); });
                 }});

@@ -240,12 +240,6 @@ std::string local_date(std::int64_t secs) {
                      static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
 }
 
-std::int64_t now_secs() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-    return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
-
 std::string log_line(std::string_view event, const Counts& counts) {
     std::string line = "[stories] ";
     line.append(event);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/hex.h"
 #include "secret_file.h"
 #include "temp_dir.h"
 
