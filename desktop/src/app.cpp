@@ -31,7 +31,7 @@
 #include "quit.h"
 #include "recorder/desktop_layer.h"
 #include "reminders.h"
-#include "secret_file.h"
+#include "base/secret_file.h"
 #include "base/folders.h"
 #include "base/fsutil.h"
 #include "story_sources.h"

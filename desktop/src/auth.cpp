@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "platform/secret.h"
-#include "secret_file.h"
+#include "base/secret_file.h"
 #include "base/hex.h"
 
 namespace tolm::auth {

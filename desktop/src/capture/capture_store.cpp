@@ -15,7 +15,7 @@
 
 #include "platform/random.h"
 #include "platform/secret.h"
-#include "secret_file.h"
+#include "base/secret_file.h"
 #include "base/clock.h"
 #include "base/fsutil.h"
 #include "base/hex.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/hex.h"
-#include "secret_file.h"
+#include "base/secret_file.h"
 #include "temp_dir.h"
 
 namespace tolm::capture_store {

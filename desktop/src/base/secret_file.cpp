@@ -1,4 +1,4 @@
-#include "secret_file.h"
+#include "base/secret_file.h"
 
 
 #include <fcntl.h>
