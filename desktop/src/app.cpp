@@ -238,7 +238,7 @@ void run(int argc, char** argv) {
     };
     hooks.window_event = main_window::on_window_event;
     hooks.exit_requested = quit::on_exit_requested;
-    hooks.exited = [](platform::App&) { updater::apply_on_quit(); };
+    hooks.exited = [](platform::App& app) { updater::apply_on_quit(app); };
     hooks.second_launch = [](platform::App& app, std::vector<std::string> args, std::string cwd) {
         second_launch(app, args, cwd);
     };

@@ -426,7 +426,7 @@ std::vector<platform::tray::MenuItem> menu_items(const std::vector<TrayRow>& row
 }  // namespace
 
 std::expected<void, std::string> install_tray_menu(platform::App& app, const TrayView& view) {
-    RowsEnv env{updater::current(), TOLM_VERSION, new_note_hotkey_live(app).load()};
+    RowsEnv env{updater::current(app), TOLM_VERSION, new_note_hotkey_live(app).load()};
     if (!platform::tray::exists()) return {};
     return platform::tray::set_menu(menu_items(tray_rows(view, env)));
 }
