@@ -12,7 +12,7 @@
 
 #include "app_state.h"
 #include "capture/capture.h"
-#include "commands/capture.h"
+#include "capture/capture_held.h"
 #include "main_window.h"
 #include "os_compat.h"
 #include "platform/runtime.h"
@@ -66,12 +66,12 @@ bool held(platform::App& app, const std::function<void()>& step) {
     if (!app.is_managed<AppState>()) return false;
     auto& state = app.state<AppState>();
     auto& q = quit::state(app);
-    capture_commands::Flags flags{q.EXIT_CLEARED, q.CAPTURE_UNSAVED, q.CAPTURE_TRANSITIONING};
-    auto done = capture_commands::with_capture_held<bool>(*state.engine, state.capture_lock, flags,
-                                                          std::function<bool()>([&step] {
-                                                              step();
-                                                              return true;
-                                                          }));
+    capture::HeldFlags flags{q.EXIT_CLEARED, q.CAPTURE_UNSAVED, q.CAPTURE_TRANSITIONING};
+    auto done = capture::with_capture_held<bool>(*state.engine, state.capture_lock, flags,
+                                                 std::function<bool()>([&step] {
+                                                     step();
+                                                     return true;
+                                                 }));
     return done.has_value();
 }
 
