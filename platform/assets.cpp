@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/random.h"
-#include "story/hex.h"
+#include "base/hex.h"
 
 namespace tolm::platform::assets {
 

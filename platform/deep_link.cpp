@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "platform/runtime.h"
-#include "story/child.h"
-#include "story/folders.h"
+#include "base/child.h"
+#include "base/folders.h"
 
 namespace tolm::platform::deep_link {
 

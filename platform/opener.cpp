@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "story/child.h"
+#include "base/child.h"
 
 namespace tolm::platform::opener {
 

@@ -11,7 +11,7 @@
 
 #include "platform/runtime.h"
 #include "platform/tray_internal.h"
-#include "story/child.h"
+#include "base/child.h"
 
 namespace tolm::platform::tray {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "redact/secrets.h"
-#include "story/hex.h"
+#include "base/hex.h"
 #include "work_notes/redact.h"
 #include "work_notes/redact_patterns.h"
 

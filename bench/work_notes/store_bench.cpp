@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "work_notes/store.h"
 
 namespace fs = std::filesystem;

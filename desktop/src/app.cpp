@@ -31,9 +31,9 @@
 #include "quit.h"
 #include "recorder/desktop_layer.h"
 #include "reminders.h"
-#include "secret_file.h"
-#include "story/folders.h"
-#include "story/fsutil.h"
+#include "base/secret_file.h"
+#include "base/folders.h"
+#include "base/fsutil.h"
 #include "story_sources.h"
 #include "tray_menu.h"
 #include "updater/source.h"
@@ -238,7 +238,7 @@ void run(int argc, char** argv) {
     };
     hooks.window_event = main_window::on_window_event;
     hooks.exit_requested = quit::on_exit_requested;
-    hooks.exited = [](platform::App&) { updater::apply_on_quit(); };
+    hooks.exited = [](platform::App& app) { updater::apply_on_quit(app); };
     hooks.second_launch = [](platform::App& app, std::vector<std::string> args, std::string cwd) {
         second_launch(app, args, cwd);
     };

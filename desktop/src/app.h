@@ -12,7 +12,7 @@
 
 #include "platform/app.h"
 #include "platform/hotkey.h"
-#include "story/folders.h"
+#include "base/folders.h"
 
 namespace tolm::app {
 

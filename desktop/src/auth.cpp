@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "platform/secret.h"
-#include "secret_file.h"
-#include "story/hex.h"
+#include "base/secret_file.h"
+#include "base/hex.h"
 
 namespace tolm::auth {
 

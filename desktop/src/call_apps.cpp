@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/opener.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "tray_menu.h"
 
 namespace tolm::call_apps {

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "os_compat.h"
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::login_startup {
 

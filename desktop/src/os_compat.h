@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "story/folders.h"
+#include "base/folders.h"
 
 namespace tolm::os_compat {
 

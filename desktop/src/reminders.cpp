@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/clock.h"
 #include "notify_native.h"
 #include "platform/tray.h"
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 #include "tray_menu.h"
 
 namespace tolm::reminders {
@@ -211,7 +212,7 @@ std::expected<void, std::string> start(platform::App& app,
         {
             auto s = lock_recover(*store);
             if (data_dir) s->fired_path = *data_dir / kFiredFile;
-            s->fired = load_fired(s->fired_path, tray_menu::now_ms());
+            s->fired = load_fired(s->fired_path, clock::now_ms());
         }
         app.manage(std::move(store));
     }
@@ -219,7 +220,7 @@ std::expected<void, std::string> start(platform::App& app,
         std::thread([&app] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::seconds(20));
-                reminder_tick(app, tray_menu::now_ms());
+                reminder_tick(app, clock::now_ms());
             }
         }).detach();
     } catch (const std::system_error&) {

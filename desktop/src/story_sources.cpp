@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dialog.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/agent.h"
 
 namespace tolm {

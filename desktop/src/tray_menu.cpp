@@ -9,8 +9,9 @@
 #include "platform/runtime.h"
 #include "platform/tray.h"
 #include "quit.h"
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/clock.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 #include "updater/updater.h"
 
 namespace tolm::tray_menu {
@@ -41,13 +42,6 @@ bool is_stale(std::int64_t pushed_at_ms, std::int64_t now) {
     // Saturating: a clock far past the push never wraps round to fresh.
     const auto age = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(pushed_at_ms);
     return age > static_cast<std::uint64_t>(kStaleAfterMs);
-}
-
-std::int64_t now_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
 namespace {
@@ -433,7 +427,7 @@ std::vector<platform::tray::MenuItem> menu_items(const std::vector<TrayRow>& row
 }  // namespace
 
 std::expected<void, std::string> install_tray_menu(platform::App& app, const TrayView& view) {
-    RowsEnv env{updater::current(), TOLM_VERSION, new_note_hotkey_live(app).load()};
+    RowsEnv env{updater::current(app), TOLM_VERSION, new_note_hotkey_live(app).load()};
     if (!platform::tray::exists()) return {};
     return platform::tray::set_menu(menu_items(tray_rows(view, env)));
 }
@@ -447,7 +441,7 @@ void refresh_tray_menu(platform::App& app) {
     TrayView view;
     {
         auto state = lock_recover(app.state<SharedTrayState>());
-        view = state->view_at(now_ms());
+        view = state->view_at(clock::now_ms());
     }
     install_tray_menu_on_main(app, std::move(view));
 }

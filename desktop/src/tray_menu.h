@@ -90,8 +90,6 @@ using SharedTrayState = Guarded<TrayState>;
 // Never pushed, or pushed more than 15 minutes before `now_ms`.
 bool is_stale(std::int64_t pushed_at_ms, std::int64_t now_ms);
 
-// Unix time in milliseconds; 0 before 1970.
-std::int64_t now_ms();
 
 // --- decoding the page's pushes ---------------------------------------------
 

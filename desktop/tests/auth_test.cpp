@@ -10,7 +10,7 @@
 #include <map>
 
 #include "commands/router.h"
-#include "secret_file.h"
+#include "base/secret_file.h"
 
 namespace fs = std::filesystem;
 using namespace tolm;

@@ -17,7 +17,7 @@
 #include "commands/router.h"
 #include "platform/runtime.h"
 #include "platform/secret.h"
-#include "secret_file.h"
+#include "base/secret_file.h"
 
 namespace fs = std::filesystem;
 using namespace tolm;

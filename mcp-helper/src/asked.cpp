@@ -10,8 +10,8 @@
 
 #include "hook.h"
 #include "lib.h"
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 
 namespace tolm::mcp {
 

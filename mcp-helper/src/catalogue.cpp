@@ -1,5 +1,5 @@
 #include "lib.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::mcp {
 

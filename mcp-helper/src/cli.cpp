@@ -6,21 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "hook.h"
 #include "lib.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::mcp {
 
 namespace fs = std::filesystem;
-
-std::int64_t now_secs() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
 
 std::string iso_utc(std::int64_t secs) {
     std::time_t t = static_cast<std::time_t>(secs < 0 ? 0 : secs);

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lib.h"
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "story/story_keys.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::mcp {
 

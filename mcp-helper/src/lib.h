@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "probes.h"
+#include "base/clock.h"
 #include "story/story_seeds.h"
 
 namespace tolm::mcp {
@@ -20,8 +21,8 @@ inline constexpr std::string_view kProgramName = "tolm-desktop-mcp";
 inline constexpr std::string_view kVersion = "1.1.0";
 inline constexpr std::size_t kMaxLineBytes = 1048576;
 
-// Unix seconds now; 0 before 1970.
-std::int64_t now_secs();
+// The one wall clock, in seconds.
+using clock::now_secs;
 // "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds (negative counts as 0).
 std::string iso_utc(std::int64_t secs);
 

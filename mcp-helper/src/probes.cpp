@@ -7,8 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "story/child.h"
-#include "story/story_text.h"
+#include "base/child.h"
+#include "base/text.h"
 
 namespace tolm::mcp {
 

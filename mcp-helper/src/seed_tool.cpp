@@ -1,7 +1,7 @@
 #include "hook.h"
 #include "lib.h"
 #include "story/story_keys.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::mcp {
 

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "lib.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::mcp {
 

@@ -16,10 +16,11 @@
 #include <limits>
 
 #include "segments.h"
-#include "story/folders.h"
-#include "story/fsutil.h"
+#include "base/clock.h"
+#include "base/folders.h"
+#include "base/fsutil.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::capture {
 namespace {
@@ -263,10 +264,7 @@ void write_capture_log(std::string_view message) {
             // Emptying failed: the line is still appended.
         }
     }
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    std::string line = "[" + std::to_string(secs < 0 ? 0 : secs) + "] ";
+    std::string line = "[" + std::to_string(clock::now_secs()) + "] ";
     line.append(message);
     line.push_back('\n');
     // One write per line, so that simultaneous writers each append whole lines.

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "capture/capture_live.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::capture_live {
 namespace {

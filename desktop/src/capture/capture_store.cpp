@@ -15,9 +15,11 @@
 
 #include "platform/random.h"
 #include "platform/secret.h"
-#include "secret_file.h"
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/secret_file.h"
+#include "base/clock.h"
+#include "base/fsutil.h"
+#include "base/hex.h"
+#include "base/text.h"
 
 namespace tolm::capture_store {
 
@@ -280,17 +282,6 @@ nlohmann::ordered_json to_json(const StoredCapture& c) {
     return j;
 }
 
-std::string hex_encode(const unsigned char* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
 std::expected<Key, std::string> hex_decode_32(std::string_view text) {
     auto space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -298,27 +289,14 @@ std::expected<Key, std::string> hex_decode_32(std::string_view text) {
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     if (text.size() != 64) return std::unexpected("stored key has the wrong length");
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     Key k{};
     for (std::size_t i = 0; i < k.size(); ++i) {
-        int hi = nibble(text[2 * i]);
-        int lo = nibble(text[2 * i + 1]);
+        int hi = hex_digit(text[2 * i]);
+        int lo = hex_digit(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::unexpected("bad key encoding");
         k[i] = static_cast<unsigned char>(hi * 16 + lo);
     }
     return k;
-}
-
-std::int64_t now_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
 // ---- the store ----
@@ -671,7 +649,7 @@ std::optional<CaptureStore> open_capture_store() {
     o.secrets_dir = secret_file::dir();
     o.keyring = system_keyring(std::chrono::seconds(5));
     o.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    o.now_seconds = [] { return now_ms() / 1000; };
+    o.now_seconds = [] { return clock::now_secs(); };
     return open_capture_store(o);
 }
 

@@ -41,11 +41,7 @@ struct StoredCapture {
 
 nlohmann::ordered_json to_json(const StoredCapture& capture);
 
-std::string hex_encode(const unsigned char* bytes, std::size_t size);
 std::expected<Key, std::string> hex_decode_32(std::string_view text);
-
-// Unix milliseconds; 0 for a clock before 1970.
-std::int64_t now_ms();
 
 class CaptureStore {
   public:

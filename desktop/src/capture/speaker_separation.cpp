@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "story/folders.h"
+#include "base/folders.h"
 
 #ifndef TOLM_APP_ID
 #define TOLM_APP_ID "app.tolm.desktop"

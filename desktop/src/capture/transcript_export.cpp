@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 
 namespace tolm::transcript_export {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat_export/json_reader.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/scan.h"
 
 namespace tolm::chat_export {

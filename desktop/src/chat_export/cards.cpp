@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "chat_export/conversations.h"
-#include "story/hex.h"
-#include "story/story_text.h"
+#include "base/hex.h"
+#include "base/text.h"
 #include "work_notes/scan.h"
 
 namespace tolm::chat_export {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "chat_export/json_reader.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/pr.h"
 
 namespace tolm::chat_export {

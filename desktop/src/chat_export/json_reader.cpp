@@ -4,8 +4,8 @@
 #include <charconv>
 #include <limits>
 
-#include "story/hex.h"
-#include "story/story_text.h"
+#include "base/hex.h"
+#include "base/text.h"
 
 namespace tolm::chat_export {
 

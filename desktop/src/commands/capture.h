@@ -11,15 +11,12 @@
 #include <string_view>
 
 #include "capture/capture.h"
+#include "capture/capture_held.h"
 #include "platform/app.h"
 
 namespace tolm::capture_commands {
 
-struct Flags {
-    std::atomic<bool>& exit_cleared;
-    std::atomic<bool>& unsaved;
-    std::atomic<bool>& transitioning;
-};
+using Flags = capture::HeldFlags;
 
 // Capture events broadcast to every window of the application; failures
 // are dropped.
@@ -43,20 +40,7 @@ std::expected<capture::CaptureResult, std::string> stop_capture(
 // Writes "[app] recording not started: <reason>" when it is one; true then.
 bool capture_log(std::string_view reason);
 
-enum class Busy { Busy };
-
-// Runs `step` only while no capture is busy, holding the capture lock
-// (never waiting for it).
-template <class T>
-std::expected<T, Busy> with_capture_held(const capture::CaptureEngine& engine, std::mutex& lock,
-                                         Flags flags, const std::function<T()>& step) {
-    std::unique_lock held(lock, std::try_to_lock);
-    if (!held.owns_lock()) return std::unexpected(Busy::Busy);
-    const bool cleared = flags.exit_cleared.load();
-    const bool busy =
-        !cleared && (flags.unsaved.load() || engine.is_recording() || flags.transitioning.load());
-    if (busy) return std::unexpected(Busy::Busy);
-    return step();
-}
+using capture::Busy;
+using capture::with_capture_held;
 
 }  // namespace tolm::capture_commands

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/clock.h"
 #include "capture/capture_store.h"
 #include "commands/router.h"
 #include "lock_recover.h"
@@ -171,7 +172,7 @@ void register_capture_store(Router& router) {
                     return with_store(
                         ctx,
                         [&](CaptureStore& s) {
-                            return Result(Json(s.store(uuid, payload, capture_store::now_ms())));
+                            return Result(Json(s.store(uuid, payload, clock::now_ms())));
                         },
                         [] { return Result(Json(false)); });
                 },
@@ -208,7 +209,7 @@ void register_capture_store(Router& router) {
                 [](Context& ctx) -> Result {
                     return with_store(
                         ctx,
-                        [](CaptureStore& s) { return listing(s.failed(capture_store::now_ms())); },
+                        [](CaptureStore& s) { return listing(s.failed(clock::now_ms())); },
                         [] { return Result(Json::array()); });
                 },
                 hold_for_open});
@@ -218,7 +219,7 @@ void register_capture_store(Router& router) {
                     return with_store(
                         ctx,
                         [&](CaptureStore& s) {
-                            s.mark_uploaded(uuid, capture_store::now_ms());
+                            s.mark_uploaded(uuid, clock::now_ms());
                             return Result(Json());
                         },
                         [] { return Result(Json()); });
@@ -230,7 +231,7 @@ void register_capture_store(Router& router) {
                     return with_store(
                         ctx,
                         [&](CaptureStore& s) {
-                            return unit(s.mark_failed(uuid, capture_store::now_ms()));
+                            return unit(s.mark_failed(uuid, clock::now_ms()));
                         },
                         [] { return Result(Json()); });
                 },

@@ -8,7 +8,7 @@
 #include "recorder/notices.h"
 #include "recorder/pill.h"
 #include "recorder/record_ask.h"
-#include "story/child.h"
+#include "base/child.h"
 
 namespace tolm::commands {
 

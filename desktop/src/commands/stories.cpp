@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "commands/router.h"
+#include "base/clock.h"
 #include "lock_recover.h"
 #include "notify_native.h"
 #include "platform/notify_probe.h"
@@ -16,12 +17,6 @@ namespace sidecar = story_sidecar;
 
 namespace {
 
-std::int64_t wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 Result answer(const sidecar::Answer& a) {
     if (!a) return std::unexpected(a.error());
     return a->to_json();
@@ -34,7 +29,7 @@ void register_stories(Router& router) {
                     bool enabled = ctx.arg<bool>("enabled");
                     auto& tray = ctx.app.state<Guarded<tray_menu::TrayState>>();
                     auto done = sidecar::set_tray_stories(
-                        tray, enabled, wall_ms(), [&](const tray_menu::TrayView& view) {
+                        tray, enabled, clock::now_ms(), [&](const tray_menu::TrayView& view) {
                             return tray_menu::install_tray_menu(ctx.app, view);
                         });
                     if (!done) return std::unexpected(done.error());

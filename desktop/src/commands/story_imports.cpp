@@ -7,7 +7,7 @@
 #include <set>
 
 #include "commands/router.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/pr.h"
 #include "work_notes/storydraft.h"
 #include "work_notes/themes.h"

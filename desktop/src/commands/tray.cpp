@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/clock.h"
 #include "call_apps.h"
 #include "call_banner.h"
 #include "commands/router.h"
@@ -46,7 +47,7 @@ Result set_tray_agenda(Context& ctx) {
     {
         auto state = lock_recover(ctx.app.state<tray_menu::SharedTrayState>());
         view = tray_menu::apply_agenda(*state, std::move(decoded), more, signed_in,
-                                       tray_menu::now_ms());
+                                       clock::now_ms());
     }
     return done(tray_menu::install_tray_menu(ctx.app, view));
 }
@@ -60,7 +61,7 @@ Result set_tray_recording(Context& ctx) {
     std::optional<tray_menu::TrayView> view;
     {
         auto state = lock_recover(ctx.app.state<tray_menu::SharedTrayState>());
-        view = tray_menu::apply_recording(*state, std::move(*recording), tray_menu::now_ms());
+        view = tray_menu::apply_recording(*state, std::move(*recording), clock::now_ms());
     }
     if (!view) return Json();
     return done(tray_menu::install_tray_menu(ctx.app, *view));
@@ -80,7 +81,7 @@ Result set_meeting_reminders(Context& ctx) {
         decoded.push_back(std::move(*r));
     }
     auto store = lock_recover(ctx.app.state<reminders::SharedReminderStore>());
-    reminders::set_meeting_reminders(*store, std::move(decoded), tray_menu::now_ms());
+    reminders::set_meeting_reminders(*store, std::move(decoded), clock::now_ms());
     return Json();
 }
 
@@ -98,7 +99,7 @@ Result set_tray_title_shown(Context& ctx) {
     std::optional<std::string> title;
     if (ctx.app.is_managed<reminders::SharedReminderStore>()) {
         auto store = lock_recover(ctx.app.state<reminders::SharedReminderStore>());
-        const auto now = tray_menu::now_ms();
+        const auto now = clock::now_ms();
         title = reminders::shown_tray_title(
             store->reminders, reminders::list_stale(store->pushed_at_ms, now), shown, now);
     }

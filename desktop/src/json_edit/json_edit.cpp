@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::json_edit {
 

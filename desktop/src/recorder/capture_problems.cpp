@@ -6,7 +6,7 @@
 #include "main_window.h"
 #include "notify_native.h"
 #include "recorder/pill.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::recorder {
 

@@ -1,7 +1,7 @@
 #include "recorder/notices.h"
 
 #include "notify_native.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::recorder {
 

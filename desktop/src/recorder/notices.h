@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/app.h"
-#include "story/child.h"
+#include "base/child.h"
 
 namespace tolm::recorder {
 

@@ -3,7 +3,7 @@
 #include "app_state.h"
 #include "main_window.h"
 #include "recorder/pill.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::recorder {
 

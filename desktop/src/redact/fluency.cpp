@@ -10,7 +10,7 @@
 #include <set>
 
 #include "redact/secrets.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/unicode_case.h"
 
 namespace tolm::redact {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::member_prompts {
 

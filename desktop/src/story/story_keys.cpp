@@ -6,9 +6,9 @@
 
 #include <charconv>
 
-#include "story/hex.h"
+#include "base/hex.h"
+#include "base/text.h"
 #include "story/lazy_crypto.h"
-#include "story/story_text.h"
 
 namespace tolm::story_keys {
 

@@ -19,11 +19,12 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "story/folders.h"
-#include "story/fsutil.h"
+#include "base/clock.h"
+#include "base/folders.h"
+#include "base/fsutil.h"
 #include "story/lazy_crypto.h"
 #include "story/story_keys.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::story_seeds {
 
@@ -381,12 +382,6 @@ QueueLock::~QueueLock() {
     }
 }
 
-std::uint64_t now_ms() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 namespace {
 
 std::atomic<std::uint64_t> g_random_counter{0};
@@ -563,7 +558,8 @@ std::optional<QueueOwner> read_owner(const fs::path& data_dir) {
 
 std::expected<std::string, WriteError> write_seed(const fs::path& data_dir, const QueueOwner& owner,
                                                   const Seed& seed) {
-    return write_seed_with(data_dir, owner, seed, now_ms, random_80);
+    return write_seed_with(
+        data_dir, owner, seed, [] { return static_cast<std::uint64_t>(clock::now_ms()); }, random_80);
 }
 
 std::expected<std::string, WriteError> write_seed_with(const fs::path& data_dir,

@@ -151,7 +151,6 @@ class QueueLock {
 using Clock = std::function<std::uint64_t()>;  // ms since the epoch
 using Random80 = std::function<std::array<std::uint8_t, 10>()>;
 
-std::uint64_t now_ms();
 // 80 bits from /dev/urandom, or a keyed hash of a counter, time and pid.
 std::array<std::uint8_t, 10> random_80();
 // The ULID text of a time and 80 random bits.

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "story_sidecar/safe_rewrite.h"
 
 namespace tolm::story_sidecar {

@@ -9,7 +9,7 @@
 
 #include "json_edit/json_edit.h"
 #include "os_compat.h"
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "story/story_seeds.h"
 #include "story_sidecar/agent_files.h"
 #include "story_sidecar/safe_rewrite.h"

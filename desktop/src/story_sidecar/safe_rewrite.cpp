@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 
 namespace tolm::story_sidecar {
 

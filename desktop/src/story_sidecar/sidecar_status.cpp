@@ -9,7 +9,7 @@
 
 #include "json_edit/json_edit.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "story_sidecar/helper_copy.h"
 #include "story_sidecar/safe_rewrite.h"
 

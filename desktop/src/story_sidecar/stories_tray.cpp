@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::story_sidecar {
 

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "json_edit/json_edit.h"
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "story_sidecar/helper_copy.h"
 #include "story_sidecar/safe_rewrite.h"
 

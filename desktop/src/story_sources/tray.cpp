@@ -1,5 +1,6 @@
 // The story sources' two lines in the tray menu.
-#include "story/story_text.h"
+#include "base/text.h"
+#include "base/clock.h"
 #include "story_sources/commands.h"
 
 namespace tolm::story_sources {
@@ -25,7 +26,7 @@ void on_tray(platform::App& app, Apply apply) {
     std::optional<tray_menu::TrayView> view;
     {
         auto tray = lock_recover(app.state<tray_menu::SharedTrayState>());
-        view = apply(*tray, tray_menu::now_ms());
+        view = apply(*tray, clock::now_ms());
     }
     if (view) tray_menu::install_tray_menu_on_main(app, std::move(*view));
 }

@@ -11,19 +11,11 @@
 
 namespace tolm::updater {
 
-std::atomic<bool> BUSY{false};
-std::atomic<bool> INSTALLED_IN_PLACE{false};
-std::atomic<bool> INSTALLING{false};
-
 namespace {
 
-std::mutex g_state_mutex;
-UpdateState g_state;  // guarded by g_state_mutex
-std::mutex g_notes_mutex;
-std::optional<std::pair<std::string, std::optional<std::string>>> g_notes;  // guarded
-
 struct BusyFlag {
-    ~BusyFlag() { BUSY.store(false); }
+    std::atomic<bool>& busy;
+    ~BusyFlag() { busy.store(false); }
 };
 
 // A temporary in the image's folder that goes away unless it was renamed.
@@ -47,31 +39,35 @@ std::expected<void, int> make_temp(const std::filesystem::path& image, TempFile&
 
 }  // namespace
 
-UpdateState current() {
-    std::lock_guard lock(g_state_mutex);
-    return g_state;
+UpdateState State::current() const {
+    std::lock_guard lock(mutex_);
+    return state_;
 }
 
-bool store_state(const UpdateState& state) {
-    std::lock_guard lock(g_state_mutex);
-    const bool changed = !(g_state == state);
-    g_state = state;
+bool State::store(const UpdateState& state) {
+    std::lock_guard lock(mutex_);
+    const bool changed = !(state_ == state);
+    state_ = state;
     return changed;
 }
 
-void set_notes(std::string version, std::optional<std::string> text) {
-    std::lock_guard lock(g_notes_mutex);
-    g_notes = std::make_pair(std::move(version), std::move(text));
+void State::set_notes(std::string version, std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    notes_ = std::make_pair(std::move(version), std::move(text));
 }
 
-std::optional<std::pair<std::string, std::optional<std::string>>> notes() {
-    std::lock_guard lock(g_notes_mutex);
-    return g_notes;
+std::optional<std::pair<std::string, std::optional<std::string>>> State::notes() const {
+    std::lock_guard lock(mutex_);
+    return notes_;
 }
+
+State& state(platform::App& app) { return *app.managed<State>(); }
+
+UpdateState current(platform::App& app) { return state(app).current(); }
 
 std::optional<std::string> staged_version() { return std::nullopt; }
 
-bool check_with(CheckIo& io, CheckMode mode) {
+bool check_with(State& state, CheckIo& io, CheckMode mode) {
     using K = UpdateState::Kind;
     const bool manual = mode != CheckMode::Background;
     const std::optional<std::string> finish = std::string(kFinishFirst);
@@ -83,7 +79,7 @@ bool check_with(CheckIo& io, CheckMode mode) {
         io.publish(UpdateState::of(K::Unsupported), manual, none);
         return true;
     }
-    const UpdateState now = current();
+    const UpdateState now = state.current();
     if (now.kind == K::Ready) {
         if (mode == CheckMode::Install) {
             if (io.busy())
@@ -102,12 +98,12 @@ bool check_with(CheckIo& io, CheckMode mode) {
         }
         if (mode == CheckMode::Background) return false;
     }
-    if (BUSY.exchange(true)) {
+    if (state.busy.exchange(true)) {
         if (manual) io.emit(now, manual, none);
         return true;
     }
-    BusyFlag clear_busy;
-    const UpdateState snapshot = current();
+    BusyFlag clear_busy{state.busy};
+    const UpdateState snapshot = state.current();
     if (manual) io.publish(UpdateState::of(K::Checking), manual, none);
 
     auto fail_check = [&](const std::string& why) {
@@ -133,7 +129,7 @@ bool check_with(CheckIo& io, CheckMode mode) {
         return true;
     }
     const std::string v = release->version;
-    set_notes(v, release->notes);
+    state.set_notes(v, release->notes);
     const bool swap = can_swap_without_password(*image);
     const bool busy = io.busy();
     const bool go = swap || mode == CheckMode::Install;
@@ -185,14 +181,14 @@ bool check_with(CheckIo& io, CheckMode mode) {
             installed = std::unexpected(InstallError{InstallErrorKind::Other, ok.error()});
             return;
         }
-        INSTALLING.store(true);
+        state.installing.store(true);
         installed = swap_image(*image, payload.path, io.max_entry);
-        INSTALLING.store(false);
+        state.installing.store(false);
     });
     if (!ran) return available(mode == CheckMode::Install ? finish : none);
     if (!installed) return install_failed(installed.error());
     payload.path.clear();  // renamed into place or already removed by the swap
-    INSTALLED_IN_PLACE.store(true);
+    state.installed_in_place.store(true);
     io.log("[update] installed " + v + "; waiting for a restart");
     io.publish(UpdateState::of(K::Ready, v), manual, none);
     return true;

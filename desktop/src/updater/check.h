@@ -42,13 +42,6 @@ struct CheckIo {
 };
 
 // The whole check; true when it completed (see the background thread).
-bool check_with(CheckIo& io, CheckMode mode);
-
-// The release-notes slot.
-void set_notes(std::string version, std::optional<std::string> notes);
-std::optional<std::pair<std::string, std::optional<std::string>>> notes();
-
-// Stores the state; true when it changed.
-bool store_state(const UpdateState& state);
+bool check_with(State& state, CheckIo& io, CheckMode mode);
 
 }  // namespace tolm::updater

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "story/story_text.h"
+#include "base/text.h"
 #include "updater/updater.h"
 
 namespace tolm::updater {

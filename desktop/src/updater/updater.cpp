@@ -12,7 +12,7 @@
 
 #include "app_state.h"
 #include "capture/capture.h"
-#include "commands/capture.h"
+#include "capture/capture_held.h"
 #include "main_window.h"
 #include "os_compat.h"
 #include "platform/runtime.h"
@@ -23,9 +23,6 @@
 #include "updater/source.h"
 
 namespace tolm::updater {
-
-std::atomic<bool> APPLYING{false};
-std::atomic<bool> APPLYING_WRITABLE{true};
 
 namespace {
 
@@ -69,23 +66,23 @@ bool held(platform::App& app, const std::function<void()>& step) {
     if (!app.is_managed<AppState>()) return false;
     auto& state = app.state<AppState>();
     auto& q = quit::state(app);
-    capture_commands::Flags flags{q.EXIT_CLEARED, q.CAPTURE_UNSAVED, q.CAPTURE_TRANSITIONING};
-    auto done = capture_commands::with_capture_held<bool>(*state.engine, state.capture_lock, flags,
-                                                          std::function<bool()>([&step] {
-                                                              step();
-                                                              return true;
-                                                          }));
+    capture::HeldFlags flags{q.EXIT_CLEARED, q.CAPTURE_UNSAVED, q.CAPTURE_TRANSITIONING};
+    auto done = capture::with_capture_held<bool>(*state.engine, state.capture_lock, flags,
+                                                 std::function<bool()>([&step] {
+                                                     step();
+                                                     return true;
+                                                 }));
     return done.has_value();
 }
 
 void emit_status(platform::App& app, const UpdateState& state, bool manual,
                  const std::optional<std::string>& error) {
-    (void)app.emit("update-status", status_payload(state, TOLM_VERSION, manual, error, notes()));
+    (void)app.emit("update-status", status_payload(state, TOLM_VERSION, manual, error, updater::state(app).notes()));
 }
 
 void publish(platform::App& app, const UpdateState& state, bool manual,
              const std::optional<std::string>& error) {
-    if (store_state(state)) tray_menu::refresh_tray_menu(app);
+    if (updater::state(app).store(state)) tray_menu::refresh_tray_menu(app);
     emit_status(app, state, manual, error);
 }
 
@@ -99,17 +96,18 @@ void restart_for_update(platform::App& app) {
 }
 
 void apply_then_restart(platform::App& app) {
-    if (APPLYING.exchange(true)) return;
+    State& s = state(app);
+    if (s.applying.exchange(true)) return;
     auto image = package_image();
-    APPLYING_WRITABLE.store(image && can_swap_without_password(*image));
+    s.applying_writable.store(image && can_swap_without_password(*image));
     try {
-        std::thread([&app] {
+        std::thread([&app, &s] {
             if (!held(app, [&app] { restart_for_update(app); }))
                 (void)app.emit("update-restart-blocked", nullptr);
-            APPLYING.store(false);
+            s.applying.store(false);
         }).detach();
     } catch (const std::system_error&) {
-        APPLYING.store(false);
+        s.applying.store(false);
     }
 }
 
@@ -169,7 +167,7 @@ std::optional<Source> current_source() {
 
 bool run_check(platform::App& app, CheckMode mode) {
     CheckIo io = io_for(app);
-    return check_with(io, mode);
+    return check_with(state(app), io, mode);
 }
 
 void start_check(platform::App& app, CheckMode mode) {
@@ -180,7 +178,7 @@ void spawn_background_checks(platform::App& app) {
     auto image = package_image();
     const auto source = current_source();
     if (!image || !source || source->public_key.empty()) {
-        store_state(UpdateState::of(UpdateState::Kind::Unsupported));
+        state(app).store(UpdateState::of(UpdateState::Kind::Unsupported));
         return;
     }
     // A kill during an earlier install may have left its temporaries.
@@ -203,10 +201,10 @@ void spawn_background_checks(platform::App& app) {
     }
 }
 
-void emit_current(platform::App& app) { emit_status(app, current(), false, std::nullopt); }
+void emit_current(platform::App& app) { emit_status(app, current(app), false, std::nullopt); }
 
 void request_update_restart(platform::App& app) {
-    if (!staged_version() && !INSTALLED_IN_PLACE.load()) return;
+    if (!staged_version() && !state(app).installed_in_place.load()) return;
     if (capture_busy(app)) {
         main_window::show_main_window(app);
         (void)app.emit("update-restart-blocked", nullptr);
@@ -215,18 +213,19 @@ void request_update_restart(platform::App& app) {
     apply_then_restart(app);
 }
 
-void apply_on_quit() {
+void apply_on_quit(platform::App& app) {
+    State& s = state(app);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     // An image swap still running is let finish; a kill would be safe too,
     // but would leave its temporary for the next start to sweep.
-    while (INSTALLING.load() && std::chrono::steady_clock::now() < deadline)
+    while (s.installing.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!APPLYING.load()) return;
-    while (APPLYING_WRITABLE.load() && std::chrono::steady_clock::now() < deadline) {
+    if (!s.applying.load()) return;
+    while (s.applying_writable.load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!APPLYING.exchange(true)) {
+        if (!s.applying.exchange(true)) {
             // Nothing is ever staged: there is nothing to install at exit.
-            APPLYING.store(false);
+            s.applying.store(false);
             return;
         }
     }

@@ -26,12 +26,34 @@ inline constexpr const char* kDownloadFailed =
     "The update didn\u2019t download. Try again in a bit.";
 inline constexpr const char* kInstallFailed = "The update didn\u2019t install. Try again in a bit.";
 
-extern std::atomic<bool> BUSY;
-extern std::atomic<bool> INSTALLED_IN_PLACE;
-extern std::atomic<bool> APPLYING;
-extern std::atomic<bool> APPLYING_WRITABLE;
-// An image swap is under way; the exit waits for it (at most 10 s).
-extern std::atomic<bool> INSTALLING;
+// The updater's state, one per process, managed by the app.
+class State {
+  public:
+    // A check runs.
+    std::atomic<bool> busy{false};
+    // A new image is in place and waits for a restart.
+    std::atomic<bool> installed_in_place{false};
+    // A restart into the new image is under way.
+    std::atomic<bool> applying{false};
+    std::atomic<bool> applying_writable{true};
+    // An image swap is under way; the exit waits for it (at most 10 s).
+    std::atomic<bool> installing{false};
+
+    UpdateState current() const;
+    // Stores the state; true when it changed.
+    bool store(const UpdateState& state);
+    // The release-notes slot.
+    void set_notes(std::string version, std::optional<std::string> notes);
+    std::optional<std::pair<std::string, std::optional<std::string>>> notes() const;
+
+  private:
+    mutable std::mutex mutex_;
+    UpdateState state_;
+    std::optional<std::pair<std::string, std::optional<std::string>>> notes_;
+};
+
+// The app's updater state, made on first use.
+State& state(platform::App& app);
 
 // --- versions and the feed ---------------------------------------------------
 
@@ -93,7 +115,7 @@ void sweep_temporaries(const std::filesystem::path& image);
 
 // --- the process-wide updater --------------------------------------------------------
 
-UpdateState current();
+UpdateState current(platform::App& app);
 
 // The staged-update slot: nothing is ever staged here, so always none.
 std::optional<std::string> staged_version();
@@ -107,7 +129,7 @@ void spawn_background_checks(platform::App& app);
 // Restart into a downloaded update, unless a capture is busy.
 void request_update_restart(platform::App& app);
 // At exit: waits (at most 10 s) for a restart step still running.
-void apply_on_quit();
+void apply_on_quit(platform::App& app);
 // After the loop has ended: exec the image when a restart was asked for.
 void restart_if_asked();
 

@@ -8,7 +8,7 @@
 
 #include "story/story_keys.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/keys.h"
 #include "work_notes/signals.h"
 #include "work_notes/store.h"

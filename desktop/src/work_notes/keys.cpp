@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/pr.h"
 #include "work_notes/redact_home.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/pattern.h"
 #include "work_notes/unicode_case.h"
 

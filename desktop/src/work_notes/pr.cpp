@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "story/child.h"
-#include "story/story_text.h"
+#include "base/child.h"
+#include "base/text.h"
 
 namespace tolm::work_notes::pr {
 

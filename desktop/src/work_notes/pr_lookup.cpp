@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "story/hex.h"
+#include "base/hex.h"
 #include "story/story_keys.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/keys.h"
 #include "work_notes/pr.h"
 #include "work_notes/redact_home.h"

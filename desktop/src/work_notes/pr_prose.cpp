@@ -2,7 +2,7 @@
 // quoting, sentence by sentence, without review material, code or markup.
 #include <algorithm>
 
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/pattern.h"
 #include "work_notes/pr.h"
 #include "work_notes/scan.h"

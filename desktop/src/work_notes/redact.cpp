@@ -12,9 +12,9 @@
 #include <set>
 
 #include "redact/secrets.h"
-#include "story/hex.h"
+#include "base/hex.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/redact_patterns.h"
 #include "work_notes/store.h"
 

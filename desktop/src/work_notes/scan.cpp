@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "chat_export/entry_reader.h"
 #include "chat_export/json_reader.h"
-#include "story/hex.h"
 #include "story/member_prompts.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/narrative.h"
 #include "work_notes/pattern.h"
 #include "work_notes/signals.h"

@@ -8,10 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "story/fsutil.h"
+#include "base/clock.h"
+#include "base/fsutil.h"
 #include "story/member_prompts.h"
 #include "story/story_seeds.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/keys.h"
 
 namespace tolm::signals {
@@ -111,11 +112,7 @@ std::optional<SessionEvent> row_event(const std::string& label, const nlohmann::
     return e;
 }
 
-std::int64_t days_now() {
-    using namespace std::chrono;
-    const auto d = duration_cast<days>(system_clock::now().time_since_epoch()).count();
-    return std::max<std::int64_t>(d, 0);
-}
+std::int64_t days_now() { return clock::now_secs() / 86400; }
 
 // The member's own commits of one repository, newest first.
 void commit_events(work_notes::keys::Git& git, const fs::path& repo, std::int64_t days,

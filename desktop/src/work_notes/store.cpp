@@ -16,9 +16,9 @@
 #include <random>
 #include <unordered_map>
 
-#include "story/fsutil.h"
-#include "story/hex.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/hex.h"
+#include "base/text.h"
 
 namespace tolm::work_notes::store {
 
@@ -238,12 +238,6 @@ std::string local_date(std::int64_t secs) {
     if (::localtime_r(&t, &tm) == nullptr) return {};
     return date_text(static_cast<std::int64_t>(tm.tm_year) + 1900,
                      static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
-}
-
-std::int64_t now_secs() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-    return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
 std::string log_line(std::string_view event, const Counts& counts) {

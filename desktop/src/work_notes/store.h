@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "story/story_keys.h"
 #include "story/story_seeds.h"
 #include "work_notes/keys.h"
@@ -83,8 +84,8 @@ std::string text_hash(std::string_view title, std::string_view body);
 std::string rfc3339(std::int64_t secs);
 // The local calendar date "%Y-%m-%d"; empty outside years 0 to 9999.
 std::string local_date(std::int64_t secs);
-// Whole seconds of the system clock since the epoch; 0 before it.
-std::int64_t now_secs();
+// The one wall clock, in seconds.
+using clock::now_secs;
 
 // "[stories] event name=count ..." with names in byte order.
 std::string log_line(std::string_view event, const Counts& counts);

@@ -7,8 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "story/fsutil.h"
-#include "story/story_text.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 #include "work_notes/store.h"
 
 namespace tolm::work_notes::store {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "story/story_text.h"
+#include "base/text.h"
 
 namespace tolm::work_notes::store {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "chat_export/scan.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/import.h"
 #include "work_notes/narrative.h"
 #include "work_notes/store.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/keys.h"
 #include "work_notes/narrative.h"
 #include "work_notes/signals.h"

@@ -2,7 +2,7 @@
 // about, and what each answer does to the store.
 #include <algorithm>
 
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/keys.h"
 #include "work_notes/narrative.h"
 #include "work_notes/store.h"

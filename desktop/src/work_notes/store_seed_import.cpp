@@ -2,7 +2,7 @@
 // and the seed the member types into the stories page.
 #include <algorithm>
 
-#include "story/story_text.h"
+#include "base/text.h"
 #include "work_notes/store.h"
 
 namespace tolm::work_notes::store {

@@ -11,7 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "secret_file.h"
+#include "base/hex.h"
+#include "base/secret_file.h"
 #include "temp_dir.h"
 
 namespace tolm::capture_store {

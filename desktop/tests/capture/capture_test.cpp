@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "capture_fakes.h"
-#include "story/story_text.h"
+#include "base/text.h"
 
 using namespace tolm;
 using namespace tolm::capture;

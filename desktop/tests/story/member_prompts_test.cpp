@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "story/story_text.h"
+#include "base/text.h"
 
 using nlohmann::json;
 using tolm::member_prompts::member_prompt_row;

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "story/story_keys.h"
-#include "story/story_text.h"
+#include "base/text.h"
 #include "story_test_util.h"
 
 using namespace tolm::story_seeds;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "story/folders.h"
+#include "base/folders.h"
 
 namespace tolm::testing {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "temp_dir.h"
 
 namespace tolm::login_startup {

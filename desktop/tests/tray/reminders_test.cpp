@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "temp_dir.h"
 
 namespace tolm::reminders {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/crypto.h"
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "temp_dir.h"
 
 namespace tolm::updater {
@@ -37,10 +37,8 @@ int run(const std::string& cmd) {
 
 class Check : public ::testing::Test {
   protected:
+    State update;
     void SetUp() override {
-        store_state(UpdateState::idle());
-        BUSY.store(false);
-        INSTALLED_IN_PLACE.store(false);
         image = dir.path / "Tolm.AppImage";
         std::ofstream(image) << "\x7f"
                                 "ELF old image";
@@ -67,7 +65,7 @@ class Check : public ::testing::Test {
             return true;
         };
         io.publish = [this](const UpdateState& s, bool m, const std::optional<std::string>& e) {
-            store_state(s);
+            update.store(s);
             reports.push_back({"publish", s, m, e});
         };
         io.emit = [this](const UpdateState& s, bool m, const std::optional<std::string>& e) {
@@ -115,10 +113,10 @@ class Check : public ::testing::Test {
 
 TEST_F(Check, UnsupportedWithoutImageOrKeyAndNeverAsks) {
     io.image = [] { return std::optional<fs::path>(); };
-    EXPECT_TRUE(check_with(io, CheckMode::Check));
+    EXPECT_TRUE(check_with(update, io, CheckMode::Check));
     io.image = [this] { return std::optional<fs::path>(image); };
     io.public_key.clear();
-    EXPECT_TRUE(check_with(io, CheckMode::Install));
+    EXPECT_TRUE(check_with(update, io, CheckMode::Install));
     EXPECT_EQ(names(), (std::vector<std::string>{"publish:unsupported", "publish:unsupported"}));
     EXPECT_TRUE(reports[0].manual);
     EXPECT_EQ(feed_requests, 0);
@@ -161,25 +159,25 @@ TEST_F(Check, FeedAnswersTable) {
         {"network", {}, std::string("connection refused"), {"publish:checking", fail}, false},
     };
     for (const auto& c : cases) {
-        store_state(UpdateState::idle());
+        update.store(UpdateState::idle());
         reports.clear();
         feed = c.reply;
         feed_error = c.error;
-        EXPECT_EQ(check_with(io, CheckMode::Check), c.completed) << c.name;
+        EXPECT_EQ(check_with(update, io, CheckMode::Check), c.completed) << c.name;
         EXPECT_EQ(names(), c.want) << c.name;
-        EXPECT_FALSE(BUSY.load()) << c.name;
+        EXPECT_FALSE(update.busy.load()) << c.name;
     }
     EXPECT_EQ(logs.back(), "[update] check failed: connection refused");
 }
 
 TEST_F(Check, AFailedCheckKeepsAvailable) {
-    store_state(UpdateState::of(Kind::Available, "1.47.0"));
+    update.store(UpdateState::of(Kind::Available, "1.47.0"));
     feed_error = "timed out";
-    EXPECT_FALSE(check_with(io, CheckMode::Check));
+    EXPECT_FALSE(check_with(update, io, CheckMode::Check));
     EXPECT_EQ(names().back(),
               "publish:available 1.47.0 !Couldn\u2019t reach tolm.example to check for updates.");
     reports.clear();
-    EXPECT_FALSE(check_with(io, CheckMode::Background));
+    EXPECT_FALSE(check_with(update, io, CheckMode::Background));
     EXPECT_EQ(
         names(),
         (std::vector<std::string>{
@@ -190,33 +188,33 @@ TEST_F(Check, AFailedCheckKeepsAvailable) {
 
 TEST_F(Check, BusyCaptureRules) {
     busy = true;
-    EXPECT_FALSE(check_with(io, CheckMode::Install));
+    EXPECT_FALSE(check_with(update, io, CheckMode::Install));
     EXPECT_EQ(names(), (std::vector<std::string>{std::string("emit:idle !") + kFinishFirst}));
     reports.clear();
-    EXPECT_FALSE(check_with(io, CheckMode::Background));
+    EXPECT_FALSE(check_with(update, io, CheckMode::Background));
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(feed_requests, 0) << "install and background make no request while a capture is busy";
     feed = {200, R"({"version":"1.47.0","url":"https://h/a","signature":"s"})"};
-    EXPECT_TRUE(check_with(io, CheckMode::Check) == false);
+    EXPECT_TRUE(check_with(update, io, CheckMode::Check) == false);
     EXPECT_EQ(names(), (std::vector<std::string>{"publish:checking", "publish:available 1.47.0"}));
     EXPECT_EQ(downloads, 0);
 }
 
 TEST_F(Check, SecondCheckWhileOneRunsAnswersAtOnce) {
-    BUSY.store(true);
-    EXPECT_TRUE(check_with(io, CheckMode::Check));
+    update.busy.store(true);
+    EXPECT_TRUE(check_with(update, io, CheckMode::Check));
     EXPECT_EQ(names(), (std::vector<std::string>{"emit:idle"}));
     EXPECT_EQ(feed_requests, 0);
-    BUSY.store(false);
+    update.busy.store(false);
 }
 
 TEST_F(Check, ReadyNeverAsksAgainAndInstallRestarts) {
-    store_state(UpdateState::of(Kind::Ready, "1.47.0"));
-    EXPECT_TRUE(check_with(io, CheckMode::Background));
-    EXPECT_TRUE(check_with(io, CheckMode::Check));
-    EXPECT_TRUE(check_with(io, CheckMode::Install));
+    update.store(UpdateState::of(Kind::Ready, "1.47.0"));
+    EXPECT_TRUE(check_with(update, io, CheckMode::Background));
+    EXPECT_TRUE(check_with(update, io, CheckMode::Check));
+    EXPECT_TRUE(check_with(update, io, CheckMode::Install));
     busy = true;
-    EXPECT_TRUE(check_with(io, CheckMode::Install));
+    EXPECT_TRUE(check_with(update, io, CheckMode::Install));
     EXPECT_EQ(feed_requests, 0);
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(names().back(), std::string("emit:ready 1.47.0 !") + kFinishFirst);
@@ -226,16 +224,16 @@ TEST_F(Check, SignedPayloadIsInstalledWithTheOldMode) {
     if (!signed_release(std::string("\x7f"
                                     "ELF new image")))
         GTEST_SKIP() << "minisign missing";
-    EXPECT_TRUE(check_with(io, CheckMode::Background));
+    EXPECT_TRUE(check_with(update, io, CheckMode::Background));
     EXPECT_EQ(names(),
               (std::vector<std::string>{"publish:downloading 1.47.0", "publish:ready 1.47.0"}));
     EXPECT_EQ(*tolm::fsutil::read_file(image),
               "\x7f"
               "ELF new image");
     EXPECT_EQ(fs::status(image).permissions(), fs::perms(0751));
-    EXPECT_TRUE(INSTALLED_IN_PLACE.load());
+    EXPECT_TRUE(update.installed_in_place.load());
     EXPECT_EQ(logs.back(), "[update] installed 1.47.0; waiting for a restart");
-    EXPECT_EQ(notes()->second, "## New");
+    EXPECT_EQ(update.notes()->second, "## New");
     int left = 0;
     for (const auto& e : fs::directory_iterator(dir.path))
         left += e.path().filename().string().starts_with(kTempPrefix);
@@ -265,12 +263,12 @@ TEST_F(Check, BadPayloadsLeaveTheOldImage) {
          std::nullopt, true, ""},
     };
     for (const auto& c : cases) {
-        store_state(UpdateState::idle());
+        update.store(UpdateState::idle());
         reports.clear();
         payload = c.payload;
         download_error = c.download_error;
         held_refuses = c.refuse;
-        EXPECT_FALSE(check_with(io, CheckMode::Background)) << c.name;
+        EXPECT_FALSE(check_with(update, io, CheckMode::Background)) << c.name;
         const std::string want =
             "publish:available 1.47.0" + (c.want_error.empty() ? "" : " !" + c.want_error);
         EXPECT_EQ(names().back(), want) << c.name;
@@ -285,10 +283,10 @@ TEST_F(Check, UnwritableFolderWaitsForTheMember) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     feed = {200, R"({"version":"1.47.0","url":"https://h/a","signature":"s"})"};
     fs::permissions(dir.path, fs::perms(0555));
-    EXPECT_TRUE(check_with(io, CheckMode::Background));
+    EXPECT_TRUE(check_with(update, io, CheckMode::Background));
     EXPECT_EQ(names(), (std::vector<std::string>{"publish:available 1.47.0"}));
     reports.clear();
-    EXPECT_FALSE(check_with(io, CheckMode::Install));
+    EXPECT_FALSE(check_with(update, io, CheckMode::Install));
     EXPECT_EQ(names().back(),
               "publish:available 1.47.0 !tolm couldn\u2019t replace its own files to update. "
               "Download the new "

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/crypto.h"
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "temp_dir.h"
 
 namespace tolm::platform::crypto::minisign {

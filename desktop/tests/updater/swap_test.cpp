@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "temp_dir.h"
 #include "updater/updater.h"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "story/hex.h"
+#include "base/hex.h"
 #include "work_notes/narrative.h"
 #include "work_notes_test_util.h"
 

@@ -11,7 +11,7 @@
 
 #include "instrumented.h"
 #include "redact/secrets.h"
-#include "story/hex.h"
+#include "base/hex.h"
 #include "work_notes/redact.h"
 
 namespace tolm::work_notes::redact {

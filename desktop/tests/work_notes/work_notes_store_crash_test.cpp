@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 #include "work_notes/store.h"
 #include "work_notes_test_util.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "story/hex.h"
+#include "base/hex.h"
 #include "work_notes/storydraft.h"
 #include "work_notes/themes.h"
 #include "work_notes/writeup.h"

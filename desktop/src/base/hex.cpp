@@ -1,4 +1,4 @@
-#include "story/hex.h"
+#include "base/hex.h"
 
 namespace tolm {
 
@@ -11,6 +11,10 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
         out[2 * i + 1] = digits[bytes[i] & 0x0f];
     }
     return out;
+}
+
+std::string hex_encode(const unsigned char* bytes, std::size_t size) {
+    return hex_encode(std::span<const std::uint8_t>(bytes, size));
 }
 
 std::string hex_encode(std::string_view bytes) {

@@ -1,7 +1,7 @@
 // The one child runner: outcomes, the time limit over the whole process
 // group, the output cap, start failures, descriptors kept from the child,
 // and children reaped whether waited for or not.
-#include "story/child.h"
+#include "base/child.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@ namespace tolm {
 
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 std::string hex_encode(std::string_view bytes);
+std::string hex_encode(const unsigned char* bytes, std::size_t size);
 
 // The value of one hex digit (either case), or -1 for any other character.
 // The one decoder of %XX escapes and hex text.

@@ -1,4 +1,4 @@
-#include "story/story_text.h"
+#include "base/text.h"
 
 #include <locale.h>
 #include <wctype.h>

@@ -1,6 +1,5 @@
-#include "secret_file.h"
+#include "base/secret_file.h"
 
-#include "story/story_seeds.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,7 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "story/fsutil.h"
+#include "base/folders.h"
+#include "base/fsutil.h"
 
 namespace tolm::secret_file {
 
@@ -58,9 +58,7 @@ bool valid_utf8(std::string_view s) {
 }  // namespace
 
 std::optional<fs::path> data_dir() {
-    auto home = story_seeds::home_dir();
-    if (!home) return std::nullopt;
-    return story_seeds::app_support_dir(*home);
+    return folders::app_data();
 }
 
 std::optional<fs::path> dir() {

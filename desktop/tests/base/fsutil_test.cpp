@@ -1,4 +1,4 @@
-#include "story/fsutil.h"
+#include "base/fsutil.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "story/hex.h"
+#include "base/hex.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "story/folders.h"
+#include "base/folders.h"
 
 #include <gtest/gtest.h>
 
