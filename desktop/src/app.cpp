@@ -30,12 +30,13 @@
 #include "platform/webview.h"
 #include "quit.h"
 #include "recorder/desktop_layer.h"
-#include "reminders.h"
+#include "recorder/pill.h"
+#include "tray/reminders.h"
 #include "base/secret_file.h"
 #include "base/folders.h"
 #include "base/fsutil.h"
 #include "story_sources.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 #include "updater/source.h"
 #include "updater/updater.h"
 #include "work_notes/agent.h"
@@ -72,6 +73,11 @@ void assemble(platform::App& app) {
     manage_desktop_notifier(app);
     commands::manage_capture_store(app);
     recorder::manage_desktop_env(app);
+    auto& window_services = main_window::services(app);
+    window_services.show_recorder_window = [](platform::App& a) {
+        return recorder::show_recorder_window(a, std::nullopt);
+    };
+    window_services.raise_pill_if_tolm_behind = recorder::raise_pill_if_tolm_behind;
     g_router = std::make_unique<commands::Router>(app);
     commands::register_all(*g_router);
 }

@@ -3,7 +3,6 @@
 #include "app_state.h"
 #include "platform/tray.h"
 #include "quit.h"
-#include "recorder/pill.h"
 
 namespace tolm::main_window {
 
@@ -18,12 +17,7 @@ void show_pill(platform::App& app) {
 
 }  // namespace
 
-Services::Services()
-    : show_recorder_window([](platform::App& app) -> std::expected<void, std::string> {
-          return recorder::show_recorder_window(app, std::nullopt);
-      }),
-      raise_pill_if_tolm_behind(recorder::raise_pill_if_tolm_behind),
-      tray_host_present([] { return platform::tray::host_present(); }) {}
+Services::Services() : tray_host_present([] { return platform::tray::host_present(); }) {}
 
 Services& services(platform::App& app) { return *app.managed<Services>(); }
 

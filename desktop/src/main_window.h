@@ -12,8 +12,8 @@
 
 namespace tolm::main_window {
 
-// What the policy needs of the recorder pill and the tray: the real ones
-// unless a member is replaced (a test's fake).
+// What the policy needs of the recorder pill and the tray. The assembly
+// (app.cpp) connects the recorder's; a test puts fakes in their place.
 struct Services {
     std::function<std::expected<void, std::string>(platform::App&)> show_recorder_window;
     std::function<void(platform::App&, std::chrono::milliseconds delay)> raise_pill_if_tolm_behind;

@@ -14,7 +14,7 @@
 
 #include "platform/tray_internal.h"
 #include "temp_dir.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 #include "xvfb_support.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The AI fluency scan: read on this device, summarised, nothing sent.
-#include "redact/fluency.h"
+#include "fluency/fluency.h"
 
 #include "commands/router.h"
 

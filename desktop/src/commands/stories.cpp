@@ -9,7 +9,7 @@
 #include "platform/notify_probe.h"
 #include "story_sidecar/stories_tray.h"
 #include "story_sidecar/switches.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace tolm::commands {
 

@@ -7,13 +7,13 @@
 #include <set>
 
 #include "base/clock.h"
-#include "call_apps.h"
-#include "call_banner.h"
+#include "tray/call_apps.h"
+#include "tray/call_banner.h"
 #include "commands/router.h"
 #include "login_startup.h"
 #include "notify_native.h"
-#include "reminders.h"
-#include "tray_menu.h"
+#include "tray/reminders.h"
+#include "tray/tray_menu.h"
 
 namespace tolm::commands {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "lock_recover.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace tolm::story_sidecar {
 

@@ -16,7 +16,7 @@
 
 #include "platform/app.h"
 #include "story_sources.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace tolm::story_sources {
 

@@ -3,7 +3,7 @@
 #include "capture/capture.h"
 #include "story_sidecar/switches.h"
 #include "story_sources/commands.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 #include "work_notes/agent.h"
 
 namespace tolm::story_sources {

@@ -1,4 +1,4 @@
-#include "call_apps.h"
+#include "tray/call_apps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "reminders.h"
+#include "tray/reminders.h"
 
 #include <gtest/gtest.h>
 

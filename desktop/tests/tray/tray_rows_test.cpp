@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace tolm::tray_menu {
 namespace {

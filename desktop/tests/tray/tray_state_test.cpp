@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace tolm::tray_menu {
 namespace {

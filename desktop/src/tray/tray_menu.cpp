@@ -1,10 +1,10 @@
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 #include <chrono>
 #include <utility>
 
 #include "app_state.h"
-#include "call_apps.h"
+#include "tray/call_apps.h"
 #include "main_window.h"
 #include "platform/runtime.h"
 #include "platform/tray.h"

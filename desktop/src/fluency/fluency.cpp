@@ -1,4 +1,4 @@
-#include "redact/fluency.h"
+#include "fluency/fluency.h"
 
 #include <unicode/uchar.h>
 

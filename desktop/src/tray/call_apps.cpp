@@ -1,11 +1,11 @@
-#include "call_apps.h"
+#include "tray/call_apps.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "platform/opener.h"
 #include "base/text.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace tolm::call_apps {
 

@@ -1,4 +1,4 @@
-#include "reminders.h"
+#include "tray/reminders.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "platform/tray.h"
 #include "base/fsutil.h"
 #include "base/text.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace tolm::reminders {
 

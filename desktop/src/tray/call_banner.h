@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "call_apps.h"
+#include "tray/call_apps.h"
 #include "lock_recover.h"
 #include "platform/app.h"
 #include "recorder/geometry.h"

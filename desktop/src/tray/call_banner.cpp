@@ -1,4 +1,4 @@
-#include "call_banner.h"
+#include "tray/call_banner.h"
 
 #include "recorder/window_layer.h"
 
