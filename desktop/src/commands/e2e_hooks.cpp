@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "call_apps.h"
-#include "call_banner.h"
+#include "tray/call_apps.h"
+#include "tray/call_banner.h"
 #include "commands/router.h"
 #include "quit.h"
 #include "recorder/window_layer.h"

@@ -1,4 +1,5 @@
 #include "capture/capture_store.h"
+#include "base/clock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -238,7 +239,7 @@ TEST_F(StoreTest, AWrongKeyLeavesTheStoreUntouched) {
         EXPECT_TRUE(other.key_mismatch());
         c.first(other);
         EXPECT_TRUE(other.pending().value().empty());
-        EXPECT_TRUE(other.failed(now_ms()).value().empty());
+        EXPECT_TRUE(other.failed(clock::now_ms()).value().empty());
         EXPECT_FALSE(other.load("a").has_value());
         EXPECT_FALSE(other.discard("a").has_value());
         EXPECT_FALSE(other.mark_failed("b", 5).has_value());
