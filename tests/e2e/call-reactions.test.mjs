@@ -26,7 +26,8 @@ describe('calls, without a call detector', () => {
   const xrun = (cmd, args) => desk.xrun(cmd, args);
   const emit = (event, payload = null) => app.invoke('e2e_emit', { event, payload });
   const recording = () => app.exec('return editorRecording === true && !recordingStarting;');
-  const idle = () => app.exec('return !editorRecording && !recordingStarting && !recordingStopping && !savingNote;');
+  // Idle as a new start sees it: no take, and no engine still being put away.
+  const idle = () => app.exec('return !editorRecording && !recordingStarting && !recordingStopping && !savingNote && captureDetaching === 0 && !captureFinishing();');
   const bannerId = () => desk.windowNamed('^Call detected$');
   const toastText = (sel) => app.exec('const t = document.querySelector(arguments[0]); return t ? t.textContent : null;', [sel]);
 
