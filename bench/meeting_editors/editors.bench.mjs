@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, it } from 'node:test';
 import { launchSignedIn, makeDirs, waitFor } from '../../tests/e2e/lib/app.mjs';
 import { startFakeService } from '../../tests/e2e/fake-service.mjs';
+import { pageTimer } from '../lib/page-timer.mjs';
 
 let svc;
 let app;
@@ -31,17 +32,7 @@ after(async () => {
 
 const ROUNDS = 15;
 
-// Runs in the page: times `work` and `peer` alternately and answers the medians in ms.
-const TIMER = `
-  const median = (a) => { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
-  function measure(work, peer, rounds) {
-    const w = [], p = [];
-    for (let i = 0; i < rounds; i++) {
-      let t = performance.now(); work(); w.push(performance.now() - t);
-      t = performance.now(); peer(); p.push(performance.now() - t);
-    }
-    return { ours: median(w), peer: median(p) };
-  }
+const TIMER = pageTimer('peer') + `
   // About one line in twenty names Jon.
   const WORDS = ('so the pricing page launch moves to June and the roadmap budget review with our vendor team covers numbers hiring offsite ' +
     'plans next quarter we agreed that design will share notes before Friday then sales follows up on renewals while support tracks tickets').split(' ');

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, it } from 'node:test';
 import { launchSignedIn, makeDirs } from '../../tests/e2e/lib/app.mjs';
 import { startFakeService } from '../../tests/e2e/fake-service.mjs';
+import { pageTimer } from '../lib/page-timer.mjs';
 
 let svc;
 let app;
@@ -22,17 +23,7 @@ after(async () => {
 
 const ROUNDS = 25;
 
-// Runs in the page: times `work` and `peer` alternately and answers the medians in ms.
-const TIMER = `
-  const median = (a) => { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
-  function measure(work, peer, rounds) {
-    const w = [], p = [];
-    for (let i = 0; i < rounds; i++) {
-      let t = performance.now(); work(); w.push(performance.now() - t);
-      t = performance.now(); peer(); p.push(performance.now() - t);
-    }
-    return { ours: median(w), innerHTML: median(p) };
-  }`;
+const TIMER = pageTimer('innerHTML');
 
 it('renderCapturesView over 1,000 rows with a two-letter search', async () => {
   const r = await app.exec(TIMER + `

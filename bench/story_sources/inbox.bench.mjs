@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, it } from 'node:test';
 import { launchSignedIn, makeDirs, waitFor } from '../../tests/e2e/lib/app.mjs';
 import { DEFAULT_MEMBER, startFakeService } from '../../tests/e2e/fake-service.mjs';
+import { pageTimer } from '../lib/page-timer.mjs';
 
 let svc;
 let app;
@@ -44,16 +45,7 @@ const NOTES = `
   const s = storiesSrc();
   s.snap = Object.assign({}, s.snap, { notes, badge: notes.length, skipped: [], room: 0 });`;
 
-const TIMER = `
-  const median = (a) => { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
-  function measure(work, peer, rounds) {
-    const w = [], p = [];
-    for (let i = 0; i < rounds; i++) {
-      let t = performance.now(); work(); w.push(performance.now() - t);
-      t = performance.now(); peer(); p.push(performance.now() - t);
-    }
-    return { ours: median(w), innerHTML: median(p) };
-  }`;
+const TIMER = pageTimer('innerHTML');
 
 for (const group of ['day', 'theme']) {
   it(`Story sources render, 200 notes and 20 held seeds, by ${group}`, async () => {

@@ -1,0 +1,13 @@
+// Source text run in the page before a benchmark's own script: `measure`
+// times `work` and `peer` alternately and answers both medians in ms, the
+// peer's under `peerKey`.
+export const pageTimer = (peerKey) => `
+  const median = (a) => { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+  function measure(work, peer, rounds) {
+    const w = [], p = [];
+    for (let i = 0; i < rounds; i++) {
+      let t = performance.now(); work(); w.push(performance.now() - t);
+      t = performance.now(); peer(); p.push(performance.now() - t);
+    }
+    return { ours: median(w), ${peerKey}: median(p) };
+  }`;
