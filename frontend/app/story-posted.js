@@ -11,6 +11,13 @@ function storiesChannelLabel(snap) {
   return posted.channel_label || (sn.channel && sn.channel.label) || '';
 }
 
+// The post's link as the service gave it, only when it is an https address:
+// anything else (a script, a file, plain http) gets no button at all.
+function storiesPermalink(p) {
+  const link = p && typeof p === 'object' && typeof p.permalink === 'string' ? p.permalink.trim() : '';
+  return /^https:\/\/[^\s]+$/i.test(link) ? link : '';
+}
+
 function storiesFocusFirst(selector) {
   const el = document.querySelector(selector);
   if (el) el.focus({ preventScroll: true });
@@ -163,7 +170,7 @@ function storiesPostedHtml() {
       attrs: ' id="sty-share-other" aria-expanded="' + (s.share ? 'true' : 'false') + '"',
     });
   }
-  if (typeof p.permalink === 'string' && p.permalink) acts += storiesBtn(storiesT('posted.view'), 'view-slack', { cls: canShare ? 'btn-ghost' : 'btn-primary' });
+  if (storiesPermalink(p)) acts += storiesBtn(storiesT('posted.view'), 'view-slack', { cls: canShare ? 'btn-ghost' : 'btn-primary' });
   if (!p.retracting) acts += storiesBtn('Edit', 'edit-posted') + storiesBtn('Retract', 'retract', { cls: 'btn-ghost sty-danger' });
   if (acts) h += '<div class="sty-actions">' + acts + '</div>';
   h += storiesSharePanelHtml();
@@ -217,8 +224,8 @@ Object.assign(STORIES_ACTIONS, {
   'edit-posted': () => storiesEditPosted(),
   retract: () => storiesRetract(),
   'view-slack': () => {
-    const p = stories.snap && stories.snap.posted;
-    if (p && typeof p.permalink === 'string') openExternal(p.permalink);
+    const link = storiesPermalink(stories.snap && stories.snap.posted);
+    if (link) openExternal(link);
   },
   'share-open': () => storiesShareOpen(),
   'share-pick': (el) => {

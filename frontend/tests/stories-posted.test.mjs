@@ -74,6 +74,10 @@ test('the posted story: share buttons, thread counts, and nothing to share or ed
     },
     { what: 'no central share', p: { can_share: true }, buttons: ['Share to another channel', 'View in Slack', 'Edit', 'Retract'], primary: ['Share to another channel'], replies: '0 replies' },
     { what: 'retracting', p: { can_share: true, retracting: true, central_share: { id: 'c9', label: '#stories' }, reply_count: 3 }, buttons: ['View in Slack'], primary: ['View in Slack'], replies: '3 replies' },
+    // Only an https link gets "View in Slack".
+    ...['javascript:alert(1)', 'http://slack.example/p1', 'file:///etc/passwd', 'https://', ' '].map((permalink) => ({
+      what: 'permalink ' + permalink, p: { permalink }, buttons: ['Edit', 'Retract'], primary: [], replies: '0 replies',
+    })),
   ];
   for (const c of cases) {
     const { doc } = await storyPage({ ['GET ' + S + '/s1']: () => [200, posted(c.p)] });

@@ -7,6 +7,13 @@
 //   st.add({ id, title, section: 'drafts', state: 'draft', mode: 'compose', body, compose })
 //   st.editElsewhere(id, body)   // another device saved: the version moves on
 //   st.get(id)                   // the stored story
+//   st.add({ ..., mode: 'posted', extra: { posted: { body, permalink, can_share, ... } } })
+//   st.channels, st.shareTargets // what GET /{id}/channels and /{id}/share-targets list
+//   st.voice                     // the voice card GET /voice answers and the voice routes change
+//
+// An interview story (extra.interview.turns) keeps the answers it is sent;
+// "answers" drafts it. A posted story takes shares (pending), retracts (mode
+// "retracted"), "edit-posted" (compose, editing the post) and "sounds-like".
 import { Buffer } from 'node:buffer';
 
 const BASE = '/api/desktop/v1/stories';
@@ -35,6 +42,7 @@ export function install(ctx) {
         updated_at: given.updated_at ?? new Date().toISOString(),
         compose: given.compose ?? {},
         extra: given.extra ?? {},
+        channel: given.channel ?? { id: 'c-eng', label: '#eng' },
       };
       items.set(s.id, s);
       return s;
@@ -47,6 +55,17 @@ export function install(ctx) {
       s.revision += 1;
     },
   };
+  model.channels = [
+    { id: 'c-eng', label: '#eng' },
+    { id: 'c-stories', label: '#stories', central: true },
+    { id: 'c-launch', label: '#launch-notes' },
+  ];
+  model.shareTargets = [
+    { id: 'c-stories', label: '#stories', central: true },
+    { id: 'c-launch', label: '#launch-notes' },
+  ];
+  model.voice = { rules: [], samples: [], suggestions: [], past_writing: [], limits: { rule_chars: 200, sample_chars: 1500 } };
+  let voiceSeq = 0;
   ctx.model.stories = model;
 
   const paragraphsOf = (body) =>
@@ -69,7 +88,7 @@ export function install(ctx) {
     body: s.body,
     poll: false,
     channel_choosable: true,
-    channel: { id: 'c-eng', label: '#eng' },
+    channel: s.channel,
     compose: {
       status: s.status,
       paragraphs: paragraphsOf(s.body),
@@ -124,15 +143,72 @@ export function install(ctx) {
     s.version += 1;
     send(res, 200, { version: s.version });
   }));
+  const voiceText = (body, limit) => (body && typeof body.text === 'string' ? body.text.trim() : '').slice(0, limit);
+  routes['GET ' + BASE + '/voice'] = authed((req, res) => send(res, 200, model.voice));
+  routes['POST ' + BASE + '/voice/rules'] = authed((req, res, url, body) => {
+    const text = voiceText(body, model.voice.limits.rule_chars);
+    if (!text) return send(res, 422, { errors: { text: ['Write the rule first.'] } });
+    model.voice.rules.push({ id: 'r' + ++voiceSeq, text, story_id: body.story_id ?? null });
+    send(res, 200, model.voice);
+  });
+  routes['POST ' + BASE + '/voice/samples'] = authed((req, res, url, body) => {
+    const text = voiceText(body, model.voice.limits.sample_chars);
+    if (!text) return send(res, 422, { errors: { text: ['Paste a sample first.'] } });
+    model.voice.samples.push({ id: 'x' + ++voiceSeq, text });
+    send(res, 200, model.voice);
+  });
+  pattern('DELETE', new RegExp('^' + BASE + '/voice/([^/]+)$'), authed((req, res, url, body, match) => {
+    const id = decodeURIComponent(match[1]);
+    model.voice.rules = model.voice.rules.filter((r) => r.id !== id);
+    model.voice.samples = model.voice.samples.filter((r) => r.id !== id);
+    send(res, 200, model.voice);
+  }));
+
+  pattern('GET', new RegExp('^' + BASE + '/([^/]+)/(channels|share-targets)$'), authed((req, res, url, body, match) => {
+    if (!find(match)) return send(res, 404, { error: 'not_found' });
+    send(res, 200, { channels: match[2] === 'channels' ? model.channels : model.shareTargets });
+  }));
+  pattern('PUT', new RegExp('^' + BASE + '/([^/]+)/channel$'), authed((req, res, url, body, match) => {
+    const s = find(match);
+    if (!s) return send(res, 404, { error: 'not_found' });
+    const c = model.channels.find((x) => body && x.id === body.channel_id);
+    if (!c) return send(res, 422, { message: 'That channel isn’t one you can post to.' });
+    s.channel = { id: c.id, label: c.label };
+    if (s.state === 'ready') s.state = 'draft';
+    send(res, 200, snapshot(s));
+  }));
+  pattern('POST', new RegExp('^' + BASE + '/([^/]+)/interview/answer$'), authed((req, res, url, body, match) => {
+    const s = find(match);
+    const turn = s && s.extra.interview && s.extra.interview.turns.find((t) => body && t.id === body.turn_id);
+    if (!turn) return send(res, 404, { error: 'not_found' });
+    turn.answer = typeof body.answer === 'string' && body.answer.trim() ? body.answer : null;
+    send(res, 200, { ok: true });
+  }));
   pattern('POST', action, authed((req, res, url, body, match) => {
     const s = find(match);
     if (!s) return send(res, 404, { error: 'not_found' });
     const act = match[2];
+    const posted = s.extra.posted;
     if (act === 'tell' || act === 'reopen') s.mode = 'compose';
     else if (act === 'not-a-story') s.state = 'dismissed';
     else if (act === 'archive') s.state = 'archived';
     else if (act === 'unarchive') s.state = 'draft';
     else if (act === 'checkpoint') s.revision += 1;
+    else if (act === 'answers') s.mode = 'compose';
+    else if (act === 'share' && posted) {
+      const c = model.shareTargets.find((x) => body && x.id === body.channel_id);
+      if (!c) return send(res, 422, { message: 'That channel isn’t one you can share to.' });
+      posted.shares = [...(posted.shares || []), { label: c.label, pending: true }];
+    } else if (act === 'retract' && posted) s.mode = 'retracted';
+    else if (act === 'edit-posted' && posted) {
+      s.mode = 'compose';
+      s.state = 'posted_editing';
+      s.body = posted.body;
+      s.compose = { ...s.compose, editing_posted: true };
+    } else if (act === 'sounds-like' && posted) {
+      posted.ask_sounds_like = false;
+      posted.sounds_like = body && body.yes === true;
+    }
     send(res, 200, snapshot(s));
   }));
 }
