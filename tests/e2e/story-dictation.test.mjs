@@ -24,7 +24,7 @@ let svc;
 let app;
 let speech;
 
-const { exec, text, click, type, toasts, clearToasts } = pageHelpers(() => app);
+const { exec, text, click, type, toasts, clearToasts, shot } = pageHelpers(() => app, { shotPrefix: 'story-dictation-' });
 
 // The recording streams clients hold open on the private sound server (the
 // server's own remapped microphone keeps one of its own): a listening
@@ -106,6 +106,7 @@ it('the words spoken land in the answer after what was typed, and Stop closes th
   assert.equal(start.session.sources, 'mic_only', 'only the microphone is heard');
   assert.equal(start.session.mic_preference, 'auto');
   await speak();
+  await shot('listening');
   await click('#stories-body [data-sty-act="dictate"]');
   await closed();
   await waitFor(async () => (await text('#stories-body [data-sty-act="dictate"]')) === 'Dictate', { what: 'Dictate again' });
@@ -129,6 +130,22 @@ it('leaving the Stories view while dictating closes the microphone and keeps the
   await closed();
   await waitFor(() => answersSent('t2').length === 1, { what: 'the answer saved on the way out' });
   assert.equal(answersSent('t2')[0], HEARD);
+  assert.equal(await exec('return stories.dictation === null && stories.dictationStarting === null;'), true);
+});
+
+it('leaving while the start is on its way leaves no microphone listening', async () => {
+  await openInterview();
+  const starts = (await cmds('start_capture')).length;
+  const stops = (await cmds('stop_capture')).length;
+  const session = { value: SECRET, model: 'fake-transcribe', ws_url: fake.url, session_ttl_seconds: 600, mic_auto_select: true };
+  svc.script('POST /api/desktop/v1/realtime/transcription-session', { delayMs: 2500, body: session, times: 1 });
+  await click('#stories-body [data-sty-act="dictate"]');
+  await click('.nav-item[data-view="home"]');
+  await sleep(5000);
+  assert.equal(await streams(), 0);
+  const started = (await cmds('start_capture')).length - starts;
+  // Either the start never went out, or a stop followed it.
+  assert.ok(started === 0 || (await cmds('stop_capture')).length - stops >= started, 'a start that went out was stopped');
   assert.equal(await exec('return stories.dictation === null && stories.dictationStarting === null;'), true);
 });
 

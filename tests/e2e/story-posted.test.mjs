@@ -115,8 +115,11 @@ it('a posted story shows its thread and shares as text, opens its https link, an
   assert.deepEqual(await texts('#stories-body .sty-reply'), ['Grace <b>Hopper</b> ' + IMG + ' This fixed our month-end close.', 'Linus Line one\nline two']);
   assert.equal(await noMarkup(), 0);
   await shot('posted');
+  // The smallest window: the actions wrap and the thread stays readable.
   await resizeWindows(app, 760, 560);
   await shot('posted-small');
+  await exec("document.querySelector('#stories-body .sty-story > .sty-actions').scrollIntoView({ block: 'start' }); return true;");
+  await shot('posted-small-actions');
   await exec("document.querySelector('.views').scrollTop = 1e6; return true;");
   await shot('posted-small-end');
   await resizeWindows(app, 1400, 900);
@@ -131,6 +134,10 @@ it('a posted story shows its thread and shares as text, opens its https link, an
   await click('#sty-share-other');
   await waitFor(() => exec("return document.querySelectorAll('#stories-body .sty-panel [data-sty-act=\"share-pick\"]').length === 2;"), { what: 'the share targets' });
   await shot('share-panel');
+  await resizeWindows(app, 760, 560);
+  await exec("document.querySelector('#stories-body .sty-panel').scrollIntoView({ block: 'center' }); return true;");
+  await shot('share-panel-small');
+  await resizeWindows(app, 1400, 900);
   await click('#stories-body .sty-panel [data-channel="c-launch"]');
   await waitFor(async () => (await text('#sty-share-confirm')) === 'Share to #launch-notes', { what: 'the confirmation' });
   await shot('share-confirm');
