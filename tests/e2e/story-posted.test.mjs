@@ -22,6 +22,9 @@ let app;
 let st;
 
 const { exec, text, texts, click, type, shot } = pageHelpers(() => app, { shotPrefix: 'story-posted-', settleMs: 300 });
+// The window's size matters only to the pictures: a test run without them
+// leaves the window alone (a toast's window can vanish under xdotool).
+const size = (w, h) => (process.env.TOLM_E2E_SHOTS ? resizeWindows(app, w, h) : null);
 const sent = (method, p) => svc.requests.filter((r) => r.method === method && r.path === BASE + p);
 const noMarkup = () => exec("return document.querySelectorAll('#stories-body img, #stories-body script, #stories-body a[href^=\"javascript\"], .action-modal img').length + (window.__hit === undefined ? 0 : 100);");
 
@@ -75,7 +78,7 @@ before(async () => {
   st.add(postedStory('p-js', { permalink: 'javascript:window.__hit=5' }));
   st.add(postedStory('p-http', { permalink: 'http://acme.slack.com/archives/C01/p2' }));
   app = await launchSignedIn(svc, { name: 'story-posted', member, dirs });
-  await resizeWindows(app, 1400, 900);
+  await size(1400, 900);
   await waitFor(() => exec("return typeof stories !== 'undefined' && stories.enabled === true;"), { what: 'Stories on for the member' });
 });
 
@@ -116,13 +119,13 @@ it('a posted story shows its thread and shares as text, opens its https link, an
   assert.equal(await noMarkup(), 0);
   await shot('posted');
   // The smallest window: the actions wrap and the thread stays readable.
-  await resizeWindows(app, 760, 560);
+  await size(760, 560);
   await shot('posted-small');
   await exec("document.querySelector('#stories-body .sty-story > .sty-actions').scrollIntoView({ block: 'start' }); return true;");
   await shot('posted-small-actions');
   await exec("document.querySelector('.views').scrollTop = 1e6; return true;");
   await shot('posted-small-end');
-  await resizeWindows(app, 1400, 900);
+  await size(1400, 900);
 
   await click('#stories-body [data-sty-act="view-slack"]');
   await waitFor(() => app.opened().includes(LINK), { what: 'the permalink handed to the opener' });
@@ -134,10 +137,10 @@ it('a posted story shows its thread and shares as text, opens its https link, an
   await click('#sty-share-other');
   await waitFor(() => exec("return document.querySelectorAll('#stories-body .sty-panel [data-sty-act=\"share-pick\"]').length === 2;"), { what: 'the share targets' });
   await shot('share-panel');
-  await resizeWindows(app, 760, 560);
+  await size(760, 560);
   await exec("document.querySelector('#stories-body .sty-panel').scrollIntoView({ block: 'center' }); return true;");
   await shot('share-panel-small');
-  await resizeWindows(app, 1400, 900);
+  await size(1400, 900);
   await click('#stories-body .sty-panel [data-channel="c-launch"]');
   await waitFor(async () => (await text('#sty-share-confirm')) === 'Share to #launch-notes', { what: 'the confirmation' });
   await shot('share-confirm');
