@@ -60,6 +60,7 @@ before(async () => {
   const dirs = makeDirs('story-posted');
   svc = await startFakeService({ dir: path.join(dirs.base, 'svc'), member });
   st = svc.model.stories;
+  st.channels.push({ id: 'c-odd', label: '#ops ' + IMG });
   st.add({ id: 'd1', title: 'Onboarding in one afternoon', body: 'New teams are set up before lunch.', compose: { claims: [] } });
   st.add(postedStory('p1', {
     permalink: LINK,
@@ -91,7 +92,8 @@ it('"Post to" lists the channels and sends the pick as a PUT; a refused pick sho
   await openStory('d1');
   assert.equal(await text('#sty-channel-btn'), '#eng ▾');
   await click('#sty-channel-btn');
-  await waitFor(() => exec("return document.querySelectorAll('#stories-body .sty-panel [data-sty-act=\"channel-pick\"]').length === 3;"), { what: 'the channel list' });
+  await waitFor(() => exec("return document.querySelectorAll('#stories-body .sty-panel [data-sty-act=\"channel-pick\"]').length === 4;"), { what: 'the channel list' });
+  assert.equal(await text('#stories-body .sty-panel [data-channel="c-odd"]'), '#ops ' + IMG, 'a channel label is text');
   assert.equal(await exec("return document.getElementById('sty-channel-btn').getAttribute('aria-expanded');"), 'true');
   assert.equal(await exec("return document.querySelector('.sty-panel [data-channel=\"c-eng\"]').getAttribute('aria-pressed');"), 'true');
   await shot('channels');
