@@ -73,7 +73,8 @@ async function storiesWeeklyCheck(time) {
   if (w.busy || (w.triedAt && now.getTime() - w.triedAt < STORIES_WEEKLY_RETRY_MS)) return null;
   if (typeof navigator !== 'undefined' && navigator.onLine === false) return null;
   const notes = src.ready && src.snap && Array.isArray(src.snap.notes) ? src.snap.notes : [];
-  const held = Array.isArray(src.held) ? src.held : [];
+  // The inbox keeps the seeds the service holds beside the skipped ones.
+  const held = src.held && Array.isArray(src.held.held) ? src.held.held : [];
   // Nothing of this computer's own: the week stays with the chat app.
   if (!notes.length && !held.length) return { granted: false, nothing: true };
   const token = getToken();

@@ -18,7 +18,7 @@ async function weeklyPage({ claim = () => [200, { granted: true, by: 'desktop', 
     bridge: { set_tray_stories: () => null, story_notifications_allowed: () => true, story_weekly_notify: () => null, ...bridge },
   });
   page(p.win, 'storiesApplyCapability(true)');
-  p.win.__src = { weeklySlot: true, owner: { tenantId: 'T1', memberId: 'M1' }, ready: true, snap: { notes }, held };
+  p.win.__src = { weeklySlot: true, owner: { tenantId: 'T1', memberId: 'M1' }, ready: true, snap: { notes }, held: { held, skipped: [{ id: 'sk' }] } };
   page(p.win, 'Object.assign(stories.sources, window.__src)');
   const check = (t) => page(p.win, 'storiesWeeklyCheck(' + t + ')').then((r) => (r ? JSON.parse(JSON.stringify(r)) : r));
   const notified = () => p.bridge.calls.filter((c) => c.cmd === 'story_weekly_notify').map((c) => c.args.body);

@@ -14,6 +14,11 @@
 // An interview story (extra.interview.turns) keeps the answers it is sent;
 // "answers" drafts it. A posted story takes shares (pending), retracts (mode
 // "retracted"), "edit-posted" (compose, editing the post) and "sounds-like".
+//   st.weekly.holders            // ISO week → who holds its nudge ('desktop' once granted here)
+//   st.weekly.answer = (week) => reply | null   // answer a claim itself (null: as usual)
+//
+// POST /weekly/claim grants a week nobody holds to this computer, with the
+// counts of what waits on the service: idea stories and held seeds.
 import { Buffer } from 'node:buffer';
 
 const BASE = '/api/desktop/v1/stories';
@@ -66,6 +71,7 @@ export function install(ctx) {
   ];
   model.voice = { rules: [], samples: [], suggestions: [], past_writing: [], limits: { rule_chars: 200, sample_chars: 1500 } };
   let voiceSeq = 0;
+  model.weekly = { holders: new Map(), answer: null };
   ctx.model.stories = model;
 
   const paragraphsOf = (body) =>
@@ -125,6 +131,25 @@ export function install(ctx) {
     send(res, 200, snapshot(s));
   });
   routes['GET ' + BASE + '/copy'] = authed((req, res) => send(res, 200, { version: 18, copy: {} }));
+
+  routes['POST ' + BASE + '/weekly/claim'] = authed((req, res, url, body) => {
+    const week = body && typeof body.iso_week === 'string' ? body.iso_week : '';
+    if (!/^\d{4}-W\d{2}$/.test(week)) return send(res, 422, { message: 'That week isn’t one we know.' });
+    const scripted = model.weekly.answer ? model.weekly.answer(week) : null;
+    if (scripted) return send(res, 200, scripted);
+    const by = model.weekly.holders.get(week);
+    if (by) return send(res, 200, { granted: false, by });
+    model.weekly.holders.set(week, 'desktop');
+    const ideas = [...items.values()].filter((s) => s.section === 'ideas' && s.state !== 'archived' && s.state !== 'dismissed').length;
+    const inbox = ctx.model.inbox;
+    const held = inbox && Array.isArray(inbox.held) ? inbox.held.length : 0;
+    send(res, 200, { granted: true, by: 'desktop', counts: { ideas, held } });
+  });
+  routes['POST ' + BASE + '/weekly/sent'] = authed((req, res, url, body) => {
+    const week = body && typeof body.iso_week === 'string' ? body.iso_week : '';
+    if (model.weekly.holders.get(week) !== 'desktop') return send(res, 409, { message: 'This week isn’t yours.' });
+    send(res, 200, {});
+  });
 
   const one = new RegExp('^' + BASE + '/([^/]+)$');
   const action = new RegExp('^' + BASE + '/([^/]+)/([a-z-]+)$');
