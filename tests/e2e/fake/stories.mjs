@@ -10,12 +10,12 @@
 //   st.add({ ..., mode: 'posted', extra: { posted: { body, permalink, can_share, ... } } })
 //   st.channels, st.shareTargets // what GET /{id}/channels and /{id}/share-targets list
 //   st.voice                     // the voice card GET /voice answers and the voice routes change
+//   st.weekly.holders            // ISO week → who holds its nudge ('desktop' once granted here)
+//   st.weekly.answer = (week) => reply | null   // answer a claim itself (null: as usual)
 //
 // An interview story (extra.interview.turns) keeps the answers it is sent;
 // "answers" drafts it. A posted story takes shares (pending), retracts (mode
 // "retracted"), "edit-posted" (compose, editing the post) and "sounds-like".
-//   st.weekly.holders            // ISO week → who holds its nudge ('desktop' once granted here)
-//   st.weekly.answer = (week) => reply | null   // answer a claim itself (null: as usual)
 //
 // POST /weekly/claim grants a week nobody holds to this computer, with the
 // counts of what waits on the service: idea stories and held seeds.
