@@ -40,43 +40,69 @@ std::optional<TimeSpan> older_span(const store::Cursor& c, std::int64_t since, s
     return TimeSpan{since, *c.from};
 }
 
+// The cwd of one head line, if it names one.
+std::optional<std::string> line_cwd(std::string_view line) {
+    // A row without the name spelt out or escaped has no such member: most
+    // rows are skipped without being parsed.
+    if (line.find("cwd") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
+        return std::nullopt;
+    auto row = story_text::parse_json(line, 64);
+    if (!row || !row->is_object()) return std::nullopt;
+    const json* candidate = nullptr;
+    if (auto it = row->find("cwd"); it != row->end()) {
+        candidate = &*it;
+    } else {
+        static const json::json_pointer kPayloadCwd("/payload/cwd");
+        if (row->contains(kPayloadCwd)) candidate = &(*row)[kPayloadCwd];
+    }
+    if (candidate && candidate->is_string()) return candidate->get<std::string>();
+    return std::nullopt;
+}
+
 // The working folder a transcript names in its first lines: the top-level
-// "cwd" of a Claude Code row, or a Codex row's "/payload/cwd".
+// "cwd" of a Claude Code row, or a Codex row's "/payload/cwd". The head is
+// read a piece at a time and the reading stops at the first line naming
+// one, since it usually comes first.
 std::optional<std::string> transcript_cwd(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    constexpr std::size_t kPiece = 8 * 1024;
     std::string head;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.resize(kHeadBytes);
-        std::size_t got = 0;
-        while (got < head.size()) {
-            ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
+    head.reserve(kPiece);
+    std::size_t scanned = 0;  // where the first unread line starts
+    std::size_t lines = 0;
+    bool ended = false;
+    std::optional<std::string> found;
+    while (!found && lines < kHeadLines) {
+        if (!ended && head.size() < kHeadBytes) {
+            const std::size_t at = head.size();
+            head.resize(std::min(kHeadBytes, at + kPiece));
+            ssize_t n = 0;
+            do n = ::read(fd, head.data() + at, head.size() - at);
+            while (n < 0 && errno == EINTR);
+            head.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n <= 0) ended = true;
         }
-        head.resize(got);
+        const bool all = ended || head.size() >= kHeadBytes;
+        // Whole lines only, unless the head is complete: then its last line
+        // counts as it stands.
+        while (!found && lines < kHeadLines && scanned < head.size()) {
+            std::size_t nl = head.find('\n', scanned);
+            if (nl == std::string::npos && !all) break;
+            if (nl == std::string::npos) nl = head.size();
+            found = line_cwd(std::string_view(head).substr(scanned, nl - scanned));
+            scanned = nl + 1;
+            ++lines;
+        }
+        if (all) break;
     }
     ::close(fd);
-
-    std::string_view rest = head;
-    for (std::size_t lines = 0; lines < kHeadLines && !rest.empty(); ++lines) {
-        std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        auto row = story_text::parse_json(line, 64);
-        if (!row || !row->is_object()) continue;
-        const json* candidate = nullptr;
-        if (auto it = row->find("cwd"); it != row->end()) {
-            candidate = &*it;
-        } else {
-            static const json::json_pointer kPayloadCwd("/payload/cwd");
-            if (row->contains(kPayloadCwd)) candidate = &(*row)[kPayloadCwd];
-        }
-        if (candidate && candidate->is_string()) return candidate->get<std::string>();
-    }
-    return std::nullopt;
+    return found;
 }
 
 // Origins looked up once per folder for the length of one gathering or fetch.
@@ -294,8 +320,14 @@ Gathered import_gather(const ImportWindow& window, const Roots& roots, GhRunner*
 
     OriginCache origins;
     std::set<std::string> folders;
-    for (const auto& f : files_between(roots, {window.since, window.now}, true).files)
-        if (auto folder = transcript_cwd(f.path)) folders.insert(std::move(*folder));
+    // Only the folders matter here, in no order: the walk's paths are read
+    // without the keys and order files_between adds.
+    for (const auto& [label, root] : roots) {
+        auto found = signals::jsonl_between(root, std::max<std::int64_t>(window.since, 0),
+                                            std::max<std::int64_t>(window.now, 0), SIZE_MAX);
+        for (const auto& [mtime, path] : found.files)
+            if (auto folder = transcript_cwd(path)) folders.insert(std::move(*folder));
+    }
     for (const auto& folder : folders) {
         const auto& origin = origins.lookup(folder);
         if (!origin) continue;
