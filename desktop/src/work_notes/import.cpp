@@ -40,23 +40,109 @@ std::optional<TimeSpan> older_span(const store::Cursor& c, std::int64_t since, s
     return TimeSpan{since, *c.from};
 }
 
+// Reads a head row for its folder without building it: the top-level
+// "cwd", else the "cwd" of a top-level "payload" object, the last of each
+// name winning as in a parsed value. The whole row is still parsed, so a
+// broken row names no folder.
+class CwdReader {
+  public:
+    using string_t = json::string_t;
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool) { return value(nullptr); }
+    bool number_integer(json::number_integer_t) { return value(nullptr); }
+    bool number_unsigned(json::number_unsigned_t) { return value(nullptr); }
+    bool number_float(json::number_float_t, const string_t&) { return value(nullptr); }
+    bool string(string_t& v) { return value(&v); }
+    bool binary(json::binary_t&) { return value(nullptr); }
+    bool start_object(std::size_t) {
+        if (depth_ == 0) object_ = true;
+        const bool opens_payload = pending_ == Pending::Payload;
+        value(nullptr);
+        if (opens_payload) {
+            payload_object_ = true;
+            in_payload_ = true;
+        }
+        return ++depth_ < kDepth;
+    }
+    bool end_object() {
+        if (--depth_ == 1) in_payload_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(nullptr);
+        return ++depth_ < kDepth;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ == 1 && k == "cwd") {
+            pending_ = Pending::Cwd;
+        } else if (depth_ == 1 && k == "payload") {
+            pending_ = Pending::Payload;
+            payload_object_ = false;
+            payload_cwd_seen_ = false;
+            payload_cwd_.reset();
+        } else if (depth_ == 2 && in_payload_ && k == "cwd") {
+            pending_ = Pending::PayloadCwd;
+        }
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+    std::optional<std::string> folder() && {
+        if (!object_) return std::nullopt;
+        if (cwd_seen_) return std::move(cwd_);
+        if (payload_object_ && payload_cwd_seen_) return std::move(payload_cwd_);
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr int kDepth = 64;
+    enum class Pending { None, Cwd, Payload, PayloadCwd };
+
+    // Every value, the string ones with their text.
+    bool value(string_t* text) {
+        if (pending_ == Pending::Cwd) {
+            cwd_seen_ = true;
+            cwd_ = text ? std::optional(std::move(*text)) : std::nullopt;
+        } else if (pending_ == Pending::PayloadCwd) {
+            payload_cwd_seen_ = true;
+            payload_cwd_ = text ? std::optional(std::move(*text)) : std::nullopt;
+        }
+        pending_ = Pending::None;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool object_ = false;
+    Pending pending_ = Pending::None;
+    bool cwd_seen_ = false;
+    std::optional<std::string> cwd_;
+    bool in_payload_ = false;
+    bool payload_object_ = false;
+    bool payload_cwd_seen_ = false;
+    std::optional<std::string> payload_cwd_;
+};
+
 // The cwd of one head line, if it names one.
 std::optional<std::string> line_cwd(std::string_view line) {
     // A row without the name spelt out or escaped has no such member: most
     // rows are skipped without being parsed.
     if (line.find("cwd") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
         return std::nullopt;
-    auto row = story_text::parse_json(line, 64);
-    if (!row || !row->is_object()) return std::nullopt;
-    const json* candidate = nullptr;
-    if (auto it = row->find("cwd"); it != row->end()) {
-        candidate = &*it;
-    } else {
-        static const json::json_pointer kPayloadCwd("/payload/cwd");
-        if (row->contains(kPayloadCwd)) candidate = &(*row)[kPayloadCwd];
+    try {
+        CwdReader reader;
+        if (!json::sax_parse(line.begin(), line.end(), &reader)) return std::nullopt;
+        return std::move(reader).folder();
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    if (candidate && candidate->is_string()) return candidate->get<std::string>();
-    return std::nullopt;
 }
 
 // The working folder a transcript names in its first lines: the top-level
