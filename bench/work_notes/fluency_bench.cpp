@@ -81,8 +81,10 @@ void write_lines(const fs::path& file, const std::vector<std::string>& rows, std
     ::utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
-// A Claude Code session: a summary, then rounds of a prompt and three
-// tool calls each answered with a large file read, with replies between.
+// A Claude Code session: a summary, then tool calls each answered with a
+// large file read, a prompt before every third. Few enough rows are
+// messages that no source reaches its event ceiling, so the scan reads
+// every transcript the bare pass reads.
 std::vector<std::string> claude_rows(std::mt19937& rng, const std::string& cwd, const std::string& id,
                                      std::time_t at) {
     std::vector<std::string> rows;
@@ -119,7 +121,7 @@ std::vector<std::string> claude_rows(std::mt19937& rng, const std::string& cwd, 
                {{"role", "user"},
                 {"content", json::array({{{"type", "tool_result"},
                                           {"tool_use_id", "t" + std::to_string(turn)},
-                                          {"content", code_text(rng, 80 * 1024)}}})}}},
+                                          {"content", code_text(rng, 160 * 1024)}}})}}},
               {"toolUseResult", {{"type", "text"}}}});
     }
     return rows;
@@ -420,6 +422,7 @@ Figure measure(const std::function<std::string()>& job, std::string* said) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("building the home...\n");
     std::fflush(stdout);
     const auto t0 = std::chrono::steady_clock::now();
@@ -475,6 +478,7 @@ int main(int argc, char** argv) {
         keep(parsed, p);
         keep(rows, q);
         keep(git, g);
+        std::printf("round %d: scan %.3f s, bare %.3f s\n", r + 1, s.secs, b.secs);
     }
     std::printf("ai_fluency_scan        %8.3f s  peak %7ld KiB  (%s)\n", scan.secs, scan.peak, scan_said.c_str());
     std::printf("bare cost              %8.3f s  peak %7ld KiB  (%s)\n", bare.secs, bare.peak, bare_said.c_str());
