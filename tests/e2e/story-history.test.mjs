@@ -266,7 +266,7 @@ it('runs one import at a time, and a sign-out ends the one held open', async () 
 
 it('runs one import at a time the other way round: a history import waits on an export import', async () => {
   const file = path.join(dirs.base, 'large-export.zip');
-  writeLargeExport(file, Number(process.env.TOLM_E2E_EXPORT_MB || 1200));
+  writeLargeExport(file, 1200);
   assert.deepEqual(await app.invoke('e2e_story_sources_pick_path', { path: file }), { ok: null });
   await app.recordEvents('story-export-progress');
   // Started in the page and polled, so a slow machine's long read outlasts
