@@ -2,11 +2,14 @@
 // the import answer their keys in order; a pull request gh can never
 // describe holds back neither the sessions nor the later pull requests and
 // is offered again; a second import searches only outside what was covered;
-// one import runs at a time, and a sign-out ends the one held open.
+// one import runs at a time, either way round, and a sign-out ends the one
+// held open.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, it } from 'node:test';
+import zlib from 'node:zlib';
 import { launchApp, makeDirs, waitFor } from './lib/app.mjs';
 
 const TENANT = '01HZZZZZZZZZZZZZZZZZZZZZZ0';
@@ -48,6 +51,88 @@ async function signIn() {
   assert.equal(signed.ok?.signed_in, true, JSON.stringify(signed));
   const terms = await app.invoke('story_sources_set_terms', { terms: TERMS, ...OWNER });
   assert.equal(terms.ok?.terms_loaded, true, JSON.stringify(terms));
+}
+
+// A Claude export whose conversations.json unpacks to about `mb` MiB of
+// conversations, deflated about 40 to 1, so reading it keeps an import busy
+// for a good while. The deflated stream is one flushed block repeated, so
+// the archive is written without holding it in memory.
+function writeLargeExport(file, mb) {
+  const convs = [];
+  let size = 0;
+  for (let i = 0; size < 1 << 20; i++) {
+    const text = `Help me shape the uploader, part ${i}. ` + 'Keep retries calm and the logs short. '.repeat(60)
+      + crypto.randomBytes(60).toString('base64');
+    const c = JSON.stringify({
+      uuid: `c-${i}`, name: `Uploader ${i}`, created_at: '2025-01-02T03:04:05Z',
+      chat_messages: [{ uuid: `c-${i}-h`, sender: 'human', text }, { uuid: `c-${i}-a`, sender: 'assistant', text }],
+    });
+    convs.push(c);
+    size += c.length + 1;
+  }
+  const chunk = Buffer.from(convs.join(',') + ',');
+  const head = Buffer.from('[');
+  const tail = Buffer.from(JSON.stringify({ uuid: 'last', name: 'Last', created_at: '2025-01-02T03:04:05Z', chat_messages: [] }) + ']');
+  const flush = { finishFlush: zlib.constants.Z_FULL_FLUSH };
+  const packedHead = zlib.deflateRawSync(head, flush);
+  const packedChunk = zlib.deflateRawSync(chunk, flush);
+  const packedTail = zlib.deflateRawSync(tail);
+  const repeats = Math.ceil((mb << 20) / chunk.length);
+  let crc = zlib.crc32(head);
+  for (let i = 0; i < repeats; i++) crc = zlib.crc32(chunk, crc);
+  crc = zlib.crc32(tail, crc);
+  const size32 = head.length + chunk.length * repeats + tail.length;
+  const packed = packedHead.length + packedChunk.length * repeats + packedTail.length;
+  assert.ok(size32 < 2 ** 32 && size32 < packed * 100);
+
+  const entries = [];
+  const fd = fs.openSync(file, 'w');
+  let offset = 0;
+  const write = (buf) => { fs.writeSync(fd, buf); offset += buf.length; };
+  const local = (name, method, crc32, packedLength, length) => {
+    const nameBuf = Buffer.from(name);
+    entries.push({ nameBuf, method, crc32, packedLength, length, at: offset });
+    const h = Buffer.alloc(30);
+    h.writeUInt32LE(0x04034b50, 0);
+    h.writeUInt16LE(20, 4);
+    h.writeUInt16LE(method, 8);
+    h.writeUInt32LE(crc32, 14);
+    h.writeUInt32LE(packedLength, 18);
+    h.writeUInt32LE(length, 22);
+    h.writeUInt16LE(nameBuf.length, 26);
+    write(h);
+    write(nameBuf);
+  };
+  local('conversations.json', 8, crc, packed, size32);
+  write(packedHead);
+  for (let i = 0; i < repeats; i++) write(packedChunk);
+  write(packedTail);
+  const users = Buffer.from('[]');
+  local('users.json', 0, zlib.crc32(users), users.length, users.length);
+  write(users);
+  const dirAt = offset;
+  for (const e of entries) {
+    const c = Buffer.alloc(46);
+    c.writeUInt32LE(0x02014b50, 0);
+    c.writeUInt16LE(20, 4);
+    c.writeUInt16LE(20, 6);
+    c.writeUInt16LE(e.method, 10);
+    c.writeUInt32LE(e.crc32, 16);
+    c.writeUInt32LE(e.packedLength, 20);
+    c.writeUInt32LE(e.length, 24);
+    c.writeUInt16LE(e.nameBuf.length, 28);
+    c.writeUInt32LE(e.at, 42);
+    write(c);
+    write(e.nameBuf);
+  }
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(offset - dirAt, 12);
+  end.writeUInt32LE(dirAt, 16);
+  write(end);
+  fs.closeSync(fd);
 }
 
 before(async () => {
@@ -174,6 +259,43 @@ it('runs one import at a time, and a sign-out ends the one held open', async () 
     fs.rmSync(path.join(gh, 'hold'), { force: true });
   }
   assert.deepEqual(await held, { error: 'Sign in to tolm first.' });
+  await signIn();
+  const next = await app.invoke('story_sources_import', { ...REQUEST, ...OWNER });
+  assert.ok(next.ok, JSON.stringify(next));
+});
+
+it('runs one import at a time the other way round: a history import waits on an export import', async () => {
+  const file = path.join(dirs.base, 'large-export.zip');
+  writeLargeExport(file, 1200);
+  assert.deepEqual(await app.invoke('e2e_story_sources_pick_path', { path: file }), { ok: null });
+  await app.recordEvents('story-export-progress');
+  // Started in the page and polled, so a slow machine's long read outlasts
+  // no driver timeout.
+  await app.exec(`window.__held = undefined;
+    window.__TOLM__.invoke('story_sources_export_import', arguments[0]).then(
+      (v) => { window.__held = { ok: v }; }, (e) => { window.__held = { error: String(e) }; });`,
+  [{ from: 0, to: Math.floor(Date.now() / 1000), includeUnfiled: true, ...OWNER }]);
+  await waitFor(async () => (await app.events('story-export-progress')).length > 0,
+    { timeout: 60000, what: 'the export import reading' });
+
+  const busy = 'Already bringing in earlier work.';
+  assert.deepEqual(await app.invoke('story_sources_import', { ...REQUEST, ...OWNER }), { error: busy });
+  assert.deepEqual(await app.invoke('story_sources_export_import',
+    { from: 0, to: Math.floor(Date.now() / 1000), includeUnfiled: true, ...OWNER }), { error: busy });
+  const est = await app.invoke('story_sources_import_estimate', { ...REQUEST, prs: false });
+  assert.ok(est.ok, JSON.stringify(est));
+  // Still reading when the refusals came back: the answer is not in yet.
+  assert.equal(await app.exec('return window.__held;'), null);
+  generation += 1;
+  assert.deepEqual(await app.invoke('story_sources_sign_out', { generation }), { ok: null });
+
+  const held = await waitFor(() => app.exec('return window.__held;'),
+    { timeout: 200000, what: 'the export import to end' });
+  assert.deepEqual(held, { error: 'Sign in to tolm first.' });
+  const events = await app.events('story-export-progress');
+  assert.ok(events.at(-1).read > events[0].read, 'the archive was still being read');
+  fs.rmSync(file, { force: true });
+
   await signIn();
   const next = await app.invoke('story_sources_import', { ...REQUEST, ...OWNER });
   assert.ok(next.ok, JSON.stringify(next));

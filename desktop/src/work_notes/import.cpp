@@ -40,43 +40,155 @@ std::optional<TimeSpan> older_span(const store::Cursor& c, std::int64_t since, s
     return TimeSpan{since, *c.from};
 }
 
+// Reads a head row for its folder without building it: the top-level
+// "cwd", else the "cwd" of a top-level "payload" object, the last of each
+// name winning as in a parsed value. The whole row is still parsed, so a
+// broken row names no folder.
+class CwdReader {
+  public:
+    using string_t = json::string_t;
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool) { return value(nullptr); }
+    bool number_integer(json::number_integer_t) { return value(nullptr); }
+    bool number_unsigned(json::number_unsigned_t) { return value(nullptr); }
+    bool number_float(json::number_float_t, const string_t&) { return value(nullptr); }
+    bool string(string_t& v) { return value(&v); }
+    bool binary(json::binary_t&) { return value(nullptr); }
+    bool start_object(std::size_t) {
+        if (depth_ == 0) object_ = true;
+        const bool opens_payload = pending_ == Pending::Payload;
+        value(nullptr);
+        if (opens_payload) {
+            payload_object_ = true;
+            in_payload_ = true;
+        }
+        return ++depth_ < kDepth;
+    }
+    bool end_object() {
+        if (--depth_ == 1) in_payload_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(nullptr);
+        return ++depth_ < kDepth;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ == 1 && k == "cwd") {
+            pending_ = Pending::Cwd;
+        } else if (depth_ == 1 && k == "payload") {
+            pending_ = Pending::Payload;
+            payload_object_ = false;
+            payload_cwd_seen_ = false;
+            payload_cwd_.reset();
+        } else if (depth_ == 2 && in_payload_ && k == "cwd") {
+            pending_ = Pending::PayloadCwd;
+        }
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+    std::optional<std::string> folder() && {
+        if (!object_) return std::nullopt;
+        if (cwd_seen_) return std::move(cwd_);
+        if (payload_object_ && payload_cwd_seen_) return std::move(payload_cwd_);
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr int kDepth = 64;
+    enum class Pending { None, Cwd, Payload, PayloadCwd };
+
+    // Every value, the string ones with their text.
+    bool value(string_t* text) {
+        if (pending_ == Pending::Cwd) {
+            cwd_seen_ = true;
+            cwd_ = text ? std::optional(std::move(*text)) : std::nullopt;
+        } else if (pending_ == Pending::PayloadCwd) {
+            payload_cwd_seen_ = true;
+            payload_cwd_ = text ? std::optional(std::move(*text)) : std::nullopt;
+        }
+        pending_ = Pending::None;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool object_ = false;
+    Pending pending_ = Pending::None;
+    bool cwd_seen_ = false;
+    std::optional<std::string> cwd_;
+    bool in_payload_ = false;
+    bool payload_object_ = false;
+    bool payload_cwd_seen_ = false;
+    std::optional<std::string> payload_cwd_;
+};
+
+// The cwd of one head line, if it names one.
+std::optional<std::string> line_cwd(std::string_view line) {
+    // A row without the name spelt out or escaped has no such member: most
+    // rows are skipped without being parsed.
+    if (line.find("cwd") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
+        return std::nullopt;
+    try {
+        CwdReader reader;
+        if (!json::sax_parse(line.begin(), line.end(), &reader)) return std::nullopt;
+        return std::move(reader).folder();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The working folder a transcript names in its first lines: the top-level
-// "cwd" of a Claude Code row, or a Codex row's "/payload/cwd".
+// "cwd" of a Claude Code row, or a Codex row's "/payload/cwd". The head is
+// read a piece at a time and the reading stops at the first line naming
+// one, since it usually comes first.
 std::optional<std::string> transcript_cwd(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    constexpr std::size_t kPiece = 8 * 1024;
     std::string head;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.resize(kHeadBytes);
-        std::size_t got = 0;
-        while (got < head.size()) {
-            ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
+    head.reserve(kPiece);
+    std::size_t scanned = 0;  // where the first unread line starts
+    std::size_t lines = 0;
+    bool ended = false;
+    std::optional<std::string> found;
+    while (!found && lines < kHeadLines) {
+        if (!ended && head.size() < kHeadBytes) {
+            const std::size_t at = head.size();
+            head.resize(std::min(kHeadBytes, at + kPiece));
+            ssize_t n = 0;
+            do n = ::read(fd, head.data() + at, head.size() - at);
+            while (n < 0 && errno == EINTR);
+            head.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n <= 0) ended = true;
         }
-        head.resize(got);
+        const bool all = ended || head.size() >= kHeadBytes;
+        // Whole lines only, unless the head is complete: then its last line
+        // counts as it stands.
+        while (!found && lines < kHeadLines && scanned < head.size()) {
+            std::size_t nl = head.find('\n', scanned);
+            if (nl == std::string::npos && !all) break;
+            if (nl == std::string::npos) nl = head.size();
+            found = line_cwd(std::string_view(head).substr(scanned, nl - scanned));
+            scanned = nl + 1;
+            ++lines;
+        }
+        if (all) break;
     }
     ::close(fd);
-
-    std::string_view rest = head;
-    for (std::size_t lines = 0; lines < kHeadLines && !rest.empty(); ++lines) {
-        std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        auto row = story_text::parse_json(line, 64);
-        if (!row || !row->is_object()) continue;
-        const json* candidate = nullptr;
-        if (auto it = row->find("cwd"); it != row->end()) {
-            candidate = &*it;
-        } else {
-            static const json::json_pointer kPayloadCwd("/payload/cwd");
-            if (row->contains(kPayloadCwd)) candidate = &(*row)[kPayloadCwd];
-        }
-        if (candidate && candidate->is_string()) return candidate->get<std::string>();
-    }
-    return std::nullopt;
+    return found;
 }
 
 // Origins looked up once per folder for the length of one gathering or fetch.
@@ -294,8 +406,14 @@ Gathered import_gather(const ImportWindow& window, const Roots& roots, GhRunner*
 
     OriginCache origins;
     std::set<std::string> folders;
-    for (const auto& f : files_between(roots, {window.since, window.now}, true).files)
-        if (auto folder = transcript_cwd(f.path)) folders.insert(std::move(*folder));
+    // Only the folders matter here, in no order: the walk's paths are read
+    // without the keys and order files_between adds.
+    for (const auto& [label, root] : roots) {
+        auto found = signals::jsonl_between(root, std::max<std::int64_t>(window.since, 0),
+                                            std::max<std::int64_t>(window.now, 0), SIZE_MAX);
+        for (const auto& [mtime, path] : found.files)
+            if (auto folder = transcript_cwd(path)) folders.insert(std::move(*folder));
+    }
     for (const auto& folder : folders) {
         const auto& origin = origins.lookup(folder);
         if (!origin) continue;

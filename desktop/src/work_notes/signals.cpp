@@ -1,7 +1,10 @@
 #include "work_notes/signals.h"
 
 #include <sqlite3.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -368,27 +371,55 @@ std::vector<SessionEvent> discover(std::int64_t days) {
     return out;
 }
 
+namespace {
+
+// The walk below an open folder. Entries are looked at relative to their
+// folder's descriptor, so no path is resolved from the root again, and a
+// folder swapped for a link since it was listed is not followed.
+void walk_at(int dir_fd, const fs::path& folder, int depth, std::size_t& counter,
+             std::vector<std::pair<std::int64_t, fs::path>>& out) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (++counter > kMaxEntries) break;
+        // What the listing already tells needs no stat: only transcripts
+        // (for their time) and entries of unknown type are looked at.
+        const std::string_view n(name);
+        const bool jsonl = n.size() > 6 && n.ends_with(".jsonl");
+        unsigned char type = entry->d_type;
+        struct stat st {};
+        if (type == DT_UNKNOWN || (type == DT_REG && jsonl)) {
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_REG) {
+            if (jsonl) out.emplace_back(st.st_mtim.tv_sec, folder / n);
+        } else if (type == DT_DIR) {
+            if (n == "subagents" || n == "tool-results" || n == "memory") continue;
+            if (depth + 1 > kMaxDepth) continue;
+            const int sub = ::openat(::dirfd(dir), name,
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            walk_at(sub, folder / n, depth + 1, counter, out);
+            if (counter > kMaxEntries) break;
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 void walk_jsonl(const fs::path& folder, int depth, std::size_t& counter,
                 std::vector<std::pair<std::int64_t, fs::path>>& out) {
     if (depth > kMaxDepth || counter > kMaxEntries) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        if (++counter > kMaxEntries) return;
-        const fs::path& p = it->path();
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode)) {
-            if (p.extension() == ".jsonl") out.emplace_back(st.st_mtim.tv_sec, p);
-        } else if (S_ISDIR(st.st_mode)) {
-            auto name = p.filename().native();
-            if (name == "subagents" || name == "tool-results" || name == "memory") continue;
-            walk_jsonl(p, depth + 1, counter, out);
-            if (counter > kMaxEntries) return;
-        }
-    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    walk_at(fd, folder, depth, counter, out);
 }
 
 std::vector<std::pair<std::int64_t, fs::path>> recent_jsonl_timed(const fs::path& root,

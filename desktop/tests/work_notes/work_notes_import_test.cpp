@@ -313,6 +313,51 @@ TEST_F(ImportTest, RepositoriesComeFromTheTranscriptsEvenWithoutGh) {
     EXPECT_FALSE(skipped.sessions_newer_end);  // no newer span without a cursor
 }
 
+// The folder of a head row is read as a parsed row gives it: the last of
+// a repeated name, an escaped name, a row past a long one, a last line
+// without its line feed; never from a deeper object, a broken or too deep
+// row, or a payload replaced by a later one.
+TEST_F(ImportTest, HeadRowsNameTheirFolderAsAParsedRowWould) {
+    struct Case {
+        const char* name;
+        bool counts;
+        std::function<std::string(const std::string&)> text;  // of the folder
+    };
+    auto q = [](const std::string& folder) { return json(folder).dump(); };
+    std::string deep_open(70, '['), deep_close(70, ']');
+    const std::vector<Case> cases = {
+        {"last-wins", true, [&](auto f) { return R"({"cwd":"/nowhere","cwd":)" + q(f) + "}\n"; }},
+        {"escaped", true, [&](auto f) { return R"({"\u0063wd":)" + q(f) + "}\n"; }},
+        {"after-long-row", true,
+         [&](auto f) {
+             return json({{"x", std::string(20'000, 'x')}}).dump() + "\n" +
+                    json({{"type", "session_meta"}, {"payload", {{"id", 1}, {"cwd", f}}}}).dump() +
+                    "\n";
+         }},
+        {"no-line-feed", true, [&](auto f) { return "{}\n{\"cwd\":" + q(f) + "}"; }},
+        {"not-string-first", false,
+         [&](auto f) { return R"({"cwd":5,"payload":{"cwd":)" + q(f) + "}}\n"; }},
+        {"deeper", false,
+         [&](auto f) { return R"({"x":{"cwd":)" + q(f) + R"(},"payload":{"x":{"cwd":)" + q(f) + "}}}\n"; }},
+        {"payload-replaced", false,
+         [&](auto f) { return R"({"payload":{"cwd":)" + q(f) + R"(},"payload":[1]})" "\n"; }},
+        {"broken", false, [&](auto f) { return "{\"cwd\":" + q(f) + "} x\n"; }},
+        {"too-deep", false,
+         [&](auto f) { return "{\"cwd\":" + q(f) + ",\"x\":" + deep_open + deep_close + "}\n"; }},
+        {"in-a-list", false, [&](auto f) { return "[{\"cwd\":" + q(f) + "}]\n"; }},
+    };
+    std::set<std::string> expected;
+    for (const auto& c : cases) {
+        const std::string origin = std::string("https://github.com/acme/") + c.name + ".git";
+        fs::path dir = repo(c.name, origin);
+        planted(std::string(".codex/sessions/") + c.name + ".jsonl", c.text(dir.native()),
+                kNow - 3 * kDay);
+        if (c.counts) expected.insert(std::string("github.com/acme/") + c.name);
+    }
+    auto g = import_gather(window(false, true), session_roots(), nullptr, home.native());
+    EXPECT_EQ(g.repos, expected);
+}
+
 TEST_F(ImportTest, PullRequestSearchesNarrowFailAndKeepOrder) {
     const ImportCursors covered{{}, {kNow - 10 * kDay, kNow - 5 * kDay}, {}};
     const auto w = window(false, true, false, covered);
