@@ -35,7 +35,7 @@
 #include "base/secret_file.h"
 #include "base/folders.h"
 #include "base/fsutil.h"
-#include "story_sources.h"
+#include "story_sources/state.h"
 #include "tray/tray_menu.h"
 #include "updater/source.h"
 #include "updater/updater.h"
