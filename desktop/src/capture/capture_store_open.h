@@ -20,8 +20,8 @@ namespace tolm::capture_store {
 // rest of the run when it failed.
 using StoreState = Guarded<std::optional<CaptureStore>>;
 
-// Makes the store empty and its open unprepared; when the application is
-// assembled.
+// Adds the store, empty, and its open, not yet prepared, to the app's
+// managed states; when the application is assembled.
 void manage_capture_store(platform::App& app);
 
 // How long store commands that come before the open is done are held: the
