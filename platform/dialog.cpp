@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/gobject_holder.h"
 #include "platform/web_internal.h"
 
 namespace tolm::platform::dialog {
@@ -36,20 +37,18 @@ struct Pending {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    // The reference show() left to the dialog, dropped once it is destroyed.
+    auto own = gobj::adopt(dialog);
     std::optional<std::filesystem::path> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
-        if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+        if (auto file = gobj::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)))) {
             // g_file_get_path is null for what is no local file.
-            if (char* path = g_file_get_path(file)) {
-                chosen = std::filesystem::path(path);
-                g_free(path);
-            }
-            g_object_unref(file);
+            if (gobj::Text path{g_file_get_path(file.get())})
+                chosen = std::filesystem::path(path.get());
         }
     }
     pending->answer->settle(std::move(chosen));
     gtk_native_dialog_destroy(dialog);
-    g_object_unref(dialog);
 }
 
 void show(App& app, const OpenFile& spec, std::shared_ptr<Answer> answer) {

@@ -45,6 +45,26 @@ struct GFree {
 };
 using Text = std::unique_ptr<char, GFree>;
 
+struct VariantUnref {
+    void operator()(GVariant* v) const {
+        if (v) g_variant_unref(v);
+    }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+struct VariantIterFree {
+    void operator()(GVariantIter* i) const {
+        if (i) g_variant_iter_free(i);
+    }
+};
+using VariantIter = std::unique_ptr<GVariantIter, VariantIterFree>;
+
+// A list that owns its elements, each released with g_free.
+struct TextListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_free); }
+};
+using TextList = std::unique_ptr<GList, TextListFree>;
+
 // Connects `handler` (a plain function taking `Data*` as its last argument)
 // to `signal` of `instance`, with `data` moved onto the heap and deleted
 // when the connection goes (the object finalized or the handler removed).

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gobject_holder.h"
+
 namespace tolm::platform::notify {
 
 namespace {
@@ -28,25 +30,22 @@ bool ensure_initialised() {
 }
 
 bool server_wants_markup() {
-    GList* caps = notify_get_server_caps();
+    gobj::TextList caps(notify_get_server_caps());
     bool markup = false;
-    for (GList* c = caps; c != nullptr; c = c->next) {
+    for (GList* c = caps.get(); c != nullptr; c = c->next) {
         if (c->data != nullptr &&
             std::strcmp(static_cast<const char*>(c->data), "body-markup") == 0) {
             markup = true;
         }
     }
-    g_list_free_full(caps, g_free);
     return markup;
 }
 
 // D-Bus carries only valid UTF-8: a text cut in the middle of a character
 // would make the whole call fail, so broken bytes become U+FFFD instead.
 std::string valid_utf8(const std::string& text) {
-    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(fixed);
-    g_free(fixed);
-    return out;
+    gobj::Text fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    return std::string(fixed.get());
 }
 
 }  // namespace
@@ -80,20 +79,20 @@ bool show(const std::string& title, const std::string& body) {
     std::string text = valid_utf8(body);
     if (server_wants_markup()) text = escape_markup(text);
 
-    NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
-    if (n == nullptr) return false;
+    auto n = gobj::adopt(notify_notification_new(summary.c_str(), text.c_str(), nullptr));
+    if (!n) return false;
     GError* error = nullptr;
-    bool shown = notify_notification_show(n, &error);
-    if (error != nullptr) g_error_free(error);
+    bool shown = notify_notification_show(n.get(), &error);
+    gobj::Error dropped(error);
     // The client library delivers the service's signals for this
     // notification on the main loop; releasing it there means no signal
     // handler can run on a notification another thread just freed.
     g_idle_add(
         [](gpointer data) -> gboolean {
-            g_object_unref(data);
+            gobj::Ref<NotifyNotification> last(static_cast<NotifyNotification*>(data));
             return G_SOURCE_REMOVE;
         },
-        n);
+        n.release());
     return shown;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/gobject_holder.h"
+
 namespace tolm::platform::notify {
 
 namespace {
@@ -19,27 +21,24 @@ GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args) {
 }  // namespace
 
 bool service_reachable() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
+    auto bus = gobj::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
     bool found = false;
-    if (GVariant* owned = call_bus(bus, "NameHasOwner", g_variant_new("(s)", kName))) {
+    if (gobj::Variant owned{call_bus(bus.get(), "NameHasOwner", g_variant_new("(s)", kName))}) {
         gboolean has = FALSE;
-        g_variant_get(owned, "(b)", &has);
+        g_variant_get(owned.get(), "(b)", &has);
         found = has;
-        g_variant_unref(owned);
     }
     if (!found) {
-        if (GVariant* names = call_bus(bus, "ListActivatableNames", nullptr)) {
+        if (gobj::Variant names{call_bus(bus.get(), "ListActivatableNames", nullptr)}) {
             GVariantIter* iter = nullptr;
             const char* name = nullptr;
-            g_variant_get(names, "(as)", &iter);
-            while (g_variant_iter_loop(iter, "&s", &name))
+            g_variant_get(names.get(), "(as)", &iter);
+            gobj::VariantIter each(iter);
+            while (g_variant_iter_loop(each.get(), "&s", &name))
                 if (std::strcmp(name, kName) == 0) found = true;
-            g_variant_iter_free(iter);
-            g_variant_unref(names);
         }
     }
-    g_object_unref(bus);
     return found;
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/gobject_holder.h"
+
 namespace tolm::platform::updater_io {
 
 namespace {
@@ -17,13 +19,13 @@ namespace {
 // session's own timeout only catches silence, not a trickle.
 class Deadline {
   public:
-    Deadline(GCancellable* cancellable, std::chrono::seconds total) : cancellable_(cancellable) {
-        g_object_ref(cancellable_);
+    Deadline(GCancellable* cancellable, std::chrono::seconds total)
+        : cancellable_(G_CANCELLABLE(g_object_ref(cancellable))) {
         thread_ = std::thread([this, total] {
             std::unique_lock lock(mutex_);
             if (!cv_.wait_for(lock, total, [this] { return stopped_; })) {
                 expired_ = true;
-                g_cancellable_cancel(cancellable_);
+                g_cancellable_cancel(cancellable_.get());
             }
         });
     }
@@ -34,7 +36,6 @@ class Deadline {
         }
         cv_.notify_all();
         thread_.join();
-        g_object_unref(cancellable_);
     }
     bool expired() {
         std::lock_guard lock(mutex_);
@@ -42,7 +43,7 @@ class Deadline {
     }
 
   private:
-    GCancellable* cancellable_;
+    gobj::Ref<GCancellable> cancellable_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stopped_ = false;
@@ -50,23 +51,18 @@ class Deadline {
     std::thread thread_;
 };
 
+// Released in reverse order: the stream, the message, the session, then the
+// cancellable.
 struct Request {
-    SoupSession* session = nullptr;
-    SoupMessage* message = nullptr;
-    GCancellable* cancellable = nullptr;
-    GInputStream* stream = nullptr;
-    ~Request() {
-        if (stream != nullptr) g_object_unref(stream);
-        if (message != nullptr) g_object_unref(message);
-        if (session != nullptr) g_object_unref(session);
-        if (cancellable != nullptr) g_object_unref(cancellable);
-    }
+    gobj::Ref<GCancellable> cancellable;
+    gobj::Ref<SoupSession> session;
+    gobj::Ref<SoupMessage> message;
+    gobj::Ref<GInputStream> stream;
 };
 
 std::string take_error(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return text;
+    gobj::Error owned(error);
+    return owned ? owned->message : "unknown error";
 }
 
 // Sends the request and reads the body in chunks, handing each to `sink`.
@@ -77,45 +73,47 @@ std::expected<unsigned, std::string> fetch(
     // The session's timeout bounds connecting and every read alike; the
     // shorter of the two limits keeps both honest.
     const auto io = std::min(limits.connect, limits.idle);
-    r.session = soup_session_new_with_options("timeout", static_cast<guint>(io.count()),
-                                              "user-agent", "tolm-desktop/" TOLM_VERSION, nullptr);
+    r.session = gobj::adopt(soup_session_new_with_options("timeout", static_cast<guint>(io.count()),
+                                                          "user-agent",
+                                                          "tolm-desktop/" TOLM_VERSION, nullptr));
     if (!options.ca_file.empty()) {
         GError* error = nullptr;
-        GTlsDatabase* db = g_tls_file_database_new(options.ca_file.c_str(), &error);
-        if (db == nullptr)
+        auto db = gobj::adopt(g_tls_file_database_new(options.ca_file.c_str(), &error));
+        if (!db)
             return std::unexpected("the update authority could not be read: " + take_error(error));
-        soup_session_set_tls_database(r.session, db);
-        g_object_unref(db);
+        soup_session_set_tls_database(r.session.get(), db.get());
     }
-    r.message = soup_message_new("GET", url.c_str());
-    if (r.message == nullptr) return std::unexpected("not a URL: " + url);
+    r.message = gobj::adopt(soup_message_new("GET", url.c_str()));
+    if (!r.message) return std::unexpected("not a URL: " + url);
     if (!options.accept.empty())
-        soup_message_headers_replace(soup_message_get_request_headers(r.message), "Accept",
+        soup_message_headers_replace(soup_message_get_request_headers(r.message.get()), "Accept",
                                      options.accept.c_str());
-    r.cancellable = g_cancellable_new();
-    Deadline deadline(r.cancellable, limits.total);
+    r.cancellable = gobj::adopt(g_cancellable_new());
+    Deadline deadline(r.cancellable.get(), limits.total);
     GError* error = nullptr;
-    r.stream = soup_session_send(r.session, r.message, r.cancellable, &error);
-    if (r.stream == nullptr) {
+    r.stream = gobj::adopt(
+        soup_session_send(r.session.get(), r.message.get(), r.cancellable.get(), &error));
+    if (!r.stream) {
         if (deadline.expired()) return std::unexpected(std::string("the request took too long"));
         return std::unexpected(take_error(error));
     }
-    const unsigned status = soup_message_get_status(r.message);
+    const unsigned status = soup_message_get_status(r.message.get());
     if (content_type != nullptr) {
         const char* ct = soup_message_headers_get_content_type(
-            soup_message_get_response_headers(r.message), nullptr);
+            soup_message_get_response_headers(r.message.get()), nullptr);
         *content_type = ct != nullptr ? ct : "";
     }
     if (need_success && (status < 200 || status > 299))
         return std::unexpected("the server answered " + std::to_string(status));
     const goffset declared =
-        soup_message_headers_get_content_length(soup_message_get_response_headers(r.message));
+        soup_message_headers_get_content_length(soup_message_get_response_headers(r.message.get()));
     if (declared > 0 && static_cast<std::uint64_t>(declared) > limits.max_bytes)
         return std::unexpected(std::string("the answer is larger than allowed"));
     std::uint64_t total = 0;
     char buf[64 * 1024];
     for (;;) {
-        const gssize n = g_input_stream_read(r.stream, buf, sizeof buf, r.cancellable, &error);
+        const gssize n =
+            g_input_stream_read(r.stream.get(), buf, sizeof buf, r.cancellable.get(), &error);
         if (n < 0) {
             if (deadline.expired())
                 return std::unexpected(std::string("the request took too long"));

@@ -13,8 +13,8 @@
 #include "capture/capture.h"
 #include "capture/capture_desktop.h"
 #include "capture/capture_spool.h"
+#include "capture/capture_store_open.h"
 #include "capture/speaker_separation.h"
-#include "commands/capture_store.h"
 #include "commands/router.h"
 #include "config.h"
 #include "first_page.h"
@@ -35,7 +35,7 @@
 #include "base/secret_file.h"
 #include "base/folders.h"
 #include "base/fsutil.h"
-#include "story_sources.h"
+#include "story_sources/state.h"
 #include "tray/tray_menu.h"
 #include "updater/source.h"
 #include "updater/updater.h"
@@ -71,7 +71,7 @@ void assemble(platform::App& app) {
     app.manage(std::make_shared<StorySources>(secret_file::data_dir()));
     app.manage(std::make_shared<auth::PendingAuth>());
     manage_desktop_notifier(app);
-    commands::manage_capture_store(app);
+    capture_store::manage_capture_store(app);
     recorder::manage_desktop_env(app);
     auto& window_services = main_window::services(app);
     window_services.show_recorder_window = [](platform::App& a) {
@@ -109,8 +109,8 @@ void on_hotkey(platform::App& app, platform::hotkey::KeyState state) {
 std::expected<void, std::string> setup(platform::App& app) {
     // The capture store opens once the first page is up: its key may wait on
     // the keyring. A store command that comes earlier opens it and waits.
-    commands::open_capture_store(app);
-    first_page::after_first_page(app, [&app] { commands::begin_capture_store_open(app); });
+    capture_store::open_capture_store(app);
+    first_page::after_first_page(app, [&app] { capture_store::begin_capture_store_open(app); });
 
     capture_spool::sweep(capture_spool::spool_dir());
     // Finds the coding agents in the background, so the stories page knows

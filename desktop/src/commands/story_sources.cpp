@@ -1,5 +1,5 @@
 // The story-sources commands.
-#include "story_sources.h"
+#include "story_sources/state.h"
 
 #include "commands/router.h"
 #include "story_sources/commands.h"

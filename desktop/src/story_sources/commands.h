@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/app.h"
-#include "story_sources.h"
+#include "story_sources/state.h"
 #include "tray/tray_menu.h"
 
 namespace tolm::story_sources {

@@ -533,18 +533,9 @@ void protect_marks(std::string_view text, Segs& segs) {
     if (at < text.size()) segs.push_back({text.substr(at), false, 0, false});
 }
 
-}  // namespace
-
-Redacted run_engine(std::string_view input, const RedactionConfig& config,
-                    const std::filesystem::path* cwd, bool mark, bool spare_bare_links) {
+// Secret patterns, each over every plain segment, then high-entropy tokens.
+void redact_secrets(Segs& segs, Segs& spare, bool mark, bool spare_bare_links) {
     const auto& S = tolm::redact::patterns();
-    const auto& N = note_patterns();
-
-    const std::string text = normalise(story_text::lossy_utf8(input));
-    Segs segs, spare;
-    Owned owned;
-    protect_marks(text, segs);
-
     auto marks_of = [](const Pattern& p, char needle) {
         return [&p, needle](std::string_view s, std::vector<Hit>& out) {
             as_marks(find_in_runs(p, s, {needle}), kRedactedMark, out);
@@ -556,7 +547,6 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
         };
     };
 
-    // Secret patterns, each over every plain segment.
     pass(segs, spare, "private_key", mark, [](std::string_view s, std::vector<Hit>& out) {
         as_marks(find_private_keys(s), kRedactedMark, out);
     });
@@ -566,7 +556,6 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
     pass(segs, spare, "long_hex", mark, whole_marks_of(S.long_hex));
     pass(segs, spare, "email", mark, marks_of(S.email, '@'));
 
-    // High-entropy tokens.
     pass(segs, spare, "high_entropy", mark, [&](std::string_view s, std::vector<Hit>& out) {
         for_each_run(s, [&](std::size_t b, std::size_t e) {
             std::string_view tok = s.substr(b, e - b);
@@ -575,8 +564,11 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
             out.push_back({b, e, kRedactedMark});
         });
     });
+}
 
-    // Links, then bare domain links at a boundary.
+// Links, then bare domain links at a boundary.
+void redact_links(Segs& segs, Segs& spare, bool mark) {
+    const auto& N = note_patterns();
     pass(segs, spare, "link", mark, [&](std::string_view s, std::vector<Hit>& out) {
         trimmed_marks(s, find_whole(N.link, s), kLinkTrail, kLinkMark, out);
     });
@@ -584,8 +576,13 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
         trimmed_marks(s, find_in_runs(N.bare_domain_link, s, {'/'}), kLinkTrail, kLinkMark, out,
                       [&](std::size_t at) { return boundary_before(s, at); });
     });
+}
 
-    // Home paths, taken through a closing quote.
+// Home paths, taken through a closing quote; project-relative where the
+// settings keep code paths and the path lies in the project.
+void redact_home_paths(Segs& segs, Segs& spare, Owned& owned, const RedactionConfig& config,
+                       const std::filesystem::path* cwd, bool mark) {
+    const auto& N = note_patterns();
     pass(segs, spare, "home_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
         std::size_t prev_end = 0;
         for (const auto& f : find_whole(N.home_path, s)) {
@@ -610,20 +607,23 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
             prev_end = end;
         }
     });
+}
 
-    // Code paths, unless the workspace keeps them readable.
-    if (!config.keep_code_paths) {
-        pass(segs, spare, "code_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
-            trimmed_marks(s, find_in_runs(N.absolute_path, s, {'/'}), kPathTrail, kPathMark, out,
-                          [&](std::size_t at) { return boundary_before(s, at); });
-        });
-        pass(segs, spare, "code_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
-            trimmed_marks(s, find_in_runs(N.relative_code_path, s, {'/'}), kPathTrail, kPathMark,
-                          out);
-        });
-    }
+// Code paths, absolute then relative.
+void redact_code_paths(Segs& segs, Segs& spare, bool mark) {
+    const auto& N = note_patterns();
+    pass(segs, spare, "code_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
+        trimmed_marks(s, find_in_runs(N.absolute_path, s, {'/'}), kPathTrail, kPathMark, out,
+                      [&](std::size_t at) { return boundary_before(s, at); });
+    });
+    pass(segs, spare, "code_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
+        trimmed_marks(s, find_in_runs(N.relative_code_path, s, {'/'}), kPathTrail, kPathMark, out);
+    });
+}
 
-    // Any other token that names a home or a temporary folder.
+// Any other token that names a home or a temporary folder.
+void redact_home_tokens(Segs& segs, Segs& spare, const RedactionConfig& config, bool mark) {
+    const auto& N = note_patterns();
     pass(segs, spare, "home_path", mark, [&](std::string_view s, std::vector<Hit>& out) {
         for (const auto& f : find_whole(N.path_like_token, s)) {
             std::string_view cand = s.substr(f.start, f.end - f.start);
@@ -640,60 +640,64 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
             out.push_back({f.start, f.start + shortened.size(), kPathMark});
         }
     });
+}
 
-    // Workspace terms: the longest run of up to `max_ngram` words whose
-    // salted digest is on the list.
-    if (!config.terms.empty()) {
-        TermDigests hasher(config.salt);
-        std::array<std::string, 4> digest;
-        std::vector<std::string> lower;
-        Segs& out = spare;
-        out.clear();
-        for (const auto& s : segs) {
-            if (s.mark) {
-                out.push_back(s);
+// Workspace terms: the longest run of up to `max_ngram` words whose salted
+// digest is on the list.
+void replace_terms(Segs& segs, Segs& spare, const RedactionConfig& config, bool mark) {
+    TermDigests hasher(config.salt);
+    std::array<std::string, 4> digest;
+    std::vector<std::string> lower;
+    Segs& out = spare;
+    out.clear();
+    for (const auto& s : segs) {
+        if (s.mark) {
+            out.push_back(s);
+            continue;
+        }
+        auto words = word_ranges(s.text);
+        lower.clear();
+        for (auto [b, e] : words) lower.push_back(lowercase(s.text.substr(b, e - b)));
+        std::size_t at = 0;
+        auto flush_plain = [&](std::size_t upto) {
+            if (upto > at) out.push_back({s.text.substr(at, upto - at), false, 0, false});
+        };
+        std::size_t i = 0;
+        const std::size_t n = words.size();
+        while (i < n) {
+            const TermAction* hit = nullptr;
+            std::size_t took = 0;
+            const std::size_t longest = std::min<std::size_t>(config.max_ngram, n - i);
+            hasher.digests(config.salt, lower, i, longest, digest);
+            for (std::size_t k = longest; k >= 1; --k) {
+                auto it = config.terms.find(digest[k - 1]);
+                if (it != config.terms.end()) {
+                    hit = &it->second;
+                    took = k;
+                    break;
+                }
+            }
+            if (!hit) {
+                ++i;
                 continue;
             }
-            auto words = word_ranges(s.text);
-            lower.clear();
-            for (auto [b, e] : words) lower.push_back(lowercase(s.text.substr(b, e - b)));
-            std::size_t at = 0;
-            auto flush_plain = [&](std::size_t upto) {
-                if (upto > at) out.push_back({s.text.substr(at, upto - at), false, 0, false});
-            };
-            std::size_t i = 0;
-            const std::size_t n = words.size();
-            while (i < n) {
-                const TermAction* hit = nullptr;
-                std::size_t took = 0;
-                const std::size_t longest = std::min<std::size_t>(config.max_ngram, n - i);
-                hasher.digests(config.salt, lower, i, longest, digest);
-                for (std::size_t k = longest; k >= 1; --k) {
-                    auto it = config.terms.find(digest[k - 1]);
-                    if (it != config.terms.end()) {
-                        hit = &it->second;
-                        took = k;
-                        break;
-                    }
-                }
-                if (!hit) {
-                    ++i;
-                    continue;
-                }
-                std::size_t b = words[i].first, e = words[i + took - 1].second;
-                flush_plain(b);
-                if (auto* r = std::get_if<Replace>(hit))
-                    out.push_back({r->text, true, category_id("glossary_replace"), mark});
-                else
-                    out.push_back({kClientMark, true, category_id("glossary_block"), true});
-                at = e;
-                i += took;
-            }
-            flush_plain(s.text.size());
+            std::size_t b = words[i].first, e = words[i + took - 1].second;
+            flush_plain(b);
+            if (auto* r = std::get_if<Replace>(hit))
+                out.push_back({r->text, true, category_id("glossary_replace"), mark});
+            else
+                out.push_back({kClientMark, true, category_id("glossary_block"), true});
+            at = e;
+            i += took;
         }
-        segs.swap(out);
+        flush_plain(s.text.size());
     }
+    segs.swap(out);
+}
 
+// The segments joined into the run's text, with the look-here spans in
+// UTF-16 units and the count of each category.
+Redacted joined(const Segs& segs) {
     Redacted r;
     std::size_t total = 0;
     for (const auto& s : segs) total += s.text.size();
@@ -710,6 +714,25 @@ Redacted run_engine(std::string_view input, const RedactionConfig& config,
     for (std::size_t i = 1; i < std::size(kCategories); ++i)
         if (counts[i] > 0) r.counts.emplace(std::string(kCategories[i]), counts[i]);
     return r;
+}
+
+}  // namespace
+
+Redacted run_engine(std::string_view input, const RedactionConfig& config,
+                    const std::filesystem::path* cwd, bool mark, bool spare_bare_links) {
+    const std::string text = normalise(story_text::lossy_utf8(input));
+    Segs segs, spare;
+    Owned owned;
+    protect_marks(text, segs);
+
+    redact_secrets(segs, spare, mark, spare_bare_links);
+    redact_links(segs, spare, mark);
+    redact_home_paths(segs, spare, owned, config, cwd, mark);
+    // Code paths stay readable where the workspace keeps them.
+    if (!config.keep_code_paths) redact_code_paths(segs, spare, mark);
+    redact_home_tokens(segs, spare, config, mark);
+    if (!config.terms.empty()) replace_terms(segs, spare, config, mark);
+    return joined(segs);
 }
 
 }  // namespace tolm::work_notes::redact

@@ -33,6 +33,7 @@ struct ImportWindow;
 struct FoundPr;
 struct Gathered;
 struct Fetched;
+struct FetchedPr;
 struct ImportTodo;
 struct ImportEstimate;
 struct ImportOutcome;
@@ -157,6 +158,9 @@ struct KnownSnapshot {
     story_keys::Salt salt{};
     bool known(std::string_view text) const;
 };
+
+// One import_apply under way (store_import.cpp).
+struct ImportRun;
 
 class NoteStore {
   public:
@@ -287,6 +291,13 @@ class NoteStore {
         std::int64_t now);
 
   private:
+    // The steps of import_apply.
+    std::expected<void, std::string> import_prs(ImportRun& run);
+    std::expected<void, std::string> import_pr(ImportRun& run, const import::FoundPr& item,
+                                               const std::string& story_key, bool own,
+                                               const import::FetchedPr& fetched);
+    std::expected<void, std::string> import_sessions(ImportRun& run);
+
     std::expected<void, std::string> apply_merged(std::size_t pending_index, const pr::PrInfo& pr,
                                                   const redact::RedactionConfig& config,
                                                   std::int64_t now,

@@ -7,7 +7,7 @@
 
 #include "chat_export_builder.h"
 #include "platform/dialog.h"
-#include "story_sources.h"
+#include "story_sources/state.h"
 #include "story_test_util.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capture_store_open.h"
 #include "commands/capture_store.h"
 #include "commands/router.h"
 #include "fake_app.h"
@@ -34,13 +35,13 @@ std::future<commands::Result> send(commands::Router& router, const std::string& 
 TEST(CaptureStoreOpen, CommandsWaitForAnOpenStillUnderWay) {
     tolm::testing::TempDir dir;
     fakes::FakeApp app;
-    commands::manage_capture_store(app);
+    capture_store::manage_capture_store(app);
     commands::Router router(app);
     commands::register_capture_store(router);
 
     std::promise<void> key_arrives;
     auto arrived = key_arrives.get_future().share();
-    commands::open_capture_store(app, [&]() -> std::optional<capture_store::CaptureStore> {
+    capture_store::open_capture_store(app, [&]() -> std::optional<capture_store::CaptureStore> {
         arrived.wait();
         capture_store::Key key{};
         key.fill(7);
@@ -48,7 +49,7 @@ TEST(CaptureStoreOpen, CommandsWaitForAnOpenStillUnderWay) {
         if (!store) return std::nullopt;
         return std::move(*store);
     });
-    commands::begin_capture_store_open(app);
+    capture_store::begin_capture_store_open(app);
 
     auto stored = send(router, "store_capture", {{"uuid", "u1"}, {"payload", "{\"a\":1}"}});
     EXPECT_EQ(stored.wait_for(150ms), std::future_status::timeout)
@@ -69,13 +70,13 @@ TEST(CaptureStoreOpen, CommandsWaitForAnOpenStillUnderWay) {
 TEST(CaptureStoreOpen, AnOpenThatHangsNeverHoldsTheCaller) {
     tolm::testing::TempDir dir;
     fakes::FakeApp app;
-    commands::manage_capture_store(app);
+    capture_store::manage_capture_store(app);
     commands::Router router(app);
     commands::register_capture_store(router);
 
     std::promise<void> release;
     auto released = release.get_future().share();
-    commands::open_capture_store(
+    capture_store::open_capture_store(
         app,
         [&]() -> std::optional<capture_store::CaptureStore> {
             released.wait();
@@ -148,10 +149,10 @@ TEST(CaptureStoreOpen, AFailedOpenAnswersAsAnAbsentStore) {
     };
     for (const auto& c : cases) {
         fakes::FakeApp app;
-        commands::manage_capture_store(app);
+        capture_store::manage_capture_store(app);
         commands::Router router(app);
         commands::register_capture_store(router);
-        commands::open_capture_store(app, c.open);
+        capture_store::open_capture_store(app, c.open);
         auto loaded = send(router, "load_capture", {{"uuid", "u1"}});
         ASSERT_EQ(loaded.wait_for(5s), std::future_status::ready) << c.what;
         EXPECT_EQ(loaded.get(),

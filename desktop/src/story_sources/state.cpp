@@ -1,4 +1,4 @@
-#include "story_sources.h"
+#include "story_sources/state.h"
 
 #include <algorithm>
 #include <cstring>

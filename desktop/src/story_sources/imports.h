@@ -18,7 +18,7 @@
 
 #include "chat_export/scan.h"
 #include "platform/app.h"
-#include "story_sources.h"
+#include "story_sources/state.h"
 #include "work_notes/agent.h"
 #include "work_notes/import.h"
 

@@ -2,7 +2,7 @@
 // checks in order with the page's exact messages, the one-import rule, what
 // each import brings into the snapshot, and the writer commands with stand-in
 // agent runs.
-#include "commands/story_imports.h"
+#include "story_sources/imports.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
