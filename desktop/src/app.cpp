@@ -36,6 +36,7 @@
 #include "base/folders.h"
 #include "base/fsutil.h"
 #include "story_sources.h"
+#include "tray/call_apps.h"
 #include "tray/tray_menu.h"
 #include "updater/source.h"
 #include "updater/updater.h"
@@ -53,6 +54,30 @@ constexpr std::chrono::seconds kFirstFramesSettle{3};
 const std::expected<config::Config, std::string> g_loaded = config::load();
 const config::Config g_config = g_loaded.value_or(config::Config{});
 std::unique_ptr<commands::Router> g_router;
+
+// The tray menu's rows and clicks that belong to the updater and the call
+// apps.
+void connect_tray(platform::App& app) {
+    auto& tray = tray_menu::services(app);
+    tray.update_rows = [](platform::App& a) {
+        std::vector<tray_menu::TrayRow> rows;
+        for (const auto& item : updater::tray_items(updater::current(a))) {
+            tray_menu::TrayRow row;
+            row.id = item.id;
+            row.label = item.label;
+            row.enabled = item.enabled;
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+    tray.update_action = [](platform::App& a, tray_menu::TrayAction::Native action) {
+        using N = tray_menu::TrayAction::Native;
+        if (action == N::CheckUpdates) updater::start_check(a, updater::CheckMode::Check);
+        if (action == N::InstallUpdate) updater::start_check(a, updater::CheckMode::Install);
+        if (action == N::RestartToUpdate) updater::request_update_restart(a);
+    };
+    tray.open_call_link = [](const std::string& url) { (void)call_apps::open_call_url(url); };
+}
 
 // Where links of the program's scheme are handed on, in the order they
 // arrived. The sign-in hand-off takes them from here.
@@ -78,6 +103,7 @@ void assemble(platform::App& app) {
         return recorder::show_recorder_window(a, std::nullopt);
     };
     window_services.raise_pill_if_tolm_behind = recorder::raise_pill_if_tolm_behind;
+    connect_tray(app);
     g_router = std::make_unique<commands::Router>(app);
     commands::register_all(*g_router);
 }

@@ -18,7 +18,7 @@
 #include "platform/runtime.h"
 #include "platform/updater_io.h"
 #include "quit.h"
-#include "tray/tray_menu.h"
+#include "tray/tray_refresh.h"
 #include "updater/check.h"
 #include "updater/source.h"
 
