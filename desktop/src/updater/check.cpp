@@ -61,6 +61,26 @@ std::optional<std::pair<std::string, std::optional<std::string>>> State::notes()
     return notes_;
 }
 
+void State::set_source(Source source) {
+    std::lock_guard lock(mutex_);
+    source_ = std::move(source);
+}
+
+std::optional<Source> State::source() const {
+    std::lock_guard lock(mutex_);
+    return source_;
+}
+
+void State::set_restart_image(std::string image) {
+    std::lock_guard lock(mutex_);
+    restart_image_ = std::move(image);
+}
+
+std::optional<std::string> State::restart_image() const {
+    std::lock_guard lock(mutex_);
+    return restart_image_;
+}
+
 State& state(platform::App& app) { return *app.managed<State>(); }
 
 UpdateState current(platform::App& app) { return state(app).current(); }

@@ -14,7 +14,8 @@ using Kind = updater::UpdateState::Kind;
 // The update rows as the assembly hands them over from the updater's state.
 RowsEnv env(Kind kind = Kind::Idle, std::string version = {}, bool hotkey = false) {
     std::vector<TrayRow> update_rows;
-    for (const auto& item : updater::tray_items(updater::UpdateState::of(kind, std::move(version)))) {
+    for (const auto& item :
+         updater::tray_items(updater::UpdateState::of(kind, std::move(version)))) {
         TrayRow row;
         row.id = item.id;
         row.label = item.label;
