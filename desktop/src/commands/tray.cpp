@@ -82,8 +82,8 @@ Result set_meeting_reminders(Context& ctx) {
 Result set_tray_title(Context& ctx) {
     const auto title = ctx.opt<std::string>("title");
     if (!platform::tray::exists()) return Json();
-    platform::tray::set_title(reminders::tray_title_shown(ctx.app).load() ? reminders::menu_bar_text(title)
-                                                                 : "");
+    platform::tray::set_title(
+        reminders::tray_title_shown(ctx.app).load() ? reminders::menu_bar_text(title) : "");
     return Json();
 }
 
@@ -140,7 +140,8 @@ void register_tray(Router& router) {
                     detection.enabled.store(enabled);
                     if (!enabled) {
                         platform::App& app = ctx.app;
-                        app.post_main([&app] { call_banner::disarm(app, call_banner::state(app)); });
+                        app.post_main(
+                            [&app] { call_banner::disarm(app, call_banner::state(app)); });
                     }
                     if (muted) {
                         if (auto slot = detection.muted.lock())
