@@ -36,8 +36,8 @@
 #include "base/folders.h"
 #include "base/fsutil.h"
 #include "story_sources/state.h"
+#include "tray/call_apps.h"
 #include "tray/tray_menu.h"
-#include "updater/source.h"
 #include "updater/updater.h"
 #include "work_notes/agent.h"
 
@@ -52,7 +52,30 @@ constexpr std::chrono::seconds kFirstFramesSettle{3};
 // did not load. Read-only.
 const std::expected<config::Config, std::string> g_loaded = config::load();
 const config::Config g_config = g_loaded.value_or(config::Config{});
-std::unique_ptr<commands::Router> g_router;
+
+// The tray menu's rows and clicks that belong to the updater and the call
+// apps.
+void connect_tray(platform::App& app) {
+    auto& tray = tray_menu::services(app);
+    tray.update_rows = [](platform::App& a) {
+        std::vector<tray_menu::TrayRow> rows;
+        for (const auto& item : updater::tray_items(updater::current(a))) {
+            tray_menu::TrayRow row;
+            row.id = item.id;
+            row.label = item.label;
+            row.enabled = item.enabled;
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+    tray.update_action = [](platform::App& a, tray_menu::TrayAction::Native action) {
+        using N = tray_menu::TrayAction::Native;
+        if (action == N::CheckUpdates) updater::start_check(a, updater::CheckMode::Check);
+        if (action == N::InstallUpdate) updater::start_check(a, updater::CheckMode::Install);
+        if (action == N::RestartToUpdate) updater::request_update_restart(a);
+    };
+    tray.open_call_link = [](const std::string& url) { (void)call_apps::open_call_url(url); };
+}
 
 // Where links of the program's scheme are handed on, in the order they
 // arrived. The sign-in hand-off takes them from here.
@@ -60,7 +83,7 @@ void on_links(platform::App& app, const std::vector<std::string>& links) {
     auth::handle_auth_links(app, links);
 }
 
-void assemble(platform::App& app) {
+void assemble(platform::App& app, std::unique_ptr<commands::Router>& router) {
     // Before the windows are made: GTK gives the default icon only to
     // windows made after it is set.
     platform::app_icon::set_window_default();
@@ -78,8 +101,9 @@ void assemble(platform::App& app) {
         return recorder::show_recorder_window(a, std::nullopt);
     };
     window_services.raise_pill_if_tolm_behind = recorder::raise_pill_if_tolm_behind;
-    g_router = std::make_unique<commands::Router>(app);
-    commands::register_all(*g_router);
+    connect_tray(app);
+    router = std::make_unique<commands::Router>(app);
+    commands::register_all(*router);
 }
 
 }  // namespace
@@ -184,8 +208,6 @@ std::expected<void, std::string> setup(platform::App& app) {
 
     platform::start_trace::mark("tray built");
 
-    updater::configure(
-        {g_config.updater.endpoint, g_config.updater.public_key, g_config.service_base, ""});
     updater::spawn_background_checks(app);
     platform::start_trace::mark("updater started");
 
@@ -207,7 +229,7 @@ std::expected<void, std::string> setup(platform::App& app) {
     return {};
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, RunOptions options) {
     // Before any other thread exists: a stale package image must not leak
     // into anything started later.
     if (!os_compat::appimage()) {
@@ -234,12 +256,24 @@ void run(int argc, char** argv) {
         }
     }
 
+    // Made before the app, so the update source is in place from the start
+    // and the restart image can be read after the app has ended.
+    auto updates = std::make_shared<updater::State>();
+    updates->set_source(options.update_source.value_or(updater::Source{
+        g_config.updater.endpoint, g_config.updater.public_key, g_config.service_base, ""}));
+    // Made by the assembly, before any command can arrive; it lives as long
+    // as this frame, which never returns.
+    auto router = std::make_shared<std::unique_ptr<commands::Router>>();
+
     platform::AppHooks hooks;
-    hooks.assemble = assemble;
+    hooks.assemble = [updates, router](platform::App& app) {
+        app.manage(updates);
+        assemble(app, *router);
+    };
     hooks.setup = setup;
-    hooks.invoke = [](std::string name, platform::Json args, std::string window,
-                      platform::InvokeReply reply) {
-        g_router->dispatch(
+    hooks.invoke = [router](std::string name, platform::Json args, std::string window,
+                            platform::InvokeReply reply) {
+        (*router)->dispatch(
             commands::Call{std::move(name), std::move(args), std::move(window), std::move(reply)});
     };
     hooks.window_event = main_window::on_window_event;
@@ -253,7 +287,7 @@ void run(int argc, char** argv) {
         platform::run_app(config::web_config(g_config, website_data), std::move(hooks), argc, argv);
     // A restart into a new build replaces this process now that the loop
     // has let go of the single-instance name.
-    updater::restart_if_asked();
+    updater::restart_if_asked(*updates);
     // Worker threads may still be inside a command; the process ends here
     // without waiting for them.
     std::fflush(nullptr);

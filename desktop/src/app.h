@@ -13,11 +13,19 @@
 #include "platform/app.h"
 #include "platform/hotkey.h"
 #include "base/folders.h"
+#include "updater/updater.h"
 
 namespace tolm::app {
 
+// What the program that starts the app may choose.
+struct RunOptions {
+    // Where updates come from; none: the built-in feed and key. Only the
+    // test variant of the program sets it.
+    std::optional<updater::Source> update_source;
+};
+
 // Builds and runs the application; ends the process with its exit status.
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, RunOptions options = {});
 
 // The one-time setup step.
 std::expected<void, std::string> setup(platform::App& app);

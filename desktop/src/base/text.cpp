@@ -188,7 +188,7 @@ std::string to_lower(std::string_view text) {
     }
     // The C.UTF-8 locale carries the Unicode case tables; it is loaded only
     // when the text is not plain ASCII.
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
         std::size_t n = decode_utf8(text, i, c);

@@ -35,7 +35,7 @@ Result open_call_banner(platform::App& app, const Json& call, std::optional<std:
         return std::unexpected(std::string("app needs a non-empty id"));
     auto layer = recorder::env(app).layer;
     if (!layer) return std::unexpected(std::string("no windows can be made here"));
-    auto& s = call_banner::state();
+    auto& s = call_banner::state(app);
     const std::uint64_t g = gen.value_or(s.gen.load());
     // A window made for an earlier banner is shown again with the new call,
     // as a detector does for a second call.

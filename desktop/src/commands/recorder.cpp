@@ -52,12 +52,12 @@ void register_recorder(Router& router) {
                     recorder::ask_record_meeting(ctx.app, args);
                     return Json();
                 }});
-    router.add({"clear_record_ask", Runs::Sync, [](Context&) -> Result {
-                    recorder::clear_record_ask();
+    router.add({"clear_record_ask", Runs::Sync, [](Context& ctx) -> Result {
+                    recorder::clear_record_ask(ctx.app);
                     return Json();
                 }});
-    router.add({"recorder_prompt_answered", Runs::Sync, [](Context&) -> Result {
-                    recorder::recorder_prompt_answered();
+    router.add({"recorder_prompt_answered", Runs::Sync, [](Context& ctx) -> Result {
+                    recorder::recorder_prompt_answered(ctx.app);
                     return Json();
                 }});
     router.add({"notify_capture_problem", Runs::Sync, [](Context& ctx) -> Result {
@@ -72,7 +72,7 @@ void register_recorder(Router& router) {
                     return Json();
                 }});
     router.add({"clear_capture_problem", Runs::Sync, [](Context& ctx) -> Result {
-                    recorder::clear_capture_problem(ctx.arg<std::string>("key"));
+                    recorder::clear_capture_problem(ctx.app, ctx.arg<std::string>("key"));
                     return Json();
                 }});
     router.add({"notify_record_failed", Runs::Sync, [](Context& ctx) -> Result {

@@ -48,17 +48,17 @@ void register_stories(Router& router) {
                     return Json();
                 }});
     router.add({"story_sidecar_status", Runs::Async,
-                [](Context&) -> Result { return sidecar::status().to_json(); }});
+                [](Context& ctx) -> Result { return sidecar::status(ctx.app).to_json(); }});
     router.add({"story_sidecar_add_command", Runs::Async, [](Context& ctx) -> Result {
                     auto agent = sidecar::agent_from(ctx.arg<std::string>("agent"));
                     if (!agent) return std::unexpected(std::string("Unknown coding agent."));
-                    return answer(sidecar::add_command_for(*agent));
+                    return answer(sidecar::add_command_for(ctx.app, *agent));
                 }});
     router.add({"story_sidecar_set", Runs::Async, [](Context& ctx) -> Result {
                     auto feature = sidecar::feature_from(ctx.arg<std::string>("feature"));
                     bool on = ctx.arg<bool>("on");
                     if (!feature) return std::unexpected(std::string("Unknown setting."));
-                    return answer(sidecar::set_feature(*feature, on));
+                    return answer(sidecar::set_feature(ctx.app, *feature, on));
                 }});
 }
 

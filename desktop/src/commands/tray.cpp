@@ -19,12 +19,6 @@ namespace tolm::commands {
 
 namespace {
 
-// Call detection: stored as the pages push it; nothing on this desktop
-// detects calls, so nothing reads them yet.
-std::atomic<bool> CALL_DETECT_ENABLED{false};
-Guarded<std::optional<std::set<std::string>>> CALL_DETECT_MUTED;
-Guarded<std::optional<call_apps::CallApp>> CALL_ASK_IN_PROGRESS;
-
 Result done(std::expected<void, std::string> r) {
     if (!r) return std::unexpected(r.error());
     return Json();
@@ -88,14 +82,14 @@ Result set_meeting_reminders(Context& ctx) {
 Result set_tray_title(Context& ctx) {
     const auto title = ctx.opt<std::string>("title");
     if (!platform::tray::exists()) return Json();
-    platform::tray::set_title(reminders::TRAY_TITLE_SHOWN.load() ? reminders::menu_bar_text(title)
-                                                                 : "");
+    platform::tray::set_title(
+        reminders::tray_title_shown(ctx.app).load() ? reminders::menu_bar_text(title) : "");
     return Json();
 }
 
 Result set_tray_title_shown(Context& ctx) {
     const bool shown = ctx.arg<bool>("shown");
-    reminders::TRAY_TITLE_SHOWN.store(shown);
+    reminders::tray_title_shown(ctx.app).store(shown);
     std::optional<std::string> title;
     if (ctx.app.is_managed<reminders::SharedReminderStore>()) {
         auto store = lock_recover(ctx.app.state<reminders::SharedReminderStore>());
@@ -142,22 +136,25 @@ void register_tray(Router& router) {
     router.add({"set_call_detection", Runs::Sync, [](Context& ctx) -> Result {
                     const bool enabled = ctx.arg<bool>("enabled");
                     const auto muted = ctx.opt<std::vector<std::string>>("muted");
-                    CALL_DETECT_ENABLED.store(enabled);
+                    auto& detection = call_apps::call_detection(ctx.app);
+                    detection.enabled.store(enabled);
                     if (!enabled) {
                         platform::App& app = ctx.app;
-                        app.post_main([&app] { call_banner::disarm(app); });
+                        app.post_main(
+                            [&app] { call_banner::disarm(app, call_banner::state(app)); });
                     }
                     if (muted) {
-                        if (auto slot = CALL_DETECT_MUTED.lock())
+                        if (auto slot = detection.muted.lock())
                             **slot = std::set<std::string>(muted->begin(), muted->end());
                     }
                     return Json();
                 }});
     router.add({"ask_about_call_in_progress", Runs::Sync, [](Context& ctx) -> Result {
                     const auto id = ctx.arg<std::string>("id");
-                    if (!CALL_DETECT_ENABLED.load()) return Json();
+                    auto& detection = call_apps::call_detection(ctx.app);
+                    if (!detection.enabled.load()) return Json();
                     if (auto app = call_apps::call_app(id)) {
-                        if (auto slot = CALL_ASK_IN_PROGRESS.lock()) **slot = *app;
+                        if (auto slot = detection.ask_in_progress.lock()) **slot = *app;
                     }
                     return Json();
                 }});
@@ -198,11 +195,12 @@ void register_tray(Router& router) {
                 }});
 
     router.add({"close_call_banner", Runs::Sync, [](Context& ctx) -> Result {
-                    call_banner::close_if_current(ctx.app, ctx.opt<std::uint64_t>("gen"));
+                    call_banner::close_if_current(ctx.app, ctx.opt<std::uint64_t>("gen"),
+                                                  call_banner::state(ctx.app));
                     return Json();
                 }});
     router.add({"call_banner_remind", Runs::Sync, [](Context& ctx) -> Result {
-                    call_banner::remind(ctx.opt<std::uint64_t>("gen"));
+                    call_banner::remind(ctx.opt<std::uint64_t>("gen"), call_banner::state(ctx.app));
                     return Json();
                 }});
     router.add({"call_banner_menu", Runs::Sync, [](Context& ctx) -> Result {

@@ -6,11 +6,10 @@
 #include "main_window.h"
 #include "notify_native.h"
 #include "recorder/pill.h"
+#include "recorder/recorder_state.h"
 #include "base/text.h"
 
 namespace tolm::recorder {
-
-Guarded<CaptureProblems> CAPTURE_PROBLEMS;
 
 namespace {
 
@@ -34,12 +33,12 @@ void check_notice(platform::App& app, const std::string& key, std::uint64_t id, 
                                    [&app, key, id, title, body, start] {
                                        check_notice(app, key, id, title, body, start);
                                    });
-        if (!started) lock_recover(CAPTURE_PROBLEMS)->remove(key, id);
+        if (!started) lock_recover(state(app).capture_problems)->remove(key, id);
     };
     auto timers = env(app).timers;
     const auto now = timers->now();
     {
-        auto problems = lock_recover(CAPTURE_PROBLEMS);
+        auto problems = lock_recover(state(app).capture_problems);
         if (!problems->is_waiting(key, id)) return;
         if (!engine_recording(app) || now - start > kNoticeGiveUp) {
             problems->remove(key, id);
@@ -47,7 +46,7 @@ void check_notice(platform::App& app, const std::string& key, std::uint64_t id, 
         }
     }
     if (tolm_is_active_app(app)) return later(kNoticeInFrontRecheck);
-    auto due = lock_recover(CAPTURE_PROBLEMS)->take_due(key, id, now);
+    auto due = lock_recover(state(app).capture_problems)->take_due(key, id, now);
     switch (due.kind) {
         case CaptureProblems::Due::Kind::ShowNow:
             notify_native(app, title, body, native_action::CaptureProblem{});
@@ -120,16 +119,18 @@ void notify_capture_problem(platform::App& app, const std::string& key, std::str
     std::string t = capture_problem_copy(title, kNoticeTitleChars);
     if (t.empty()) return;
     std::string b = capture_problem_copy(body, kNoticeBodyChars);
-    auto id = lock_recover(CAPTURE_PROBLEMS)->admit(key);
+    auto id = lock_recover(state(app).capture_problems)->admit(key);
     if (!id) return;
     const std::chrono::seconds delay(std::min(delay_secs.value_or(0), kNoticeMaxDelaySecs));
     bool started = start_timer(app, delay, "a capture-problem notice", [&app, key, id = *id, t, b] {
         auto timers = env(app).timers;
         check_notice(app, key, id, t, b, timers->now());
     });
-    if (!started) lock_recover(CAPTURE_PROBLEMS)->remove(key, *id);
+    if (!started) lock_recover(state(app).capture_problems)->remove(key, *id);
 }
 
-void clear_capture_problem(const std::string& key) { lock_recover(CAPTURE_PROBLEMS)->clear(key); }
+void clear_capture_problem(platform::App& app, const std::string& key) {
+    lock_recover(state(app).capture_problems)->clear(key);
+}
 
 }  // namespace tolm::recorder

@@ -60,11 +60,9 @@ struct CaptureProblems {
     Due take_due(const std::string& key, std::uint64_t id, Clock::time_point now);
 };
 
-extern Guarded<CaptureProblems> CAPTURE_PROBLEMS;
-
 // The command bodies.
 void notify_capture_problem(platform::App& app, const std::string& key, std::string_view title,
                             std::string_view body, std::optional<std::uint32_t> delay_secs);
-void clear_capture_problem(const std::string& key);
+void clear_capture_problem(platform::App& app, const std::string& key);
 
 }  // namespace tolm::recorder

@@ -5,11 +5,9 @@
 
 #include "app_state.h"
 #include "main_window.h"
+#include "recorder/recorder_state.h"
 
 namespace tolm::recorder {
-
-std::atomic<std::uint64_t> RECORDER_HOVER_GEN{0};
-std::atomic<std::uint64_t> RECORDER_PROMPT_ASK{0};
 
 Env env(platform::App& app) {
     if (!app.is_managed<Env>()) return {};
@@ -51,7 +49,7 @@ double hang_for(const WindowLayer& layer, const Rect& monitor) {
 // The prompt deadline of one showing with a question.
 void arm_prompt_deadline(platform::App& app, std::uint64_t p) {
     start_timer(app, RECORDER_PROMPT_TIMEOUT, "the record question's deadline", [&app, p] {
-        if (RECORDER_PROMPT_ASK.load() != p) return;
+        if (state(app).prompt_ask.load() != p) return;
         if (engine_recording(app)) return;
         close_recorder(app);
     });
@@ -64,7 +62,7 @@ struct HoverWatch {
 };
 
 void poll_hover(platform::App& app, std::shared_ptr<HoverWatch> watch) {
-    if (RECORDER_HOVER_GEN.load() != watch->generation) return;
+    if (state(app).hover_gen.load() != watch->generation) return;
     auto layer = env(app).layer;
     auto pill = layer ? layer->pill(kRecorderLabel) : nullptr;
     if (!pill) return;
@@ -135,7 +133,7 @@ std::optional<bool> pointer_on_window(platform::App& app, const PillSurface& pil
 
 std::expected<void, std::string> show_recorder_window(platform::App& app,
                                                       const std::optional<RecordAsk>& ask) {
-    if (ask) arm_prompt_deadline(app, ++RECORDER_PROMPT_ASK);
+    if (ask) arm_prompt_deadline(app, ++state(app).prompt_ask);
     auto e = env(app);
     if (!e.layer) return std::unexpected(std::string("no window layer"));
     if (auto pill = e.layer->pill(kRecorderLabel)) {
@@ -151,7 +149,7 @@ std::expected<void, std::string> show_recorder_window(platform::App& app,
     // Placed before it is first mapped, so it never shows anywhere else.
     dock_recorder_right(app, *pill);
     (void)pill->show();
-    auto watch = std::make_shared<HoverWatch>(HoverWatch{++RECORDER_HOVER_GEN, {}});
+    auto watch = std::make_shared<HoverWatch>(HoverWatch{++state(app).hover_gen, {}});
     start_timer(app, kHoverPoll, "the pill's pointer watch",
                 [&app, watch] { poll_hover(app, watch); });
     return {};
@@ -199,6 +197,6 @@ std::expected<void, std::string> set_recorder_indicator(platform::App& app, bool
     return {};
 }
 
-void recorder_prompt_answered() { ++RECORDER_PROMPT_ASK; }
+void recorder_prompt_answered(platform::App& app) { ++state(app).prompt_ask; }
 
 }  // namespace tolm::recorder

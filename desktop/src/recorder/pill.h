@@ -25,13 +25,6 @@ inline constexpr std::chrono::milliseconds kHoverPoll{80};
 // An unanswered question closes the pill this long after it was shown.
 inline constexpr std::chrono::seconds RECORDER_PROMPT_TIMEOUT{60};
 
-// The pointer watch of the newest pill window; an older watch stops when it
-// sees a value that is not its own.
-extern std::atomic<std::uint64_t> RECORDER_HOVER_GEN;
-// Moves on with every showing with a question and every answer; the prompt
-// deadline acts only while it still holds its showing's value.
-extern std::atomic<std::uint64_t> RECORDER_PROMPT_ASK;
-
 // The script that runs before the pill's page: empty without a question,
 // else the prompt mode and the question as compact JSON ("null" when the
 // question cannot be written as JSON).
@@ -62,7 +55,7 @@ std::optional<bool> pointer_on_window(platform::App& app, const PillSurface& pil
 // The commands.
 std::expected<void, std::string> set_recorder_size(platform::App& app, std::string_view size);
 std::expected<void, std::string> set_recorder_indicator(platform::App& app, bool visible);
-void recorder_prompt_answered();
+void recorder_prompt_answered(platform::App& app);
 
 // Closes the pill when it exists; failures are dropped.
 void close_recorder(platform::App& app);

@@ -3,12 +3,10 @@
 #include "app_state.h"
 #include "main_window.h"
 #include "recorder/pill.h"
+#include "recorder/recorder_state.h"
 #include "base/text.h"
 
 namespace tolm::recorder {
-
-Guarded<std::optional<HeldAsk>> RECORD_ASK;
-std::atomic<std::uint64_t> RECORD_ASK_GEN{0};
 
 namespace {
 
@@ -24,7 +22,7 @@ Timers::Clock::time_point now_of(platform::App& app) {
 // The showing of question `ask`, 1.5 s after it was asked.
 void show_question(platform::App& app, const RecordAsk& ask) {
     if (engine_recording(app)) return;
-    auto live = live_record_ask(now_of(app));
+    auto live = live_record_ask(app, now_of(app));
     if (!live || !(*live == ask)) return;
     auto layer = env(app).layer;
     const bool pill_exists = layer && layer->pill(kRecorderLabel);
@@ -44,8 +42,8 @@ platform::Json to_json(const RecordAsk& ask) {
     return out;
 }
 
-std::optional<RecordAsk> live_record_ask(Timers::Clock::time_point now) {
-    auto held = RECORD_ASK.lock();
+std::optional<RecordAsk> live_record_ask(platform::App& app, Timers::Clock::time_point now) {
+    auto held = state(app).record_ask.lock();
     if (!held) return std::nullopt;
     auto& slot = **held;
     if (!slot) return std::nullopt;
@@ -64,11 +62,11 @@ void ask_record_meeting(platform::App& app, const AskArgs& args) {
     if (args.ttl_secs && *args.ttl_secs < static_cast<std::uint64_t>(kRecordAskMaxTtl.count())) {
         ttl = std::chrono::seconds(static_cast<long long>(*args.ttl_secs));
     }
-    if (auto held = RECORD_ASK.lock()) **held = HeldAsk{ask, now_of(app) + ttl};
-    const std::uint64_t g = ++RECORD_ASK_GEN;
+    if (auto held = state(app).record_ask.lock()) **held = HeldAsk{ask, now_of(app) + ttl};
+    const std::uint64_t g = ++state(app).record_ask_gen;
 
     start_timer(app, ttl, "the record question's expiry", [&app, g] {
-        if (RECORD_ASK_GEN.load() != g) return;
+        if (state(app).record_ask_gen.load() != g) return;
         if (engine_recording(app)) return;
         close_recorder(app);
     });
@@ -76,9 +74,10 @@ void ask_record_meeting(platform::App& app, const AskArgs& args) {
                 [&app, ask] { show_question(app, ask); });
 }
 
-void clear_record_ask() {
-    if (auto held = RECORD_ASK.lock()) (*held)->reset();
-    ++RECORD_ASK_GEN;
+void clear_record_ask(platform::App& app) {
+    auto& recorder = state(app);
+    if (auto held = recorder.record_ask.lock()) (*held)->reset();
+    ++recorder.record_ask_gen;
 }
 
 }  // namespace tolm::recorder

@@ -31,10 +31,6 @@ struct HeldAsk {
     Timers::Clock::time_point expires;
 };
 
-extern Guarded<std::optional<HeldAsk>> RECORD_ASK;
-// Moves on with every question asked and every clear.
-extern std::atomic<std::uint64_t> RECORD_ASK_GEN;
-
 inline constexpr std::chrono::seconds kRecordAskMaxTtl{900};
 inline constexpr std::chrono::milliseconds kRecordAskShowDelay{1500};
 
@@ -50,9 +46,9 @@ struct AskArgs {
 void ask_record_meeting(platform::App& app, const AskArgs& args);
 
 // Forgets the question; its timers stand down. Closing the pill is the page's.
-void clear_record_ask();
+void clear_record_ask(platform::App& app);
 
 // The question now asked, unless it has expired (it is dropped then).
-std::optional<RecordAsk> live_record_ask(Timers::Clock::time_point now);
+std::optional<RecordAsk> live_record_ask(platform::App& app, Timers::Clock::time_point now);
 
 }  // namespace tolm::recorder

@@ -106,8 +106,8 @@ std::optional<fs::path> bundled_sidecar_with(const HelperFacts& facts, HelperSlo
     return slot.path;
 }
 
-std::optional<fs::path> bundled_sidecar() {
-    static HelperSlot slot;
+std::optional<fs::path> bundled_sidecar(platform::App& app) {
+    HelperSlot& slot = *app.managed<HelperSlot>();
     HelperFacts facts{own_exe, [] { return os_compat::appimage().has_value(); }, system_temp_dir(),
                       story_seeds::home_dir};
     return bundled_sidecar_with(facts, slot);

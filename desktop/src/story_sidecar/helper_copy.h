@@ -10,13 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/app.h"
+
 namespace tolm::story_sidecar {
 
 namespace fs = std::filesystem;
-
-// The helper path to register, or none. The private copy is made at most
-// once per run; a failed copy stays failed until the program starts again.
-std::optional<fs::path> bundled_sidecar();
 
 // The decision over given facts, for tests: the running program's path, the
 // package image check, the temporary folder, the home folder, and the slot
@@ -32,6 +30,11 @@ struct HelperFacts {
     std::function<std::optional<fs::path>()> home;
 };
 std::optional<fs::path> bundled_sidecar_with(const HelperFacts& facts, HelperSlot& slot);
+
+// The helper path to register, or none. The private copy is made at most
+// once per run (the slot is a managed state); a failed copy stays failed
+// until the program starts again.
+std::optional<fs::path> bundled_sidecar(platform::App& app);
 
 // Copies `source` into `folder` as the helper, unless an equal copy is there.
 std::expected<fs::path, std::string> install_private_copy(const fs::path& source,

@@ -457,8 +457,8 @@ SidecarStatus status_for(const std::optional<fs::path>& home,
     return s;
 }
 
-SidecarStatus status() {
-    auto helper = bundled_sidecar();
+SidecarStatus status(platform::App& app) {
+    auto helper = bundled_sidecar(app);
     return status_for(story_seeds::home_dir(), helper);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app.h"
 #include "story_sidecar/agent_files.h"
 
 namespace tolm::story_sidecar {
@@ -36,7 +37,7 @@ struct SidecarStatus {
 };
 
 // The status for the current home folder and helper path.
-SidecarStatus status();
+SidecarStatus status(platform::App& app);
 SidecarStatus status_for(const std::optional<fs::path>& home,
                          const std::optional<fs::path>& helper);
 

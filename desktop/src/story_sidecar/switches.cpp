@@ -284,8 +284,8 @@ Answer set_feature_for(SidecarFeature feature, bool on, const std::optional<fs::
     return status_for(home, helper);
 }
 
-Answer set_feature(SidecarFeature feature, bool on) {
-    auto helper = bundled_sidecar();
+Answer set_feature(platform::App& app, SidecarFeature feature, bool on) {
+    auto helper = bundled_sidecar(app);
     return set_feature_for(feature, on, story_seeds::home_dir(), helper);
 }
 
@@ -377,8 +377,8 @@ Answer add_command_for_home(Agent agent, const std::optional<fs::path>& home,
     return status_for(home, helper);
 }
 
-Answer add_command_for(Agent agent) {
-    auto helper = bundled_sidecar();
+Answer add_command_for(platform::App& app, Agent agent) {
+    auto helper = bundled_sidecar(app);
     return add_command_for_home(agent, story_seeds::home_dir(), helper);
 }
 

@@ -26,8 +26,8 @@ std::mutex& agent_files_lock();
 using Answer = std::expected<SidecarStatus, std::string>;
 
 // What the commands do, for the current home folder and helper path.
-Answer set_feature(SidecarFeature feature, bool on);
-Answer add_command_for(Agent agent);
+Answer set_feature(platform::App& app, SidecarFeature feature, bool on);
+Answer add_command_for(platform::App& app, Agent agent);
 std::expected<void, std::string> withdraw_cleanup(const fs::path& home);
 
 // The same over a given home folder and helper (none: no helper found).

@@ -9,6 +9,8 @@
 
 namespace tolm::call_apps {
 
+CallDetection& call_detection(platform::App& app) { return *app.managed<CallDetection>(); }
+
 std::string_view kind_name(CallKind kind) {
     switch (kind) {
         case CallKind::Meeting:

@@ -1,12 +1,17 @@
 #pragma once
 // Known call apps, the call-detection switches the pages push, the
 // call-related notifications' texts and the opening of a meeting link.
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lock_recover.h"
+#include "platform/app.h"
 
 namespace tolm::call_apps {
 
@@ -26,6 +31,16 @@ const std::vector<CallApp>& list_call_apps();
 // The table row a reported app id stands for: trimmed, aliases followed,
 // a ".helper" suffix cut, compared ignoring ASCII case.
 std::optional<CallApp> call_app(std::string_view id);
+
+// Call detection, stored as the pages push it; nothing on this desktop
+// detects calls, so nothing reads it yet. Managed.
+struct CallDetection {
+    std::atomic<bool> enabled{false};
+    Guarded<std::optional<std::set<std::string>>> muted;
+    // The app of the call in progress the member is asked about.
+    Guarded<std::optional<CallApp>> ask_in_progress;
+};
+CallDetection& call_detection(platform::App& app);
 
 // Notification texts: {title, body}.
 struct Texts {

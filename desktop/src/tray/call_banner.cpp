@@ -4,10 +4,7 @@
 
 namespace tolm::call_banner {
 
-BannerState& state() {
-    static BannerState s;
-    return s;
-}
+BannerState& state(platform::App& app) { return *app.managed<BannerState>(); }
 
 void close(platform::App& app, BannerState& s) {
     if (auto showing = s.showing.lock()) {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tray/call_apps.h"
 #include "lock_recover.h"
 #include "platform/app.h"
 #include "recorder/geometry.h"
+#include "tray/call_apps.h"
 
 namespace tolm::call_banner {
 
@@ -32,21 +32,20 @@ struct BannerState {
     Guarded<std::optional<call_apps::CallApp>> remind;
 };
 
-// The process-wide banner.
-BannerState& state();
+// The app's banner (a managed state), made on first use.
+BannerState& state(platform::App& app);
 
 // Clears the showing app and moves the generation on (both skipped when a
 // holder failed under the lock), then hides the window when there is one.
-void close(platform::App& app, BannerState& s = state());
+void close(platform::App& app, BannerState& s);
 // Detection switched off: forget the reminder; close only a showing banner.
-void disarm(platform::App& app, BannerState& s = state());
+void disarm(platform::App& app, BannerState& s);
 
 // `close_call_banner`: closes when `gen` is absent or the current one.
-void close_if_current(platform::App& app, std::optional<std::uint64_t> gen,
-                      BannerState& s = state());
+void close_if_current(platform::App& app, std::optional<std::uint64_t> gen, BannerState& s);
 // `call_banner_remind`: keeps the showing app for a reminder when `gen` is
 // absent or the current one.
-void remind(std::optional<std::uint64_t> gen, BannerState& s = state());
+void remind(std::optional<std::uint64_t> gen, BannerState& s);
 
 // Where the window's top-left corner goes: flush with the top-right corner
 // of the monitor under the pointer (left and top edges included), else of

@@ -8,15 +8,17 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "notify_native.h"
-#include "platform/tray.h"
 #include "base/fsutil.h"
 #include "base/text.h"
+#include "notify_native.h"
+#include "platform/tray.h"
 #include "tray/tray_menu.h"
 
 namespace tolm::reminders {
 
-std::atomic<bool> TRAY_TITLE_SHOWN{true};
+std::atomic<bool>& tray_title_shown(platform::App& app) {
+    return app.managed<TitleSwitch>()->shown;
+}
 
 using Json = nlohmann::ordered_json;
 
@@ -181,7 +183,7 @@ void reminder_tick(platform::App& app, std::int64_t now) {
     TickOutcome out;
     {
         auto store = lock_recover(app.state<SharedReminderStore>());
-        out = tick_store(*store, now, TRAY_TITLE_SHOWN.load());
+        out = tick_store(*store, now, tray_title_shown(app).load());
     }
     if (out.stale) (void)app.emit("tray-stale", nullptr);
     for (const MeetingReminder& r : out.to_show) {
@@ -189,8 +191,8 @@ void reminder_tick(platform::App& app, std::int64_t now) {
         if (tray_menu::joinable(r.join_url)) join = r.join_url;
         notify_native(app, r.title, r.body, native_action::Meeting{r.id, join, r.notetaker});
     }
-    (void)app.post_main([title = out.title, shown = out.title_shown] {
-        if (TRAY_TITLE_SHOWN.load() != shown || !platform::tray::exists()) return;
+    (void)app.post_main([&app, title = out.title, shown = out.title_shown] {
+        if (tray_title_shown(app).load() != shown || !platform::tray::exists()) return;
         platform::tray::set_title(menu_bar_text(title));
     });
     if (!app.is_managed<tray_menu::SharedTrayState>()) return;

@@ -25,8 +25,11 @@ inline constexpr std::int64_t kStaleAfterMs = 900'000;
 inline constexpr std::int64_t kNoEndMs = 120'000;
 inline constexpr std::int64_t kMaxLiveMs = 43'200'000;
 
-// Whether the countdown title may be shown; true at start.
-extern std::atomic<bool> TRAY_TITLE_SHOWN;
+// Whether the countdown title may be shown; true at start. Managed.
+struct TitleSwitch {
+    std::atomic<bool> shown{true};
+};
+std::atomic<bool>& tray_title_shown(platform::App& app);
 
 struct MeetingReminder {
     std::string id;

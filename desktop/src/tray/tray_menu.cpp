@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app_state.h"
-#include "tray/call_apps.h"
 #include "main_window.h"
 #include "platform/runtime.h"
 #include "platform/tray.h"
@@ -12,7 +11,6 @@
 #include "base/clock.h"
 #include "base/fsutil.h"
 #include "base/text.h"
-#include "updater/updater.h"
 
 namespace tolm::tray_menu {
 
@@ -393,10 +391,7 @@ std::vector<TrayRow> tray_rows(const TrayView& view, const RowsEnv& env) {
     rows.push_back(std::move(prefs));
     rows.push_back(item("settings", "Account settings\u2026"));
     rows.push_back(item("app_version", "Tolm v" + env.version, false));
-    if (env.update.kind == updater::UpdateState::Kind::UpToDate)
-        rows.push_back(item("update_status", "Up to date", false));
-    const auto update = updater::tray_item(env.update);
-    rows.push_back(item(update.id, update.label, update.enabled));
+    rows.insert(rows.end(), env.update_rows.begin(), env.update_rows.end());
     rows.push_back(separator());
     TrayRow quit_row = item("quit", "Quit Tolm");
     quit_row.accelerator = "Ctrl+Q";
@@ -427,7 +422,9 @@ std::vector<platform::tray::MenuItem> menu_items(const std::vector<TrayRow>& row
 }  // namespace
 
 std::expected<void, std::string> install_tray_menu(platform::App& app, const TrayView& view) {
-    RowsEnv env{updater::current(app), TOLM_VERSION, new_note_hotkey_live(app).load()};
+    const auto& provide = services(app).update_rows;
+    RowsEnv env{provide ? provide(app) : std::vector<TrayRow>{}, TOLM_VERSION,
+                new_note_hotkey_live(app).load()};
     if (!platform::tray::exists()) return {};
     return platform::tray::set_menu(menu_items(tray_rows(view, env)));
 }
@@ -445,6 +442,8 @@ void refresh_tray_menu(platform::App& app) {
     }
     install_tray_menu_on_main(app, std::move(view));
 }
+
+TrayServices& services(platform::App& app) { return *app.managed<TrayServices>(); }
 
 TrayAction tray_action(std::string_view id) {
     using N = TrayAction::Native;
@@ -525,8 +524,9 @@ void open_tray_join_url(platform::App& app, const std::string& item_id) {
     }
     // The launcher is given a moment to refuse the link: not on the main
     // thread.
-    if (url && joinable(*url)) {
-        platform::runtime::spawn_blocking([u = *url] { (void)call_apps::open_call_url(u); });
+    const auto& open = services(app).open_call_link;
+    if (url && joinable(*url) && open) {
+        platform::runtime::spawn_blocking([open, u = *url] { open(u); });
     }
 }
 
@@ -542,13 +542,9 @@ void handle_tray_menu_event(platform::App& app, const std::string& id) {
             quit::request_quit(app);
             return;
         case N::CheckUpdates:
-            updater::start_check(app, updater::CheckMode::Check);
-            break;
         case N::InstallUpdate:
-            updater::start_check(app, updater::CheckMode::Install);
-            break;
         case N::RestartToUpdate:
-            updater::request_update_restart(app);
+            if (const auto& act = services(app).update_action) act(app, a.native);
             break;
         case N::HideScreenshare:
             // No row offers it on this desktop; a stray click changes nothing.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 
 #include "lock_recover.h"
 #include "platform/app.h"
-#include "updater/update_state.h"
+#include "tray/tray_refresh.h"
 
 namespace tolm::tray_menu {
 
@@ -139,7 +140,8 @@ std::optional<std::string_view> meeting_app_name(std::string_view key);
 bool joinable(std::string_view url);
 
 struct RowsEnv {
-    updater::UpdateState update;
+    // The update rows after the version row, from the updater's state.
+    std::vector<TrayRow> update_rows;
     std::string version;
     bool new_note_hotkey_live = false;
 };
@@ -153,8 +155,6 @@ std::vector<TrayRow> tray_rows(const TrayView& view, const RowsEnv& env);
 std::expected<void, std::string> install_tray_menu(platform::App& app, const TrayView& view);
 // Posts the install to the main thread; its error is dropped.
 void install_tray_menu_on_main(platform::App& app, TrayView view);
-// Takes the state's view with the staleness rule and posts its install.
-void refresh_tray_menu(platform::App& app);
 
 // What a click on a row does.
 struct TrayAction {
@@ -175,6 +175,21 @@ struct TrayAction {
     bool ignored = false;            // unknown or disabled rows
 };
 TrayAction tray_action(std::string_view id);
+
+// What the menu asks of other subsystems, connected by the assembly so the
+// menu depends on none of them. Unset: no such rows, clicks do nothing.
+struct TrayServices {
+    // The update rows for the updater's current state.
+    std::function<std::vector<TrayRow>(platform::App&)> update_rows;
+    // A click on an update row (CheckUpdates, InstallUpdate, RestartToUpdate).
+    std::function<void(platform::App&, TrayAction::Native)> update_action;
+    // Opens a joinable call link; may wait on the launcher, so never called
+    // on the main thread.
+    std::function<void(const std::string& url)> open_call_link;
+};
+
+// The menu's services (a managed state), made on first use.
+TrayServices& services(platform::App& app);
 
 // The tray menu's event handler: the id of the clicked row. Main thread.
 void handle_tray_menu_event(platform::App& app, const std::string& id);

@@ -61,137 +61,228 @@ std::optional<std::pair<std::string, std::optional<std::string>>> State::notes()
     return notes_;
 }
 
+void State::set_source(Source source) {
+    std::lock_guard lock(mutex_);
+    source_ = std::move(source);
+}
+
+std::optional<Source> State::source() const {
+    std::lock_guard lock(mutex_);
+    return source_;
+}
+
+void State::set_restart_image(std::string image) {
+    std::lock_guard lock(mutex_);
+    restart_image_ = std::move(image);
+}
+
+std::optional<std::string> State::restart_image() const {
+    std::lock_guard lock(mutex_);
+    return restart_image_;
+}
+
 State& state(platform::App& app) { return *app.managed<State>(); }
 
 UpdateState current(platform::App& app) { return state(app).current(); }
 
 std::optional<std::string> staged_version() { return std::nullopt; }
 
-bool check_with(State& state, CheckIo& io, CheckMode mode) {
-    using K = UpdateState::Kind;
-    const bool manual = mode != CheckMode::Background;
-    const std::optional<std::string> finish = std::string(kFinishFirst);
-    const std::optional<std::string> none;
-    auto image = io.image ? io.image() : std::nullopt;
-    // A build without a key can verify nothing, so it is no better placed
-    // than a copy outside its image: it never asks the feed.
-    if (!image || io.public_key.empty()) {
-        io.publish(UpdateState::of(K::Unsupported), manual, none);
-        return true;
-    }
-    const UpdateState now = state.current();
-    if (now.kind == K::Ready) {
-        if (mode == CheckMode::Install) {
-            if (io.busy())
-                io.emit(now, manual, finish);
-            else
-                io.restart();
-        } else {
-            io.emit(now, manual, none);
-        }
-        return true;
-    }
-    if (io.busy()) {
-        if (mode == CheckMode::Install) {
-            io.emit(now, manual, finish);
-            return false;
-        }
-        if (mode == CheckMode::Background) return false;
-    }
-    if (state.busy.exchange(true)) {
-        if (manual) io.emit(now, manual, none);
-        return true;
-    }
-    BusyFlag clear_busy{state.busy};
-    const UpdateState snapshot = state.current();
-    if (manual) io.publish(UpdateState::of(K::Checking), manual, none);
+namespace {
 
-    auto fail_check = [&](const std::string& why) {
-        io.log("[update] check failed: " + why);
-        io.publish(snapshot.kind == K::Checking ? UpdateState::idle() : snapshot, manual,
-                   "Couldn\u2019t reach " + io.service_host + " to check for updates.");
-        return false;
-    };
-    auto reply = io.fetch_feed();
-    if (!reply) return fail_check(reply.error());
-    if (reply->status == 204) {
-        io.publish(UpdateState::of(K::UpToDate), manual, none);
-        return true;
-    }
-    if (reply->status < 200 || reply->status > 299)
-        return fail_check("the feed answered " + std::to_string(reply->status));
-    auto release = parse_manifest(reply->body);
-    if (!release) return fail_check(release.error());
-    const auto running = parse_version(io.running_version);
-    const auto offered = parse_version(release->version);
-    if (!running || !offered || compare_versions(*offered, *running) <= 0) {
-        io.publish(UpdateState::of(K::UpToDate), manual, none);
-        return true;
-    }
-    const std::string v = release->version;
-    state.set_notes(v, release->notes);
-    const bool swap = can_swap_without_password(*image);
-    const bool busy = io.busy();
-    const bool go = swap || mode == CheckMode::Install;
-    if (!go || busy) {
-        io.publish(UpdateState::of(K::Available, v), manual,
-                   busy && mode == CheckMode::Install ? finish : none);
-        return !go && !busy;
-    }
-    io.publish(UpdateState::of(K::Downloading, v), manual, none);
+using K = UpdateState::Kind;
 
-    auto available = [&](const std::optional<std::string>& error) {
-        io.publish(UpdateState::of(K::Available, v), manual, error);
-        return false;
-    };
-    auto install_failed = [&](const InstallError& e) {
-        io.log("[update] install of " + v + " failed: " + e.text);
-        return available(install_error_message(e, io.service_host));
-    };
-    // The payload goes straight into a temporary beside the image, so it is
-    // never held whole in memory and the final rename stays on one disk.
-    TempFile payload;
-    if (auto made = make_temp(*image, payload); !made) {
-        const int err = made.error();
-        return install_failed({err == EACCES || err == EPERM || err == EROFS
-                                   ? InstallErrorKind::PermissionDenied
-                                   : InstallErrorKind::Other,
-                               std::strerror(err)});
+// One check, step by step. A step that ends the check gives its result
+// (none: the check goes on).
+class Check {
+  public:
+    Check(State& state, CheckIo& io, CheckMode mode)
+        : state_(state), io_(io), mode_(mode), manual_(mode != CheckMode::Background) {}
+
+    bool run() {
+        if (auto ended = answer_from_state()) return *ended;
+        if (state_.busy.exchange(true)) {
+            if (manual_) io_.emit(now_, manual_, none_);
+            return true;
+        }
+        BusyFlag clear_busy{state_.busy};
+        snapshot_ = state_.current();
+        if (manual_) io_.publish(UpdateState::of(K::Checking), manual_, none_);
+        auto release = newer_release();
+        if (!release) return release.error();
+        version_ = release->version;
+        if (auto ended = offer(*release)) return *ended;
+        // The payload goes straight into a temporary beside the image, so it
+        // is never held whole in memory and the final rename stays on one disk.
+        TempFile payload;
+        auto verified = download(*release, payload);
+        if (!verified) return verified.error();
+        return install(*verified, payload);
     }
-    auto download_failed = [&](const std::string& why) {
-        io.log("[update] download of " + v + " failed: " + why);
+
+  private:
+    struct Verified {
+        platform::crypto::minisign::PublicKey key;
+        platform::crypto::minisign::Signature signature;
+    };
+
+    // What the check answers before it asks the feed: no image or key, a
+    // restart already waiting, or a capture in the way.
+    std::optional<bool> answer_from_state() {
+        image_ = io_.image ? io_.image() : std::nullopt;
+        // A build without a key can verify nothing, so it is no better placed
+        // than a copy outside its image: it never asks the feed.
+        if (!image_ || io_.public_key.empty()) {
+            io_.publish(UpdateState::of(K::Unsupported), manual_, none_);
+            return true;
+        }
+        now_ = state_.current();
+        if (now_.kind == K::Ready) {
+            if (mode_ == CheckMode::Install) {
+                if (io_.busy())
+                    io_.emit(now_, manual_, finish_);
+                else
+                    io_.restart();
+            } else {
+                io_.emit(now_, manual_, none_);
+            }
+            return true;
+        }
+        if (io_.busy()) {
+            if (mode_ == CheckMode::Install) {
+                io_.emit(now_, manual_, finish_);
+                return false;
+            }
+            if (mode_ == CheckMode::Background) return false;
+        }
+        return std::nullopt;
+    }
+
+    // The feed's release when it is newer than this build; else the check's
+    // result, already published.
+    std::expected<Release, bool> newer_release() {
+        auto reply = io_.fetch_feed();
+        if (!reply) return std::unexpected(fail_check(reply.error()));
+        if (reply->status == 204) {
+            io_.publish(UpdateState::of(K::UpToDate), manual_, none_);
+            return std::unexpected(true);
+        }
+        if (reply->status < 200 || reply->status > 299)
+            return std::unexpected(
+                fail_check("the feed answered " + std::to_string(reply->status)));
+        auto release = parse_manifest(reply->body);
+        if (!release) return std::unexpected(fail_check(release.error()));
+        const auto running = parse_version(io_.running_version);
+        const auto offered = parse_version(release->version);
+        if (!running || !offered || compare_versions(*offered, *running) <= 0) {
+            io_.publish(UpdateState::of(K::UpToDate), manual_, none_);
+            return std::unexpected(true);
+        }
+        return std::move(*release);
+    }
+
+    // Offers the release, or goes on to fetch it when the member may swap the
+    // image or asked to install and no capture is in the way.
+    std::optional<bool> offer(const Release& release) {
+        state_.set_notes(version_, release.notes);
+        const bool swap = can_swap_without_password(*image_);
+        const bool busy = io_.busy();
+        const bool go = swap || mode_ == CheckMode::Install;
+        if (!go || busy) {
+            io_.publish(UpdateState::of(K::Available, version_), manual_,
+                        busy && mode_ == CheckMode::Install ? finish_ : none_);
+            return !go && !busy;
+        }
+        io_.publish(UpdateState::of(K::Downloading, version_), manual_, none_);
+        return std::nullopt;
+    }
+
+    // The payload in `payload`, its signature checked.
+    std::expected<Verified, bool> download(const Release& release, TempFile& payload) {
+        if (auto made = make_temp(*image_, payload); !made) {
+            const int err = made.error();
+            return std::unexpected(install_failed({err == EACCES || err == EPERM || err == EROFS
+                                                       ? InstallErrorKind::PermissionDenied
+                                                       : InstallErrorKind::Other,
+                                                   std::strerror(err)}));
+        }
+        auto key = platform::crypto::minisign::parse_public_key(io_.public_key);
+        if (!key) return std::unexpected(download_failed(key.error()));
+        auto signature = platform::crypto::minisign::parse_signature(release.signature);
+        if (!signature) return std::unexpected(download_failed(signature.error()));
+        if (auto got = io_.download(release.url, payload.fd); !got)
+            return std::unexpected(download_failed(got.error()));
+        if (::fsync(payload.fd) != 0) return std::unexpected(download_failed(std::strerror(errno)));
+        if (auto ok = platform::crypto::minisign::verify_file(*key, *signature, payload.path); !ok)
+            return std::unexpected(download_failed(ok.error()));
+        return Verified{std::move(*key), std::move(*signature)};
+    }
+
+    // Swaps the image under the capture lock and waits for a restart.
+    bool install(const Verified& verified, TempFile& payload) {
+        if (io_.busy()) return available(finish_if_install());
+
+        std::expected<void, InstallError> installed = std::unexpected(InstallError{});
+        const bool ran = io_.with_capture_held([&] {
+            // Checked again over the very bytes about to go in.
+            if (auto ok = platform::crypto::minisign::verify_file(verified.key, verified.signature,
+                                                                  payload.path);
+                !ok) {
+                installed = std::unexpected(InstallError{InstallErrorKind::Other, ok.error()});
+                return;
+            }
+            state_.installing.store(true);
+            installed = swap_image(*image_, payload.path, io_.max_entry);
+            state_.installing.store(false);
+        });
+        if (!ran) return available(finish_if_install());
+        if (!installed) return install_failed(installed.error());
+        payload.path.clear();  // renamed into place or already removed by the swap
+        state_.installed_in_place.store(true);
+        io_.log("[update] installed " + version_ + "; waiting for a restart");
+        io_.publish(UpdateState::of(K::Ready, version_), manual_, none_);
+        return true;
+    }
+
+    std::optional<std::string> finish_if_install() const {
+        return mode_ == CheckMode::Install ? finish_ : none_;
+    }
+
+    bool fail_check(const std::string& why) {
+        io_.log("[update] check failed: " + why);
+        io_.publish(snapshot_.kind == K::Checking ? UpdateState::idle() : snapshot_, manual_,
+                    "Couldn\u2019t reach " + io_.service_host + " to check for updates.");
+        return false;
+    }
+
+    bool available(const std::optional<std::string>& error) {
+        io_.publish(UpdateState::of(K::Available, version_), manual_, error);
+        return false;
+    }
+
+    bool install_failed(const InstallError& e) {
+        io_.log("[update] install of " + version_ + " failed: " + e.text);
+        return available(install_error_message(e, io_.service_host));
+    }
+
+    bool download_failed(const std::string& why) {
+        io_.log("[update] download of " + version_ + " failed: " + why);
         return available(std::string(kDownloadFailed));
-    };
-    auto key = platform::crypto::minisign::parse_public_key(io.public_key);
-    if (!key) return download_failed(key.error());
-    auto signature = platform::crypto::minisign::parse_signature(release->signature);
-    if (!signature) return download_failed(signature.error());
-    if (auto got = io.download(release->url, payload.fd); !got) return download_failed(got.error());
-    if (::fsync(payload.fd) != 0) return download_failed(std::strerror(errno));
-    if (auto ok = platform::crypto::minisign::verify_file(*key, *signature, payload.path); !ok)
-        return download_failed(ok.error());
+    }
 
-    if (io.busy()) return available(mode == CheckMode::Install ? finish : none);
+    State& state_;
+    CheckIo& io_;
+    const CheckMode mode_;
+    const bool manual_;
+    const std::optional<std::string> finish_ = std::string(kFinishFirst);
+    const std::optional<std::string> none_;
+    std::optional<std::filesystem::path> image_;
+    UpdateState now_;       // the state when the check began
+    UpdateState snapshot_;  // the state once this check owns the busy flag
+    std::string version_;   // the release's version
+};
 
-    std::expected<void, InstallError> installed = std::unexpected(InstallError{});
-    const bool ran = io.with_capture_held([&] {
-        // Checked again over the very bytes about to go in.
-        if (auto ok = platform::crypto::minisign::verify_file(*key, *signature, payload.path);
-            !ok) {
-            installed = std::unexpected(InstallError{InstallErrorKind::Other, ok.error()});
-            return;
-        }
-        state.installing.store(true);
-        installed = swap_image(*image, payload.path, io.max_entry);
-        state.installing.store(false);
-    });
-    if (!ran) return available(mode == CheckMode::Install ? finish : none);
-    if (!installed) return install_failed(installed.error());
-    payload.path.clear();  // renamed into place or already removed by the swap
-    state.installed_in_place.store(true);
-    io.log("[update] installed " + v + "; waiting for a restart");
-    io.publish(UpdateState::of(K::Ready, v), manual, none);
-    return true;
-}
+}  // namespace
+
+bool check_with(State& state, CheckIo& io, CheckMode mode) { return Check(state, io, mode).run(); }
 
 }  // namespace tolm::updater

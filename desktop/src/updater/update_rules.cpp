@@ -47,6 +47,14 @@ TrayItem tray_item(const UpdateState& state) {
     }
 }
 
+std::vector<TrayItem> tray_items(const UpdateState& state) {
+    std::vector<TrayItem> items;
+    if (state.kind == UpdateState::Kind::UpToDate)
+        items.push_back({"Up to date", "update_status", false});
+    items.push_back(tray_item(state));
+    return items;
+}
+
 std::string strip_v(std::string_view text) {
     while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
     return std::string(text);

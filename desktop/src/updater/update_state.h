@@ -2,6 +2,7 @@
 // The updater's one piece of state and the tray row it shows for it.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolm::updater {
 
@@ -33,5 +34,8 @@ struct TrayItem {
 
 // The tray's update row for a state.
 TrayItem tray_item(const UpdateState& state);
+// The tray's update rows for a state: a disabled "Up to date" first when
+// the last check found nothing new, then the update row.
+std::vector<TrayItem> tray_items(const UpdateState& state);
 
 }  // namespace tolm::updater

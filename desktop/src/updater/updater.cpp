@@ -18,20 +18,13 @@
 #include "platform/runtime.h"
 #include "platform/updater_io.h"
 #include "quit.h"
-#include "tray/tray_menu.h"
+#include "tray/tray_refresh.h"
 #include "updater/check.h"
 #include "updater/source.h"
 
 namespace tolm::updater {
 
 namespace {
-
-std::mutex g_source_mutex;
-std::optional<Source> g_source;  // guarded by g_source_mutex
-bool g_source_fixed = false;     // a test variant's source wins
-
-std::mutex g_restart_mutex;
-std::optional<std::string> g_restart_image;  // guarded by g_restart_mutex
 
 // Feed and payload limits: a hung server or a huge body must never keep a
 // check busy for ever or fill the disk before the signature is checked.
@@ -88,10 +81,7 @@ void publish(platform::App& app, const UpdateState& state, bool manual,
 
 void restart_for_update(platform::App& app) {
     quit::state(app).EXIT_CLEARED.store(true);
-    if (auto image = os_compat::appimage()) {
-        std::lock_guard lock(g_restart_mutex);
-        g_restart_image = *image;
-    }
+    if (auto image = os_compat::appimage()) state(app).set_restart_image(*image);
     app.exit(0);
 }
 
@@ -112,7 +102,7 @@ void apply_then_restart(platform::App& app) {
 }
 
 CheckIo io_for(platform::App& app) {
-    Source source = current_source().value_or(Source{});
+    Source source = state(app).source().value_or(Source{});
     CheckIo io;
     io.image = package_image;
     io.public_key = source.public_key;
@@ -148,23 +138,6 @@ CheckIo io_for(platform::App& app) {
 
 }  // namespace
 
-void configure(Source source) {
-    std::lock_guard lock(g_source_mutex);
-    if (g_source_fixed) return;
-    g_source = std::move(source);
-}
-
-void use_test_source(Source source) {
-    std::lock_guard lock(g_source_mutex);
-    g_source = std::move(source);
-    g_source_fixed = true;
-}
-
-std::optional<Source> current_source() {
-    std::lock_guard lock(g_source_mutex);
-    return g_source;
-}
-
 bool run_check(platform::App& app, CheckMode mode) {
     CheckIo io = io_for(app);
     return check_with(state(app), io, mode);
@@ -176,7 +149,7 @@ void start_check(platform::App& app, CheckMode mode) {
 
 void spawn_background_checks(platform::App& app) {
     auto image = package_image();
-    const auto source = current_source();
+    const auto source = state(app).source();
     if (!image || !source || source->public_key.empty()) {
         state(app).store(UpdateState::of(UpdateState::Kind::Unsupported));
         return;
@@ -231,12 +204,8 @@ void apply_on_quit(platform::App& app) {
     }
 }
 
-void restart_if_asked() {
-    std::optional<std::string> image;
-    {
-        std::lock_guard lock(g_restart_mutex);
-        image = g_restart_image;
-    }
+void restart_if_asked(const State& state) {
+    std::optional<std::string> image = state.restart_image();
     if (!image) return;
     std::fflush(nullptr);
     // By now the event loop has ended and the single-instance name is let

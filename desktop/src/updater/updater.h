@@ -26,6 +26,14 @@ inline constexpr const char* kDownloadFailed =
     "The update didn\u2019t download. Try again in a bit.";
 inline constexpr const char* kInstallFailed = "The update didn\u2019t install. Try again in a bit.";
 
+// Where the updater looks for releases and whose signature it trusts.
+struct Source {
+    std::string feed_url;
+    std::string public_key;    // empty: this copy never updates itself
+    std::string service_base;  // its host names the service in messages
+    std::string ca_file;       // empty: the system's authorities
+};
+
 // The updater's state, one per process, managed by the app.
 class State {
   public:
@@ -45,11 +53,19 @@ class State {
     // The release-notes slot.
     void set_notes(std::string version, std::optional<std::string> notes);
     std::optional<std::pair<std::string, std::optional<std::string>>> notes() const;
+    // Where checks look; set before the app runs.
+    void set_source(Source source);
+    std::optional<Source> source() const;
+    // The image to start once the app has ended; none: no restart.
+    void set_restart_image(std::string image);
+    std::optional<std::string> restart_image() const;
 
   private:
     mutable std::mutex mutex_;
     UpdateState state_;
     std::optional<std::pair<std::string, std::optional<std::string>>> notes_;
+    std::optional<Source> source_;
+    std::optional<std::string> restart_image_;
 };
 
 // The app's updater state, made on first use.
@@ -131,6 +147,6 @@ void request_update_restart(platform::App& app);
 // At exit: waits (at most 10 s) for a restart step still running.
 void apply_on_quit(platform::App& app);
 // After the loop has ended: exec the image when a restart was asked for.
-void restart_if_asked();
+void restart_if_asked(const State& state);
 
 }  // namespace tolm::updater

@@ -6,6 +6,7 @@
 #include "recorder/capture_problems.h"
 #include "recorder/pill.h"
 #include "recorder/record_ask.h"
+#include "recorder/recorder_state.h"
 #include "recorder_fakes.h"
 
 using namespace tolm;
@@ -16,8 +17,8 @@ namespace {
 class RecorderCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        recorder::clear_record_ask();
-        *lock_recover(recorder::CAPTURE_PROBLEMS) = recorder::CaptureProblems{};
+        recorder::clear_record_ask(app);
+        *lock_recover(recorder::state(app).capture_problems) = recorder::CaptureProblems{};
         layer = std::make_shared<fakes::FakeLayer>(app);
         timers = std::make_shared<fakes::FakeTimers>();
         app.manage(std::make_shared<recorder::Env>(recorder::Env{layer, timers}));
@@ -25,8 +26,8 @@ class RecorderCommandsTest : public ::testing::Test {
         commands::register_all(router);
     }
     void TearDown() override {
-        recorder::clear_record_ask();
-        ++recorder::RECORDER_HOVER_GEN;
+        recorder::clear_record_ask(app);
+        ++recorder::state(app).hover_gen;
     }
     commands::Result call(const std::string& name, commands::Json args = commands::Json::object()) {
         commands::Result out = std::unexpected(std::string("no answer"));

@@ -4,6 +4,7 @@
 
 #include "recorder/capture_problems.h"
 #include "recorder/pill.h"
+#include "recorder/recorder_state.h"
 #include "recorder_fakes.h"
 
 using namespace tolm;
@@ -76,7 +77,7 @@ namespace {
 class NoticeFlowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        *lock_recover(CAPTURE_PROBLEMS) = CaptureProblems{};
+        *lock_recover(state(app).capture_problems) = CaptureProblems{};
         layer = std::make_shared<FakeLayer>(app);
         timers = std::make_shared<FakeTimers>();
         app.manage(std::make_shared<Env>(Env{layer, timers}));
@@ -145,7 +146,7 @@ TEST_F(NoticeFlowTest, DroppedWhenTheCaptureEndsOrItIsWithdrawnOrNoTimerStarts) 
     app.engine().recording = true;
 
     notify_capture_problem(app, "b", "Withdrawn", "", 10);
-    clear_capture_problem("b");
+    clear_capture_problem(app, "b");
     timers->advance(10s);
 
     timers->fail = true;
@@ -156,7 +157,7 @@ TEST_F(NoticeFlowTest, DroppedWhenTheCaptureEndsOrItIsWithdrawnOrNoTimerStarts) 
     timers->advance(1min);
 
     EXPECT_EQ(shown_now(), 0u);
-    EXPECT_TRUE(lock_recover(CAPTURE_PROBLEMS)->waiting.empty());
+    EXPECT_TRUE(lock_recover(state(app).capture_problems)->waiting.empty());
     // A withdrawn key is not burnt: asked again, it shows.
     notify_capture_problem(app, "b", "Withdrawn", "", 0);
     timers->advance(0ms);
@@ -170,13 +171,13 @@ TEST_F(NoticeFlowTest, GivesUpTwoHoursAfterItsDelay) {
     layer->focused = "";
     timers->advance(10s);
     EXPECT_EQ(shown_now(), 0u);
-    EXPECT_TRUE(lock_recover(CAPTURE_PROBLEMS)->waiting.empty());
+    EXPECT_TRUE(lock_recover(state(app).capture_problems)->waiting.empty());
 }
 
 TEST_F(NoticeFlowTest, EmptyTitleOrKeyAsksNothing) {
     notify_capture_problem(app, "a", "\t\r\n", "body", 0);
     notify_capture_problem(app, "", "Title", "body", 0);
-    EXPECT_TRUE(lock_recover(CAPTURE_PROBLEMS)->waiting.empty());
+    EXPECT_TRUE(lock_recover(state(app).capture_problems)->waiting.empty());
     EXPECT_EQ(timers->pending(), 0u);
 }
 

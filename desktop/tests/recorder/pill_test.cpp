@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recorder/recorder_state.h"
 #include "recorder_fakes.h"
 
 using namespace tolm;
@@ -24,7 +25,7 @@ class PillTest : public ::testing::Test {
     }
     void TearDown() override {
         // Stops the watches of this case's windows.
-        ++RECORDER_HOVER_GEN;
+        ++state(app).hover_gen;
     }
     std::shared_ptr<FakePill> pill() { return layer->live_pill(); }
     std::vector<platform::Json> hovers() {
@@ -114,13 +115,13 @@ TEST_F(PillTest, DockingOverMonitorLayouts) {
 
 TEST_F(PillTest, ShowingAnExistingPillRedocksAndPassesTheQuestionOn) {
     ASSERT_TRUE(show_recorder_window(app, std::nullopt));
-    const auto gen = RECORDER_HOVER_GEN.load();
+    const auto gen = state(app).hover_gen.load();
     pill()->rect = {1400, 300, 506, 424};  // a card is open
     pill()->log.clear();
     const RecordAsk ask{"Record on this computer too?", "The notetaker joins", "Record", "m1:3"};
     ASSERT_TRUE(show_recorder_window(app, ask));
     EXPECT_EQ(layer->built.size(), 1u);
-    EXPECT_EQ(RECORDER_HOVER_GEN.load(), gen);  // no second watch
+    EXPECT_EQ(state(app).hover_gen.load(), gen);  // no second watch
     EXPECT_EQ(pill()->log, (std::vector<std::string>{"move", "show"}));
     // Docked at its present size, whole on the monitor; the size is the
     // page's business.
@@ -133,10 +134,10 @@ TEST_F(PillTest, ShowingAnExistingPillRedocksAndPassesTheQuestionOn) {
 
 TEST_F(PillTest, ABuildFailureIsReturnedAndStartsNothing) {
     layer->build_fails = true;
-    const auto gen = RECORDER_HOVER_GEN.load();
+    const auto gen = state(app).hover_gen.load();
     EXPECT_EQ(show_recorder_window(app, std::nullopt).error(), "no display");
     EXPECT_EQ(set_recorder_indicator(app, true).error(), "no display");
-    EXPECT_EQ(RECORDER_HOVER_GEN.load(), gen);
+    EXPECT_EQ(state(app).hover_gen.load(), gen);
     EXPECT_EQ(timers->pending(), 0u);
 }
 
@@ -200,7 +201,7 @@ TEST_F(PillTest, PointerWatchReportsHoverAndStopsForANewerWindow) {
     EXPECT_EQ(hovers()[1].dump(), R"({"inside":false})");
 
     // A newer generation stops this watch for good.
-    ++RECORDER_HOVER_GEN;
+    ++state(app).hover_gen;
     point_at_pill();
     timers->advance(1s);
     EXPECT_EQ(hovers().size(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/pill.h"
+#include "recorder/recorder_state.h"
 #include "recorder_fakes.h"
 
 using namespace tolm;
@@ -17,7 +18,7 @@ namespace {
 class RecordAskTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        clear_record_ask();
+        clear_record_ask(app);
         layer = std::make_shared<FakeLayer>(app);
         timers = std::make_shared<FakeTimers>();
         app.manage(std::make_shared<Env>(Env{layer, timers}));
@@ -26,8 +27,8 @@ class RecordAskTest : public ::testing::Test {
         layer->focused = "";
     }
     void TearDown() override {
-        clear_record_ask();
-        ++RECORDER_HOVER_GEN;
+        clear_record_ask(app);
+        ++state(app).hover_gen;
     }
     AskArgs ask(std::string question, std::optional<std::uint64_t> ttl = std::nullopt,
                 std::string key = "m1:1") {
@@ -71,9 +72,9 @@ TEST_F(RecordAskTest, TimeToLive) {
     for (const auto& c : cases) {
         ask_record_meeting(app, ask("Record?", c.ttl));
         const auto start = timers->now();
-        EXPECT_TRUE(live_record_ask(start + c.lives - 1ms)) << c.lives.count();
-        EXPECT_FALSE(live_record_ask(start + c.lives)) << c.lives.count();
-        clear_record_ask();
+        EXPECT_TRUE(live_record_ask(app, start + c.lives - 1ms)) << c.lives.count();
+        EXPECT_FALSE(live_record_ask(app, start + c.lives)) << c.lives.count();
+        clear_record_ask(app);
     }
 }
 
@@ -108,17 +109,17 @@ TEST_F(RecordAskTest, ASecondQuestionWithinTheDelayReplacesTheFirst) {
     // The first question's expiry (5 s) stands down; the second's (20 s) closes.
     timers->advance(10s);
     EXPECT_TRUE(pill_open());
-    recorder_prompt_answered();  // keep the 60 s deadline out of the way
+    recorder_prompt_answered(app);  // keep the 60 s deadline out of the way
     timers->advance(10s);
     EXPECT_FALSE(pill_open());
 }
 
 TEST_F(RecordAskTest, BlankQuestionOrButtonIsIgnoredEntirely) {
-    const auto gen = RECORD_ASK_GEN.load();
+    const auto gen = state(app).record_ask_gen.load();
     ask_record_meeting(app, ask(" \t\n "));
     ask_record_meeting(app, {"Record?", "sub", "   ", std::nullopt, std::nullopt});
-    EXPECT_EQ(RECORD_ASK_GEN.load(), gen);
-    EXPECT_FALSE(live_record_ask(timers->now()));
+    EXPECT_EQ(state(app).record_ask_gen.load(), gen);
+    EXPECT_FALSE(live_record_ask(app, timers->now()));
     EXPECT_EQ(timers->pending(), 0u);
 }
 
@@ -127,7 +128,7 @@ TEST_F(RecordAskTest, TextsAreTrimmedAndCutByCharacters) {
     for (int i = 0; i < 200; ++i) long_q += "\u00e9";  // two bytes each
     ask_record_meeting(app, {long_q, std::string(150, 's'), std::string(50, 't'),
                              std::string(90, 'k'), std::nullopt});
-    auto live = live_record_ask(timers->now());
+    auto live = live_record_ask(app, timers->now());
     ASSERT_TRUE(live);
     EXPECT_EQ(live->question.size(), 320u);  // 160 characters
     EXPECT_EQ(live->sub.size(), 120u);
@@ -179,28 +180,28 @@ TEST_F(RecordAskTest, UnansweredPromptClosesAfterAMinuteUnlessAnsweredOrRecordin
         ask_record_meeting(app, ask(c.name));
         timers->advance(1500ms);
         ASSERT_TRUE(pill_open()) << c.name;
-        if (c.answer) recorder_prompt_answered();
+        if (c.answer) recorder_prompt_answered(app);
         if (c.record) app.engine().recording = true;
         timers->advance(59s);
         EXPECT_TRUE(pill_open()) << c.name;
         timers->advance(1s);
         EXPECT_EQ(pill_open(), c.open_after) << c.name;
-        clear_record_ask();
+        clear_record_ask(app);
     }
 }
 
 TEST_F(RecordAskTest, ClearStandsDownThePendingTimers) {
     ask_record_meeting(app, ask("Record?", 5));
-    clear_record_ask();
+    clear_record_ask(app);
     timers->advance(10s);
     EXPECT_FALSE(pill_open());
-    EXPECT_FALSE(live_record_ask(timers->now()));
+    EXPECT_FALSE(live_record_ask(app, timers->now()));
 
     // A clear after the showing leaves the pill to the page.
     ask_record_meeting(app, ask("Record?", 5));
     timers->advance(2s);
-    clear_record_ask();
-    recorder_prompt_answered();
+    clear_record_ask(app);
+    recorder_prompt_answered(app);
     timers->advance(10s);
     EXPECT_TRUE(pill_open());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json_edit/json_edit.h"
+#include "fake_app.h"
 #include "sidecar_fixture.h"
 #include "story_sidecar/sidecar_status.h"
 #include "story_sidecar/switches.h"
@@ -172,7 +173,8 @@ TEST_F(Status, NoHomeGivesTheFixedAnswer) {
             "\"codex_instructions\":\"off\",\"claude_app_present\":false,\"claude_app\":"
             "\"missing\"}");
     story_test::ScopedEnv no_home("HOME", nullptr);
-    EXPECT_EQ(status().to_json()["claude"], "missing");
+    tolm::fakes::FakeApp app;
+    EXPECT_EQ(status(app).to_json()["claude"], "missing");
 }
 
 TEST_F(Status, NamesTheCodexConfigItReads) {

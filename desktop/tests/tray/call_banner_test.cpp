@@ -161,7 +161,7 @@ TEST(CallBanner, Commands) {
             {name, std::move(args), "main", [&](commands::Result r) { got = std::move(r); }});
         return got;
     };
-    auto& s = state();
+    auto& s = state(app);
     const auto gen = s.gen.load();
     show(s, kZoom);
     EXPECT_EQ(send("call_banner_remind", {{"gen", gen}}), commands::Result(platform::Json()));

@@ -4,14 +4,25 @@
 #include <vector>
 
 #include "tray/tray_menu.h"
+#include "updater/update_state.h"
 
 namespace tolm::tray_menu {
 namespace {
 
 using Kind = updater::UpdateState::Kind;
 
+// The update rows as the assembly hands them over from the updater's state.
 RowsEnv env(Kind kind = Kind::Idle, std::string version = {}, bool hotkey = false) {
-    return RowsEnv{updater::UpdateState::of(kind, std::move(version)), "1.46.0", hotkey};
+    std::vector<TrayRow> update_rows;
+    for (const auto& item :
+         updater::tray_items(updater::UpdateState::of(kind, std::move(version)))) {
+        TrayRow row;
+        row.id = item.id;
+        row.label = item.label;
+        row.enabled = item.enabled;
+        update_rows.push_back(std::move(row));
+    }
+    return RowsEnv{std::move(update_rows), "1.46.0", hotkey};
 }
 
 // "id|label|detail|enabled|alt" for each row; "---" for a separator.

@@ -4,9 +4,10 @@
 // runs trusts a test key or another feed.
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "app.h"
-#include "updater/source.h"
+#include "updater/updater.h"
 
 namespace {
 std::string env(const char* name) {
@@ -16,7 +17,9 @@ std::string env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tolm::updater::use_test_source({env("TOLM_TEST_UPDATE_FEED"), env("TOLM_TEST_UPDATE_PUBKEY"),
-                                    env("TOLM_TEST_UPDATE_SERVICE"), env("TOLM_TEST_UPDATE_CA")});
-    tolm::app::run(argc, argv);
+    tolm::app::RunOptions options;
+    options.update_source =
+        tolm::updater::Source{env("TOLM_TEST_UPDATE_FEED"), env("TOLM_TEST_UPDATE_PUBKEY"),
+                              env("TOLM_TEST_UPDATE_SERVICE"), env("TOLM_TEST_UPDATE_CA")};
+    tolm::app::run(argc, argv, std::move(options));
 }
