@@ -7,7 +7,9 @@
 // physical pages (a page the processes share counts once; reading the
 // page frames needs root, else the figure is absent), with the summed
 // resident sizes beside it, which count the shared WebKit and GTK pages
-// once per process. Each figure is
+// once per process, and a breakdown of the distinct pages by process and
+// kind (WebKit's own code, other libraries, the program, anonymous memory)
+// that shows which part of a difference is WebKit's. Each figure is
 // reported as the median of the rounds' pairwise ratios, so a machine that
 // slows down between rounds slows both sides of a pair alike.
 //
