@@ -231,7 +231,7 @@ struct Sample {
     double distinct_mb = 0;
     double idle_cpu_percent = 0;
     int processes = 0;
-    std::map<std::string, double> breakdown;  // distinct MB by process and mapping class
+    std::map<std::string, double> breakdown;            // distinct MB by process and mapping class
     std::vector<std::pair<std::string, double>> steps;  // start-up steps since launch
 };
 
