@@ -7,7 +7,9 @@
 // physical pages (a page the processes share counts once; reading the
 // page frames needs root, else the figure is absent), with the summed
 // resident sizes beside it, which count the shared WebKit and GTK pages
-// once per process. Each figure is
+// once per process, and a breakdown of the distinct pages by process and
+// kind (WebKit's own code, other libraries, the program, anonymous memory)
+// that shows which part of a difference is WebKit's. Each figure is
 // reported as the median of the rounds' pairwise ratios, so a machine that
 // slows down between rounds slows both sides of a pair alike.
 //
@@ -118,36 +120,77 @@ long rss_kb(pid_t pid) {
     return 0;
 }
 
+// What a mapping holds, for the breakdown of the distinct pages: WebKit's
+// and JavaScriptCore's own code and data, the rest of the shared libraries
+// (GTK, Mesa, ICU...), the launched binary, fonts, shared memory, and the
+// process's anonymous memory (malloc, the JS heap, the DOM, JIT code).
+std::string mapping_class(const std::string& name, const std::string& exe) {
+    if (name.empty() || name == "[heap]" || name.rfind("[anon", 0) == 0) return "anonymous";
+    if (name[0] == '[') return "other";
+    if (name == exe) return "program binary";
+    if (name.find("libwebkit2gtk") != std::string::npos ||
+        name.find("libjavascriptcoregtk") != std::string::npos ||
+        name.find("/webkit2gtk-") != std::string::npos)
+        return "WebKit/JSC code";
+    if (name.find("/fonts/") != std::string::npos) return "fonts";
+    if (name.find(".so") != std::string::npos) return "other libraries";
+    if (name.rfind("/SYSV", 0) == 0 || name.rfind("/dev/shm", 0) == 0 ||
+        name.rfind("/memfd:", 0) == 0)
+        return "shared memory";
+    return "other files";
+}
+
+std::string process_role(const std::string& exe, const std::string& program) {
+    if (exe.find("WebKitWebProcess") != std::string::npos) return "web process";
+    if (exe.find("WebKitNetworkProcess") != std::string::npos) return "network process";
+    if (exe == program) return "main process";
+    return "other process";
+}
+
 // Distinct physical pages mapped by any of `pids`, in KiB: each present
 // page's frame from /proc/PID/pagemap, counted once however many map it.
-// 0 when the frames cannot be read (they read as 0 without root).
-long distinct_kb(const std::vector<pid_t>& pids) {
+// 0 when the frames cannot be read (they read as 0 without root). A page
+// is credited in `breakdown` ("process: class", MB) to the first of `pids`
+// that maps it, the program itself first.
+long distinct_kb(const std::vector<pid_t>& pids, std::map<std::string, double>* breakdown) {
     std::unordered_set<std::uint64_t> frames;
     const long page = sysconf(_SC_PAGESIZE);
     std::vector<std::uint64_t> entries;
     bool any_frame = false;
+    const std::string program = pids.empty() ? std::string() : exe_of(pids.front());
     for (pid_t pid : pids) {
         const std::string dir = "/proc/" + std::to_string(pid);
+        const std::string exe = exe_of(pid);
+        const std::string role = process_role(exe, program);
         int fd = ::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         std::ifstream maps(dir + "/maps");
         std::string line;
         while (std::getline(maps, line)) {
             unsigned long lo = 0, hi = 0;
-            if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2 || hi <= lo) continue;
+            int name_at = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %n", &lo, &hi, &name_at) < 2 ||
+                hi <= lo)
+                continue;
             if (line.find("[vsyscall]") != std::string::npos) continue;
+            std::string name = name_at > 0 ? line.substr(static_cast<std::size_t>(name_at)) : "";
+            if (auto del = name.find(" (deleted)"); del != std::string::npos) name.resize(del);
             const std::size_t n = (hi - lo) / static_cast<unsigned long>(page);
             entries.resize(n);
             const off_t at = static_cast<off_t>(lo / static_cast<unsigned long>(page) * 8);
             ssize_t got = ::pread(fd, entries.data(), n * 8, at);
             if (got <= 0) continue;
+            long fresh = 0;
             for (std::size_t i = 0; i < static_cast<std::size_t>(got) / 8; ++i) {
                 const std::uint64_t e = entries[i];
                 if (((e >> 63) & 1) == 0) continue;  // not present (or swapped)
                 const std::uint64_t pfn = e & ((1ULL << 55) - 1);
                 if (pfn != 0) any_frame = true;
-                frames.insert(pfn);
+                if (frames.insert(pfn).second) ++fresh;
             }
+            if (breakdown != nullptr && fresh > 0)
+                (*breakdown)[role + ": " + mapping_class(name, exe)] +=
+                    static_cast<double>(fresh * page) / (1024.0 * 1024.0);
         }
         ::close(fd);
     }
@@ -188,6 +231,7 @@ struct Sample {
     double distinct_mb = 0;
     double idle_cpu_percent = 0;
     int processes = 0;
+    std::map<std::string, double> breakdown;            // distinct MB by process and mapping class
     std::vector<std::pair<std::string, double>> steps;  // start-up steps since launch
 };
 
@@ -265,7 +309,7 @@ Sample run_one(const Options& o, const std::vector<std::string>& argv, const std
     long kb = 0;
     for (pid_t p : pids) kb += rss_kb(p);
     s.rss_mb = kb / 1024.0;
-    s.distinct_mb = static_cast<double>(distinct_kb(pids)) / 1024.0;
+    s.distinct_mb = static_cast<double>(distinct_kb(pids, &s.breakdown)) / 1024.0;
     s.processes = static_cast<int>(pids.size());
     kill(program, SIGTERM);
     const double stop_by = now_ms() + 5000;
@@ -329,7 +373,7 @@ int main(int argc, char** argv) {
     const long cores = online_cores();
     std::vector<double> ms_ratio, mb_ratio, cpu_ratio, ours_ms, bare_ms, ours_mb, bare_mb, ours_cpu,
         bare_cpu, loads, dmb_ratio, ours_dmb, bare_dmb;
-    std::map<std::string, std::vector<double>> steps, bare_steps;
+    std::map<std::string, std::vector<double>> steps, bare_steps, ours_parts, bare_parts;
     std::vector<std::string> step_order, bare_order;
     std::vector<std::pair<double, double>> served;  // per launch: count, handler ms
     int ours_procs = 0, bare_procs = 0;
@@ -376,6 +420,8 @@ int main(int argc, char** argv) {
         bare_mb.push_back(b.rss_mb);
         ours_cpu.push_back(a.idle_cpu_percent);
         bare_cpu.push_back(b.idle_cpu_percent);
+        for (auto& [k, mb] : a.breakdown) ours_parts[k].push_back(mb);
+        for (auto& [k, mb] : b.breakdown) bare_parts[k].push_back(mb);
         ours_procs = a.processes;
         bare_procs = b.processes;
         std::map<std::string, int> seen;
@@ -415,6 +461,25 @@ int main(int argc, char** argv) {
     }
     std::printf("  assets served per launch: %.0f, %.1f ms inside the scheme handler\n",
                 median(served_n), median(served_ms));
+    if (!ours_parts.empty()) {
+        // A part missing from a round counts as nothing in that round.
+        std::map<std::string, int> keys;
+        for (auto& [k, v] : ours_parts) keys[k] = 1;
+        for (auto& [k, v] : bare_parts) keys[k] = 1;
+        std::printf(
+            "\ndistinct physical memory by process and kind, median MB (a page shared by two "
+            "processes counts with the main process, else the first helper read):\n");
+        std::printf("  %9s %9s %8s  %s\n", "ours", "bare", "diff", "part");
+        auto padded = [&](std::vector<double> v) {
+            v.resize(static_cast<std::size_t>(o.rounds), 0.0);
+            return median(v);
+        };
+        for (auto& [k, one] : keys) {
+            const double a = padded(ours_parts[k]), b = padded(bare_parts[k]);
+            if (a < 0.5 && b < 0.5) continue;
+            std::printf("  %9.1f %9.1f %+8.1f  %s\n", a, b, a - b, k.c_str());
+        }
+    }
     const double load = median(loads);
     std::printf(
         "\nmedian of %d alternated rounds (idle %d s after %d s), load average %.2f on %ld "
