@@ -12,6 +12,14 @@ const V1 = '/api/desktop/v1/';
 const MIN = 60 * 1000;
 const shots = process.env.TOLM_E2E_SHOTS;
 
+// Home counts down only to a meeting later the same local day, and the rows
+// below name days: run the program in a zone where now sits mid-day, so a
+// run near midnight reads the same as any other.
+const MIDDAY_ZONE = ['UTC', 'Asia/Tokyo', 'America/New_York'].find((tz) => {
+  const hour = Number(new Intl.DateTimeFormat('en-GB', { hour: 'numeric', hourCycle: 'h23', timeZone: tz }).format(new Date()));
+  return hour >= 6 && hour <= 19;
+});
+
 let svc;
 let app;
 let m;
@@ -37,7 +45,7 @@ before(async () => {
   m.addItem({ id: 'i1', body: 'Send the deck to Bea', meeting_id: 'mac', meeting_title: 'Demo on this Mac ⌘K', meeting_readable: true, due_at: new Date(now + 2 * 24 * 60 * MIN).toISOString().slice(0, 10) + 'T00:00:00Z' });
   m.addItem({ id: 'i2', body: 'Book the room', meeting_id: 'h1', meeting_title: 'Weekly sync 2', meeting_readable: true });
   m.addItem({ id: 'i3', body: 'Write the summary', meeting_id: 'h2', meeting_title: 'Weekly sync 3', meeting_readable: true });
-  app = await launchSignedIn(svc, { name: 'meetings' });
+  app = await launchSignedIn(svc, { name: 'meetings', env: { TZ: MIDDAY_ZONE } });
   await waitFor(() => text('.hero-chip'), { what: 'Home' });
 });
 
