@@ -19,10 +19,23 @@ constexpr const char* kTemplate = R"JS((function () {
   var post = channel ? channel.postMessage.bind(channel) : null;
   var hasOwn = Object.prototype.hasOwnProperty;
 
+  // The native side sends a page only the events it listens for: a level
+  // many times a second costs a page without a listener nothing. The names
+  // go in one message per task, and always ahead of any later message, so a
+  // call made right after listen() finds its events' listener registered.
+  var unsent = [];
+  function flushListens() {
+    if (!unsent.length || !post) return;
+    var events = unsent;
+    unsent = [];
+    post({ kind: 'listen', events: events, key: KEY }).catch(function () {});
+  }
+
   // One message in, one envelope out: {"ok": value} or {"error": text},
   // as JSON text, parsed here so the native key order survives.
   function send(message) {
     if (!post) return Promise.reject('The native bridge is unavailable');
+    flushListens();
     message.key = KEY;
     return post(message).then(function (envelope) {
       var answer = JSON.parse(envelope);
@@ -32,13 +45,22 @@ constexpr const char* kTemplate = R"JS((function () {
   }
 
   var listeners = new Map();
+  var announced = new Set();
   var nextId = 1;
 
   function listen(event, handler) {
     if (typeof handler !== 'function') throw new TypeError('listen needs a function');
     var id = nextId++;
     var set = listeners.get(event);
-    if (!set) { set = new Map(); listeners.set(event, set); }
+    if (!set) {
+      set = new Map();
+      listeners.set(event, set);
+      if (!announced.has(event)) {
+        announced.add(event);
+        if (!unsent.length) Promise.resolve().then(flushListens);
+        unsent.push(String(event));
+      }
+    }
     set.set(id, handler);
     return function unlisten() {
       var s = listeners.get(event);

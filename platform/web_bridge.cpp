@@ -121,6 +121,15 @@ void handle_bridge_message(BridgeHost& host, const WebConfig& config, const std:
             });
             return;
         }
+        if (kind == "listen") {
+            if (m.contains("events") && m["events"].is_array()) {
+                for (const auto& e : m["events"]) {
+                    if (e.is_string() && valid_event_name(e.get_ref<const std::string&>()))
+                        win->listen(e.get<std::string>());
+                }
+            }
+            return answer(Json());
+        }
         if (kind == "ready") {
             // The start-up benchmark reads this line.
             if (start_trace::on()) {

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,11 @@ class WebWindow final : public Window {
     const WindowSpec& spec() const { return spec_; }
     // The address the view shows now, empty when it shows nothing.
     std::string uri() const;
+    // The events a page in this window has listened for. A reloaded page
+    // keeps the names of the one before: sending it an event it does not
+    // listen for costs a little and loses nothing.
+    void listen(std::string event) { listened_.insert(std::move(event)); }
+    bool listens(std::string_view event) const { return listened_.find(event) != listened_.end(); }
 
     GtkWidget* gtk_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -49,6 +56,7 @@ class WebWindow final : public Window {
   private:
     WindowSpec spec_;
     std::string key_;
+    std::set<std::string, std::less<>> listened_;
 };
 
 // Whether `uri` is one of the program's own pages (served from `origin`).

@@ -216,10 +216,12 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
         }
         std::string script = "window.__TOLM__&&window.__TOLM__._deliver(" + json_literal(event) +
                              "," + json_literal(payload_text) + ");";
-        return post_main([this, script = std::move(script), target = std::move(target)] {
+        return post_main([this, event = std::move(event), script = std::move(script),
+                          target = std::move(target)] {
             for (auto& [label, w] : windows_) {
                 if (target && *target != label) continue;
-                if (!w->alive() || !web::own_page(origin_, w->uri().c_str())) continue;
+                if (!w->alive() || !w->listens(event)) continue;
+                if (!web::own_page(origin_, w->uri().c_str())) continue;
                 webkit_web_view_evaluate_javascript(w->view_, script.c_str(),
                                                     static_cast<gssize>(script.size()), nullptr,
                                                     nullptr, nullptr, nullptr, nullptr);

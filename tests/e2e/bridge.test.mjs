@@ -76,6 +76,21 @@ describe('command bridge', () => {
     assert.deepEqual(got, { v: '1.46.0', n: [1, 2] });
   });
 
+  it('delivers an event to a listener added in the same task as the call that sends it', async () => {
+    // The page tells the native side which events it wants; a call made
+    // right after listen() must not overtake that word.
+    const got = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const seen = [];
+      const offA = window.__TOLM__.listen('e2e-same-task', (e) => seen.push(e.payload));
+      window.__TOLM__.emit('e2e-same-task', 1);
+      setTimeout(() => {
+        const offB = window.__TOLM__.listen('e2e-later', (e) => { seen.push(e.payload); offA(); offB(); done(seen); });
+        window.__TOLM__.emit('e2e-later', 2);
+      }, 300);`);
+    assert.deepEqual(got, [1, 2]);
+  });
+
   it('serves pages with the policy and falls back to index.html', async () => {
     const r = await app.execAsync(`
       const done = arguments[arguments.length - 1];
