@@ -444,3 +444,5 @@ function resetActionItemsState() {
   const box = actionsBox();
   if (box) box.innerHTML = '';
 }
+
+registerView('actions', { show: () => refreshActionItems() });

@@ -461,3 +461,5 @@ function performUnenrollFluency() {
     drawFluency();
   });
 }
+
+registerView('fluency', { show: () => renderFluency() });

@@ -432,3 +432,5 @@ async function joinFromRow(btn) {
   }
   return record();
 }
+
+registerView('home', { show: () => refreshHome() });

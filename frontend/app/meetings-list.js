@@ -437,3 +437,11 @@ function openNote(id, rec) {
 function resetMeetingPages() {
   resetCapturesOlder();
 }
+
+// The space folders come first: the list reads the chosen space.
+registerView('meetings', {
+  show: () => {
+    renderSpaceFolders();
+    refreshMeetings();
+  },
+});

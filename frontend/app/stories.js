@@ -518,4 +518,6 @@ function storiesWire() {
   window.addEventListener('offline', redrawSources);
 }
 
+registerView('stories', { show: () => storiesShow(), hide: () => storiesHide() });
+
 document.addEventListener('DOMContentLoaded', storiesWire);

@@ -370,3 +370,10 @@ function resetTemplatesState() {
   const box = document.getElementById('templates-body');
   if (box) box.innerHTML = '';
 }
+
+registerView('templates', {
+  show: () => {
+    renderTemplatesView();
+    refreshTemplates();
+  },
+});
