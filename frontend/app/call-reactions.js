@@ -441,3 +441,16 @@ function pickBackUpOnNewNote() {
     return result;
   });
 }
+
+registerView('call-reactions', {
+  events: {
+    'call-detected': (p) => promptCallDetected(p),
+    'call-ended': (p) => promptCallEnded(p),
+    'call-end-tick': () => {
+      callEndTick();
+      callSwitchTick();
+    },
+    'call-absent': () => onCallAbsent(),
+    'call-absence-ended': () => standDownAbsentCountdown(),
+  },
+});

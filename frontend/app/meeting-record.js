@@ -194,3 +194,5 @@ async function trayRecordInto(target, opts) {
     if (recording) invoke('notify_recording_switched', { meetingId: key, savedTitle, title, queued }).catch(() => {});
   }
 }
+
+registerView('meeting-record', { events: { 'tray-now-meeting': (p) => trayRecordInto(p) } });

@@ -181,30 +181,10 @@ function listenAll() {
       if (id && typeof openCapture === 'function') openCapture(id);
       else switchView('home');
     }),
-    on('tray-now-meeting', (p) => callIf('trayRecordInto', p)),
-    on('tray-join-meeting', (p) => callIf('trayJoinMeeting', p)),
-    on('tray-stale', () => callIf('handleTrayStale')),
     on('update-restart-blocked', () => notify('Finish your notes first — tolm will update the next time it restarts.', 'info')),
   ];
-  // Call events: a detector would send them; the pill's answers do arrive.
-  waits.push(
-    on('call-detected', (p) => callIf('promptCallDetected', p)),
-    on('call-in-progress', (p) => callIf('onCallInProgress', p)),
-    on('call-banner-answer', (p) => callIf('answerCallBanner', p)),
-    on('call-ended', (p) => callIf('promptCallEnded', p)),
-    on('call-end-tick', () => {
-      callIf('callEndTick');
-      callIf('callSwitchTick');
-    }),
-    on('call-resumed', (p) => callIf('onCallResumed', p)),
-    on('call-joined', () => callIf('offerCallSwitch')),
-    on('call-handover', () => callIf('offerCallSwitch')),
-    on('call-absent', () => callIf('onCallAbsent')),
-    on('call-absence-ended', () => callIf('standDownAbsentCountdown')),
-  );
-  ['call-take-notes', 'call-stop-detecting', 'call-mute-app', 'call-not-now', 'call-end-now', 'call-end-keep', 'call-switch-keep', 'call-switch-now'].forEach(
-    (name) => waits.push(on(name, (p) => callIf('onCallAnswer', name, p))),
-  );
+  // The events the views registered for.
+  for (const [event, handler] of viewEventHandlers()) waits.push(on(event, handler));
   // The update state cannot arrive before its listener exists.
   const update = on('update-status', (p) => callIf('handleUpdateStatus', p)).then(() => invoke('update_status', {}).catch(() => {}));
   waits.push(update);

@@ -514,3 +514,16 @@ function onCallAnswer(name, payload) {
     callIf('muteCallApp', payload && typeof payload === 'object' ? payload.id : null);
   }
 }
+
+// The call events the tray and the call pill answer: a detector would send
+// the prompts; the pill's answers do arrive.
+const CALL_ANSWERS = ['call-take-notes', 'call-stop-detecting', 'call-mute-app', 'call-not-now', 'call-end-now', 'call-end-keep', 'call-switch-keep', 'call-switch-now'];
+registerView('tray', {
+  events: {
+    'tray-join-meeting': (p) => trayJoinMeeting(p),
+    'tray-stale': () => handleTrayStale(),
+    'call-in-progress': (p) => onCallInProgress(p),
+    'call-banner-answer': (p) => answerCallBanner(p),
+    ...Object.fromEntries(CALL_ANSWERS.map((name) => [name, (p) => onCallAnswer(name, p)])),
+  },
+});
