@@ -445,4 +445,15 @@ function resetActionItemsState() {
   if (box) box.innerHTML = '';
 }
 
-registerView('actions', { show: () => refreshActionItems() });
+registerView('actions', {
+  show: () => refreshActionItems(),
+  clickRank: 20,
+  click: (t) => {
+    const check = t.closest('.ai-check');
+    if (check) return toggleActionItem(check), true;
+    if (actionItemsPageClick(t) === true) return true;
+    const aiRow = t.closest('.ai-row[data-meeting]');
+    if (aiRow) return openCapture(aiRow.getAttribute('data-meeting')), true;
+    return false;
+  },
+});

@@ -570,3 +570,12 @@ function wireComposerButtons() {
     });
   }
 }
+
+registerView('composer', {
+  clickRank: 40,
+  click: (t) => {
+    if (!t.closest('.js-new-note')) return false;
+    startNewNote();
+    return true;
+  },
+});

@@ -433,4 +433,20 @@ async function joinFromRow(btn) {
   return record();
 }
 
-registerView('home', { show: () => refreshHome() });
+registerView('home', {
+  show: () => refreshHome(),
+  clickRank: 30,
+  click: (t) => {
+    const scope = t.closest('[data-home-scope]');
+    if (scope) return setHomeScope(scope.getAttribute('data-home-scope')), true;
+    const go = t.closest('[data-home-goto]');
+    if (go) {
+      const view = go.getAttribute('data-home-goto');
+      if (view === 'meetings') clearMeetingsSpaceAndFilter();
+      switchView(view);
+      return true;
+    }
+    if (t.closest('.nudge')) return switchView('actions'), true;
+    return false;
+  },
+});

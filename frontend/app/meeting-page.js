@@ -869,3 +869,6 @@ function wireNotetakerToggle(id, rec) {
     if (sw.isConnected) sw.disabled = false;
   });
 }
+
+// An open menu closes on a click anywhere else, before any view acts on it.
+registerView('detail', { clickRank: 0, click: (t) => closeMenusOutside(t) });

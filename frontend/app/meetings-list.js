@@ -444,4 +444,11 @@ registerView('meetings', {
     renderSpaceFolders();
     refreshMeetings();
   },
+  clickRank: 70,
+  click: (t) => {
+    const chip = t.closest('[data-cap-remote], [data-cap-older], .cap-chip, .af-chip, .af-clear');
+    if (!chip) return false;
+    meetingsChipClick(chip);
+    return true;
+  },
 });

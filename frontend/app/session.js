@@ -489,3 +489,12 @@ function paintKalvoSide(kalvo) {
     paintKalvoSide(kalvo);
   });
 }
+
+registerView('session', {
+  clickRank: 50,
+  click: (t) => {
+    if (!t.closest('.js-schedule-meeting')) return false;
+    openNewMeeting();
+    return true;
+  },
+});

@@ -60,41 +60,7 @@ function wirePortalLinks() {
 function documentClick(e) {
   const t = e.target;
   if (!(t instanceof Element)) return;
-  if (callIf('closeMenusOutside', t) === true) return;
-  const join = t.closest('.js-join');
-  if (join && join.closest('.agenda-row, .home-hero')) {
-    callIf('joinFromRow', join);
-    return;
-  }
-  const row = t.closest('.agenda-row[data-id]');
-  if (row) return void callIf('openCapture', row.getAttribute('data-id'));
-  const note = t.closest('.note-row');
-  if (note) return void callIf('openNoteRow', note);
-  const check = t.closest('.ai-check');
-  if (check) return void callIf('toggleActionItem', check);
-  const open = t.closest('[data-open-meeting]');
-  if (open) return void callIf('openCapture', open.getAttribute('data-open-meeting'));
-  if (callIf('actionItemsPageClick', t) === true) return;
-  const aiRow = t.closest('.ai-row[data-meeting]');
-  if (aiRow) return void callIf('openCapture', aiRow.getAttribute('data-meeting'));
-  const scope = t.closest('[data-home-scope]');
-  if (scope) return void callIf('setHomeScope', scope.getAttribute('data-home-scope'));
-  const go = t.closest('[data-home-goto]');
-  if (go) {
-    const view = go.getAttribute('data-home-goto');
-    if (view === 'meetings') callIf('clearMeetingsSpaceAndFilter');
-    switchView(view);
-    return;
-  }
-  if (t.closest('.nudge')) return void switchView('actions');
-  if (t.closest('.js-new-note')) return void callIf('startNewNote');
-  if (t.closest('.js-schedule-meeting')) return void openNewMeeting();
-  const tpl = t.closest('.tpl-card');
-  if (tpl) return void callIf('useTemplate', tpl);
-  const tplChip = t.closest('.tpl-chip');
-  if (tplChip) return void callIf('setTemplateCategory', tplChip);
-  const chip = t.closest('[data-cap-remote], [data-cap-older], .cap-chip, .af-chip, .af-clear');
-  if (chip) return void callIf('meetingsChipClick', chip);
+  for (const click of viewClickHandlers()) if (click(t) === true) return;
 }
 
 function routeCaptureWarning(p) {

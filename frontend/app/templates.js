@@ -376,4 +376,12 @@ registerView('templates', {
     renderTemplatesView();
     refreshTemplates();
   },
+  clickRank: 60,
+  click: (t) => {
+    const tpl = t.closest('.tpl-card');
+    if (tpl) return useTemplate(tpl), true;
+    const tplChip = t.closest('.tpl-chip');
+    if (tplChip) return setTemplateCategory(tplChip), true;
+    return false;
+  },
 });
