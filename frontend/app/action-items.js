@@ -57,7 +57,7 @@ async function refreshActionItems() {
   actionItemsLoaded = true;
   setNavCount('actions', actionItemsCache.filter((a) => a.status !== 'done').length);
   renderActionItemsView();
-  callIf('renderHomeOwed');
+  renderHomeOwed();
 }
 
 function aiOwnerText(a, fallback) {
@@ -267,7 +267,7 @@ function applyActionItemToCache(itemId, saved) {
       if (gone) homeOwedItems.splice(i, 1);
       else homeOwedItems[i] = Object.assign({}, homeOwedItems[i], saved);
     }
-    callIf('renderHomeOwed');
+    renderHomeOwed();
   }
   const j = actionItemsCache.findIndex((a) => String(a.id) === key);
   if (j === -1) {
@@ -279,7 +279,7 @@ function applyActionItemToCache(itemId, saved) {
   else actionItemsCache[j] = Object.assign({}, actionItemsCache[j], saved);
   setNavCount('actions', actionItemsCache.filter((a) => a.status !== 'done').length);
   renderActionItemsView();
-  callIf('renderHomeOwed');
+  renderHomeOwed();
 }
 
 function findActionItem(id) {
@@ -357,7 +357,7 @@ async function dropActionItem(id) {
   const repaint = () => {
     setNavCount('actions', (actionItemsLoaded ? actionItemsCache : homeOwedItems || []).filter((a) => a.status !== 'done').length);
     renderActionItemsView();
-    callIf('renderHomeOwed');
+    renderHomeOwed();
   };
   repaint();
   let ok = false;

@@ -97,7 +97,7 @@ function repaintActions() {
   if (region && draftFocused) region.focus();
   syncActionsHead();
   // The recap's Action items section shows the same items.
-  callIf('repaintRecapActions');
+  repaintRecapActions();
 }
 
 function renderDetailActions(id) {
@@ -306,8 +306,8 @@ async function shareMeetingFromPicker(answer) {
     notify(out.notes === 'queued' ? 'Shared. tolm is re-reading the action items; reassign them once they’re back.' : 'Shared. Open Reassign again to pick who takes it.', 'info');
     if (detailShowing(mid)) await openCapture(mid);
   }
-  callIf('refreshActionItems');
-  callIf('reconcileTrayNow');
+  refreshActionItems();
+  reconcileTrayNow();
   return true;
 }
 
@@ -523,9 +523,9 @@ function aiBulkApply(result, fromMeeting) {
     for (let i = homeOwedItems.length - 1; i >= 0; i--) if (homeOwedItems[i].status === 'done' || homeOwedItems[i].status === 'dropped') homeOwedItems.splice(i, 1);
   }
   for (const a of updated.values()) if (a.status === 'open') reopened = true;
-  if (reopened) callIf('refreshHome');
+  if (reopened) refreshHome();
   renderActionItemsView();
-  callIf('renderHomeOwed');
+  renderHomeOwed();
   if (detailMeetingId !== null) repaintActions();
 }
 

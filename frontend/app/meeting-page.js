@@ -633,11 +633,11 @@ async function runMeetingAction(id, action, body) {
     notify(msg, res.ok ? 'info' : 'error');
     if (!res.ok) return;
     const target = answer.target_id !== undefined && answer.target_id !== null && answer.target_id !== '' ? String(answer.target_id) : null;
-    if (action === 'merge-into' || (action === 'promote' && target && target !== String(id))) callIf('dropCapture', id);
+    if (action === 'merge-into' || (action === 'promote' && target && target !== String(id))) dropCapture(id);
     if (action === 'promote' && target) await openCapture(target);
     else if (detailShowing(id)) await openCapture(id);
     callIf('reconcileTrayNow');
-    callIf('refreshHome');
+    refreshHome();
   } catch (_) {
     removeToast(toast);
     if (getToken() === token) notifyError('Offline — couldn’t do that.');
@@ -831,8 +831,8 @@ function deleteNoteDesktop(id) {
       const res = await apiCall('DELETE', ['meetings', id]);
       if (getToken() !== token) return;
       if (res.ok) {
-        callIf('dropCapture', id);
-        callIf('refreshCaptures');
+        dropCapture(id);
+        refreshCaptures();
         switchView('meetings');
         return;
       }

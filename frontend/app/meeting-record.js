@@ -146,7 +146,7 @@ async function trayRecordInto(target, opts) {
   const recording = typeof editorRecording !== 'undefined' && !!editorRecording;
   if (recording && typeof editorTargetMeetingId !== 'undefined' && String(editorTargetMeetingId) === key) {
     if (!joined) {
-      callIf('showComposer');
+      showComposer();
       callIf('syncCaptureBanner');
     }
     return;
@@ -154,7 +154,7 @@ async function trayRecordInto(target, opts) {
   const reason = inFlightReason();
   if (reason) {
     if (reason === 'start_in_flight' && typeof startingMeetingId !== 'undefined' && String(startingMeetingId) === key) return;
-    callIf('noteCaptureRefusal', reason);
+    noteCaptureRefusal(reason);
     if (joined) failedStart();
     else notify('Still getting ready — one moment…', 'info');
     return;
@@ -168,16 +168,16 @@ async function trayRecordInto(target, opts) {
     queued = !!(saved && typeof saved === 'object' && saved.queued);
     const still = (typeof editorRecording !== 'undefined' && editorRecording) || (typeof recordedSegments !== 'undefined' && Array.isArray(recordedSegments) && recordedSegments.length > 0);
     if (saved === false || still) {
-      callIf('showComposer');
+      showComposer();
       if (joined) invoke('notify_switch_failed', { savedTitle }).catch(() => {});
       else notifyError((savedTitle || 'Your notes') + ' couldn’t be saved, so ' + (title || 'this meeting') + ' wasn’t recorded. They’re still here.');
       return;
     }
   } else if (composerHoldsNote()) {
-    callIf('noteCaptureRefusal', 'unsaved_note');
+    noteCaptureRefusal('unsaved_note');
     if (joined) failedStart();
     else {
-      callIf('showComposer');
+      showComposer();
       notify('Save or discard this note first.', 'info');
     }
     return;

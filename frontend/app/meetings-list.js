@@ -404,7 +404,7 @@ function resetMemberMeetingsState() {
   });
   const box = listBody();
   if (box) box.innerHTML = '';
-  callIf('resetAudienceCopy');
+  resetAudienceCopy();
 }
 
 // Chips and footers of this list (the shell's delegated clicks).

@@ -117,7 +117,7 @@ async function refreshRecipeSurfaces() {
   // Only the service's own answer moves the tab: a failed read leaves it.
   if (payload.failed) return;
   if (tab) tab.hidden = !payload.enabled;
-  callIf('fillRecipeSlots');
+  fillRecipeSlots();
   if (typeof currentView !== 'undefined' && currentView === 'recipes') {
     if (payload.enabled) callIf('renderRecipesView');
     else switchView('home');
@@ -127,7 +127,7 @@ async function refreshRecipeSurfaces() {
 function recipesChanged() {
   recipesCache = new Map();
   callIf('renderRecipesView');
-  callIf('fillRecipeSlots');
+  fillRecipeSlots();
 }
 
 
@@ -446,7 +446,7 @@ async function refreshDetailAgenda(id) {
     detailTps = Array.isArray(rec.talking_points) ? rec.talking_points : [];
     detailSections = sortedSections(rec.sections);
     if (typeof renderAgendaEditor === 'function') renderAgendaEditor(String(id));
-    else callIf('paintAgendaReadOnly');
+    else paintAgendaReadOnly();
   } catch (_) {}
 }
 

@@ -74,7 +74,7 @@ function routeCaptureWarning(p) {
     return;
   }
   if (p.kind === 'system-audio-recoverable') {
-    callIf('bannerCaptureWarning', p.kind, p.message);
+    bannerCaptureWarning(p.kind, p.message);
     offerSystemAudioFallback(p.message);
     return;
   }
@@ -82,11 +82,11 @@ function routeCaptureWarning(p) {
   if (side) {
     const recording = typeof editorRecording !== 'undefined' && editorRecording;
     if (recording) {
-      callIf('raiseNoAudioAlert', side, p.kind, p.message);
+      raiseNoAudioAlert(side, p.kind, p.message);
       if (typeof captureSheetShowing === 'function' && captureSheetShowing()) return;
     }
   } else {
-    callIf('bannerCaptureWarning', p.kind, p.message);
+    bannerCaptureWarning(p.kind, p.message);
   }
   const toast = notifyError(p.message);
   if (side === 'far') farSideToast = toast;
@@ -110,35 +110,35 @@ function listenAll() {
       handleAuthPayload(p);
       invoke('take_pending_auth', {}).catch(() => {});
     }),
-    on('capture-partial', quietly((p) => isObj(p) && callIf('onCapturePartial', p))),
-    on('capture-partial-retired', quietly((p) => isObj(p) && callIf('retirePartialLine', p.item_id))),
-    on('capture-partial-delta', quietly((p) => isObj(p) && p.delta && callIf('appendPartialDelta', p))),
-    on('capture-state', quietly((p) => isObj(p) && p.state && callIf('onCaptureState', p))),
-    on('capture-session-needed', quietly(() => callIf('refreshTranscriptionSession'))),
+    on('capture-partial', quietly((p) => isObj(p) && onCapturePartial(p))),
+    on('capture-partial-retired', quietly((p) => isObj(p) && retirePartialLine(p.item_id))),
+    on('capture-partial-delta', quietly((p) => isObj(p) && p.delta && appendPartialDelta(p))),
+    on('capture-state', quietly((p) => isObj(p) && p.state && onCaptureState(p))),
+    on('capture-session-needed', quietly(() => refreshTranscriptionSession())),
     on('capture-warning', (p) => isObj(p) && routeCaptureWarning(p)),
     on('capture-provider-refusal', (p) => isObj(p) && reportProviderRefusal(p)),
-    on('quit-requested', () => callIf('handleQuitRequested')),
+    on('quit-requested', () => handleQuitRequested()),
     on('recorder-stop-requested', () => {
-      if (typeof editorRecording !== 'undefined' && editorRecording) callIf('finishCapture');
+      if (typeof editorRecording !== 'undefined' && editorRecording) finishCapture();
     }),
-    on('recorder-ready', () => callIf('syncRecorder')),
+    on('recorder-ready', () => syncRecorder()),
     on('hotkey-new-note', () => {
       const overlay = document.getElementById('rec-overlay');
       if (overlay && !overlay.hidden) return;
       telemetry('desktop_hotkey_used', {});
-      callIf('startNewNote');
+      startNewNote();
     }),
     on('tray-new-note', () => {
       const overlay = document.getElementById('rec-overlay');
       if (overlay && !overlay.hidden) return;
-      callIf('startNewNote');
+      startNewNote();
     }),
     on('tray-open', (p) => {
       const view = typeof p === 'string' && p ? p : 'actions';
       if (document.querySelector('section.view[data-view="' + cssAttr(view) + '"]')) switchView(view);
     }),
     on('tray-open-recording', () => {
-      if (typeof editorRecording !== 'undefined' && editorRecording) callIf('showComposer');
+      if (typeof editorRecording !== 'undefined' && editorRecording) showComposer();
     }),
     on('tray-open-settings', () => openExternal(API_BASE + '/me/settings')),
     on('tray-open-desktop-preferences', () => openDesktopPreferences()),
@@ -152,7 +152,7 @@ function listenAll() {
   // The events the views registered for.
   for (const [event, handler] of viewEventHandlers()) waits.push(on(event, handler));
   // The update state cannot arrive before its listener exists.
-  const update = on('update-status', (p) => callIf('handleUpdateStatus', p)).then(() => invoke('update_status', {}).catch(() => {}));
+  const update = on('update-status', (p) => handleUpdateStatus(p)).then(() => invoke('update_status', {}).catch(() => {}));
   waits.push(update);
   invoke('clear_record_ask', {}).catch(() => {});
   return Promise.all(waits.map((w) => Promise.resolve(w).catch(() => {})));
@@ -163,36 +163,36 @@ function listenAll() {
 // pushed the empty one), and a hidden window has no view to refresh (showing
 // it refreshes the home view at once).
 function startTimers() {
-  setInterval(() => callIf('drainOutbox'), 30 * 1000);
+  setInterval(() => drainOutbox(), 30 * 1000);
   setInterval(() => {
     if (!getToken() || document.hidden) return;
     const app = document.getElementById('app');
     const view = app && app.getAttribute('data-view');
-    if (view === 'home') callIf('refreshHome');
-    if (view === 'meetings') callIf('refreshNotes');
+    if (view === 'home') refreshHome();
+    if (view === 'meetings') refreshNotes();
   }, 120 * 1000);
   window.addEventListener('focus', () => {
     const now = Date.now();
     if (getToken() && now - lastFluencyCheckAt >= 300 * 1000) {
       lastFluencyCheckAt = now;
-      callIf('refreshFluencyStatus');
+      refreshFluencyStatus();
     }
-    callIf('resumeSummaryWatch');
+    resumeSummaryWatch();
   });
-  document.addEventListener('visibilitychange', () => callIf('resumeSummaryWatch'));
+  document.addEventListener('visibilitychange', () => resumeSummaryWatch());
   if (isNative()) {
-    callIf('refreshTrayBrief');
+    refreshTrayBrief();
     setInterval(() => {
-      if (getToken()) callIf('refreshTrayBrief');
+      if (getToken()) refreshTrayBrief();
     }, 300 * 1000);
     setInterval(() => {
-      if (getToken()) callIf('tickTray');
+      if (getToken()) tickTray();
     }, 30 * 1000);
     const reconcile = () => {
       const now = Date.now();
       if (now - lastTrayReconcileAt < 10 * 1000) return;
       lastTrayReconcileAt = now;
-      callIf('reconcileTrayNow');
+      reconcileTrayNow();
     };
     window.addEventListener('focus', reconcile);
     document.addEventListener('visibilitychange', () => {
@@ -205,9 +205,9 @@ async function startupWiring() {
   installFaceFallback(document);
   loadAppVersion();
   // Platform chrome, then the start-on-login control.
-  applyPlatformChrome().then(() => callIf('wireLoginStartup'), () => {});
+  applyPlatformChrome().then(() => wireLoginStartup(), () => {});
   // The tray's meeting line.
-  callIf('syncMenuBarMeeting');
+  syncMenuBarMeeting();
   // Portal links open in the browser, where the member's web session applies.
   wirePortalLinks();
   // The rail switches views.
@@ -227,10 +227,10 @@ async function startupWiring() {
     const k = e.key.toLowerCase();
     if (k === 'k') {
       e.preventDefault();
-      callIf('focusMeetingSearch');
+      focusMeetingSearch();
     } else if (k === 'j' && getToken()) {
       e.preventDefault();
-      callIf('toggleAsk');
+      toggleAsk();
     }
   });
   // The shell's chrome.
@@ -244,11 +244,11 @@ async function startupWiring() {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;
     if (t.closest('#detail-back')) switchView(detailOrigin);
-    else if (t.closest('.dh-main[data-renamable] .detail-title')) callIf('startInlineRename', t);
+    else if (t.closest('.dh-main[data-renamable] .detail-title')) startInlineRename(t);
   });
   document.addEventListener('keydown', (e) => {
     const t = e.target instanceof Element ? e.target : null;
-    if (e.key === 'Enter' && t && t.closest('.dh-main[data-renamable] .detail-title')) callIf('startInlineRename', t);
+    if (e.key === 'Enter' && t && t.closest('.dh-main[data-renamable] .detail-title')) startInlineRename(t);
   });
   // The theme and its toggle.
   applyTheme(storedTheme() || systemTheme(), false);
@@ -259,7 +259,7 @@ async function startupWiring() {
   // Ask recipes and the permission priming.
   document.addEventListener('click', (e) => {
     const chip = e.target instanceof Element ? e.target.closest('.recipe-chip[data-recipe-for]') : null;
-    if (chip && !chip.disabled) callIf('runAskRecipe', chip);
+    if (chip && !chip.disabled) runAskRecipe(chip);
   });
   const later = document.getElementById('perm-priming-later');
   if (later) later.addEventListener('click', () => {
@@ -267,14 +267,14 @@ async function startupWiring() {
     if (p) p.hidden = true;
   });
   // Templates refresh when the window comes back.
-  window.addEventListener('focus', () => callIf('templatesFocusRefresh'));
+  window.addEventListener('focus', () => templatesFocusRefresh());
   // Meeting search, debounced.
   const search = document.getElementById('cap-search');
   if (search) {
     let timer = null;
     search.addEventListener('input', () => {
       clearTimeout(timer);
-      timer = setTimeout(() => callIf('onMeetingSearch', search.value.trim().toLowerCase()), 250);
+      timer = setTimeout(() => onMeetingSearch(search.value.trim().toLowerCase()), 250);
     });
   }
   // Links leave through the system browser.
@@ -306,11 +306,11 @@ async function startupWiring() {
   // Sign-out, the composer, the sync badge and the import.
   const logoutBtn = document.getElementById('logout');
   if (logoutBtn) logoutBtn.addEventListener('click', () => signOut());
-  callIf('wireComposerButtons');
-  callIf('wireCaptureBanner');
-  callIf('wireSlashMenu');
+  wireComposerButtons();
+  wireCaptureBanner();
+  wireSlashMenu();
   const sync = document.getElementById('sync-status');
-  if (sync) sync.addEventListener('click', () => callIf('openFailedReview'));
+  if (sync) sync.addEventListener('click', () => openFailedReview());
   document.querySelectorAll('#nav-granola-import, [data-granola-import]').forEach((el) => el.addEventListener('click', openGranolaImport));
   // The sign-in buttons.
   Object.keys(SIGNIN_PATHS).forEach((id) => {
@@ -330,20 +330,20 @@ async function startupWiring() {
   await hydrateToken();
   if (!getToken()) {
     showSignin();
-    callIf('clearTrayState');
+    clearTrayState();
   } else {
-    callIf('refreshCaptures');
-    callIf('refreshHome');
-    callIf('refreshTemplates');
+    refreshCaptures();
+    refreshHome();
+    refreshTemplates();
     refreshMe();
-    callIf('refreshRecipeSurfaces');
-    Promise.resolve(callIf('recoverPendingCaptures'))
+    refreshRecipeSurfaces();
+    Promise.resolve(recoverPendingCaptures())
       .catch(() => {})
-      .then(() => callIf('drainOutbox'))
-      .then(() => callIf('pruneDeadLetters'));
+      .then(() => drainOutbox())
+      .then(() => pruneDeadLetters());
   }
-  callIf('setSyncState', 'ok');
-  callIf('syncCallDetection');
+  setSyncState('ok');
+  syncCallDetection();
   // The periodic refreshes.
   startTimers();
 }

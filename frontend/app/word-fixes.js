@@ -351,7 +351,7 @@ async function rewriteNotesAfterFix(id, btn) {
   document.querySelectorAll('#capture-detail .wf-offer, #capture-detail .wf-chat-recap').forEach((el) => el.remove());
   if (answer.notes === 'queued') {
     notify('tolm is updating the notes with the fixed word.', 'info');
-    callIf('watchSummary', id, {});
+    watchSummary(id, {});
   } else if (answer.notes === 'limited') notify('Saved. The notes pick up the fix the next time tolm rewrites them.', 'info');
   else notify('No recap to update yet.', 'info');
   return true;

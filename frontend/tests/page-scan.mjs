@@ -75,7 +75,7 @@ export function scanFile(file, src) {
     defines: new Map(), // name -> 'function' | 'var' | 'let' | 'const' | 'class'
     uses: [], // { name, line, atLoad, call, typeofOnly }: reads, calls and writes
     writes: [], // { name, line } of names not declared in a local scope
-    callIf: [], // { name, line }
+    callIf: [], // { name, line, start, end, shadowed }: shadowed when a local has the name
     typeofGuards: [], // { name, line }
   };
   for (const st of ast.body) {
@@ -195,7 +195,7 @@ export function scanFile(file, src) {
         if (node.callee.type === 'Identifier') {
           use(node.callee.name, node.callee, scope, depth, 'call');
           if (node.callee.name === 'callIf' && node.arguments[0] && node.arguments[0].type === 'Literal' && typeof node.arguments[0].value === 'string') {
-            info.callIf.push({ name: node.arguments[0].value, line: node.loc.start.line });
+            info.callIf.push({ name: node.arguments[0].value, line: node.loc.start.line, start: node.start, end: node.end, shadowed: scope.has(node.arguments[0].value) });
           }
         } else walk(node.callee, scope, depth);
         node.arguments.forEach((a) => walk(a, scope, depth));
