@@ -258,4 +258,4 @@ function goalsReset() {
   if (box) box.innerHTML = '';
 }
 
-registerView('goals', { show: () => renderGoals() });
+registerView('goals', { show: () => renderGoals(), reset: () => goalsReset() });

@@ -354,21 +354,9 @@ function releaseMemberSession() {
     claimedSessions = new Set();
     askedSessions = new Set();
     resetFluencySession();
-    callIf('goalsReset');
-    callIf('sorvelsReset');
     paintKalvoSide(null);
-    callIf('sharedNotesReset');
-    callIf('storiesReset');
-    callIf('clearTrayState');
-    callIf('seriesReset');
-    callIf('resetHomeStream');
-    callIf('resetMemberMeetingsState');
-    callIf('resetMeetingPage');
-    callIf('resetTemplatesState');
-    callIf('resetFolderState');
     resetGranolaImportState();
-    callIf('recipesReset');
-    callIf('resetRecapEditState');
+    resetRegisteredViews();
     return safe;
   } catch (_) {
     return false;

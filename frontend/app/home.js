@@ -435,6 +435,7 @@ async function joinFromRow(btn) {
 
 registerView('home', {
   show: () => refreshHome(),
+  reset: () => resetHomeStream(),
   clickRank: 30,
   click: (t) => {
     const scope = t.closest('[data-home-scope]');

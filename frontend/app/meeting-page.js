@@ -871,4 +871,4 @@ function wireNotetakerToggle(id, rec) {
 }
 
 // An open menu closes on a click anywhere else, before any view acts on it.
-registerView('detail', { clickRank: 0, click: (t) => closeMenusOutside(t) });
+registerView('detail', { clickRank: 0, click: (t) => closeMenusOutside(t), reset: () => resetMeetingPage() });

@@ -444,6 +444,7 @@ registerView('meetings', {
     renderSpaceFolders();
     refreshMeetings();
   },
+  reset: () => resetMemberMeetingsState(),
   clickRank: 70,
   click: (t) => {
     const chip = t.closest('[data-cap-remote], [data-cap-older], .cap-chip, .af-chip, .af-clear');

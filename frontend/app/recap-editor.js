@@ -1016,3 +1016,5 @@ function wireRecapKeys() {
     saveRecapEdit();
   });
 }
+
+registerView('recap-editor', { reset: () => resetRecapEditState() });

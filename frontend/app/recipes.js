@@ -597,3 +597,5 @@ document.addEventListener('DOMContentLoaded', () => recipesWire());
 window.addEventListener('focus', () => {
   if (getToken()) refreshRecipeSurfaces();
 });
+
+registerView('recipes', { reset: () => recipesReset() });

@@ -238,3 +238,5 @@ function seriesReset() {
   const box = seriesHubEl();
   if (box) box.innerHTML = '';
 }
+
+registerView('series', { reset: () => seriesReset() });

@@ -50,9 +50,12 @@ function callIf(name, ...args) {
 // Each view registers, from its own script, what the shell and start-up call
 // for it, so adding a view edits no switchboard. A part of the page with no
 // view of its own (the call prompts, the tray) registers under its own name
-// for events and clicks. The parts, each optional:
+// for events, clicks and resets; several scripts of one view each add their
+// parts under the view's name. The parts, each optional:
 //   show()     switchView opened the view: render it
 //   hide()     switchView left it for another view
+//   reset()    the member's session ended (sign-out or a hand-off to another
+//              member): forget what the view holds for them
 //   events     { event: handler } for events from the native side, listened
 //              for at start-up
 //   click(t)   a click anywhere in the document landed on element t; answers
@@ -65,7 +68,12 @@ function callIf(name, ...args) {
 const registeredViews = new Map();
 
 function registerView(name, parts) {
-  registeredViews.set(name, parts || {});
+  registeredViews.set(name, Object.assign(registeredViews.get(name) || {}, parts));
+}
+
+// The member's session ended: every view forgets what it held for them.
+function resetRegisteredViews() {
+  for (const parts of registeredViews.values()) if (parts.reset) parts.reset();
 }
 
 // The registered views' click handlers, in the order they see a click.

@@ -518,6 +518,6 @@ function storiesWire() {
   window.addEventListener('offline', redrawSources);
 }
 
-registerView('stories', { show: () => storiesShow(), hide: () => storiesHide() });
+registerView('stories', { show: () => storiesShow(), hide: () => storiesHide(), reset: () => storiesReset() });
 
 document.addEventListener('DOMContentLoaded', storiesWire);

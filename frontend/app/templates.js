@@ -376,6 +376,7 @@ registerView('templates', {
     renderTemplatesView();
     refreshTemplates();
   },
+  reset: () => resetTemplatesState(),
   clickRank: 60,
   click: (t) => {
     const tpl = t.closest('.tpl-card');

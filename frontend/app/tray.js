@@ -519,6 +519,7 @@ function onCallAnswer(name, payload) {
 // the prompts; the pill's answers do arrive.
 const CALL_ANSWERS = ['call-take-notes', 'call-stop-detecting', 'call-mute-app', 'call-not-now', 'call-end-now', 'call-end-keep', 'call-switch-keep', 'call-switch-now'];
 registerView('tray', {
+  reset: () => clearTrayState(),
   events: {
     'tray-join-meeting': (p) => trayJoinMeeting(p),
     'tray-stale': () => handleTrayStale(),
