@@ -511,7 +511,7 @@ function aiBulkApply(result, fromMeeting) {
   const unseen = Array.from(updated.keys()).some((k) => !actionItemsCache.some((a) => String(a.id) === k));
   merge(actionItemsCache);
   merge(detailActions);
-  detailActions = detailActions.filter((a) => a.status !== 'dropped');
+  meetingDetail.setActions(detailActions.filter((a) => a.status !== 'dropped'));
   actionItemsCache = actionItemsCache.filter((a) => a.status !== 'dropped');
   if (actionItemsLoaded) {
     setNavCount('actions', actionItemsCache.filter((a) => a.status !== 'done').length);

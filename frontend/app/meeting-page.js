@@ -30,6 +30,47 @@ let detailRecord = null;
 let pendingSeq = 0;
 let detailViewState = { meetingId: null, tab: null, scrollTop: 0 };
 
+// The open meeting's recap, agenda and action items belong to this page:
+// the recap watch, the recap editor, the agenda editor and the action items
+// change them only through these verbs.
+const meetingDetail = {
+  // The recap as the service last reported it.
+  takeRecap(rec) {
+    detailSummary = rec.summary === undefined ? null : rec.summary;
+    detailSummaryStatus = rec.summary_status || null;
+    detailSummaryEdit = rec.summary_edit || null;
+    detailRecordingReview = rec.recording_review || null;
+    detailNothingHeard = rec.nothing_heard || null;
+    detailActions = liveActionItems(rec.action_items);
+    detailSources = Array.isArray(rec.sources) ? rec.sources : [];
+  },
+  // A recap version the member put in place.
+  useRecapVersion(answer) {
+    detailSummary = answer.summary === undefined ? null : answer.summary;
+    if (answer.summary_edit !== undefined) detailSummaryEdit = answer.summary_edit;
+    detailSummaryStatus = 'done';
+  },
+  // A recap run started; a new run also sets aside the review it answered.
+  recapRunning(opts) {
+    detailSummaryStatus = 'running';
+    if (opts && opts.reviewed) detailRecordingReview = null;
+  },
+  setActions(list) {
+    detailActions = list;
+  },
+  setTalkingPoints(list) {
+    detailTps = list;
+  },
+  setSections(list) {
+    detailSections = list;
+  },
+  // An id for an agenda entry the service has not numbered yet.
+  nextPendingId() {
+    pendingSeq += 1;
+    return 'pending-' + pendingSeq;
+  },
+};
+
 function detailEl() {
   return document.getElementById('capture-detail');
 }

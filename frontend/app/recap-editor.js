@@ -574,9 +574,7 @@ function discardRecapEdit() {
 
 function useRecapVersion(id, answer) {
   if (String(detailMeetingId) !== String(id) || !answer || typeof answer !== 'object') return;
-  detailSummary = answer.summary === undefined ? null : answer.summary;
-  if (answer.summary_edit !== undefined) detailSummaryEdit = answer.summary_edit;
-  detailSummaryStatus = 'done';
+  meetingDetail.useRecapVersion(answer);
   if (detailRecord && String(detailRecord.id) === String(id)) {
     detailRecord.summary = detailSummary;
     detailRecord.summary_edit = detailSummaryEdit;

@@ -443,8 +443,8 @@ async function refreshDetailAgenda(id) {
     if (!res.ok) return;
     const rec = await readJson(res);
     if (typeof detailMeetingId === 'undefined' || detailMeetingId === null || String(detailMeetingId) !== String(id)) return;
-    detailTps = Array.isArray(rec.talking_points) ? rec.talking_points : [];
-    detailSections = sortedSections(rec.sections);
+    meetingDetail.setTalkingPoints(Array.isArray(rec.talking_points) ? rec.talking_points : []);
+    meetingDetail.setSections(sortedSections(rec.sections));
     if (typeof renderAgendaEditor === 'function') renderAgendaEditor(String(id));
     else paintAgendaReadOnly();
   } catch (_) {}
