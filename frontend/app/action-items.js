@@ -4,6 +4,14 @@
 // returns; Home's "Owed by you" keeps its own snapshot and both are patched.
 
 let actionItemsCache = [];
+
+// The action items read for the page are this script's; other scripts
+// change them only through these verbs.
+const actionItemsList = {
+  setCache(list) {
+    actionItemsCache = list;
+  },
+};
 let actionItemsLoaded = false;
 let actionItemsFailed = false;
 let actionFilter = { status: 'open', overdue: false };

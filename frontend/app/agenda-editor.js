@@ -35,6 +35,14 @@ function editorIcon(name) {
 }
 
 let agendaOpenKey = null;
+
+// The agenda editor's state is its own; other scripts change it only
+// through these verbs.
+const agendaEditor = {
+  forgetOpenEntry() {
+    agendaOpenKey = null;
+  },
+};
 let agendaMenusWired = false;
 
 function agendaShowing(id) {

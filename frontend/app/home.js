@@ -11,6 +11,16 @@ const JOIN_WINDOW_BEFORE_MS = 10 * 60 * 1000;
 
 let homeTimelineItems = null;
 let homeOwedItems = null;
+
+// The home view's lists are its own; other scripts change them only through
+// these verbs.
+const homeLists = {
+  // The member's meetings were forgotten: the lists read from them go too.
+  forget() {
+    homeOwedItems = null;
+    homeTimelineItems = null;
+  },
+};
 let homeStreamLoaded = false;
 let homeScope = '';
 let homeAgenda = null;

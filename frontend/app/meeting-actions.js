@@ -512,7 +512,7 @@ function aiBulkApply(result, fromMeeting) {
   merge(actionItemsCache);
   merge(detailActions);
   meetingDetail.setActions(detailActions.filter((a) => a.status !== 'dropped'));
-  actionItemsCache = actionItemsCache.filter((a) => a.status !== 'dropped');
+  actionItemsList.setCache(actionItemsCache.filter((a) => a.status !== 'dropped'));
   if (actionItemsLoaded) {
     setNavCount('actions', actionItemsCache.filter((a) => a.status !== 'done').length);
     if (fromMeeting !== null && unseen) refreshActionItems();
@@ -533,16 +533,9 @@ function aiBulkApply(result, fromMeeting) {
 function resetMeetingEditors() {
   aiSelect = { scope: '', meetingId: null, ids: new Set() };
   actionSelectMode = false;
-  agendaOpenKey = null;
-  peopleEdit = null;
-  transcriptFixOffer = null;
-  transcriptWordFix = { meetingId: null, can_edit: false, fixes: [], notes_offer: false, revision: null, hidden: new Set() };
-  wordFixChain = Promise.resolve();
-  transcriptReadSeq += 1;
-  detailTranscript = [];
-  detailParagraphs = [];
-  transcriptLoadedFor = null;
-  transcriptSpeakerEdit = { can_edit: false, suggestions: [] };
+  agendaEditor.forgetOpenEntry();
+  transcriptTab.reset();
+  wordFixes.reset();
   const pill = document.getElementById('wf-pill');
   if (pill) pill.hidden = true;
 }

@@ -394,8 +394,7 @@ function resetMemberMeetingsState() {
   rowArrival = new WeakMap();
   callIf('resetActionItemsState');
   callIf('resetMeetingEditors');
-  homeOwedItems = null;
-  homeTimelineItems = null;
+  homeLists.forget();
   const owed = document.getElementById('home-owed');
   if (owed) owed.innerHTML = '';
   ['cap-search', 'tb-search'].forEach((id) => {

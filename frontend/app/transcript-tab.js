@@ -13,6 +13,20 @@ let transcriptLoadedFor = null;
 let transcriptReadSeq = 0;
 let peopleEdit = null;
 
+// The transcript tab's state is its own; other scripts change it only
+// through these verbs.
+const transcriptTab = {
+  // A member hand-off: nothing read for the last member is kept.
+  reset() {
+    peopleEdit = null;
+    transcriptReadSeq += 1;
+    detailTranscript = [];
+    detailParagraphs = [];
+    transcriptLoadedFor = null;
+    transcriptSpeakerEdit = { can_edit: false, suggestions: [] };
+  },
+};
+
 const NAMES_ASKED_KEY = 'tolm.speakerNamesAskedFor';
 const UNNAMED_SPEAKERS = new Set(['', 'me', 'them', 'room', 'unknown', 'system']);
 

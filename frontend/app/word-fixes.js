@@ -7,6 +7,17 @@
 let transcriptWordFix = { meetingId: null, can_edit: false, fixes: [], notes_offer: false, revision: null, hidden: new Set() };
 let transcriptFixOffer = null;
 let wordFixChain = Promise.resolve();
+
+// The word fixes' state is their own; other scripts change it only through
+// these verbs.
+const wordFixes = {
+  // A member hand-off: no offer or fix of the last member's is kept.
+  reset() {
+    transcriptFixOffer = null;
+    transcriptWordFix = { meetingId: null, can_edit: false, fixes: [], notes_offer: false, revision: null, hidden: new Set() };
+    wordFixChain = Promise.resolve();
+  },
+};
 let wordFixPillWired = false;
 let wordFixPillTimer = null;
 
