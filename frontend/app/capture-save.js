@@ -307,7 +307,7 @@ function discardDraftCheckpoint() {
         });
     }
   }
-  editorCaptureUuid = uuid();
+  composerDraft.newCapture();
   bindEditorCapture();
 }
 
@@ -390,9 +390,8 @@ async function saveNoteNow() {
   if (!landed.queued && !landed.durable) return false;
   if (gen !== memberSessionGen) return true;
   lastSaveLanded = landed.queued ? 'queued' : 'disk';
-  recordedSegments = [];
-  recordedDiagnostics = [];
-  editorCaptureUuid = uuid();
+  composerDraft.forgetRecorded();
+  composerDraft.newCapture();
   bindEditorCapture();
   closeSavedComposer();
   setSync('pending');

@@ -41,6 +41,39 @@ let takeOffsetSeconds = 0;
 let editorTemplateId = '';
 let lastSeededTitle = '';
 let lastSeededAgenda = '';
+
+// The composer's note, its capture and what it is bound to are this
+// script's: the meeting record flow, the templates and the save change them
+// only through these verbs.
+const composerDraft = {
+  // The note records into a meeting of the calendar.
+  bindToMeeting(b) {
+    editorTargetMeetingId = b.meetingId;
+    editorStaysPrivate = b.staysPrivate;
+    editorJoinsShared = b.joinsShared;
+    editorAudienceKey = b.audienceKey;
+    editorMeetingLink = b.meetingLink;
+    editorZoomCall = b.zoomCall;
+    editorVisibility = 'workspace';
+  },
+  useTemplate(id) {
+    editorTemplateId = id == null ? '' : String(id);
+  },
+  // What a template last put in the title or the agenda.
+  seed(name, v) {
+    if (name === 'agenda') lastSeededAgenda = v;
+    else lastSeededTitle = v;
+  },
+  // The next capture gets an id of its own.
+  newCapture() {
+    editorCaptureUuid = uuid();
+  },
+  // The recorded parts went with a save.
+  forgetRecorded() {
+    recordedSegments = [];
+    recordedDiagnostics = [];
+  },
+};
 let recordingStartingAt = 0;
 let startGeneration = 0;
 let startPhase = '';

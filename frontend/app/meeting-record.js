@@ -70,16 +70,17 @@ function recordFromMenu(id, rec) {
   return recordConfirm(rec, (flags) => recordIntoMeeting(id, rec.title || '', rec.conference_url, flags));
 }
 
-// Writes the recording flow's capture binding, where that flow is present.
+// Binds the composer's capture to the meeting.
 function bindCaptureToMeeting(id, title, url, o) {
-  if (typeof editorTargetMeetingId !== 'undefined') editorTargetMeetingId = String(id);
-  if (typeof editorStaysPrivate !== 'undefined') editorStaysPrivate = !!o.staysPrivate;
-  if (typeof editorJoinsShared !== 'undefined') editorJoinsShared = !!o.joinsShared;
-  if (typeof editorAudienceKey !== 'undefined') editorAudienceKey = o.joinsShared && o.audienceKey ? o.audienceKey : null;
-  if (typeof editorMeetingLink !== 'undefined') editorMeetingLink = isHttpUrl(url);
   const app = meetingApp(url);
-  if (typeof editorZoomCall !== 'undefined') editorZoomCall = !!(app && app.key === 'zoom');
-  if (typeof editorVisibility !== 'undefined') editorVisibility = 'workspace';
+  composerDraft.bindToMeeting({
+    meetingId: String(id),
+    staysPrivate: !!o.staysPrivate,
+    joinsShared: !!o.joinsShared,
+    audienceKey: o.joinsShared && o.audienceKey ? o.audienceKey : null,
+    meetingLink: isHttpUrl(url),
+    zoomCall: !!(app && app.key === 'zoom'),
+  });
   const field = document.getElementById('rec-title');
   if (field) field.value = title || '';
 }
