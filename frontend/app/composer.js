@@ -196,7 +196,7 @@ function openEditor(kind, autoRecord) {
   editorRecording = false;
   recordedSegments = [];
   recordedDiagnostics = [];
-  lastNoteSaveFailed = false;
+  captureDraft.clearSaveFailed();
   recordingCancelRequested = false;
   lastSeededTitle = '';
   lastSeededAgenda = '';
@@ -224,7 +224,7 @@ function openEditor(kind, autoRecord) {
   if (title) title.value = '';
   if (notes) notes.value = '';
   ltReset();
-  liveFinals = [];
+  captureDraft.reset();
   captureTransport = 'live';
   resetCaptureAlerts();
   lastHeardAt = 0;
@@ -322,8 +322,7 @@ async function startRecording() {
     editorPaused = false;
     pausedAt = 0;
     pausedAccum = 0;
-    liveFinals = [];
-    checkpointDirty = false;
+    captureDraft.startTake();
     armCheckpoint();
     if (!editorStartedAt) editorStartedAt = Date.now();
     takeOffsetSeconds = recordedSegments.reduce((n, s) => n + (Number(s.duration_seconds) || 0), 0);
@@ -418,7 +417,7 @@ async function endCaptureTake() {
   const elapsed = activeElapsedMs();
   const hints = liveSpeakerHints.slice();
   const namesWithdrawn = speakerNamesOffPending > 0;
-  liveFinals = [];
+  captureDraft.reset();
   markNotRecording();
   const id = editorCaptureUuid;
   const gen = memberSessionGen;
@@ -545,7 +544,7 @@ function discardNote() {
   discardDraftCheckpoint();
   recordedSegments = [];
   recordedDiagnostics = [];
-  lastNoteSaveFailed = false;
+  captureDraft.clearSaveFailed();
   syncUnsavedCapture(false);
   ltReset();
   hideComposer();
