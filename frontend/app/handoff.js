@@ -375,10 +375,7 @@ function releaseMemberSession() {
     memberSessionGen += 1;
     callIf('clearSaveFailed');
     const safe = stampOutboxOwner(meMemberId, outgoing || 'none-' + uuid(), true);
-    meMemberName = '';
-    meMemberFirstName = '';
-    meMemberId = '';
-    meMemberAvatar = '';
+    signedInMember.forget();
     claimedSessions = new Set();
     askedSessions = new Set();
     resetFluencySession();
