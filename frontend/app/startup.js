@@ -201,7 +201,9 @@ function startTimers() {
   }
 }
 
-async function startupWiring() {
+// The window's chrome: the platform, the version, the tray's line, the
+// portal links, the rail, the composer and the zoom.
+function wireWindowChrome() {
   installFaceFallback(document);
   loadAppVersion();
   // Platform chrome, then the start-on-login control.
@@ -220,7 +222,10 @@ async function startupWiring() {
   // The composer's chrome and the saved zoom.
   wireComposerChrome();
   restoreZoom();
-  // Keyboard shortcuts: zoom, search, ask.
+}
+
+// Keyboard shortcuts: zoom, search, ask.
+function wireShortcutKeys() {
   document.addEventListener('keydown', (e) => {
     if (handleZoomKey(e)) return;
     if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
@@ -233,13 +238,20 @@ async function startupWiring() {
       toggleAsk();
     }
   });
+}
+
+// The shell's chrome, the window's drag areas and the collapsible sidebar.
+function wireShellParts() {
   // The shell's chrome.
   wireShellChrome();
   // Empty backgrounds move the window.
   document.querySelectorAll('.view, .col, .page-head, .page-head-stack').forEach((el) => el.classList.add('win-drag-area'));
   // The collapsible sidebar.
   wireSidebarCollapse();
-  // The meeting page's back button and inline rename.
+}
+
+// The meeting page's back button and inline rename.
+function wireMeetingHead() {
   document.addEventListener('click', (e) => {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;
@@ -250,13 +262,19 @@ async function startupWiring() {
     const t = e.target instanceof Element ? e.target : null;
     if (e.key === 'Enter' && t && t.closest('.dh-main[data-renamable] .detail-title')) startInlineRename(t);
   });
-  // The theme and its toggle.
+}
+
+// The theme and its toggle.
+function wireThemeToggle() {
   applyTheme(storedTheme() || systemTheme(), false);
   const themeToggle = document.getElementById('theme-toggle');
   if (themeToggle) themeToggle.addEventListener('click', () => {
     applyTheme(document.documentElement.getAttribute('data-theme') === 'dark' ? 'light' : 'dark', true);
   });
-  // Ask recipes and the permission priming.
+}
+
+// Ask recipes and the permission priming.
+function wireAskAndPriming() {
   document.addEventListener('click', (e) => {
     const chip = e.target instanceof Element ? e.target.closest('.recipe-chip[data-recipe-for]') : null;
     if (chip && !chip.disabled) runAskRecipe(chip);
@@ -266,6 +284,10 @@ async function startupWiring() {
     const p = document.getElementById('perm-priming');
     if (p) p.hidden = true;
   });
+}
+
+// Templates refresh when the window comes back; the meeting search is debounced.
+function wireFocusAndSearch() {
   // Templates refresh when the window comes back.
   window.addEventListener('focus', () => templatesFocusRefresh());
   // Meeting search, debounced.
@@ -277,6 +299,10 @@ async function startupWiring() {
       timer = setTimeout(() => onMeetingSearch(search.value.trim().toLowerCase()), 250);
     });
   }
+}
+
+// Links, role="button" keys and the document-wide clicks.
+function wireDocumentInput() {
   // Links leave through the system browser.
   document.addEventListener(
     'click',
@@ -303,6 +329,10 @@ async function startupWiring() {
   });
   // Document-wide clicks: open menus close, join buttons join.
   document.addEventListener('click', documentClick);
+}
+
+// Sign-out, the composer, the sync badge, the import and the sign-in buttons.
+function wireAccountButtons() {
   // Sign-out, the composer, the sync badge and the import.
   const logoutBtn = document.getElementById('logout');
   if (logoutBtn) logoutBtn.addEventListener('click', () => signOut());
@@ -317,16 +347,20 @@ async function startupWiring() {
     const b = document.getElementById(id);
     if (b) b.addEventListener('click', () => startSignin(SIGNIN_PATHS[id]));
   });
-  // Native events.
-  await listenAll();
-  // A link that started the program arrived before any listener.
+}
+
+// A link that started the program arrived before any listener.
+async function takeStartLink() {
   if (isNative()) {
     try {
       const pending = await invoke('take_pending_auth', {});
       if (pending) handleAuthPayload(pending);
     } catch (_) {}
   }
-  // The stored session: sign-in or the first loads.
+}
+
+// The stored session: sign-in or the first loads.
+async function loadStoredSession() {
   await hydrateToken();
   if (!getToken()) {
     showSignin();
@@ -344,6 +378,24 @@ async function startupWiring() {
   }
   setSyncState('ok');
   syncCallDetection();
+}
+
+// Start-up, step by step: the page's own wiring, then the native events,
+// then the session.
+async function startupWiring() {
+  wireWindowChrome();
+  wireShortcutKeys();
+  wireShellParts();
+  wireMeetingHead();
+  wireThemeToggle();
+  wireAskAndPriming();
+  wireFocusAndSearch();
+  wireDocumentInput();
+  wireAccountButtons();
+  // Native events.
+  await listenAll();
+  await takeStartLink();
+  await loadStoredSession();
   // The periodic refreshes.
   startTimers();
 }
