@@ -4,6 +4,14 @@
 // returns; Home's "Owed by you" keeps its own snapshot and both are patched.
 
 let actionItemsCache = [];
+
+// The action items read for the page are this script's; other scripts
+// change them only through these verbs.
+const actionItemsList = {
+  setCache(list) {
+    actionItemsCache = list;
+  },
+};
 let actionItemsLoaded = false;
 let actionItemsFailed = false;
 let actionFilter = { status: 'open', overdue: false };
@@ -57,7 +65,7 @@ async function refreshActionItems() {
   actionItemsLoaded = true;
   setNavCount('actions', actionItemsCache.filter((a) => a.status !== 'done').length);
   renderActionItemsView();
-  callIf('renderHomeOwed');
+  renderHomeOwed();
 }
 
 function aiOwnerText(a, fallback) {
@@ -267,7 +275,7 @@ function applyActionItemToCache(itemId, saved) {
       if (gone) homeOwedItems.splice(i, 1);
       else homeOwedItems[i] = Object.assign({}, homeOwedItems[i], saved);
     }
-    callIf('renderHomeOwed');
+    renderHomeOwed();
   }
   const j = actionItemsCache.findIndex((a) => String(a.id) === key);
   if (j === -1) {
@@ -279,7 +287,7 @@ function applyActionItemToCache(itemId, saved) {
   else actionItemsCache[j] = Object.assign({}, actionItemsCache[j], saved);
   setNavCount('actions', actionItemsCache.filter((a) => a.status !== 'done').length);
   renderActionItemsView();
-  callIf('renderHomeOwed');
+  renderHomeOwed();
 }
 
 function findActionItem(id) {
@@ -357,7 +365,7 @@ async function dropActionItem(id) {
   const repaint = () => {
     setNavCount('actions', (actionItemsLoaded ? actionItemsCache : homeOwedItems || []).filter((a) => a.status !== 'done').length);
     renderActionItemsView();
-    callIf('renderHomeOwed');
+    renderHomeOwed();
   };
   repaint();
   let ok = false;
@@ -444,3 +452,16 @@ function resetActionItemsState() {
   const box = actionsBox();
   if (box) box.innerHTML = '';
 }
+
+registerView('actions', {
+  show: () => refreshActionItems(),
+  clickRank: 20,
+  click: (t) => {
+    const check = t.closest('.ai-check');
+    if (check) return toggleActionItem(check), true;
+    if (actionItemsPageClick(t) === true) return true;
+    const aiRow = t.closest('.ai-row[data-meeting]');
+    if (aiRow) return openCapture(aiRow.getAttribute('data-meeting')), true;
+    return false;
+  },
+});

@@ -35,6 +35,14 @@ function editorIcon(name) {
 }
 
 let agendaOpenKey = null;
+
+// The agenda editor's state is its own; other scripts change it only
+// through these verbs.
+const agendaEditor = {
+  forgetOpenEntry() {
+    agendaOpenKey = null;
+  },
+};
 let agendaMenusWired = false;
 
 function agendaShowing(id) {
@@ -42,8 +50,7 @@ function agendaShowing(id) {
 }
 
 function nextPendingId() {
-  pendingSeq += 1;
-  return 'pending-' + pendingSeq;
+  return meetingDetail.nextPendingId();
 }
 
 function isGeneralSectionTitle(t) {
@@ -602,7 +609,7 @@ function repaintAgenda() {
 
 function renderAgendaEditor(id) {
   if (!agendaShowing(id)) return;
-  detailTps = Array.isArray(detailTps) ? detailTps.filter((t) => t && typeof t === 'object') : [];
+  meetingDetail.setTalkingPoints(Array.isArray(detailTps) ? detailTps.filter((t) => t && typeof t === 'object') : []);
   repaintAgenda();
   wireAgendaPageOnce();
 }
@@ -871,7 +878,7 @@ async function tpReorder(id, step) {
   bucket.splice(from, 1);
   bucket.splice(to, 0, t);
   bucket.forEach((x, i) => (x.position = i));
-  detailTps = sortedTps(detailTps);
+  meetingDetail.setTalkingPoints(sortedTps(detailTps));
   repaintAgenda();
   const mid = detailMeetingId;
   const stamp = sessionStamp();
@@ -883,7 +890,7 @@ async function tpReorder(id, step) {
   // order nobody has: show the service's order instead, when it can be read.
   const reread = results.some(Boolean) ? await rereadAgenda(mid, ticket, stamp) : null;
   if (reread === 'gone') return false;
-  if (!reread) detailTps = before;
+  if (!reread) meetingDetail.setTalkingPoints(before);
   repaintAgenda();
   notifyError('Couldn’t reorder — try again.');
   return false;
@@ -909,8 +916,8 @@ async function rereadAgenda(mid, ticket, stamp) {
   });
   const sections = sortedSections(Array.isArray(rec.sections) ? rec.sections.filter((x) => x && typeof x === 'object') : []);
   detailSections.filter((x) => x && x.pending && !sections.some((y) => String(y.id) === String(x.id))).forEach((x) => sections.push(x));
-  detailTps = tps;
-  detailSections = sections;
+  meetingDetail.setTalkingPoints(tps);
+  meetingDetail.setSections(sections);
   return true;
 }
 
@@ -925,14 +932,14 @@ function applyPlacements(list) {
     t.section_id = p.section_id === undefined ? null : p.section_id;
     if (typeof p.position === 'number') t.position = p.position;
   }
-  detailTps = detailTps
+  meetingDetail.setTalkingPoints(detailTps
     .map((t, i) => ({ t, i }))
     .sort((a, b) => (typeof a.t.position === 'number' ? a.t.position : 0) - (typeof b.t.position === 'number' ? b.t.position : 0) || a.i - b.i)
-    .map((x) => x.t);
+    .map((x) => x.t));
 }
 
 function takeSectionAnswer(answer) {
-  if (answer && Array.isArray(answer.sections)) detailSections = sortedSections(answer.sections.filter((s) => s && typeof s === 'object'));
+  if (answer && Array.isArray(answer.sections)) meetingDetail.setSections(sortedSections(answer.sections.filter((s) => s && typeof s === 'object')));
   if (answer) applyPlacements(answer.placements);
 }
 
@@ -945,14 +952,14 @@ async function addSection(meetingId, field) {
   detailSections.push({ id: temp, title, position: detailSections.length + 1, pending: true });
   repaintAgenda();
   const drop = () => {
-    detailSections = detailSections.filter((s) => s.id !== temp);
+    meetingDetail.setSections(detailSections.filter((s) => s.id !== temp));
   };
   const answer = await detailWrite(['meetings', meetingId, 'sections'], { method: 'POST', body: { title } }, { rollback: drop, repaint: repaintAgenda, message: 'Couldn’t add that section — try again.' });
   if (answer === false) return;
-  if (Array.isArray(answer.sections)) detailSections = sortedSections(answer.sections.filter((s) => s && typeof s === 'object'));
+  if (Array.isArray(answer.sections)) meetingDetail.setSections(sortedSections(answer.sections.filter((s) => s && typeof s === 'object')));
   else {
     const saved = answer.section && typeof answer.section === 'object' ? answer.section : answer.id !== undefined ? answer : null;
-    detailSections = detailSections.map((s) => (s.id === temp ? (saved ? { id: saved.id, title: saved.title || title, position: saved.position } : Object.assign({}, s, { pending: false })) : s));
+    meetingDetail.setSections(detailSections.map((s) => (s.id === temp ? (saved ? { id: saved.id, title: saved.title || title, position: saved.position } : Object.assign({}, s, { pending: false })) : s)));
   }
   applyPlacements(answer.placements);
   repaintAgenda();
@@ -964,8 +971,8 @@ async function mutateSection(id, local, request, message) {
   local();
   repaintAgenda();
   const rollback = () => {
-    detailSections = sections;
-    detailTps = tps;
+    meetingDetail.setSections(sections);
+    meetingDetail.setTalkingPoints(tps);
   };
   const answer = await detailWrite(['sections', id], request, { rollback, repaint: repaintAgenda, message });
   if (answer === false) return false;
@@ -1021,7 +1028,7 @@ function moveSection(id, direction) {
     const list = detailSections.slice();
     [list[i], list[j]] = [list[j], list[i]];
     list.forEach((s, k) => (s.position = k));
-    detailSections = list;
+    meetingDetail.setSections(list);
   }, { method: 'PATCH', body: { direction } }, 'Couldn’t move that section — try again.');
 }
 

@@ -135,10 +135,10 @@ function promptCallDetected(app) {
     const ask = liveJoinAsk();
     const on = typeof meetingInProgress === 'function' ? meetingInProgress() : null;
     if (!on || String(on.id) === ask.id) {
-      callIf('promptJoinAsk');
+      promptJoinAsk();
       return;
     }
-    callIf('answerJoinAsk', false, ask.key);
+    answerJoinAsk(false, ask.key);
   }
   setDetectedCallApp(id);
   if (callPrompt && callPrompt.appId === id && callPrompt.el.isConnected) return;
@@ -171,7 +171,7 @@ function promptCallDetected(app) {
   actions.appendChild(
     button('Take notes', 'btn-primary', () => {
       if (isNative()) invoke('focus_main_window', {}).catch(() => {});
-      callIf('takeNotesOnDetectedCall');
+      takeNotesOnDetectedCall();
     })
   );
   if (id && name) actions.appendChild(button('Don’t ask for ' + name, 'btn-ghost', () => muteCallApp(id)));
@@ -190,7 +190,7 @@ function promptCallDetected(app) {
 // The member's yes to naming speakers from a call app, given on a banner.
 function allowSpeakerNames(app) {
   if (app !== 'zoom' && app !== 'teams') return false;
-  return callIf('agreeSpeakerNames', { [app]: true }, { quiet: true }) === true;
+  return agreeSpeakerNames({ [app]: true }, { quiet: true }) === true;
 }
 
 // ---- the finish countdown ----
@@ -339,7 +339,7 @@ function finishOnCallEnd(how) {
       wasShared: typeof editorJoinsShared !== 'undefined' && editorJoinsShared,
     });
   }
-  callIf('finishCapture');
+  finishCapture();
 }
 
 function keepRecordingAfterCallEnd() {
@@ -441,3 +441,16 @@ function pickBackUpOnNewNote() {
     return result;
   });
 }
+
+registerView('call-reactions', {
+  events: {
+    'call-detected': (p) => promptCallDetected(p),
+    'call-ended': (p) => promptCallEnded(p),
+    'call-end-tick': () => {
+      callEndTick();
+      callSwitchTick();
+    },
+    'call-absent': () => onCallAbsent(),
+    'call-absence-ended': () => standDownAbsentCountdown(),
+  },
+});

@@ -135,10 +135,10 @@ function wireCaptureBanner() {
     if (el) el.addEventListener('click', fn);
   };
   on('cb-open', () => {
-    callIf('showComposer');
+    showComposer();
     syncCaptureBanner();
   });
-  on('cb-pause', () => callIf('togglePauseRecording'));
-  on('cb-finish', () => callIf('finishCapture'));
-  on('cb-dismiss', () => callIf('cancelNote'));
+  on('cb-pause', () => togglePauseRecording());
+  on('cb-finish', () => finishCapture());
+  on('cb-dismiss', () => cancelNote());
 }

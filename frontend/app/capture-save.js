@@ -37,6 +37,32 @@ let lastNoteSaveFailed = false;
 let lastSaveLanded = null;
 let openAfterSyncUuid = null;
 let openAfterSyncUntil = 0;
+
+// The take being recorded (its final lines, and whether the stored
+// checkpoint is behind them) and the save's outcome are this script's:
+// other scripts change them only through these verbs.
+const captureDraft = {
+  addFinalLine(line) {
+    liveFinals.push(line);
+    checkpointDirty = true;
+  },
+  // The lines went into a save, or were thrown away.
+  reset() {
+    liveFinals = [];
+  },
+  // A take starts with no lines and nothing owed to the checkpoint.
+  startTake() {
+    liveFinals = [];
+    checkpointDirty = false;
+  },
+  clearSaveFailed() {
+    lastNoteSaveFailed = false;
+  },
+  // The saved note that was to open once it synced has been dealt with.
+  stopOpeningAfterSync() {
+    openAfterSyncUuid = null;
+  },
+};
 let quitInFlight = false;
 
 // ---- whose capture it is ----
@@ -62,8 +88,7 @@ function editorCaptureOwner() {
 
 function noteLiveFinal(line) {
   if (!editorRecording || !line || !String(line.text || '').trim()) return;
-  liveFinals.push({ speaker: line.speaker || '', text: String(line.text).trim(), at: (Number(line.at) || 0) + takeOffsetSeconds });
-  checkpointDirty = true;
+  captureDraft.addFinalLine({ speaker: line.speaker || '', text: String(line.text).trim(), at: (Number(line.at) || 0) + takeOffsetSeconds });
 }
 
 function offsetTake(result, offset) {
@@ -243,13 +268,11 @@ function checkpointCapture() {
   const snap = checkpointSnapshot();
   if (!snap) return checkpointChain;
   checkpointDirty = false;
-  const write = checkpointChain.then(() =>
+  return captureHandoff.queueStore(() =>
     invoke('store_capture', { uuid: snap.client_capture_uuid, payload: JSON.stringify(snap) }).catch(() => {
       checkpointDirty = true;
     }),
   );
-  checkpointChain = write.catch(() => {});
-  return write;
 }
 
 // ---- thrown-away captures ----
@@ -289,32 +312,34 @@ function discardDraftCheckpoint() {
     discardedCaptures.add(id);
     if (isNative()) {
       const remembered = rememberDiscarded(id);
-      discardsPending += 1;
+      captureHandoff.discardStarted();
       syncUnsavedFlag();
-      const run = checkpointChain.then(() => invoke('discard_capture', { uuid: id }));
-      checkpointChain = run
-        .then(
-          () => forgetDiscarded(id),
-          () => {
-            if (!remembered) {
-              notifyError('tolm couldn’t remove a recording you threw away from this ' + deviceWord() + '. If it comes back after tolm restarts, throw it away again.');
-            }
-          },
-        )
-        .finally(() => {
-          discardsPending = Math.max(0, discardsPending - 1);
-          syncUnsavedFlag();
-        });
+      captureHandoff.chainStore((chain) => {
+        const run = chain.then(() => invoke('discard_capture', { uuid: id }));
+        return run
+          .then(
+            () => forgetDiscarded(id),
+            () => {
+              if (!remembered) {
+                notifyError('tolm couldn’t remove a recording you threw away from this ' + deviceWord() + '. If it comes back after tolm restarts, throw it away again.');
+              }
+            },
+          )
+          .finally(() => {
+            captureHandoff.discardSettled();
+            syncUnsavedFlag();
+          });
+      });
     }
   }
-  editorCaptureUuid = uuid();
+  composerDraft.newCapture();
   bindEditorCapture();
 }
 
 // ---- saving ----
 
 function syncUnsavedCapture(unsaved) {
-  composerUnsaved = !!unsaved;
+  captureHandoff.setComposerUnsaved(unsaved);
   syncUnsavedFlag();
 }
 
@@ -323,7 +348,7 @@ function refreshUnsavedFlag() {
 }
 
 function clearSaveFailed() {
-  lastNoteSaveFailed = false;
+  captureDraft.clearSaveFailed();
 }
 
 function saveNote() {
@@ -390,9 +415,8 @@ async function saveNoteNow() {
   if (!landed.queued && !landed.durable) return false;
   if (gen !== memberSessionGen) return true;
   lastSaveLanded = landed.queued ? 'queued' : 'disk';
-  recordedSegments = [];
-  recordedDiagnostics = [];
-  editorCaptureUuid = uuid();
+  composerDraft.forgetRecorded();
+  composerDraft.newCapture();
   bindEditorCapture();
   closeSavedComposer();
   setSync('pending');

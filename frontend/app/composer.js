@@ -41,6 +41,39 @@ let takeOffsetSeconds = 0;
 let editorTemplateId = '';
 let lastSeededTitle = '';
 let lastSeededAgenda = '';
+
+// The composer's note, its capture and what it is bound to are this
+// script's: the meeting record flow, the templates and the save change them
+// only through these verbs.
+const composerDraft = {
+  // The note records into a meeting of the calendar.
+  bindToMeeting(b) {
+    editorTargetMeetingId = b.meetingId;
+    editorStaysPrivate = b.staysPrivate;
+    editorJoinsShared = b.joinsShared;
+    editorAudienceKey = b.audienceKey;
+    editorMeetingLink = b.meetingLink;
+    editorZoomCall = b.zoomCall;
+    editorVisibility = 'workspace';
+  },
+  useTemplate(id) {
+    editorTemplateId = id == null ? '' : String(id);
+  },
+  // What a template last put in the title or the agenda.
+  seed(name, v) {
+    if (name === 'agenda') lastSeededAgenda = v;
+    else lastSeededTitle = v;
+  },
+  // The next capture gets an id of its own.
+  newCapture() {
+    editorCaptureUuid = uuid();
+  },
+  // The recorded parts went with a save.
+  forgetRecorded() {
+    recordedSegments = [];
+    recordedDiagnostics = [];
+  },
+};
 let recordingStartingAt = 0;
 let startGeneration = 0;
 let startPhase = '';
@@ -163,7 +196,7 @@ function openEditor(kind, autoRecord) {
   editorRecording = false;
   recordedSegments = [];
   recordedDiagnostics = [];
-  lastNoteSaveFailed = false;
+  captureDraft.clearSaveFailed();
   recordingCancelRequested = false;
   lastSeededTitle = '';
   lastSeededAgenda = '';
@@ -191,7 +224,7 @@ function openEditor(kind, autoRecord) {
   if (title) title.value = '';
   if (notes) notes.value = '';
   ltReset();
-  liveFinals = [];
+  captureDraft.reset();
   captureTransport = 'live';
   resetCaptureAlerts();
   lastHeardAt = 0;
@@ -289,8 +322,7 @@ async function startRecording() {
     editorPaused = false;
     pausedAt = 0;
     pausedAccum = 0;
-    liveFinals = [];
-    checkpointDirty = false;
+    captureDraft.startTake();
     armCheckpoint();
     if (!editorStartedAt) editorStartedAt = Date.now();
     takeOffsetSeconds = recordedSegments.reduce((n, s) => n + (Number(s.duration_seconds) || 0), 0);
@@ -385,7 +417,7 @@ async function endCaptureTake() {
   const elapsed = activeElapsedMs();
   const hints = liveSpeakerHints.slice();
   const namesWithdrawn = speakerNamesOffPending > 0;
-  liveFinals = [];
+  captureDraft.reset();
   markNotRecording();
   const id = editorCaptureUuid;
   const gen = memberSessionGen;
@@ -512,7 +544,7 @@ function discardNote() {
   discardDraftCheckpoint();
   recordedSegments = [];
   recordedDiagnostics = [];
-  lastNoteSaveFailed = false;
+  captureDraft.clearSaveFailed();
   syncUnsavedCapture(false);
   ltReset();
   hideComposer();
@@ -570,3 +602,12 @@ function wireComposerButtons() {
     });
   }
 }
+
+registerView('composer', {
+  clickRank: 40,
+  click: (t) => {
+    if (!t.closest('.js-new-note')) return false;
+    startNewNote();
+    return true;
+  },
+});

@@ -54,7 +54,7 @@ function fluencyApplyCapability(on) {
   const shown = !!on && !(typeof onMobile === 'function' && onMobile());
   if (entry) entry.hidden = !shown;
   if (!fluencyViewActive()) return;
-  if (!on) callIf('switchView', 'home');
+  if (!on) switchView('home');
   else renderFluency();
 }
 
@@ -461,3 +461,5 @@ function performUnenrollFluency() {
     drawFluency();
   });
 }
+
+registerView('fluency', { show: () => renderFluency() });

@@ -442,3 +442,5 @@ function resetFolderState() {
 }
 
 document.addEventListener('DOMContentLoaded', () => foldersWire());
+
+registerView('folder', { reset: () => resetFolderState() });

@@ -257,3 +257,5 @@ function goalsReset() {
   const box = goalsBody();
   if (box) box.innerHTML = '';
 }
+
+registerView('goals', { show: () => renderGoals(), reset: () => goalsReset() });

@@ -29,6 +29,34 @@ let switchMinting = false;
 let heldOutboxSet = null;
 let checkpointChain = Promise.resolve();
 
+// Writes and removals of stored captures run one after another, in the
+// order they were asked for, and the hand-off waits for them; the capture's
+// unsaved state tells the hand-off whether it may go on. Other scripts
+// change these only through the verbs.
+const captureHandoff = {
+  // Runs `step` after every store step asked for before; the next step waits
+  // for this one, whether it succeeds or not.
+  queueStore(step) {
+    const run = checkpointChain.then(step);
+    checkpointChain = run.catch(() => {});
+    return run;
+  },
+  // Puts the chain `build` makes from the current one in its place.
+  chainStore(build) {
+    checkpointChain = build(checkpointChain);
+    return checkpointChain;
+  },
+  discardStarted() {
+    discardsPending += 1;
+  },
+  discardSettled() {
+    discardsPending = Math.max(0, discardsPending - 1);
+  },
+  setComposerUnsaved(unsaved) {
+    composerUnsaved = !!unsaved;
+  },
+};
+
 // ---- the queue in page storage (owned by the outbox; read fresh, changed
 // and written back at once) ----
 
@@ -347,28 +375,13 @@ function releaseMemberSession() {
     memberSessionGen += 1;
     callIf('clearSaveFailed');
     const safe = stampOutboxOwner(meMemberId, outgoing || 'none-' + uuid(), true);
-    meMemberName = '';
-    meMemberFirstName = '';
-    meMemberId = '';
-    meMemberAvatar = '';
+    signedInMember.forget();
     claimedSessions = new Set();
     askedSessions = new Set();
     resetFluencySession();
-    callIf('goalsReset');
-    callIf('sorvelsReset');
     paintKalvoSide(null);
-    callIf('sharedNotesReset');
-    callIf('storiesReset');
-    callIf('clearTrayState');
-    callIf('seriesReset');
-    callIf('resetHomeStream');
-    callIf('resetMemberMeetingsState');
-    callIf('resetMeetingPage');
-    callIf('resetTemplatesState');
-    callIf('resetFolderState');
     resetGranolaImportState();
-    callIf('recipesReset');
-    callIf('resetRecapEditState');
+    resetRegisteredViews();
     return safe;
   } catch (_) {
     return false;

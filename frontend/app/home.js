@@ -11,6 +11,16 @@ const JOIN_WINDOW_BEFORE_MS = 10 * 60 * 1000;
 
 let homeTimelineItems = null;
 let homeOwedItems = null;
+
+// The home view's lists are its own; other scripts change them only through
+// these verbs.
+const homeLists = {
+  // The member's meetings were forgotten: the lists read from them go too.
+  forget() {
+    homeOwedItems = null;
+    homeTimelineItems = null;
+  },
+};
 let homeStreamLoaded = false;
 let homeScope = '';
 let homeAgenda = null;
@@ -432,3 +442,22 @@ async function joinFromRow(btn) {
   }
   return record();
 }
+
+registerView('home', {
+  show: () => refreshHome(),
+  reset: () => resetHomeStream(),
+  clickRank: 30,
+  click: (t) => {
+    const scope = t.closest('[data-home-scope]');
+    if (scope) return setHomeScope(scope.getAttribute('data-home-scope')), true;
+    const go = t.closest('[data-home-goto]');
+    if (go) {
+      const view = go.getAttribute('data-home-goto');
+      if (view === 'meetings') clearMeetingsSpaceAndFilter();
+      switchView(view);
+      return true;
+    }
+    if (t.closest('.nudge')) return switchView('actions'), true;
+    return false;
+  },
+});

@@ -826,10 +826,8 @@ async function storiesWeeklyMute(on) {
 }
 
 // The inbox's named actions; answers whether it handled the action.
-function storiesInboxAct(act, el) {
-  const s = storiesSrc();
-  const inbox = s.inbox;
-  const id = el ? el.getAttribute('data-id') : null;
+// The list: tabs, the selection and the filters. Answers undefined for an act that is not one of these.
+function storiesInboxActList(act, el, { inbox }) {
   switch (act) {
     case 'src-tab':
       storiesSwitchTab(el.getAttribute('data-tab'));
@@ -864,6 +862,14 @@ function storiesInboxAct(act, el) {
       storiesInboxRender();
       return true;
     }
+    default:
+      return undefined;
+  }
+}
+
+// Skipping and deleting cards. Answers undefined for an act that is not one of these.
+function storiesInboxActCards(act, el, { inbox, id }) {
+  switch (act) {
     case 'src-skip':
     case 'src-drawer-skip': {
       const order = storiesListOrder();
@@ -892,6 +898,14 @@ function storiesInboxAct(act, el) {
     case 'src-delete':
       storiesCallIf('storiesSourcesDeleteNow', id);
       return true;
+    default:
+      return undefined;
+  }
+}
+
+// The drawer, the editor and the shortcuts switch. Answers undefined for an act that is not one of these.
+function storiesInboxActDrawer(act, el, { s, id }) {
+  switch (act) {
     case 'src-drawer-close':
       storiesCloseDrawer();
       return true;
@@ -916,6 +930,14 @@ function storiesInboxAct(act, el) {
       storiesFocusAfterRender('[data-act="src-shortcuts"]');
       storiesInboxRender();
       return true;
+    default:
+      return undefined;
+  }
+}
+
+// Consent and the weekly note. Answers undefined for an act that is not one of these.
+function storiesInboxActConsent(act, el, { s }) {
+  switch (act) {
     case 'src-grant':
       storiesSourcesConsent('PUT', { version: storiesConsentVersion(), capture_prompts: true });
       return true;
@@ -936,6 +958,14 @@ function storiesInboxAct(act, el) {
     case 'src-weekly-unmute':
       storiesWeeklyMute(false);
       return true;
+    default:
+      return undefined;
+  }
+}
+
+// The pane: the ideas, the seed form and the way back. Answers undefined for an act that is not one of these.
+function storiesInboxActPane(act, el, { s }) {
+  switch (act) {
     case 'src-open-ideas':
       s.notice = '';
       s.noticeIdeas = '';
@@ -955,11 +985,22 @@ function storiesInboxAct(act, el) {
       if (storiesInboxPane() === storiesInboxOwnPane && typeof switchView === 'function') switchView('home');
       else return false;
       return true;
-    default: {
-      const other = storiesCallIf('storiesInboxActMore', act, el);
-      return other === true;
-    }
+    default:
+      return undefined;
   }
+}
+
+// A click on an inbox control, by its act: each step answers for its own
+// acts, and the pages beyond the inbox's own get the rest.
+function storiesInboxAct(act, el) {
+  const s = storiesSrc();
+  const at = { s, inbox: s.inbox, id: el ? el.getAttribute('data-id') : null };
+  for (const step of [storiesInboxActList, storiesInboxActCards, storiesInboxActDrawer, storiesInboxActConsent, storiesInboxActPane]) {
+    const answer = step(act, el, at);
+    if (answer !== undefined) return answer;
+  }
+  const other = storiesCallIf('storiesInboxActMore', act, el);
+  return other === true;
 }
 
 // Clicks inside Story sources; answers whether it took the click.

@@ -234,231 +234,308 @@ async function storiesCountdownElapse(cd) {
 
 // ---- sending ----
 
-async function storiesSourcesSend(ids, opts) {
-  const s = storiesSrc();
-  const inbox = s.inbox;
+// A send's state, shared by its steps: what was asked for, what went, what
+// failed, what the service put off drafting, and the roll-up's story.
+function storiesSendRun(s, token, ids, opts) {
   const owner = s.owner;
-  const token = getToken();
-  if (!owner || s.busy) return null;
-  const stale = () => storiesStale(s, token, owner);
   const o = opts || {};
   const rollup = o.rollup || null;
   const wanted = Array.from(new Set(ids || []));
   const ready = storiesReadyToSend(wanted);
-  const failed = new Set(wanted.filter((id) => !ready.includes(id)));
-  const sent = new Set();
-  const settled = new Set();
-  const deferred = [];
-  let storyId = null;
-  let storyDropped = false;
-  let story = rollup && rollup.story ? rollup.story : null;
-  const finish = () => {
-    for (const id of sent) inbox.selected.delete(id);
-    if (storyDropped && sent.size && !s.notice) s.notice = 'Not every card went, so your preview wasn’t used: tolm drafts the story from the cards that did.';
-    if (deferred.length && !s.notice) {
-      s.notice = storiesDeferredCopy(deferred.length);
-      s.noticeIdeas = s.notice;
-    }
-    const failedIds = wanted.filter((id) => !sent.has(id) && !settled.has(id));
-    s.busy = false;
-    storiesPaintSourcesBadge();
-    return { phase: sent.size && !failedIds.length ? 'sent' : sent.size ? 'partial' : 'failed', sent: Array.from(sent), failed: failedIds, deferred, storyId };
+  return {
+    s,
+    inbox: s.inbox,
+    owner,
+    o,
+    stale: () => storiesStale(s, token, owner),
+    rollup,
+    wanted,
+    ready,
+    failed: new Set(wanted.filter((id) => !ready.includes(id))),
+    sent: new Set(),
+    settled: new Set(),
+    deferred: [],
+    storyId: null,
+    storyDropped: false,
+    story: rollup && rollup.story ? rollup.story : null,
+    who: { tenantId: owner.tenantId, memberId: owner.memberId },
+    heldInRollup: [],
+    ended: false,
   };
-  if (!ready.length) return finish();
+}
+
+function storiesSendFinish(run) {
+  const { s, inbox, sent, settled, deferred } = run;
+  for (const id of sent) inbox.selected.delete(id);
+  if (run.storyDropped && sent.size && !s.notice) s.notice = 'Not every card went, so your preview wasn’t used: tolm drafts the story from the cards that did.';
+  if (deferred.length && !s.notice) {
+    s.notice = storiesDeferredCopy(deferred.length);
+    s.noticeIdeas = s.notice;
+  }
+  const failedIds = run.wanted.filter((id) => !sent.has(id) && !settled.has(id));
+  s.busy = false;
+  storiesPaintSourcesBadge();
+  return { phase: sent.size && !failedIds.length ? 'sent' : sent.size ? 'partial' : 'failed', sent: Array.from(sent), failed: failedIds, deferred, storyId: run.storyId };
+}
+
+// The notes read on this computer: confirmed by the native side, then their
+// upload payload. Answers the items to send, or null when the send went
+// stale.
+async function storiesSendPrepareLocal(run, macIds) {
+  const { s, failed, who } = run;
+  let items = [];
+  let conf = null;
+  try {
+    conf = await invoke('story_sources_confirm', Object.assign({ ids: macIds }, who));
+  } catch (e) {
+    if (run.stale()) return null;
+    s.notice = storiesNativeError(e) || STORIES_PREPARE_FAILED;
+    macIds.forEach((id) => failed.add(id));
+  }
+  if (run.stale()) return null;
+  if (!conf) return items;
+  if (storiesIsSnapshot(conf.snapshot)) s.snap = conf.snapshot;
+  const outcome = conf.outcome && typeof conf.outcome === 'object' ? conf.outcome : {};
+  const confirmed = (Array.isArray(outcome.confirmed) ? outcome.confirmed : []).map(String).filter((id) => macIds.includes(id));
+  const refused = Array.isArray(outcome.refused) ? outcome.refused : [];
+  macIds.filter((id) => !confirmed.includes(id)).forEach((id) => failed.add(id));
+  const hits = {};
+  for (const r of refused) {
+    if (r && r.hits && typeof r.hits === 'object') for (const [k, v] of Object.entries(r.hits)) hits[k] = (hits[k] || 0) + (Number(v) || 0);
+  }
+  if (Object.values(hits).some((v) => v > 0)) s.notice = storiesRedactionLine(hits) + ' on another look. Read the marked spots, then send again.';
+  else if (refused.some((r) => r && r.reason === 'unread')) s.notice = storiesT('refusal.changed_since_read');
+  if (!confirmed.length) return items;
+  let pay = null;
+  try {
+    pay = await invoke('story_sources_upload_payload', Object.assign({ ids: confirmed }, who));
+  } catch (_) {
+    if (run.stale()) return null;
+    s.notice = STORIES_PREPARE_FAILED;
+    confirmed.forEach((id) => failed.add(id));
+  }
+  if (run.stale()) return null;
+  if (pay) {
+    (Array.isArray(pay.refused) ? pay.refused : []).forEach((id) => failed.add(String(id)));
+    items = (Array.isArray(pay.notes) ? pay.notes : []).filter((it) => it && confirmed.includes(String(it.hash)) && !failed.has(String(it.hash)));
+    confirmed.filter((id) => !items.some((it) => String(it.hash) === id)).forEach((id) => failed.add(id));
+  }
+  return items;
+}
+
+// One request's body; a roll-up carries the member's story only while no
+// card has failed.
+function storiesSendBody(run, group, draftNow) {
+  const { rollup } = run;
+  const body = { consent_version: storiesConsentVersion(), notes: group };
+  let carried = null;
+  if (rollup) {
+    if (run.story && run.failed.size === 0) carried = run.story;
+    else if (run.story) {
+      run.storyDropped = true;
+      run.story = null;
+    }
+    body.rollup = { id: rollup.id };
+    if (rollup.title) body.rollup.title = rollup.title;
+    if (carried) body.rollup.story = carried;
+    body.rollup.inbox_items = run.heldInRollup.map((id) => ({ id: storiesSignalId(id), previewed_hash: (storiesNoteById(id) || {}).previewed_hash || null }));
+  }
+  if (draftNow !== undefined) body.draft_now = draftNow;
+  return { body, carried };
+}
+
+// A 422 naming notes: those are unticked and the rest go again. Answers
+// 'ended' when the roll-up itself was refused, 'retry' when the group goes
+// again, 'stale', or null when the answer named nothing.
+async function storiesSendUntickNamed(run, ans, data, group) {
+  const { s, failed } = run;
+  const named = (Array.isArray(data.notes) ? data.notes : []).map((n) => String(n && typeof n === 'object' ? n.hash : n));
+  if (named.some((h) => h.startsWith('rollup:'))) {
+    group.forEach((it) => failed.add(String(it.hash)));
+    run.heldInRollup.forEach((id) => failed.add(id));
+    s.notice = storiesSourcesMessage(ans);
+    run.ended = true;
+    return { step: 'ended' };
+  }
+  if (!named.length) return null;
+  for (const h of named) {
+    if (!group.some((it) => String(it.hash) === h)) continue;
+    await storiesSourcesInvoke('story_sources_untick', Object.assign({ id: h }, run.who));
+    if (run.stale()) return { step: 'stale' };
+    failed.add(h);
+  }
+  s.termsAt = 0;
+  if (run.story) {
+    run.storyDropped = true;
+    run.story = null;
+  }
+  s.notice = storiesSourcesMessage(ans);
+  return { step: 'retry', group: group.filter((it) => !named.includes(String(it.hash))) };
+}
+
+// The service took the request: what it took is marked sent here, and a
+// roll-up's held cards are settled by what it left out. Answers false when
+// the send went stale.
+async function storiesSendAccepted(run, data, group, carried) {
+  const { s, inbox, failed, sent, rollup } = run;
+  const taken = [].concat(Array.isArray(data.accepted) ? data.accepted : [], Array.isArray(data.duplicates) ? data.duplicates : []).map(String);
+  if (taken.length) {
+    const r = await storiesSourcesInvoke('story_sources_mark_uploaded', Object.assign({ ids: taken }, run.who));
+    if (run.stale()) return false;
+    if (!r.ok) {
+      // The service has them but the notes stay here: counted as failed.
+      group.forEach((it) => failed.add(String(it.hash)));
+      run.heldInRollup.forEach((id) => failed.add(id));
+      run.ended = true;
+      return true;
+    }
+  }
+  for (const it of group) (taken.includes(String(it.hash)) ? sent : failed).add(String(it.hash));
+  const ru = data.rollup && typeof data.rollup === 'object' ? data.rollup : null;
+  if (rollup) {
+    if (ru && ru.draft_deferred === true) run.deferred.push(rollup.id);
+    if (ru && ru.story_installed && ru.story_id) run.storyId = String(ru.story_id);
+    else if (ru && ru.created && carried) run.storyDropped = true;
+    const leftOut = ru && ru.inbox_items && Array.isArray(ru.inbox_items.left_out) ? ru.inbox_items.left_out : [];
+    for (const id of run.heldInRollup) {
+      const lo = leftOut.find((x) => x && String(x.id) === storiesSignalId(id));
+      if (!lo) sent.add(id);
+      else if (lo.reason === 'not_held') {
+        run.settled.add(id);
+        inbox.selected.delete(id);
+        s.notice = STORIES_ALREADY_CLEARED;
+      } else {
+        failed.add(id);
+        if (lo.reason === 'changed_since_read') {
+          inbox.heldRead.delete(id);
+          s.notice = storiesT('refusal.changed_since_read');
+        }
+      }
+    }
+  } else if (Array.isArray(data.draft_deferred)) {
+    run.deferred.push(...data.draft_deferred.map(String));
+  }
+  run.heldInRollup = [];
+  return true;
+}
+
+// Any other refusal: this request and every later one fail.
+function storiesSendRefused(run, ans, groups, gi, group) {
+  const { s, failed } = run;
+  for (let gj = gi; gj < groups.length; gj++) (gj === gi ? group : groups[gj]).forEach((it) => failed.add(String(it.hash)));
+  run.heldInRollup.forEach((id) => failed.add(id));
+  run.heldInRollup = [];
+  s.notice = ans.status === 0 ? STORIES_OFFLINE_SEND : storiesSourcesMessage(ans);
+  if (ans.status === 403 || ans.status === 409) {
+    s.consent = null;
+    s.ready = false;
+    storiesSourcesForgetIfWithdrawn();
+  }
+  run.ended = true;
+}
+
+// The notes go to the service in groups (a roll-up in one), each retried
+// once without the notes a 422 names. Answers false when the send went
+// stale.
+async function storiesSendGroups(run, groups, draftNow) {
+  for (let gi = 0; gi < groups.length && !run.ended; gi++) {
+    let group = groups[gi];
+    let retried = false;
+    for (;;) {
+      if (!group.length && !run.heldInRollup.length) break;
+      const { body, carried } = storiesSendBody(run, group, draftNow);
+      const ans = await storiesSourcesRequest('/work-notes', { method: 'POST', body });
+      if (run.stale()) return false;
+      const data = ans.data && typeof ans.data === 'object' ? ans.data : {};
+      if (ans.status === 422 && !retried) {
+        const untick = await storiesSendUntickNamed(run, ans, data, group);
+        if (untick && untick.step === 'stale') return false;
+        if (untick && untick.step === 'ended') break;
+        if (untick && untick.step === 'retry') {
+          group = untick.group;
+          retried = true;
+          continue;
+        }
+      }
+      if (ans.ok) {
+        if (!(await storiesSendAccepted(run, data, group, carried))) return false;
+        break;
+      }
+      storiesSendRefused(run, ans, groups, gi, group);
+      break;
+    }
+  }
+  return true;
+}
+
+// Held cards outside a roll-up are confirmed one by one. Answers false when
+// the send went stale.
+async function storiesSendHeld(run, heldIds, draftNow) {
+  const { s, inbox, failed, sent } = run;
+  for (let i = 0; i < heldIds.length; i++) {
+    const id = heldIds[i];
+    const note = storiesNoteById(id);
+    const body = { previewed_hash: note ? note.previewed_hash : null };
+    if (draftNow !== undefined) body.draft_now = draftNow;
+    const path = storiesSignalPath(id, 'confirm');
+    const ans = path === null ? { ok: false, status: 400, data: {} } : await storiesSourcesRequest(path, { method: 'POST', body });
+    if (run.stale()) return false;
+    if (ans.ok) {
+      sent.add(id);
+      if (ans.data && ans.data.draft_deferred === true) run.deferred.push(id);
+    } else if (ans.status === 409) {
+      failed.add(id);
+      inbox.heldRead.delete(id);
+      s.notice = storiesSourcesMessage(ans, storiesT('refusal.changed_since_read'));
+    } else if (ans.status === 404) {
+      failed.add(id);
+      s.notice = STORIES_ALREADY_CLEARED;
+    } else if (ans.status === 0) {
+      heldIds.slice(i).forEach((x) => failed.add(x));
+      s.notice = STORIES_OFFLINE_SEND;
+      break;
+    } else {
+      failed.add(id);
+      s.notice = storiesSourcesMessage(ans);
+    }
+  }
+  return true;
+}
+
+async function storiesSourcesSend(ids, opts) {
+  const s = storiesSrc();
+  const token = getToken();
+  if (!s.owner || s.busy) return null;
+  const run = storiesSendRun(s, token, ids, opts);
+  const { rollup, ready } = run;
+  if (!ready.length) return storiesSendFinish(run);
   const heldIds = ready.filter(storiesIsHeld);
   const macIds = ready.filter((id) => !storiesIsHeld(id));
   s.busy = true;
   s.notice = '';
   s.noticeIdeas = '';
   storiesInboxRender();
-  const who = { tenantId: owner.tenantId, memberId: owner.memberId };
   let items = [];
   if (macIds.length) {
-    let conf = null;
-    try {
-      conf = await invoke('story_sources_confirm', Object.assign({ ids: macIds }, who));
-    } catch (e) {
-      if (stale()) return null;
-      s.notice = storiesNativeError(e) || STORIES_PREPARE_FAILED;
-      macIds.forEach((id) => failed.add(id));
-    }
-    if (stale()) return null;
-    if (conf) {
-      if (storiesIsSnapshot(conf.snapshot)) s.snap = conf.snapshot;
-      const outcome = conf.outcome && typeof conf.outcome === 'object' ? conf.outcome : {};
-      const confirmed = (Array.isArray(outcome.confirmed) ? outcome.confirmed : []).map(String).filter((id) => macIds.includes(id));
-      const refused = Array.isArray(outcome.refused) ? outcome.refused : [];
-      macIds.filter((id) => !confirmed.includes(id)).forEach((id) => failed.add(id));
-      const hits = {};
-      for (const r of refused) {
-        if (r && r.hits && typeof r.hits === 'object') for (const [k, v] of Object.entries(r.hits)) hits[k] = (hits[k] || 0) + (Number(v) || 0);
-      }
-      if (Object.values(hits).some((v) => v > 0)) s.notice = storiesRedactionLine(hits) + ' on another look. Read the marked spots, then send again.';
-      else if (refused.some((r) => r && r.reason === 'unread')) s.notice = storiesT('refusal.changed_since_read');
-      if (confirmed.length) {
-        let pay = null;
-        try {
-          pay = await invoke('story_sources_upload_payload', Object.assign({ ids: confirmed }, who));
-        } catch (_) {
-          if (stale()) return null;
-          s.notice = STORIES_PREPARE_FAILED;
-          confirmed.forEach((id) => failed.add(id));
-        }
-        if (stale()) return null;
-        if (pay) {
-          (Array.isArray(pay.refused) ? pay.refused : []).forEach((id) => failed.add(String(id)));
-          items = (Array.isArray(pay.notes) ? pay.notes : []).filter((it) => it && confirmed.includes(String(it.hash)) && !failed.has(String(it.hash)));
-          confirmed.filter((id) => !items.some((it) => String(it.hash) === id)).forEach((id) => failed.add(id));
-        }
-      }
-    }
+    items = await storiesSendPrepareLocal(run, macIds);
+    if (items === null) return null;
   }
-  const draftNow = s.draftOnSend && o.draftNow !== null && o.draftNow !== undefined ? !!o.draftNow : undefined;
-  let heldInRollup = rollup ? heldIds.slice() : [];
-  const groups = rollup ? (items.length || heldInRollup.length ? [items] : []) : storiesChunks(items, STORIES_SEND_CHUNK);
-  let ended = false;
-  for (let gi = 0; gi < groups.length && !ended; gi++) {
-    let group = groups[gi];
-    let retried = false;
-    for (;;) {
-      if (!group.length && !heldInRollup.length) break;
-      const body = { consent_version: storiesConsentVersion(), notes: group };
-      let carried = null;
-      if (rollup) {
-        if (story && failed.size === 0) carried = story;
-        else if (story) {
-          storyDropped = true;
-          story = null;
-        }
-        body.rollup = { id: rollup.id };
-        if (rollup.title) body.rollup.title = rollup.title;
-        if (carried) body.rollup.story = carried;
-        body.rollup.inbox_items = heldInRollup.map((id) => ({ id: storiesSignalId(id), previewed_hash: (storiesNoteById(id) || {}).previewed_hash || null }));
-      }
-      if (draftNow !== undefined) body.draft_now = draftNow;
-      const ans = await storiesSourcesRequest('/work-notes', { method: 'POST', body });
-      if (stale()) return null;
-      const data = ans.data && typeof ans.data === 'object' ? ans.data : {};
-      if (ans.status === 422 && !retried) {
-        const named = (Array.isArray(data.notes) ? data.notes : []).map((n) => String(n && typeof n === 'object' ? n.hash : n));
-        if (named.some((h) => h.startsWith('rollup:'))) {
-          group.forEach((it) => failed.add(String(it.hash)));
-          heldInRollup.forEach((id) => failed.add(id));
-          s.notice = storiesSourcesMessage(ans);
-          ended = true;
-          break;
-        }
-        if (named.length) {
-          for (const h of named) {
-            if (!group.some((it) => String(it.hash) === h)) continue;
-            await storiesSourcesInvoke('story_sources_untick', Object.assign({ id: h }, who));
-            if (stale()) return null;
-            failed.add(h);
-          }
-          s.termsAt = 0;
-          if (story) {
-            storyDropped = true;
-            story = null;
-          }
-          s.notice = storiesSourcesMessage(ans);
-          group = group.filter((it) => !named.includes(String(it.hash)));
-          retried = true;
-          continue;
-        }
-      }
-      if (ans.ok) {
-        const taken = [].concat(Array.isArray(data.accepted) ? data.accepted : [], Array.isArray(data.duplicates) ? data.duplicates : []).map(String);
-        if (taken.length) {
-          const r = await storiesSourcesInvoke('story_sources_mark_uploaded', Object.assign({ ids: taken }, who));
-          if (stale()) return null;
-          if (!r.ok) {
-            // The service has them but the notes stay here: counted as failed.
-            group.forEach((it) => failed.add(String(it.hash)));
-            heldInRollup.forEach((id) => failed.add(id));
-            ended = true;
-            break;
-          }
-        }
-        for (const it of group) (taken.includes(String(it.hash)) ? sent : failed).add(String(it.hash));
-        const ru = data.rollup && typeof data.rollup === 'object' ? data.rollup : null;
-        if (rollup) {
-          if (ru && ru.draft_deferred === true) deferred.push(rollup.id);
-          if (ru && ru.story_installed && ru.story_id) storyId = String(ru.story_id);
-          else if (ru && ru.created && carried) storyDropped = true;
-          const leftOut = ru && ru.inbox_items && Array.isArray(ru.inbox_items.left_out) ? ru.inbox_items.left_out : [];
-          for (const id of heldInRollup) {
-            const lo = leftOut.find((x) => x && String(x.id) === storiesSignalId(id));
-            if (!lo) sent.add(id);
-            else if (lo.reason === 'not_held') {
-              settled.add(id);
-              inbox.selected.delete(id);
-              s.notice = STORIES_ALREADY_CLEARED;
-            } else {
-              failed.add(id);
-              if (lo.reason === 'changed_since_read') {
-                inbox.heldRead.delete(id);
-                s.notice = storiesT('refusal.changed_since_read');
-              }
-            }
-          }
-        } else if (Array.isArray(data.draft_deferred)) {
-          deferred.push(...data.draft_deferred.map(String));
-        }
-        heldInRollup = [];
-        break;
-      }
-      // Any other refusal: this and every later request fail.
-      for (let gj = gi; gj < groups.length; gj++) (gj === gi ? group : groups[gj]).forEach((it) => failed.add(String(it.hash)));
-      heldInRollup.forEach((id) => failed.add(id));
-      heldInRollup = [];
-      s.notice = ans.status === 0 ? STORIES_OFFLINE_SEND : storiesSourcesMessage(ans);
-      if (ans.status === 403 || ans.status === 409) {
-        s.consent = null;
-        s.ready = false;
-        storiesSourcesForgetIfWithdrawn();
-      }
-      ended = true;
-      break;
-    }
-  }
-  if (!rollup && heldIds.length && !(ended && !s.ready)) {
-    for (let i = 0; i < heldIds.length; i++) {
-      const id = heldIds[i];
-      const note = storiesNoteById(id);
-      const body = { previewed_hash: note ? note.previewed_hash : null };
-      if (draftNow !== undefined) body.draft_now = draftNow;
-      const path = storiesSignalPath(id, 'confirm');
-      const ans = path === null ? { ok: false, status: 400, data: {} } : await storiesSourcesRequest(path, { method: 'POST', body });
-      if (stale()) return null;
-      if (ans.ok) {
-        sent.add(id);
-        if (ans.data && ans.data.draft_deferred === true) deferred.push(id);
-      } else if (ans.status === 409) {
-        failed.add(id);
-        inbox.heldRead.delete(id);
-        s.notice = storiesSourcesMessage(ans, storiesT('refusal.changed_since_read'));
-      } else if (ans.status === 404) {
-        failed.add(id);
-        s.notice = STORIES_ALREADY_CLEARED;
-      } else if (ans.status === 0) {
-        heldIds.slice(i).forEach((x) => failed.add(x));
-        s.notice = STORIES_OFFLINE_SEND;
-        break;
-      } else {
-        failed.add(id);
-        s.notice = storiesSourcesMessage(ans);
-      }
-    }
+  const draftNow = s.draftOnSend && run.o.draftNow !== null && run.o.draftNow !== undefined ? !!run.o.draftNow : undefined;
+  run.heldInRollup = rollup ? heldIds.slice() : [];
+  const groups = rollup ? (items.length || run.heldInRollup.length ? [items] : []) : storiesChunks(items, STORIES_SEND_CHUNK);
+  if (!(await storiesSendGroups(run, groups, draftNow))) return null;
+  if (!rollup && heldIds.length && !(run.ended && !s.ready)) {
+    if (!(await storiesSendHeld(run, heldIds, draftNow))) return null;
   }
   if (heldIds.length) {
     await storiesLoadHeld();
-    if (stale()) return null;
+    if (run.stale()) return null;
   }
   if (s.termsAt === 0 && s.ready) {
     await storiesSourcesScan();
-    if (stale()) return null;
+    if (run.stale()) return null;
   }
-  return finish();
+  return storiesSendFinish(run);
 }
 
 // ---- skipping ----

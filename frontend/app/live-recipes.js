@@ -406,7 +406,7 @@ async function liveRecipesSetOptIn(on) {
     paintLiveRecipes();
     if (out.ok) liveFetchState();
   } else if (!out.ok) notifyError(out.error);
-  if (typeof currentView !== 'undefined' && currentView === 'recipes') callIf('renderRecipesView');
+  if (typeof currentView !== 'undefined' && currentView === 'recipes') renderRecipesView();
 }
 
 // ---- painting ----

@@ -97,7 +97,7 @@ function repaintActions() {
   if (region && draftFocused) region.focus();
   syncActionsHead();
   // The recap's Action items section shows the same items.
-  callIf('repaintRecapActions');
+  repaintRecapActions();
 }
 
 function renderDetailActions(id) {
@@ -306,8 +306,8 @@ async function shareMeetingFromPicker(answer) {
     notify(out.notes === 'queued' ? 'Shared. tolm is re-reading the action items; reassign them once they’re back.' : 'Shared. Open Reassign again to pick who takes it.', 'info');
     if (detailShowing(mid)) await openCapture(mid);
   }
-  callIf('refreshActionItems');
-  callIf('reconcileTrayNow');
+  refreshActionItems();
+  reconcileTrayNow();
   return true;
 }
 
@@ -511,8 +511,8 @@ function aiBulkApply(result, fromMeeting) {
   const unseen = Array.from(updated.keys()).some((k) => !actionItemsCache.some((a) => String(a.id) === k));
   merge(actionItemsCache);
   merge(detailActions);
-  detailActions = detailActions.filter((a) => a.status !== 'dropped');
-  actionItemsCache = actionItemsCache.filter((a) => a.status !== 'dropped');
+  meetingDetail.setActions(detailActions.filter((a) => a.status !== 'dropped'));
+  actionItemsList.setCache(actionItemsCache.filter((a) => a.status !== 'dropped'));
   if (actionItemsLoaded) {
     setNavCount('actions', actionItemsCache.filter((a) => a.status !== 'done').length);
     if (fromMeeting !== null && unseen) refreshActionItems();
@@ -523,9 +523,9 @@ function aiBulkApply(result, fromMeeting) {
     for (let i = homeOwedItems.length - 1; i >= 0; i--) if (homeOwedItems[i].status === 'done' || homeOwedItems[i].status === 'dropped') homeOwedItems.splice(i, 1);
   }
   for (const a of updated.values()) if (a.status === 'open') reopened = true;
-  if (reopened) callIf('refreshHome');
+  if (reopened) refreshHome();
   renderActionItemsView();
-  callIf('renderHomeOwed');
+  renderHomeOwed();
   if (detailMeetingId !== null) repaintActions();
 }
 
@@ -533,16 +533,9 @@ function aiBulkApply(result, fromMeeting) {
 function resetMeetingEditors() {
   aiSelect = { scope: '', meetingId: null, ids: new Set() };
   actionSelectMode = false;
-  agendaOpenKey = null;
-  peopleEdit = null;
-  transcriptFixOffer = null;
-  transcriptWordFix = { meetingId: null, can_edit: false, fixes: [], notes_offer: false, revision: null, hidden: new Set() };
-  wordFixChain = Promise.resolve();
-  transcriptReadSeq += 1;
-  detailTranscript = [];
-  detailParagraphs = [];
-  transcriptLoadedFor = null;
-  transcriptSpeakerEdit = { can_edit: false, suggestions: [] };
+  agendaEditor.forgetOpenEntry();
+  transcriptTab.reset();
+  wordFixes.reset();
   const pill = document.getElementById('wf-pill');
   if (pill) pill.hidden = true;
 }

@@ -80,7 +80,7 @@ async function linkToCalendarEvent(id, targetId, share) {
     notify(answer.message || (res.ok ? 'Linked.' : 'That didn’t work.'), res.ok ? 'info' : 'error');
     if (!res.ok) return false;
     const target = answer.target_id !== undefined && answer.target_id !== null && answer.target_id !== '' ? String(answer.target_id) : null;
-    if (target && target !== String(id)) callIf('dropCapture', id);
+    if (target && target !== String(id)) dropCapture(id);
     if (target) await openCapture(target);
     return true;
   } catch (_) {

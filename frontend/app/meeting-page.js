@@ -30,6 +30,47 @@ let detailRecord = null;
 let pendingSeq = 0;
 let detailViewState = { meetingId: null, tab: null, scrollTop: 0 };
 
+// The open meeting's recap, agenda and action items belong to this page:
+// the recap watch, the recap editor, the agenda editor and the action items
+// change them only through these verbs.
+const meetingDetail = {
+  // The recap as the service last reported it.
+  takeRecap(rec) {
+    detailSummary = rec.summary === undefined ? null : rec.summary;
+    detailSummaryStatus = rec.summary_status || null;
+    detailSummaryEdit = rec.summary_edit || null;
+    detailRecordingReview = rec.recording_review || null;
+    detailNothingHeard = rec.nothing_heard || null;
+    detailActions = liveActionItems(rec.action_items);
+    detailSources = Array.isArray(rec.sources) ? rec.sources : [];
+  },
+  // A recap version the member put in place.
+  useRecapVersion(answer) {
+    detailSummary = answer.summary === undefined ? null : answer.summary;
+    if (answer.summary_edit !== undefined) detailSummaryEdit = answer.summary_edit;
+    detailSummaryStatus = 'done';
+  },
+  // A recap run started; a new run also sets aside the review it answered.
+  recapRunning(opts) {
+    detailSummaryStatus = 'running';
+    if (opts && opts.reviewed) detailRecordingReview = null;
+  },
+  setActions(list) {
+    detailActions = list;
+  },
+  setTalkingPoints(list) {
+    detailTps = list;
+  },
+  setSections(list) {
+    detailSections = list;
+  },
+  // An id for an agenda entry the service has not numbered yet.
+  nextPendingId() {
+    pendingSeq += 1;
+    return 'pending-' + pendingSeq;
+  },
+};
+
 function detailEl() {
   return document.getElementById('capture-detail');
 }
@@ -633,11 +674,11 @@ async function runMeetingAction(id, action, body) {
     notify(msg, res.ok ? 'info' : 'error');
     if (!res.ok) return;
     const target = answer.target_id !== undefined && answer.target_id !== null && answer.target_id !== '' ? String(answer.target_id) : null;
-    if (action === 'merge-into' || (action === 'promote' && target && target !== String(id))) callIf('dropCapture', id);
+    if (action === 'merge-into' || (action === 'promote' && target && target !== String(id))) dropCapture(id);
     if (action === 'promote' && target) await openCapture(target);
     else if (detailShowing(id)) await openCapture(id);
     callIf('reconcileTrayNow');
-    callIf('refreshHome');
+    refreshHome();
   } catch (_) {
     removeToast(toast);
     if (getToken() === token) notifyError('Offline — couldn’t do that.');
@@ -831,8 +872,8 @@ function deleteNoteDesktop(id) {
       const res = await apiCall('DELETE', ['meetings', id]);
       if (getToken() !== token) return;
       if (res.ok) {
-        callIf('dropCapture', id);
-        callIf('refreshCaptures');
+        dropCapture(id);
+        refreshCaptures();
         switchView('meetings');
         return;
       }
@@ -869,3 +910,6 @@ function wireNotetakerToggle(id, rec) {
     if (sw.isConnected) sw.disabled = false;
   });
 }
+
+// An open menu closes on a click anywhere else, before any view acts on it.
+registerView('detail', { clickRank: 0, click: (t) => closeMenusOutside(t), reset: () => resetMeetingPage() });

@@ -70,16 +70,17 @@ function recordFromMenu(id, rec) {
   return recordConfirm(rec, (flags) => recordIntoMeeting(id, rec.title || '', rec.conference_url, flags));
 }
 
-// Writes the recording flow's capture binding, where that flow is present.
+// Binds the composer's capture to the meeting.
 function bindCaptureToMeeting(id, title, url, o) {
-  if (typeof editorTargetMeetingId !== 'undefined') editorTargetMeetingId = String(id);
-  if (typeof editorStaysPrivate !== 'undefined') editorStaysPrivate = !!o.staysPrivate;
-  if (typeof editorJoinsShared !== 'undefined') editorJoinsShared = !!o.joinsShared;
-  if (typeof editorAudienceKey !== 'undefined') editorAudienceKey = o.joinsShared && o.audienceKey ? o.audienceKey : null;
-  if (typeof editorMeetingLink !== 'undefined') editorMeetingLink = isHttpUrl(url);
   const app = meetingApp(url);
-  if (typeof editorZoomCall !== 'undefined') editorZoomCall = !!(app && app.key === 'zoom');
-  if (typeof editorVisibility !== 'undefined') editorVisibility = 'workspace';
+  composerDraft.bindToMeeting({
+    meetingId: String(id),
+    staysPrivate: !!o.staysPrivate,
+    joinsShared: !!o.joinsShared,
+    audienceKey: o.joinsShared && o.audienceKey ? o.audienceKey : null,
+    meetingLink: isHttpUrl(url),
+    zoomCall: !!(app && app.key === 'zoom'),
+  });
   const field = document.getElementById('rec-title');
   if (field) field.value = title || '';
 }
@@ -146,7 +147,7 @@ async function trayRecordInto(target, opts) {
   const recording = typeof editorRecording !== 'undefined' && !!editorRecording;
   if (recording && typeof editorTargetMeetingId !== 'undefined' && String(editorTargetMeetingId) === key) {
     if (!joined) {
-      callIf('showComposer');
+      showComposer();
       callIf('syncCaptureBanner');
     }
     return;
@@ -154,7 +155,7 @@ async function trayRecordInto(target, opts) {
   const reason = inFlightReason();
   if (reason) {
     if (reason === 'start_in_flight' && typeof startingMeetingId !== 'undefined' && String(startingMeetingId) === key) return;
-    callIf('noteCaptureRefusal', reason);
+    noteCaptureRefusal(reason);
     if (joined) failedStart();
     else notify('Still getting ready — one moment…', 'info');
     return;
@@ -168,16 +169,16 @@ async function trayRecordInto(target, opts) {
     queued = !!(saved && typeof saved === 'object' && saved.queued);
     const still = (typeof editorRecording !== 'undefined' && editorRecording) || (typeof recordedSegments !== 'undefined' && Array.isArray(recordedSegments) && recordedSegments.length > 0);
     if (saved === false || still) {
-      callIf('showComposer');
+      showComposer();
       if (joined) invoke('notify_switch_failed', { savedTitle }).catch(() => {});
       else notifyError((savedTitle || 'Your notes') + ' couldn’t be saved, so ' + (title || 'this meeting') + ' wasn’t recorded. They’re still here.');
       return;
     }
   } else if (composerHoldsNote()) {
-    callIf('noteCaptureRefusal', 'unsaved_note');
+    noteCaptureRefusal('unsaved_note');
     if (joined) failedStart();
     else {
-      callIf('showComposer');
+      showComposer();
       notify('Save or discard this note first.', 'info');
     }
     return;
@@ -194,3 +195,5 @@ async function trayRecordInto(target, opts) {
     if (recording) invoke('notify_recording_switched', { meetingId: key, savedTitle, title, queued }).catch(() => {});
   }
 }
+
+registerView('meeting-record', { events: { 'tray-now-meeting': (p) => trayRecordInto(p) } });

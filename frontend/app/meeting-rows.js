@@ -500,3 +500,23 @@ async function openCallLink(url) {
     openExternal(link);
   }
 }
+
+// The meeting rows of every list: a join button joins, a row opens its
+// meeting.
+registerView('meeting-rows', {
+  clickRank: 10,
+  click: (t) => {
+    const join = t.closest('.js-join');
+    if (join && join.closest('.agenda-row, .home-hero')) {
+      joinFromRow(join);
+      return true;
+    }
+    const row = t.closest('.agenda-row[data-id]');
+    if (row) return openCapture(row.getAttribute('data-id')), true;
+    const note = t.closest('.note-row');
+    if (note) return openNoteRow(note), true;
+    const open = t.closest('[data-open-meeting]');
+    if (open) return openCapture(open.getAttribute('data-open-meeting')), true;
+    return false;
+  },
+});

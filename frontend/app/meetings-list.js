@@ -394,8 +394,7 @@ function resetMemberMeetingsState() {
   rowArrival = new WeakMap();
   callIf('resetActionItemsState');
   callIf('resetMeetingEditors');
-  homeOwedItems = null;
-  homeTimelineItems = null;
+  homeLists.forget();
   const owed = document.getElementById('home-owed');
   if (owed) owed.innerHTML = '';
   ['cap-search', 'tb-search'].forEach((id) => {
@@ -404,7 +403,7 @@ function resetMemberMeetingsState() {
   });
   const box = listBody();
   if (box) box.innerHTML = '';
-  callIf('resetAudienceCopy');
+  resetAudienceCopy();
 }
 
 // Chips and footers of this list (the shell's delegated clicks).
@@ -437,3 +436,19 @@ function openNote(id, rec) {
 function resetMeetingPages() {
   resetCapturesOlder();
 }
+
+// The space folders come first: the list reads the chosen space.
+registerView('meetings', {
+  show: () => {
+    renderSpaceFolders();
+    refreshMeetings();
+  },
+  reset: () => resetMemberMeetingsState(),
+  clickRank: 70,
+  click: (t) => {
+    const chip = t.closest('[data-cap-remote], [data-cap-older], .cap-chip, .af-chip, .af-clear');
+    if (!chip) return false;
+    meetingsChipClick(chip);
+    return true;
+  },
+});

@@ -284,3 +284,11 @@ function answerCallSwitch(name, payload) {
 function forgetDeclinedSwitches() {
   callSwitchDeclined = new Set();
 }
+
+registerView('next-meeting', {
+  events: {
+    'call-resumed': (p) => onCallResumed(p),
+    'call-joined': () => offerCallSwitch(),
+    'call-handover': () => offerCallSwitch(),
+  },
+});

@@ -294,7 +294,7 @@ async function drainOutbox() {
       clearPendingCapture(id);
       if (typeof openAfterSyncUuid !== 'undefined' && openAfterSyncUuid === id) {
         const inTime = Date.now() <= openAfterSyncUntil;
-        openAfterSyncUuid = null;
+        captureDraft.stopOpeningAfterSync();
         let body = null;
         try {
           body = await res.clone().json();
@@ -337,10 +337,12 @@ async function recoverPendingCaptures() {
       for (const d of readDiscarded()) {
         if (listed.has(d.uuid)) {
           skip.add(d.uuid);
-          checkpointChain = checkpointChain
-            .then(() => invoke('discard_capture', { uuid: d.uuid }))
-            .then(() => forgetDiscarded(d.uuid))
-            .catch(() => {});
+          captureHandoff.chainStore((chain) =>
+            chain
+              .then(() => invoke('discard_capture', { uuid: d.uuid }))
+              .then(() => forgetDiscarded(d.uuid))
+              .catch(() => {}),
+          );
         } else if (rows.length && Date.now() - (d.at || 0) > 60 * 1000) {
           forgetDiscarded(d.uuid);
         }

@@ -203,11 +203,11 @@ function openLoginStartupSettings() {
 function paintMenuBarMeeting() {
   const shown = document.documentElement.getAttribute('data-platform') !== 'windows';
   setShown('menu-bar-meeting-section', shown);
-  paintSwitch(document.getElementById('menu-bar-meeting'), callIf('menuBarMeetingShown') !== false, false);
+  paintSwitch(document.getElementById('menu-bar-meeting'), menuBarMeetingShown() !== false, false);
 }
 
 function toggleMenuBarMeeting() {
-  callIf('setMenuBarMeetingShown', callIf('menuBarMeetingShown') === false);
+  setMenuBarMeetingShown(menuBarMeetingShown() === false);
   paintMenuBarMeeting();
 }
 
@@ -275,43 +275,43 @@ function toggleCallDetect() {
 
 function paintSeparateSpeakers() {
   setShown('separate-speakers-section', macOnlyRowShown());
-  const on = callIf('separateSpeakersOn') === true;
+  const on = separateSpeakersOn() === true;
   paintSwitch(document.getElementById('separate-speakers'), on, false);
-  callIf('paintSeparationModels');
+  paintSeparationModels();
   if (!on || !macOnlyRowShown()) return;
   invoke('speaker_separation_ready', {}).then(
     (ready) => {
-      if (ready !== true || callIf('separateSpeakersOn') !== true) return;
+      if (ready !== true || separateSpeakersOn() !== true) return;
       if (typeof separationModels !== 'undefined') separationModels = 'ready';
-      callIf('paintSeparationModels');
+      paintSeparationModels();
     },
     () => {}
   );
 }
 
 function toggleSeparateSpeakers() {
-  callIf('setSeparateSpeakers', callIf('separateSpeakersOn') !== true);
+  setSeparateSpeakers(separateSpeakersOn() !== true);
   if (typeof editorRecording !== 'undefined' && editorRecording) notify('This applies from your next recording.', 'info');
   paintSeparateSpeakers();
 }
 
 function paintSharedScreens() {
-  const offered = macOnlyRowShown() && callIf('sharedScreensOffered') === true;
+  const offered = macOnlyRowShown() && sharedScreensOffered() === true;
   setShown('shared-screens-section', offered);
-  callIf('paintSharedScreensOffer');
-  const on = callIf('sharedScreensOn') === true;
+  paintSharedScreensOffer();
+  const on = sharedScreensOn() === true;
   paintSwitch(document.getElementById('shared-screens'), on, false);
   setShown('shared-screens-grant', false);
   if (!on || !offered) return;
   invoke('screen_capture_allowed', {}).then(
-    (allowed) => setShown('shared-screens-grant', allowed === false && callIf('sharedScreensOn') === true),
+    (allowed) => setShown('shared-screens-grant', allowed === false && sharedScreensOn() === true),
     () => {}
   );
 }
 
 function toggleSharedScreens() {
-  const on = callIf('sharedScreensOn') !== true;
-  callIf('setSharedScreens', on);
+  const on = sharedScreensOn() !== true;
+  setSharedScreens(on);
   paintSharedScreens();
   if (!on || typeof editorRecording === 'undefined' || !editorRecording) return;
   if (typeof editorZoomCall === 'undefined' || !editorZoomCall) {
@@ -336,7 +336,7 @@ function openScreenRecordingSettings() {
 
 function paintPreferences() {
   paintLoginStartup();
-  callIf('syncMicPicker');
+  syncMicPicker();
   // The microphone's help goes with its row.
   const wrap = document.getElementById('mic-picker-wrap');
   setShown('mic-picker-section', !!wrap && !wrap.hidden);

@@ -321,7 +321,7 @@ function answerChangeRequest(draft) {
   const skipped = (Array.isArray(draft.skipped) ? draft.skipped : []).filter((s) => s && typeof s === 'object');
   const lines = skipped.map((s) => '<p>' + escapeHtml('I left out “' + tidyText(s.request) + '”: ' + tidyText(s.reason)) + '</p>').join('');
   th.insertAdjacentHTML('beforeend', '<div class="chat-turn chat-a" data-verbatim>' + miniMarkdown(lead) + lines + '</div>');
-  callIf('chatScrollEnd');
+  chatScrollEnd();
 }
 
 // ---- the Summary pane while a draft is open ----

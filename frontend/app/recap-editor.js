@@ -447,7 +447,7 @@ function summaryLine(path) {
 function paintSummaryPane(id, focusPath) {
   if (id === null || id === undefined || String(id) !== String(detailMeetingId)) return;
   closeOwnerPick();
-  callIf('closeRecapMenu');
+  closeRecapMenu();
   const body = document.getElementById('sum-body');
   if (!body) return;
   const active = document.activeElement;
@@ -543,7 +543,7 @@ async function saveRecapEdit() {
       recapEdit = { id: String(id), baseId: sid, base, draft: typedOn, stale: false };
       paintSummaryPane(id);
     }
-    const undo = before !== null && before !== undefined ? { label: 'Undo', run: () => callIf('restoreRecapVersion', id, before, { undo: true }) } : undefined;
+    const undo = before !== null && before !== undefined ? { label: 'Undo', run: () => restoreRecapVersion(id, before, { undo: true }) } : undefined;
     notify('Saved. Everyone in this meeting now sees your version.', 'info', undo);
     return;
   }
@@ -574,9 +574,7 @@ function discardRecapEdit() {
 
 function useRecapVersion(id, answer) {
   if (String(detailMeetingId) !== String(id) || !answer || typeof answer !== 'object') return;
-  detailSummary = answer.summary === undefined ? null : answer.summary;
-  if (answer.summary_edit !== undefined) detailSummaryEdit = answer.summary_edit;
-  detailSummaryStatus = 'done';
+  meetingDetail.useRecapVersion(answer);
   if (detailRecord && String(detailRecord.id) === String(id)) {
     detailRecord.summary = detailSummary;
     detailRecord.summary_edit = detailSummaryEdit;
@@ -585,7 +583,7 @@ function useRecapVersion(id, answer) {
   if (recapEditOf(id)) recapEdit = null;
   recapParked.delete(String(id));
   paintSummaryPane(id);
-  if (typeof recapHistory !== 'undefined' && recapHistory && String(recapHistory.meetingId) === String(id)) callIf('loadRecapHistory', id);
+  if (typeof recapHistory !== 'undefined' && recapHistory && String(recapHistory.meetingId) === String(id)) loadRecapHistory(id);
 }
 
 // The meeting page's open: an edit of another meeting waits in
@@ -606,8 +604,8 @@ function carryRecapEdits(id, rec) {
     if (String(cur) !== String(recapEdit.baseId)) recapEdit.stale = true;
   }
   closeOwnerPick();
-  callIf('closeRecapHistory', false);
-  callIf('carryRecapDraft', key);
+  closeRecapHistory(false);
+  carryRecapDraft(key);
 }
 
 function resetRecapEditState() {
@@ -617,8 +615,8 @@ function resetRecapEditState() {
   recapSaving = false;
   recapRestoring = false;
   closeOwnerPick();
-  callIf('closeRecapHistory', false);
-  callIf('resetRecapAiState');
+  closeRecapHistory(false);
+  resetRecapAiState();
   document.body.classList.remove('recap-unsaved');
 }
 
@@ -943,16 +941,16 @@ function onSummaryClick(e, id) {
   if (t.closest('.js-retry-summary, .js-approve-recording, .js-reject-recording, .js-undo-rejection')) return;
   if (recapRestoring) return;
   if (t.closest('.recap-draft') && fnExists('onRecapDraftClick')) {
-    callIf('onRecapDraftClick', e, id);
+    onRecapDraftClick(e, id);
     return;
   }
   const rewrite = t.closest('[data-recap-rewrite]');
-  if (rewrite) return callIf('openRewriteMenu', id, rewrite);
+  if (rewrite) return openRewriteMenu(id, rewrite);
   if (t.closest('[data-recap-agenda]')) return selectDetailTab('agenda');
   const hist = t.closest('[data-recap-history]');
-  if (hist) return callIf('openRecapHistory', id, hist);
+  if (hist) return openRecapHistory(id, hist);
   const prev = t.closest('[data-preview-back], [data-preview-restore]');
-  if (prev) return callIf('onRecapPreviewClick', prev, id);
+  if (prev) return onRecapPreviewClick(prev, id);
   const check = t.closest('[data-recap-action]');
   if (check) return toggleRecapAction(check.getAttribute('data-recap-action'));
   const copy = t.closest('[data-recap-copy]');
@@ -1001,9 +999,9 @@ function wireSummaryPane(id) {
   if (save) save.addEventListener('click', () => saveRecapEdit());
   if (discard) discard.addEventListener('click', () => discardRecapEdit());
   paintSummaryPane(id);
-  callIf('wireAskModes', id);
+  wireAskModes(id);
   const edit = detailSummaryEdit;
-  if (edit && edit.can_edit && !recapDraftOnScreen(id)) callIf('resumeRecapDraft', id);
+  if (edit && edit.can_edit && !recapDraftOnScreen(id)) resumeRecapDraft(id);
 }
 
 function wireRecapKeys() {
@@ -1016,3 +1014,5 @@ function wireRecapKeys() {
     saveRecapEdit();
   });
 }
+
+registerView('recap-editor', { reset: () => resetRecapEditState() });

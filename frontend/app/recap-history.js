@@ -130,7 +130,7 @@ async function previewRecapVersion(id, versionId, label) {
   }
   selectDetailTab('summary');
   closeOwnerPick();
-  callIf('closeRecapMenu');
+  closeRecapMenu();
   const body = document.getElementById('sum-body');
   if (!body) return;
   const name = label || 'that version';

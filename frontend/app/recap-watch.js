@@ -27,7 +27,7 @@ function watchSummary(id, opts) {
   const key = String(id);
   if (!o.slow) {
     summaryRunGen += 1;
-    if (String(detailMeetingId) === key && detailSummaryStatus !== 'queued') detailSummaryStatus = 'running';
+    if (String(detailMeetingId) === key && detailSummaryStatus !== 'queued') meetingDetail.recapRunning();
     if (pendingSummaryRepaint && String(pendingSummaryRepaint.id) === key) dropSummaryRepaint();
   }
   const w = summaryWatch;
@@ -141,13 +141,7 @@ async function refreshDetailIfReachable(id, stamp) {
 
 function paintFinishedSummary(id, rec) {
   if (!detailShowing(id)) return;
-  detailSummary = rec.summary === undefined ? null : rec.summary;
-  detailSummaryStatus = rec.summary_status || null;
-  detailSummaryEdit = rec.summary_edit || null;
-  detailRecordingReview = rec.recording_review || null;
-  detailNothingHeard = rec.nothing_heard || null;
-  detailActions = liveActionItems(rec.action_items);
-  detailSources = Array.isArray(rec.sources) ? rec.sources : [];
+  meetingDetail.takeRecap(rec);
   paintSummaryPane(id);
   wireHeldRecording(id, rec);
 }
@@ -172,8 +166,7 @@ async function retrySummary(id, btn) {
   if (getToken() !== token) return;
   if (res && (res.status === 202 || res.status === 409)) {
     if (String(detailMeetingId) === String(id)) {
-      detailSummaryStatus = 'running';
-      detailRecordingReview = null;
+      meetingDetail.recapRunning({ reviewed: true });
       paintSummaryPane(id);
     }
     watchSummary(id, {});

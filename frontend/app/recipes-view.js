@@ -564,3 +564,5 @@ async function saveRecipe(existing, values) {
   recipesTab = 'mine';
   recipesChanged();
 }
+
+registerView('recipes', { show: () => renderRecipesView() });

@@ -117,7 +117,7 @@ async function refreshRecipeSurfaces() {
   // Only the service's own answer moves the tab: a failed read leaves it.
   if (payload.failed) return;
   if (tab) tab.hidden = !payload.enabled;
-  callIf('fillRecipeSlots');
+  fillRecipeSlots();
   if (typeof currentView !== 'undefined' && currentView === 'recipes') {
     if (payload.enabled) callIf('renderRecipesView');
     else switchView('home');
@@ -127,7 +127,7 @@ async function refreshRecipeSurfaces() {
 function recipesChanged() {
   recipesCache = new Map();
   callIf('renderRecipesView');
-  callIf('fillRecipeSlots');
+  fillRecipeSlots();
 }
 
 
@@ -443,10 +443,10 @@ async function refreshDetailAgenda(id) {
     if (!res.ok) return;
     const rec = await readJson(res);
     if (typeof detailMeetingId === 'undefined' || detailMeetingId === null || String(detailMeetingId) !== String(id)) return;
-    detailTps = Array.isArray(rec.talking_points) ? rec.talking_points : [];
-    detailSections = sortedSections(rec.sections);
+    meetingDetail.setTalkingPoints(Array.isArray(rec.talking_points) ? rec.talking_points : []);
+    meetingDetail.setSections(sortedSections(rec.sections));
     if (typeof renderAgendaEditor === 'function') renderAgendaEditor(String(id));
-    else callIf('paintAgendaReadOnly');
+    else paintAgendaReadOnly();
   } catch (_) {}
 }
 
@@ -597,3 +597,5 @@ document.addEventListener('DOMContentLoaded', () => recipesWire());
 window.addEventListener('focus', () => {
   if (getToken()) refreshRecipeSurfaces();
 });
+
+registerView('recipes', { reset: () => recipesReset() });

@@ -35,7 +35,7 @@ async function refreshSeriesNav() {
   if (seq !== seriesNavSeq || getToken() !== token) return;
   seriesList = body && Array.isArray(body.series) ? body.series.filter((s) => s && s.id !== undefined) : [];
   if (!seriesList.length && typeof captureFilter !== 'undefined' && captureFilter === 'series') captureFilter = 'all';
-  if (typeof currentView !== 'undefined' && currentView === 'meetings') callIf('renderCapturesView');
+  if (typeof currentView !== 'undefined' && currentView === 'meetings') renderCapturesView();
 }
 
 function seriesWhen(iso) {
@@ -238,3 +238,5 @@ function seriesReset() {
   const box = seriesHubEl();
   if (box) box.innerHTML = '';
 }
+
+registerView('series', { reset: () => seriesReset() });

@@ -15,6 +15,18 @@ let meMemberName = '';
 let meMemberFirstName = '';
 let meMemberId = '';
 let meMemberAvatar = '';
+
+// Who is signed in is this script's to know: other scripts change it only
+// through these verbs.
+const signedInMember = {
+  // The session moved to another member, or to none.
+  forget() {
+    meMemberName = '';
+    meMemberFirstName = '';
+    meMemberId = '';
+    meMemberAvatar = '';
+  },
+};
 let serverCaptureNotes = false;
 let signedInThisSession = false;
 let kalvoState = null;
@@ -489,3 +501,12 @@ function paintKalvoSide(kalvo) {
     paintKalvoSide(kalvo);
   });
 }
+
+registerView('session', {
+  clickRank: 50,
+  click: (t) => {
+    if (!t.closest('.js-schedule-meeting')) return false;
+    openNewMeeting();
+    return true;
+  },
+});

@@ -522,3 +522,5 @@ function wireSharedNotes() {
 }
 
 document.addEventListener('DOMContentLoaded', () => wireSharedNotes());
+
+registerView('shared-notes', { reset: () => sharedNotesReset() });

@@ -46,6 +46,50 @@ function callIf(name, ...args) {
   return typeof f === 'function' ? f(...args) : undefined;
 }
 
+// ---- the view registry ----
+// Each view registers, from its own script, what the shell and start-up call
+// for it, so adding a view edits no switchboard. A part of the page with no
+// view of its own (the call prompts, the tray) registers under its own name
+// for events, clicks and resets; several scripts of one view each add their
+// parts under the view's name. The parts, each optional:
+//   show()     switchView opened the view: render it
+//   hide()     switchView left it for another view
+//   reset()    the member's session ended (sign-out or a hand-off to another
+//              member): forget what the view holds for them
+//   events     { event: handler } for events from the native side, listened
+//              for at start-up
+//   click(t)   a click anywhere in the document landed on element t; answers
+//              true when it took the click, and no later view sees it
+//   clickRank  clicks go to the views in rank order (lower first, equal ranks
+//              in the order they registered): a target that sits inside
+//              another view's (a join button in a meeting row, the action
+//              items' filter chips among the chips of the meetings list) must
+//              reach its own view first
+const registeredViews = new Map();
+
+function registerView(name, parts) {
+  registeredViews.set(name, Object.assign(registeredViews.get(name) || {}, parts));
+}
+
+// The member's session ended: every view forgets what it held for them.
+function resetRegisteredViews() {
+  for (const parts of registeredViews.values()) if (parts.reset) parts.reset();
+}
+
+// The registered views' click handlers, in the order they see a click.
+function viewClickHandlers() {
+  return Array.from(registeredViews.values())
+    .map((parts, at) => ({ parts, at }))
+    .filter((v) => typeof v.parts.click === 'function')
+    .sort((a, b) => (a.parts.clickRank || 0) - (b.parts.clickRank || 0) || a.at - b.at)
+    .map((v) => v.parts.click);
+}
+
+// Every registered view's event handlers, as [event, handler] pairs.
+function viewEventHandlers() {
+  return Array.from(registeredViews.values()).flatMap((parts) => Object.entries(parts.events || {}));
+}
+
 function storiesOn() {
   return typeof storiesEnabled === 'function' ? !!storiesEnabled() : false;
 }
@@ -131,7 +175,10 @@ function switchView(view) {
   }
   const previous = currentView;
   if (view === 'detail' && previous !== 'detail') detailOrigin = previous;
-  if (previous === 'stories' && view !== 'stories') callIf('storiesHide');
+  if (previous !== view) {
+    const left = registeredViews.get(previous);
+    if (left && left.hide) left.hide();
+  }
   // Capture goes on while the member looks elsewhere.
   const overlay = document.getElementById('rec-overlay');
   if (overlay && !overlay.hidden && typeof editorRecording !== 'undefined' && editorRecording) {
@@ -156,17 +203,8 @@ function switchView(view) {
       else back.textContent = label;
     }
   }
-  switch (view) {
-    case 'home': callIf('refreshHome'); break;
-    case 'actions': callIf('refreshActionItems'); break;
-    case 'meetings': callIf('renderSpaceFolders'); callIf('refreshMeetings'); break;
-    case 'templates': callIf('renderTemplatesView'); callIf('refreshTemplates'); break;
-    case 'fluency': callIf('renderFluency'); break;
-    case 'goals': callIf('renderGoals'); break;
-    case 'recipes': callIf('renderRecipesView'); break;
-    case 'stories': callIf('storiesShow'); break;
-    default: break;
-  }
+  const shown = registeredViews.get(view);
+  if (shown && shown.show) shown.show();
   callIf('closeSearch');
   callIf('askFollowView');
 }

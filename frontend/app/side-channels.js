@@ -148,7 +148,7 @@ function drainFills() {
         body = await res.json();
       } catch (_) {}
       const onScreen = typeof detailMeetingId !== 'undefined' ? detailMeetingId : null;
-      if (body && body.meeting_id && body.meeting_id === onScreen) callIf('watchSummary', onScreen);
+      if (body && body.meeting_id && body.meeting_id === onScreen) watchSummary(onScreen);
     }
   });
 }
@@ -325,7 +325,7 @@ function paintScreenShare(state) {
   const count = document.getElementById('cs-screen-count');
   if (count) count.textContent = screenShare.frames ? ' · ' + screenShare.frames : '';
   if (showing !== before) {
-    callIf('syncRecorderPill');
+    syncRecorderPill();
     const status = document.getElementById('cs-screen-status');
     if (status) status.textContent = showing ? 'tolm is reading the shared screen.' : '';
   }

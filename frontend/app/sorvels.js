@@ -347,3 +347,5 @@ function sorvelsReset() {
   const slot = document.getElementById('sorvels-slot');
   if (slot) slot.innerHTML = '';
 }
+
+registerView('sorvels', { reset: () => sorvelsReset() });

@@ -60,41 +60,7 @@ function wirePortalLinks() {
 function documentClick(e) {
   const t = e.target;
   if (!(t instanceof Element)) return;
-  if (callIf('closeMenusOutside', t) === true) return;
-  const join = t.closest('.js-join');
-  if (join && join.closest('.agenda-row, .home-hero')) {
-    callIf('joinFromRow', join);
-    return;
-  }
-  const row = t.closest('.agenda-row[data-id]');
-  if (row) return void callIf('openCapture', row.getAttribute('data-id'));
-  const note = t.closest('.note-row');
-  if (note) return void callIf('openNoteRow', note);
-  const check = t.closest('.ai-check');
-  if (check) return void callIf('toggleActionItem', check);
-  const open = t.closest('[data-open-meeting]');
-  if (open) return void callIf('openCapture', open.getAttribute('data-open-meeting'));
-  if (callIf('actionItemsPageClick', t) === true) return;
-  const aiRow = t.closest('.ai-row[data-meeting]');
-  if (aiRow) return void callIf('openCapture', aiRow.getAttribute('data-meeting'));
-  const scope = t.closest('[data-home-scope]');
-  if (scope) return void callIf('setHomeScope', scope.getAttribute('data-home-scope'));
-  const go = t.closest('[data-home-goto]');
-  if (go) {
-    const view = go.getAttribute('data-home-goto');
-    if (view === 'meetings') callIf('clearMeetingsSpaceAndFilter');
-    switchView(view);
-    return;
-  }
-  if (t.closest('.nudge')) return void switchView('actions');
-  if (t.closest('.js-new-note')) return void callIf('startNewNote');
-  if (t.closest('.js-schedule-meeting')) return void openNewMeeting();
-  const tpl = t.closest('.tpl-card');
-  if (tpl) return void callIf('useTemplate', tpl);
-  const tplChip = t.closest('.tpl-chip');
-  if (tplChip) return void callIf('setTemplateCategory', tplChip);
-  const chip = t.closest('[data-cap-remote], [data-cap-older], .cap-chip, .af-chip, .af-clear');
-  if (chip) return void callIf('meetingsChipClick', chip);
+  for (const click of viewClickHandlers()) if (click(t) === true) return;
 }
 
 function routeCaptureWarning(p) {
@@ -108,7 +74,7 @@ function routeCaptureWarning(p) {
     return;
   }
   if (p.kind === 'system-audio-recoverable') {
-    callIf('bannerCaptureWarning', p.kind, p.message);
+    bannerCaptureWarning(p.kind, p.message);
     offerSystemAudioFallback(p.message);
     return;
   }
@@ -116,11 +82,11 @@ function routeCaptureWarning(p) {
   if (side) {
     const recording = typeof editorRecording !== 'undefined' && editorRecording;
     if (recording) {
-      callIf('raiseNoAudioAlert', side, p.kind, p.message);
+      raiseNoAudioAlert(side, p.kind, p.message);
       if (typeof captureSheetShowing === 'function' && captureSheetShowing()) return;
     }
   } else {
-    callIf('bannerCaptureWarning', p.kind, p.message);
+    bannerCaptureWarning(p.kind, p.message);
   }
   const toast = notifyError(p.message);
   if (side === 'far') farSideToast = toast;
@@ -144,35 +110,35 @@ function listenAll() {
       handleAuthPayload(p);
       invoke('take_pending_auth', {}).catch(() => {});
     }),
-    on('capture-partial', quietly((p) => isObj(p) && callIf('onCapturePartial', p))),
-    on('capture-partial-retired', quietly((p) => isObj(p) && callIf('retirePartialLine', p.item_id))),
-    on('capture-partial-delta', quietly((p) => isObj(p) && p.delta && callIf('appendPartialDelta', p))),
-    on('capture-state', quietly((p) => isObj(p) && p.state && callIf('onCaptureState', p))),
-    on('capture-session-needed', quietly(() => callIf('refreshTranscriptionSession'))),
+    on('capture-partial', quietly((p) => isObj(p) && onCapturePartial(p))),
+    on('capture-partial-retired', quietly((p) => isObj(p) && retirePartialLine(p.item_id))),
+    on('capture-partial-delta', quietly((p) => isObj(p) && p.delta && appendPartialDelta(p))),
+    on('capture-state', quietly((p) => isObj(p) && p.state && onCaptureState(p))),
+    on('capture-session-needed', quietly(() => refreshTranscriptionSession())),
     on('capture-warning', (p) => isObj(p) && routeCaptureWarning(p)),
     on('capture-provider-refusal', (p) => isObj(p) && reportProviderRefusal(p)),
-    on('quit-requested', () => callIf('handleQuitRequested')),
+    on('quit-requested', () => handleQuitRequested()),
     on('recorder-stop-requested', () => {
-      if (typeof editorRecording !== 'undefined' && editorRecording) callIf('finishCapture');
+      if (typeof editorRecording !== 'undefined' && editorRecording) finishCapture();
     }),
-    on('recorder-ready', () => callIf('syncRecorder')),
+    on('recorder-ready', () => syncRecorder()),
     on('hotkey-new-note', () => {
       const overlay = document.getElementById('rec-overlay');
       if (overlay && !overlay.hidden) return;
       telemetry('desktop_hotkey_used', {});
-      callIf('startNewNote');
+      startNewNote();
     }),
     on('tray-new-note', () => {
       const overlay = document.getElementById('rec-overlay');
       if (overlay && !overlay.hidden) return;
-      callIf('startNewNote');
+      startNewNote();
     }),
     on('tray-open', (p) => {
       const view = typeof p === 'string' && p ? p : 'actions';
       if (document.querySelector('section.view[data-view="' + cssAttr(view) + '"]')) switchView(view);
     }),
     on('tray-open-recording', () => {
-      if (typeof editorRecording !== 'undefined' && editorRecording) callIf('showComposer');
+      if (typeof editorRecording !== 'undefined' && editorRecording) showComposer();
     }),
     on('tray-open-settings', () => openExternal(API_BASE + '/me/settings')),
     on('tray-open-desktop-preferences', () => openDesktopPreferences()),
@@ -181,32 +147,12 @@ function listenAll() {
       if (id && typeof openCapture === 'function') openCapture(id);
       else switchView('home');
     }),
-    on('tray-now-meeting', (p) => callIf('trayRecordInto', p)),
-    on('tray-join-meeting', (p) => callIf('trayJoinMeeting', p)),
-    on('tray-stale', () => callIf('handleTrayStale')),
     on('update-restart-blocked', () => notify('Finish your notes first — tolm will update the next time it restarts.', 'info')),
   ];
-  // Call events: a detector would send them; the pill's answers do arrive.
-  waits.push(
-    on('call-detected', (p) => callIf('promptCallDetected', p)),
-    on('call-in-progress', (p) => callIf('onCallInProgress', p)),
-    on('call-banner-answer', (p) => callIf('answerCallBanner', p)),
-    on('call-ended', (p) => callIf('promptCallEnded', p)),
-    on('call-end-tick', () => {
-      callIf('callEndTick');
-      callIf('callSwitchTick');
-    }),
-    on('call-resumed', (p) => callIf('onCallResumed', p)),
-    on('call-joined', () => callIf('offerCallSwitch')),
-    on('call-handover', () => callIf('offerCallSwitch')),
-    on('call-absent', () => callIf('onCallAbsent')),
-    on('call-absence-ended', () => callIf('standDownAbsentCountdown')),
-  );
-  ['call-take-notes', 'call-stop-detecting', 'call-mute-app', 'call-not-now', 'call-end-now', 'call-end-keep', 'call-switch-keep', 'call-switch-now'].forEach(
-    (name) => waits.push(on(name, (p) => callIf('onCallAnswer', name, p))),
-  );
+  // The events the views registered for.
+  for (const [event, handler] of viewEventHandlers()) waits.push(on(event, handler));
   // The update state cannot arrive before its listener exists.
-  const update = on('update-status', (p) => callIf('handleUpdateStatus', p)).then(() => invoke('update_status', {}).catch(() => {}));
+  const update = on('update-status', (p) => handleUpdateStatus(p)).then(() => invoke('update_status', {}).catch(() => {}));
   waits.push(update);
   invoke('clear_record_ask', {}).catch(() => {});
   return Promise.all(waits.map((w) => Promise.resolve(w).catch(() => {})));
@@ -217,36 +163,36 @@ function listenAll() {
 // pushed the empty one), and a hidden window has no view to refresh (showing
 // it refreshes the home view at once).
 function startTimers() {
-  setInterval(() => callIf('drainOutbox'), 30 * 1000);
+  setInterval(() => drainOutbox(), 30 * 1000);
   setInterval(() => {
     if (!getToken() || document.hidden) return;
     const app = document.getElementById('app');
     const view = app && app.getAttribute('data-view');
-    if (view === 'home') callIf('refreshHome');
-    if (view === 'meetings') callIf('refreshNotes');
+    if (view === 'home') refreshHome();
+    if (view === 'meetings') refreshNotes();
   }, 120 * 1000);
   window.addEventListener('focus', () => {
     const now = Date.now();
     if (getToken() && now - lastFluencyCheckAt >= 300 * 1000) {
       lastFluencyCheckAt = now;
-      callIf('refreshFluencyStatus');
+      refreshFluencyStatus();
     }
-    callIf('resumeSummaryWatch');
+    resumeSummaryWatch();
   });
-  document.addEventListener('visibilitychange', () => callIf('resumeSummaryWatch'));
+  document.addEventListener('visibilitychange', () => resumeSummaryWatch());
   if (isNative()) {
-    callIf('refreshTrayBrief');
+    refreshTrayBrief();
     setInterval(() => {
-      if (getToken()) callIf('refreshTrayBrief');
+      if (getToken()) refreshTrayBrief();
     }, 300 * 1000);
     setInterval(() => {
-      if (getToken()) callIf('tickTray');
+      if (getToken()) tickTray();
     }, 30 * 1000);
     const reconcile = () => {
       const now = Date.now();
       if (now - lastTrayReconcileAt < 10 * 1000) return;
       lastTrayReconcileAt = now;
-      callIf('reconcileTrayNow');
+      reconcileTrayNow();
     };
     window.addEventListener('focus', reconcile);
     document.addEventListener('visibilitychange', () => {
@@ -255,13 +201,15 @@ function startTimers() {
   }
 }
 
-async function startupWiring() {
+// The window's chrome: the platform, the version, the tray's line, the
+// portal links, the rail, the composer and the zoom.
+function wireWindowChrome() {
   installFaceFallback(document);
   loadAppVersion();
   // Platform chrome, then the start-on-login control.
-  applyPlatformChrome().then(() => callIf('wireLoginStartup'), () => {});
+  applyPlatformChrome().then(() => wireLoginStartup(), () => {});
   // The tray's meeting line.
-  callIf('syncMenuBarMeeting');
+  syncMenuBarMeeting();
   // Portal links open in the browser, where the member's web session applies.
   wirePortalLinks();
   // The rail switches views.
@@ -274,63 +222,87 @@ async function startupWiring() {
   // The composer's chrome and the saved zoom.
   wireComposerChrome();
   restoreZoom();
-  // Keyboard shortcuts: zoom, search, ask.
+}
+
+// Keyboard shortcuts: zoom, search, ask.
+function wireShortcutKeys() {
   document.addEventListener('keydown', (e) => {
     if (handleZoomKey(e)) return;
     if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
     const k = e.key.toLowerCase();
     if (k === 'k') {
       e.preventDefault();
-      callIf('focusMeetingSearch');
+      focusMeetingSearch();
     } else if (k === 'j' && getToken()) {
       e.preventDefault();
-      callIf('toggleAsk');
+      toggleAsk();
     }
   });
+}
+
+// The shell's chrome, the window's drag areas and the collapsible sidebar.
+function wireShellParts() {
   // The shell's chrome.
   wireShellChrome();
   // Empty backgrounds move the window.
   document.querySelectorAll('.view, .col, .page-head, .page-head-stack').forEach((el) => el.classList.add('win-drag-area'));
   // The collapsible sidebar.
   wireSidebarCollapse();
-  // The meeting page's back button and inline rename.
+}
+
+// The meeting page's back button and inline rename.
+function wireMeetingHead() {
   document.addEventListener('click', (e) => {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;
     if (t.closest('#detail-back')) switchView(detailOrigin);
-    else if (t.closest('.dh-main[data-renamable] .detail-title')) callIf('startInlineRename', t);
+    else if (t.closest('.dh-main[data-renamable] .detail-title')) startInlineRename(t);
   });
   document.addEventListener('keydown', (e) => {
     const t = e.target instanceof Element ? e.target : null;
-    if (e.key === 'Enter' && t && t.closest('.dh-main[data-renamable] .detail-title')) callIf('startInlineRename', t);
+    if (e.key === 'Enter' && t && t.closest('.dh-main[data-renamable] .detail-title')) startInlineRename(t);
   });
-  // The theme and its toggle.
+}
+
+// The theme and its toggle.
+function wireThemeToggle() {
   applyTheme(storedTheme() || systemTheme(), false);
   const themeToggle = document.getElementById('theme-toggle');
   if (themeToggle) themeToggle.addEventListener('click', () => {
     applyTheme(document.documentElement.getAttribute('data-theme') === 'dark' ? 'light' : 'dark', true);
   });
-  // Ask recipes and the permission priming.
+}
+
+// Ask recipes and the permission priming.
+function wireAskAndPriming() {
   document.addEventListener('click', (e) => {
     const chip = e.target instanceof Element ? e.target.closest('.recipe-chip[data-recipe-for]') : null;
-    if (chip && !chip.disabled) callIf('runAskRecipe', chip);
+    if (chip && !chip.disabled) runAskRecipe(chip);
   });
   const later = document.getElementById('perm-priming-later');
   if (later) later.addEventListener('click', () => {
     const p = document.getElementById('perm-priming');
     if (p) p.hidden = true;
   });
+}
+
+// Templates refresh when the window comes back; the meeting search is debounced.
+function wireFocusAndSearch() {
   // Templates refresh when the window comes back.
-  window.addEventListener('focus', () => callIf('templatesFocusRefresh'));
+  window.addEventListener('focus', () => templatesFocusRefresh());
   // Meeting search, debounced.
   const search = document.getElementById('cap-search');
   if (search) {
     let timer = null;
     search.addEventListener('input', () => {
       clearTimeout(timer);
-      timer = setTimeout(() => callIf('onMeetingSearch', search.value.trim().toLowerCase()), 250);
+      timer = setTimeout(() => onMeetingSearch(search.value.trim().toLowerCase()), 250);
     });
   }
+}
+
+// Links, role="button" keys and the document-wide clicks.
+function wireDocumentInput() {
   // Links leave through the system browser.
   document.addEventListener(
     'click',
@@ -357,47 +329,73 @@ async function startupWiring() {
   });
   // Document-wide clicks: open menus close, join buttons join.
   document.addEventListener('click', documentClick);
+}
+
+// Sign-out, the composer, the sync badge, the import and the sign-in buttons.
+function wireAccountButtons() {
   // Sign-out, the composer, the sync badge and the import.
   const logoutBtn = document.getElementById('logout');
   if (logoutBtn) logoutBtn.addEventListener('click', () => signOut());
-  callIf('wireComposerButtons');
-  callIf('wireCaptureBanner');
-  callIf('wireSlashMenu');
+  wireComposerButtons();
+  wireCaptureBanner();
+  wireSlashMenu();
   const sync = document.getElementById('sync-status');
-  if (sync) sync.addEventListener('click', () => callIf('openFailedReview'));
+  if (sync) sync.addEventListener('click', () => openFailedReview());
   document.querySelectorAll('#nav-granola-import, [data-granola-import]').forEach((el) => el.addEventListener('click', openGranolaImport));
   // The sign-in buttons.
   Object.keys(SIGNIN_PATHS).forEach((id) => {
     const b = document.getElementById(id);
     if (b) b.addEventListener('click', () => startSignin(SIGNIN_PATHS[id]));
   });
-  // Native events.
-  await listenAll();
-  // A link that started the program arrived before any listener.
+}
+
+// A link that started the program arrived before any listener.
+async function takeStartLink() {
   if (isNative()) {
     try {
       const pending = await invoke('take_pending_auth', {});
       if (pending) handleAuthPayload(pending);
     } catch (_) {}
   }
-  // The stored session: sign-in or the first loads.
+}
+
+// The stored session: sign-in or the first loads.
+async function loadStoredSession() {
   await hydrateToken();
   if (!getToken()) {
     showSignin();
-    callIf('clearTrayState');
+    clearTrayState();
   } else {
-    callIf('refreshCaptures');
-    callIf('refreshHome');
-    callIf('refreshTemplates');
+    refreshCaptures();
+    refreshHome();
+    refreshTemplates();
     refreshMe();
-    callIf('refreshRecipeSurfaces');
-    Promise.resolve(callIf('recoverPendingCaptures'))
+    refreshRecipeSurfaces();
+    Promise.resolve(recoverPendingCaptures())
       .catch(() => {})
-      .then(() => callIf('drainOutbox'))
-      .then(() => callIf('pruneDeadLetters'));
+      .then(() => drainOutbox())
+      .then(() => pruneDeadLetters());
   }
-  callIf('setSyncState', 'ok');
-  callIf('syncCallDetection');
+  setSyncState('ok');
+  syncCallDetection();
+}
+
+// Start-up, step by step: the page's own wiring, then the native events,
+// then the session.
+async function startupWiring() {
+  wireWindowChrome();
+  wireShortcutKeys();
+  wireShellParts();
+  wireMeetingHead();
+  wireThemeToggle();
+  wireAskAndPriming();
+  wireFocusAndSearch();
+  wireDocumentInput();
+  wireAccountButtons();
+  // Native events.
+  await listenAll();
+  await takeStartLink();
+  await loadStoredSession();
   // The periodic refreshes.
   startTimers();
 }

@@ -39,8 +39,8 @@ function storiesOpen(target, options) {
   stories.feltOffStory = feltOff;
   stories.voiceReturn = feltOff;
   stories.notice = '';
-  callIf('storiesStopDictation', true);
-  if (t !== 'sources') callIf('storiesSourcesLeave');
+  storiesStopDictation(true);
+  if (t !== 'sources') storiesSourcesLeave();
   if (stories.screen === 'story') storiesLeaveStory();
   if (t === 'voice' || t === 'sources') stories.screen = t;
   else if (t === 'new') {
@@ -286,8 +286,8 @@ function storiesBackHtml() {
 async function storiesBack() {
   const s = stories;
   s.notice = '';
-  callIf('storiesStopDictation', true);
-  if (s.screen === 'sources') callIf('storiesSourcesLeave');
+  storiesStopDictation(true);
+  if (s.screen === 'sources') storiesSourcesLeave();
   if (s.screen === 'voice' && s.voiceReturn) return void storiesOpenStory(s.voiceReturn);
   if (s.screen === 'story') {
     // Typed words reach the service before the story closes; a refused save

@@ -203,7 +203,7 @@ function storiesApplyCapability(on, signedOut) {
     }
   }
   if (was && !stories.enabled) {
-    if (!signedOut) callIf('storiesSourcesSignOut');
+    if (!signedOut) storiesSourcesSignOut();
     storiesStopPolling();
     if (storiesViewActive()) switchView('home');
   }
@@ -316,7 +316,7 @@ function storiesRender() {
   const html = storiesScreenHtml();
   host.innerHTML = html === null ? '<div class="sty-loading" aria-busy="true">Loading…</div>' : html;
   host.setAttribute('data-screen', stories.screen);
-  if (stories.screen === 'sources') callIf('storiesAfterSourcesRender', host);
+  if (stories.screen === 'sources') storiesAfterSourcesRender(host);
   storiesMarkNav();
   if (stories.focusNext && document.getElementById(stories.focusNext)) {
     const id = stories.focusNext;
@@ -333,7 +333,7 @@ function storiesRender() {
 // The Stories view leaves the screen: nothing is sent, and the interview
 // answer on screen is kept and saved.
 function storiesHide() {
-  callIf('storiesSourcesLeave');
+  storiesSourcesLeave();
   storiesStopPolling();
   const field = document.querySelector('#stories-body [data-sty-answer]');
   const turn = field ? field.getAttribute('data-sty-answer') : null;
@@ -346,7 +346,7 @@ function storiesHide() {
 
 function storiesHandleAct(act, el) {
   if (!act) return;
-  if (callIf('storiesInboxAct', act, el) === true) return;
+  if (storiesInboxAct(act, el) === true) return;
   const run = STORIES_ACTIONS[act];
   if (typeof run === 'function') run(el);
 }
@@ -358,7 +358,7 @@ function storiesActOf(el) {
 function storiesClick(e) {
   const t = e.target;
   if (!(t instanceof Element)) return;
-  if (stories.screen === 'sources' && callIf('storiesInboxClick', e) === true) return;
+  if (stories.screen === 'sources' && storiesInboxClick(e) === true) return;
   const rowAct = t.closest('[data-sty-row-act]');
   if (rowAct) return void storiesRowAct(rowAct);
   const tab = t.closest('[data-sty-tab]');
@@ -377,31 +377,31 @@ function storiesClick(e) {
 function storiesChange(e) {
   const t = e.target;
   if (!(t instanceof Element)) return;
-  if (stories.screen === 'sources' && callIf('storiesInboxChange', e) === true) return;
+  if (stories.screen === 'sources' && storiesInboxChange(e) === true) return;
   if (t.matches('[data-sty-src-prompts]')) {
     const c = stories.sources.consent;
-    callIf('storiesSourcesConsent', 'PUT', { version: c ? c.current_version : undefined, capture_prompts: !!t.checked });
+    storiesSourcesConsent('PUT', { version: c ? c.current_version : undefined, capture_prompts: !!t.checked });
     return;
   }
-  if (t.matches('[data-sty-claim]')) callIf('storiesToggleClaim', t.getAttribute('data-sty-claim'), !!t.checked);
+  if (t.matches('[data-sty-claim]')) storiesToggleClaim(t.getAttribute('data-sty-claim'), !!t.checked);
 }
 
 function storiesInput(e) {
   const t = e.target;
   if (!(t instanceof Element)) return;
-  if (t.id === 'sty-body') return void callIf('storiesQueueSave', t.value);
+  if (t.id === 'sty-body') return void storiesQueueSave(t.value);
   if (t.hasAttribute('data-sty-answer')) return void stories.answers.set(t.getAttribute('data-sty-answer'), t.value);
   if (t.id === 'sty-gap-answer') return void (stories.gapDraft = t.value);
   if (t.id === 'sty-rewrite') return void (stories.rewriteDraft = t.value);
   if (t.id === 'sty-suggestion') return void (stories.suggestionDraft = t.value);
-  if (stories.screen === 'sources') callIf('storiesInboxInput', e);
+  if (stories.screen === 'sources') storiesInboxInput(e);
 }
 
 function storiesSubmit(e) {
   const form = e.target;
   if (!(form instanceof Element)) return;
   e.preventDefault();
-  if (stories.screen === 'sources' && callIf('storiesInboxSubmit', e) === true) return;
+  if (stories.screen === 'sources' && storiesInboxSubmit(e) === true) return;
   const kind = form.getAttribute('data-sty-form');
   if (kind === 'new') {
     const title = form.querySelector('[name="title"]');
@@ -409,12 +409,12 @@ function storiesSubmit(e) {
     storiesStart(title ? title.value : '', notes ? notes.value : '');
     return;
   }
-  callIf('storiesFormSubmit', kind, form);
+  storiesFormSubmit(kind, form);
 }
 
 function storiesKey(e) {
   if (!storiesViewActive()) return;
-  if (stories.screen === 'sources' && callIf('storiesInboxKey', e) === true) return;
+  if (stories.screen === 'sources' && storiesInboxKey(e) === true) return;
   const row = e.target instanceof Element && e.target.matches('.sty-row[data-id]') ? e.target : null;
   if (row && (e.key === 'Enter' || e.key === ' ')) {
     e.preventDefault();
@@ -437,8 +437,8 @@ function storiesKey(e) {
 
 function storiesTick() {
   if (!stories.enabled) return;
-  callIf('storiesSourcesTick');
-  callIf('storiesWeeklyCheck');
+  storiesSourcesTick();
+  storiesWeeklyCheck();
 }
 
 function storiesTrayOpen(target, withSeedForm) {
@@ -455,7 +455,7 @@ function storiesSourcesOpenEvent(payload) {
   const id = typeof payload === 'string' && payload ? payload : null;
   stories.sources.focus = id;
   if (!id && !stories.sources.ready) return void storiesOpen('ideas');
-  if (id) callIf('storiesRevealNote', id);
+  if (id) storiesRevealNote(id);
   storiesOpen('sources');
 }
 
@@ -468,11 +468,11 @@ function storiesListen() {
         console.error(err);
       }
     }).catch(() => {});
-  on('capture-partial', (p) => p && typeof p === 'object' && callIf('storiesDictationPartial', p.text));
+  on('capture-partial', (p) => p && typeof p === 'object' && storiesDictationPartial(p.text));
   on('tray-tell-story', () => storiesTrayOpen('new', false));
   on('tray-save-story-seed', () => storiesTrayOpen('sources', true));
-  on('story-sources-agents', () => callIf('storiesAgentsReady'));
-  on('story-export-progress', (p) => callIf('storiesExportProgress', p));
+  on('story-sources-agents', () => storiesAgentsReady());
+  on('story-export-progress', (p) => storiesExportProgress(p));
   on('story-sources-open', (p) => storiesSourcesOpenEvent(p));
 }
 
@@ -494,28 +494,30 @@ function storiesWire() {
     host.addEventListener('input', storiesInput);
     host.addEventListener('submit', storiesSubmit);
     host.addEventListener('focusin', (e) => {
-      if (stories.screen === 'sources') callIf('storiesInboxFocus', e);
+      if (stories.screen === 'sources') storiesInboxFocus(e);
     });
     host.addEventListener('focusout', (e) => {
       const t = e.target;
       if (!(t instanceof Element) || !t.hasAttribute('data-sty-answer')) return;
       if (stories.dictation || stories.dictationStarting) return;
-      callIf('storiesSaveAnswer', t.getAttribute('data-sty-answer'));
+      storiesSaveAnswer(t.getAttribute('data-sty-answer'));
     });
   }
   const toasts = document.getElementById('toasts');
-  if (toasts) toasts.addEventListener('click', (e) => callIf('storiesInboxToastClick', e));
+  if (toasts) toasts.addEventListener('click', (e) => storiesInboxToastClick(e));
   document.addEventListener('keydown', storiesKey);
   storiesListen();
   setInterval(storiesTick, STORIES_TICK_MS);
   window.addEventListener('focus', () => {
-    if (stories.enabled) callIf('storiesWeeklyCheck');
+    if (stories.enabled) storiesWeeklyCheck();
   });
   const redrawSources = () => {
-    if (callIf('storiesSourcesRedrawable') === true) storiesRender();
+    if (storiesSourcesRedrawable() === true) storiesRender();
   };
   window.addEventListener('online', redrawSources);
   window.addEventListener('offline', redrawSources);
 }
+
+registerView('stories', { show: () => storiesShow(), hide: () => storiesHide(), reset: () => storiesReset() });
 
 document.addEventListener('DOMContentLoaded', storiesWire);

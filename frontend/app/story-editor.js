@@ -28,7 +28,7 @@ function storiesClearStory() {
 
 function storiesOpenStory(id) {
   if (id === null || id === undefined || id === '') return;
-  callIf('storiesStopDictation', true);
+  storiesStopDictation(true);
   if (stories.screen === 'story') storiesLeaveStory();
   stories.feltOffStory = null;
   stories.voiceReturn = null;
@@ -119,7 +119,7 @@ function storiesAdopt(snap, fresh) {
       s.claimsSeeded.delete(h);
     }
   }
-  if (snap.mode === 'interview') callIf('storiesAdoptAnswers', snap, prevMode !== 'interview');
+  if (snap.mode === 'interview') storiesAdoptAnswers(snap, prevMode !== 'interview');
   else if (prevMode === 'interview' || !sameStory) {
     s.step = 0;
     s.answers = new Map();
@@ -691,13 +691,13 @@ function storiesSpecialClick(el) {
     else storiesAct(['offers', offer, 'keep-mine'], {});
     return true;
   }
-  return callIf('storiesPostedClick', el) === true || callIf('storiesVoiceClick', el) === true;
+  return storiesPostedClick(el) === true || storiesVoiceClick(el) === true;
 }
 
 function storiesFormSubmit(kind, form) {
   if (kind === 'gap') return void storiesGapAnswer(form);
   if (kind === 'rewrite') return void storiesRewrite(form);
-  callIf('storiesVoiceSubmit', kind, form);
+  storiesVoiceSubmit(kind, form);
 }
 
 Object.assign(STORIES_ACTIONS, {

@@ -192,14 +192,14 @@ function seeded(name) {
 
 function setSeeded(name, v) {
   if (name === 'agenda') {
-    if (typeof lastSeededAgenda !== 'undefined') lastSeededAgenda = v;
+    if (typeof lastSeededAgenda !== 'undefined') composerDraft.seed('agenda', v);
     else seededFallback.agenda = v;
-  } else if (typeof lastSeededTitle !== 'undefined') lastSeededTitle = v;
+  } else if (typeof lastSeededTitle !== 'undefined') composerDraft.seed('title', v);
   else seededFallback.title = v;
 }
 
 function setEditorTemplate(id) {
-  if (typeof editorTemplateId !== 'undefined') editorTemplateId = id == null ? '' : String(id);
+  if (typeof editorTemplateId !== 'undefined') composerDraft.useTemplate(id);
 }
 
 // Fills the composer without overwriting anything the member wrote.
@@ -370,3 +370,19 @@ function resetTemplatesState() {
   const box = document.getElementById('templates-body');
   if (box) box.innerHTML = '';
 }
+
+registerView('templates', {
+  show: () => {
+    renderTemplatesView();
+    refreshTemplates();
+  },
+  reset: () => resetTemplatesState(),
+  clickRank: 60,
+  click: (t) => {
+    const tpl = t.closest('.tpl-card');
+    if (tpl) return useTemplate(tpl), true;
+    const tplChip = t.closest('.tpl-chip');
+    if (tplChip) return setTemplateCategory(tplChip), true;
+    return false;
+  },
+});

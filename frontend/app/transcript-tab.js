@@ -13,6 +13,20 @@ let transcriptLoadedFor = null;
 let transcriptReadSeq = 0;
 let peopleEdit = null;
 
+// The transcript tab's state is its own; other scripts change it only
+// through these verbs.
+const transcriptTab = {
+  // A member hand-off: nothing read for the last member is kept.
+  reset() {
+    peopleEdit = null;
+    transcriptReadSeq += 1;
+    detailTranscript = [];
+    detailParagraphs = [];
+    transcriptLoadedFor = null;
+    transcriptSpeakerEdit = { can_edit: false, suggestions: [] };
+  },
+};
+
 const NAMES_ASKED_KEY = 'tolm.speakerNamesAskedFor';
 const UNNAMED_SPEAKERS = new Set(['', 'me', 'them', 'room', 'unknown', 'system']);
 
@@ -340,7 +354,7 @@ async function saveSpeakerName(id, form, o) {
   if (box) paintTranscript(box, id, detailParagraphs);
   if (answer.notes === 'queued') {
     notify((o.to ? 'Named ' + o.to + '.' : 'Name taken off.') + ' tolm is updating the notes to match.', 'info');
-    callIf('watchSummary', id, {});
+    watchSummary(id, {});
   } else if (answer.notes === 'limited') notify('Name saved. The notes will pick it up the next time tolm rewrites them.', 'info');
   else notify(o.to ? 'Named ' + o.to + '.' : 'Name taken off.', 'info');
 }
@@ -618,7 +632,7 @@ async function savePeople(id, ed) {
     if (!transcriptFor(id)) return;
     notify(answer.notes === 'queued' ? 'Saved. tolm is updating the action items and notes to match.' : answer.notes === 'limited' ? 'Saved, and the action items follow. The notes will pick it up the next time tolm rewrites them.' : 'Saved.', 'info');
     await openCapture(id);
-    if (answer.notes === 'queued') callIf('watchSummary', id, {});
+    if (answer.notes === 'queued') watchSummary(id, {});
     return;
   }
   if (!transcriptFor(id) || peopleEdit !== draft) return;

@@ -426,7 +426,7 @@ function trayJoinMeeting(payload) {
   const record = () =>
     typeof trayRecordInto === 'function'
       ? trayRecordInto(String(id), { joined: true })
-      : callIf('recordIntoMeeting', String(id), m.title || '', m.conference_url || '', { joined: true, fromJoin: true });
+      : recordIntoMeeting(String(id), m.title || '', m.conference_url || '', { joined: true, fromJoin: true });
   if (notetakerOnFor(id) && !captureLiveOrStarting()) {
     askBeforeRecordingJoined(id, m.title, record, m.ends_at);
     return;
@@ -446,8 +446,8 @@ function takeNotesOnDetectedCall() {
     }
     answerJoinAsk(false, live.key);
   }
-  if (current) callIf('recordIntoMeeting', String(current.id), current.title || '', current.conference_url || '');
-  else callIf('joinCapture', '', 'note');
+  if (current) recordIntoMeeting(String(current.id), current.title || '', current.conference_url || '');
+  else joinCapture('', 'note');
 }
 
 function answerCallBanner(p) {
@@ -460,7 +460,7 @@ function answerCallBanner(p) {
     const names = Array.isArray(p.names) ? p.names : [p.names];
     for (const n of ['zoom', 'teams']) if (names.includes(n)) callIf('allowSpeakerNames', n);
     if (typeof p.id === 'string' && p.id) callIf('setDetectedCallApp', p.id);
-    if (reason === 'take-private') callIf('joinCapture', '', 'note');
+    if (reason === 'take-private') joinCapture('', 'note');
     else takeNotesOnDetectedCall();
     if (!captureLiveOrStarting()) trayPush('focus_main_window', {});
   } else if (reason === 'never-for-app') {
@@ -514,3 +514,17 @@ function onCallAnswer(name, payload) {
     callIf('muteCallApp', payload && typeof payload === 'object' ? payload.id : null);
   }
 }
+
+// The call events the tray and the call pill answer: a detector would send
+// the prompts; the pill's answers do arrive.
+const CALL_ANSWERS = ['call-take-notes', 'call-stop-detecting', 'call-mute-app', 'call-not-now', 'call-end-now', 'call-end-keep', 'call-switch-keep', 'call-switch-now'];
+registerView('tray', {
+  reset: () => clearTrayState(),
+  events: {
+    'tray-join-meeting': (p) => trayJoinMeeting(p),
+    'tray-stale': () => handleTrayStale(),
+    'call-in-progress': (p) => onCallInProgress(p),
+    'call-banner-answer': (p) => answerCallBanner(p),
+    ...Object.fromEntries(CALL_ANSWERS.map((name) => [name, (p) => onCallAnswer(name, p)])),
+  },
+});

@@ -7,6 +7,17 @@
 let transcriptWordFix = { meetingId: null, can_edit: false, fixes: [], notes_offer: false, revision: null, hidden: new Set() };
 let transcriptFixOffer = null;
 let wordFixChain = Promise.resolve();
+
+// The word fixes' state is their own; other scripts change it only through
+// these verbs.
+const wordFixes = {
+  // A member hand-off: no offer or fix of the last member's is kept.
+  reset() {
+    transcriptFixOffer = null;
+    transcriptWordFix = { meetingId: null, can_edit: false, fixes: [], notes_offer: false, revision: null, hidden: new Set() };
+    wordFixChain = Promise.resolve();
+  },
+};
 let wordFixPillWired = false;
 let wordFixPillTimer = null;
 
@@ -351,7 +362,7 @@ async function rewriteNotesAfterFix(id, btn) {
   document.querySelectorAll('#capture-detail .wf-offer, #capture-detail .wf-chat-recap').forEach((el) => el.remove());
   if (answer.notes === 'queued') {
     notify('tolm is updating the notes with the fixed word.', 'info');
-    callIf('watchSummary', id, {});
+    watchSummary(id, {});
   } else if (answer.notes === 'limited') notify('Saved. The notes pick up the fix the next time tolm rewrites them.', 'info');
   else notify('No recap to update yet.', 'info');
   return true;

@@ -141,3 +141,21 @@ test('start-up with no stored token shows the gate and wires the sign-in buttons
   assert.equal(portal.getAttribute('title'), 'Opens Settings in your browser');
   page(win, 'void 0');
 });
+
+test('view registry: a click goes to the views in rank order until one takes it; switching views shows the new one and hides the old', async () => {
+  const { win, doc } = await loadPage({ start: true });
+  page(win, `window.__seen = [];
+    registerView('t-outer', { clickRank: 15, click: (t) => (__seen.push('outer'), !!t.closest('#t-outer')) });
+    registerView('t-inner', { clickRank: 5, click: (t) => (__seen.push('inner'), !!t.closest('#t-inner')) });
+    registerView('t-one', { show: () => __seen.push('show one'), hide: () => __seen.push('hide one') });
+    registerView('t-two', { show: () => __seen.push('show two') });`);
+  doc.getElementById('home-body').insertAdjacentHTML('beforeend', '<div id="t-outer"><button id="t-inner"></button><span id="t-other"></span></div>');
+  await until(() => page(win, 'viewClickHandlers().length') > 2, { what: 'start-up' });
+  const seen = () => JSON.parse(page(win, 'JSON.stringify(__seen.splice(0))'));
+  doc.getElementById('t-inner').click();
+  assert.deepEqual(seen(), ['inner']);
+  doc.getElementById('t-other').click();
+  assert.deepEqual(seen(), ['inner', 'outer']);
+  page(win, 'switchView("t-one"); switchView("t-one"); switchView("t-two");');
+  assert.deepEqual(seen(), ['show one', 'show one', 'hide one', 'show two']);
+});
