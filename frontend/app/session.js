@@ -270,8 +270,8 @@ function savingBlocksSignOut() {
     (typeof editorRecording !== 'undefined' && !!editorRecording) ||
     (typeof recordingStarting !== 'undefined' && !!recordingStarting) ||
     (typeof recordedSegments !== 'undefined' && Array.isArray(recordedSegments) && recordedSegments.length > 0) ||
-    (typeof saveRunning !== 'undefined' && !!saveRunning) ||
-    (typeof lastSaveFailed !== 'undefined' && !!lastSaveFailed) ||
+    (typeof savingNote !== 'undefined' && !!savingNote) ||
+    (typeof lastNoteSaveFailed !== 'undefined' && !!lastNoteSaveFailed) ||
     (!!overlay && !overlay.hidden)
   );
 }

@@ -180,3 +180,34 @@ test('a sign-in link that started the program is picked up at start-up, and a li
   assert.equal(page(win, 'getToken()'), 'tok-C1');
   assert.equal(bridge.calls.filter((c) => c.cmd === 'take_pending_auth').length, takes + 1, 'the buffered copy is cleared');
 });
+
+// A sign-out that arrives while the member's notes are being saved waits for
+// that save; when it (or the save before it) failed, the notes exist only in
+// the composer and the member stays signed in.
+const midSave = [
+  { name: 'a save still running that then fails', setup: 'savingNote = true; savingGen = memberSessionGen; saveInFlight = new Promise((r) => { window.__finishSave = r; }); true', finish: 'window.__finishSave(false)', signedIn: true },
+  { name: 'a save still running that then lands', setup: 'savingNote = true; savingGen = memberSessionGen; saveInFlight = new Promise((r) => { window.__finishSave = r; }); true', finish: 'window.__finishSave(true)', signedIn: false },
+  { name: 'the last save failed', setup: 'lastNoteSaveFailed = true; saveNoteNow = () => Promise.resolve(false); true', finish: null, signedIn: true },
+];
+for (const c of midSave) {
+  test(`sign-out with ${c.name}`, async () => {
+    const bridge = store();
+    const routes = { 'POST /api/desktop/v1/token/revoke': () => [204] };
+    bridge.handlers.set_call_detection = () => null;
+    const { win, fetch } = await loadPage({ bridge, routes });
+    await page(win, 'hydrateToken()');
+    page(win, "setToken('tok-x')");
+    await settle();
+    page(win, c.setup);
+    const out = page(win, 'signOut()');
+    await settle();
+    if (c.finish) {
+      assert.equal(page(win, 'getToken()'), 'tok-x', 'the sign-out waits for the running save');
+      page(win, c.finish);
+    }
+    await out;
+    await settle();
+    assert.equal(page(win, 'getToken()'), c.signedIn ? 'tok-x' : null);
+    assert.equal(fetch.requests.some((r) => r.path === '/api/desktop/v1/token/revoke'), !c.signedIn);
+  });
+}
