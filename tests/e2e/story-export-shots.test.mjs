@@ -12,6 +12,7 @@ import zlib from 'node:zlib';
 import { after, before, it } from 'node:test';
 import { launchSignedIn, makeDirs, privateDisplay, sleep, waitFor } from './lib/app.mjs';
 import { pageHelpers, resizeWindows } from './lib/page.mjs';
+import { zipDirectory, zipLocal } from './lib/zip.mjs';
 import { DEFAULT_MEMBER, startFakeService } from './fake-service.mjs';
 
 const shots = process.env.TOLM_E2E_SHOTS;
@@ -44,31 +45,9 @@ async function deflatedZip(file, name, chunks) {
   deflate.end();
   await done;
   const data = Buffer.concat(parts);
-  const nameBuf = Buffer.from(name);
-  const local = Buffer.alloc(30);
-  local.writeUInt32LE(0x04034b50, 0);
-  local.writeUInt16LE(20, 4);
-  local.writeUInt16LE(8, 8);
-  local.writeUInt32LE(crc, 14);
-  local.writeUInt32LE(data.length, 18);
-  local.writeUInt32LE(size, 22);
-  local.writeUInt16LE(nameBuf.length, 26);
-  const central = Buffer.alloc(46);
-  central.writeUInt32LE(0x02014b50, 0);
-  central.writeUInt16LE(20, 4);
-  central.writeUInt16LE(20, 6);
-  central.writeUInt16LE(8, 10);
-  central.writeUInt32LE(crc, 16);
-  central.writeUInt32LE(data.length, 20);
-  central.writeUInt32LE(size, 24);
-  central.writeUInt16LE(nameBuf.length, 28);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(1, 8);
-  end.writeUInt16LE(1, 10);
-  end.writeUInt32LE(46 + nameBuf.length, 12);
-  end.writeUInt32LE(30 + nameBuf.length + data.length, 16);
-  fs.writeFileSync(file, Buffer.concat([local, nameBuf, data, central, nameBuf, end]));
+  const entry = { name, method: 8, crc, packed: data.length, size, at: 0 };
+  const local = zipLocal(entry);
+  fs.writeFileSync(file, Buffer.concat([local, data, zipDirectory([entry], local.length + data.length)]));
 }
 
 // A Claude export of about a gigabyte of short chats whose last one breaks

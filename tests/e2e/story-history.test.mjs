@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after, before, it } from 'node:test';
 import zlib from 'node:zlib';
 import { launchApp, makeDirs, waitFor } from './lib/app.mjs';
+import { zipDirectory, zipLocal } from './lib/zip.mjs';
 
 const TENANT = '01HZZZZZZZZZZZZZZZZZZZZZZ0';
 const MEMBER = '01HZZZZZZZZZZZZZZZZZZZZZZ1';
@@ -90,18 +91,9 @@ function writeLargeExport(file, mb) {
   let offset = 0;
   const write = (buf) => { fs.writeSync(fd, buf); offset += buf.length; };
   const local = (name, method, crc32, packedLength, length) => {
-    const nameBuf = Buffer.from(name);
-    entries.push({ nameBuf, method, crc32, packedLength, length, at: offset });
-    const h = Buffer.alloc(30);
-    h.writeUInt32LE(0x04034b50, 0);
-    h.writeUInt16LE(20, 4);
-    h.writeUInt16LE(method, 8);
-    h.writeUInt32LE(crc32, 14);
-    h.writeUInt32LE(packedLength, 18);
-    h.writeUInt32LE(length, 22);
-    h.writeUInt16LE(nameBuf.length, 26);
-    write(h);
-    write(nameBuf);
+    const e = { name, method, crc: crc32, packed: packedLength, size: length, at: offset };
+    entries.push(e);
+    write(zipLocal(e));
   };
   local('conversations.json', 8, crc, packed, size32);
   write(packedHead);
@@ -110,28 +102,7 @@ function writeLargeExport(file, mb) {
   const users = Buffer.from('[]');
   local('users.json', 0, zlib.crc32(users), users.length, users.length);
   write(users);
-  const dirAt = offset;
-  for (const e of entries) {
-    const c = Buffer.alloc(46);
-    c.writeUInt32LE(0x02014b50, 0);
-    c.writeUInt16LE(20, 4);
-    c.writeUInt16LE(20, 6);
-    c.writeUInt16LE(e.method, 10);
-    c.writeUInt32LE(e.crc32, 16);
-    c.writeUInt32LE(e.packedLength, 20);
-    c.writeUInt32LE(e.length, 24);
-    c.writeUInt16LE(e.nameBuf.length, 28);
-    c.writeUInt32LE(e.at, 42);
-    write(c);
-    write(e.nameBuf);
-  }
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(offset - dirAt, 12);
-  end.writeUInt32LE(dirAt, 16);
-  write(end);
+  write(zipDirectory(entries, offset));
   fs.closeSync(fd);
 }
 
