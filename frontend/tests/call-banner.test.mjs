@@ -3,60 +3,14 @@
 // closes only the banner it belongs to.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { JSDOM } from 'jsdom';
-import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
-import { fakeBridge } from './harness.mjs';
+import { fakeBridge, flush, installClock, openWindowPage, plain } from './harness.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const ZOOM = { id: 'us.zoom.xos', name: 'Zoom', kind: 'meeting' };
 const TEAMS = { id: 'com.microsoft.teams2', name: 'Microsoft Teams', kind: 'meeting' };
-let seq = 0;
-
-const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
-};
-
-function installClock(win, start) {
-  let now = start;
-  let id = 0;
-  const timers = new Map();
-  win.setTimeout = (fn, ms = 0) => (timers.set(++id, { at: now + Math.max(0, ms), fn }), id);
-  win.clearTimeout = (t) => timers.delete(t);
-  win.requestAnimationFrame = (fn) => win.setTimeout(fn, 16);
-  win.Date.now = () => now;
-  return {
-    async tick(ms) {
-      const end = now + ms;
-      for (;;) {
-        let next = null;
-        for (const [k, t] of timers) if (t.at <= end && (!next || t.at < next[1].at)) next = [k, t];
-        if (!next) break;
-        timers.delete(next[0]);
-        now = next[1].at;
-        next[1].fn();
-        await flush();
-      }
-      now = end;
-      await flush();
-    },
-  };
-}
 
 // Loads call-banner.html as its window would, with the two start-up globals.
 async function loadBanner({ globals = { __TOLM_CALL_APP: ZOOM, __TOLM_CALL_BANNER_GEN: 4 }, storage = {}, light = false, reduced = false, bridge: withBridge = true, emit } = {}) {
-  const html = readFileSync(path.join(root, 'call-banner.html'), 'utf8');
-  const scripts = Array.from(html.matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
-  const dom = new JSDOM(html.replace(/<script src="[^"]+"><\/script>\n?/g, ''), {
-    url: `https://banner-${++seq}.localhost/call-banner.html`,
-    runScripts: 'dangerously',
-    pretendToBeVisual: true,
-  });
-  const win = dom.window;
-  if (win.document.readyState === 'loading') await new Promise((r) => win.document.addEventListener('DOMContentLoaded', r, { once: true }));
-  for (const [k, v] of Object.entries(storage)) win.localStorage.setItem(k, v);
+  const { win, run } = await openWindowPage('call-banner.html', { storage });
   const clock = installClock(win, Date.parse('2026-07-30T10:00:00Z'));
   const emitted = [];
   const bridge = fakeBridge({
@@ -77,13 +31,7 @@ async function loadBanner({ globals = { __TOLM_CALL_APP: ZOOM, __TOLM_CALL_BANNE
     addEventListener: (_t, fn) => media.listeners.push(fn),
   });
   Object.assign(win, globals);
-  for (const src of scripts) {
-    const el = win.document.createElement('script');
-    el.textContent = readFileSync(path.join(root, src), 'utf8');
-    win.document.body.appendChild(el);
-  }
-  win.document.dispatchEvent(new win.Event('DOMContentLoaded'));
-  await flush();
+  await run();
   const doc = win.document;
   const item = (action) => doc.querySelector(`#cb-menu [data-action="${action}"]`);
   return {

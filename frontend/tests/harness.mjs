@@ -123,6 +123,73 @@ export async function loadPage({ storage = {}, bridge = null, routes = {}, start
   return { dom, win, doc: win.document, fetch: win.fetch, bridge };
 }
 
+// One of the small windows' pages (the pill, the call banner) with its
+// markup loaded and its scripts held back: the test installs the clock, the
+// bridge and the window's globals, then calls `run`.
+let windowSeq = 0;
+export async function openWindowPage(file, { storage = {} } = {}) {
+  const html = readFileSync(path.join(root, file), 'utf8');
+  const scripts = Array.from(html.matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
+  const dom = new JSDOM(html.replace(/<script src="[^"]+"><\/script>\n?/g, ''), {
+    url: `https://window-${++windowSeq}.localhost/${file}`,
+    runScripts: 'dangerously',
+    pretendToBeVisual: true,
+  });
+  const win = dom.window;
+  if (win.document.readyState === 'loading') await new Promise((r) => win.document.addEventListener('DOMContentLoaded', r, { once: true }));
+  for (const [k, v] of Object.entries(storage)) win.localStorage.setItem(k, v);
+  const run = async () => {
+    for (const src of scripts) {
+      const el = win.document.createElement('script');
+      el.textContent = readFileSync(path.join(root, src), 'utf8');
+      win.document.body.appendChild(el);
+    }
+    win.document.dispatchEvent(new win.Event('DOMContentLoaded'));
+    await flush();
+  };
+  return { win, run };
+}
+
+// Objects made in the page's realm, as plain objects of this one.
+export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
+// Lets the page's promise callbacks and immediate work run.
+export async function flush() {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+}
+
+// Timers, animation frames and Date.now of a small window's page, moved only
+// by `tick`.
+export function installClock(win, start) {
+  let now = start;
+  let id = 0;
+  const timers = new Map();
+  win.setTimeout = (fn, ms = 0) => (timers.set(++id, { at: now + Math.max(0, ms), fn, every: 0 }), id);
+  win.setInterval = (fn, ms) => (timers.set(++id, { at: now + ms, fn, every: ms }), id);
+  win.clearTimeout = win.clearInterval = (t) => timers.delete(t);
+  win.requestAnimationFrame = (fn) => win.setTimeout(fn, 16);
+  win.Date.now = () => now;
+  return {
+    now: () => now,
+    async tick(ms) {
+      const end = now + ms;
+      for (;;) {
+        let next = null;
+        for (const [k, t] of timers) if (t.at <= end && (!next || t.at < next[1].at)) next = [k, t];
+        if (!next) break;
+        const [k, t] = next;
+        now = t.at;
+        if (t.every) t.at += t.every;
+        else timers.delete(k);
+        t.fn();
+        await flush();
+      }
+      now = end;
+      await flush();
+    },
+  };
+}
+
 // Lets pending promise callbacks and short timers run.
 export function settle(ms = 0) {
   return new Promise((r) => setTimeout(r, ms));

@@ -2,64 +2,11 @@
 // pill draws what it is told, opens one card at a time and hands answers back.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { JSDOM } from 'jsdom';
-import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
-import { fakeBridge, page } from './harness.mjs';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-let seq = 0;
-
-// Objects made in the page's realm, as plain objects of this one.
-const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
-
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
-};
-
-// Timers and Date.now of the page, moved only by `tick`.
-function installClock(win, start) {
-  let now = start;
-  let id = 0;
-  const timers = new Map();
-  win.setTimeout = (fn, ms = 0) => (timers.set(++id, { at: now + Math.max(0, ms), fn, every: 0 }), id);
-  win.setInterval = (fn, ms) => (timers.set(++id, { at: now + ms, fn, every: ms }), id);
-  win.clearTimeout = win.clearInterval = (t) => timers.delete(t);
-  win.Date.now = () => now;
-  return {
-    now: () => now,
-    async tick(ms) {
-      const end = now + ms;
-      for (;;) {
-        let next = null;
-        for (const [k, t] of timers) if (t.at <= end && (!next || t.at < next[1].at)) next = [k, t];
-        if (!next) break;
-        const [k, t] = next;
-        now = t.at;
-        if (t.every) t.at += t.every;
-        else timers.delete(k);
-        t.fn();
-        await flush();
-      }
-      now = end;
-      await flush();
-    },
-  };
-}
+import { fakeBridge, flush, installClock, openWindowPage, page, plain } from './harness.mjs';
 
 // Loads recorder.html as the pill window would, with the start-up globals.
 async function loadPill({ globals = {}, storage = {}, handlers = {}, resize } = {}) {
-  const html = readFileSync(path.join(root, 'recorder.html'), 'utf8');
-  const scripts = Array.from(html.matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
-  const dom = new JSDOM(html.replace(/<script src="[^"]+"><\/script>\n?/g, ''), {
-    url: `https://pill-${++seq}.localhost/recorder.html`,
-    runScripts: 'dangerously',
-    pretendToBeVisual: true,
-  });
-  const win = dom.window;
-  if (win.document.readyState === 'loading') await new Promise((r) => win.document.addEventListener('DOMContentLoaded', r, { once: true }));
-  for (const [k, v] of Object.entries(storage)) win.localStorage.setItem(k, v);
+  const { win, run } = await openWindowPage('recorder.html', { storage });
   const clock = installClock(win, 1_800_000_000_000);
   const emitted = [];
   const sizes = [];
@@ -84,13 +31,7 @@ async function loadPill({ globals = {}, storage = {}, handlers = {}, resize } = 
   win.__TOLM__ = bridge;
   win.matchMedia = () => ({ matches: false, addEventListener() {} });
   Object.assign(win, globals);
-  for (const src of scripts) {
-    const el = win.document.createElement('script');
-    el.textContent = readFileSync(path.join(root, src), 'utf8');
-    win.document.body.appendChild(el);
-  }
-  win.document.dispatchEvent(new win.Event('DOMContentLoaded'));
-  await flush();
+  await run();
   const doc = win.document;
   const body = doc.body;
   return {
