@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { storySourcesReady, typeSeedIntoInbox } from './lib/story-sources.mjs';
 import { startFakeService, DEFAULT_MEMBER } from './fake-service.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -70,20 +71,8 @@ async function switchTo(record) {
   await waitFor(() => exec('return !!storiesSrc().owner && storiesSrc().owner.memberId === arguments[0]', [record.id]), { what: 'the page bound to ' + record.id, timeout: 30000 });
 }
 
-async function saveSeed(title, what) {
-  await exec('storiesSrc().seedForm = true; storiesInboxRender(); return true;');
-  await waitFor(() => exec("return !!document.querySelector('form[data-src-seed]')"), { what: 'the seed form' });
-  await exec(
-    `const f = document.querySelector('form[data-src-seed]');
-     f.querySelector('[name="title"]').value = arguments[0];
-     f.querySelector('[name="whatHappened"]').value = arguments[1];
-     f.querySelector('[name="whyItMattered"]').value = 'So the next one is easy.';
-     f.requestSubmit(); return true;`,
-    [title, what],
-  );
-  await waitFor(() => exec("return storiesSrc().notice.includes('It is in your inbox')"), { what: 'the saved notice' });
-  await app.execAsync('const done = arguments[arguments.length - 1]; storiesSourcesScan().then(() => { storiesInboxRender(); done(true); }, () => done(false));');
-  return waitFor(() => exec('const n = storiesMacNotes().find((x) => x.title === arguments[0]); return n ? n.id : null;', [title]), { what: 'the note in the inbox' });
+function saveSeed(title, what) {
+  return typeSeedIntoInbox(app, exec, title, what, 'So the next one is easy.');
 }
 
 // Claude Code and Codex stand-ins that log every run: a version probe is
@@ -110,10 +99,7 @@ before(async () => {
   plantAgents();
   svc = await startFakeService({ dir: path.join(dirs.base, 'svc') });
   app = await launchSignedIn(svc, { name: 'inbox-owners', member: memberRecord(MEMBER_A), dirs });
-  await waitFor(() => exec('return !!storiesSrc().snap && storiesSrc().snap.signed_in === true && storiesSrc().snap.terms_loaded === true'), {
-    what: 'the native story sources signed in with the word list',
-    timeout: 60000,
-  });
+  await storySourcesReady(exec);
   await exec("storiesOpen('sources'); return true;");
   await waitFor(() => exec("return !!document.querySelector('#stories-body .sty-src')"), { what: 'Story sources' });
 });

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
+import { storySourcesReady, typeSeedIntoInbox } from './lib/story-sources.mjs';
 import { startFakeService, DEFAULT_MEMBER } from './fake-service.mjs';
 
 const TENANT = '01HZZZZZZZZZZZZZZZZZZZZZZ0';
@@ -16,20 +17,8 @@ let app;
 
 const exec = (s, a) => app.exec(s, a || []);
 
-async function saveSeed(title) {
-  await exec("storiesSrc().seedForm = true; storiesInboxRender(); return true;");
-  await waitFor(() => exec("return !!document.querySelector('form[data-src-seed]')"), { what: 'the seed form' });
-  await exec(
-    `const f = document.querySelector('form[data-src-seed]');
-     f.querySelector('[name="title"]').value = arguments[0];
-     f.querySelector('[name="whatHappened"]').value = 'Moved the upload queue to disk so nothing is lost offline.';
-     f.querySelector('[name="whyItMattered"]').value = 'People lost notes on trains.';
-     f.requestSubmit(); return true;`,
-    [title],
-  );
-  await waitFor(() => exec("return storiesSrc().notice.includes('It is in your inbox')"), { what: 'the saved notice' });
-  await app.execAsync('const done = arguments[arguments.length - 1]; storiesSourcesScan().then(() => { storiesInboxRender(); done(true); }, () => done(false));');
-  return waitFor(() => exec("const n = storiesMacNotes().find((x) => x.title === arguments[0]); return n ? n.id : null;", [title]), { what: 'the note in the inbox' });
+function saveSeed(title) {
+  return typeSeedIntoInbox(app, exec, title, 'Moved the upload queue to disk so nothing is lost offline.', 'People lost notes on trains.');
 }
 
 before(async () => {
@@ -37,10 +26,7 @@ before(async () => {
   svc = await startFakeService({ dir: path.join(dirs.base, 'svc') });
   const member = { ...DEFAULT_MEMBER, id: MEMBER, tenant_id: TENANT, capabilities: { ...DEFAULT_MEMBER.capabilities, stories: true, story_sources: true } };
   app = await launchSignedIn(svc, { name: 'inbox', member, dirs });
-  await waitFor(() => exec('return !!storiesSrc().snap && storiesSrc().snap.signed_in === true && storiesSrc().snap.terms_loaded === true'), {
-    what: 'the native story sources signed in with the word list',
-    timeout: 60000,
-  });
+  await storySourcesReady(exec);
   await exec("storiesOpen('sources'); return true;");
   await waitFor(() => exec("return !!document.querySelector('#stories-body .sty-src')"), { what: 'Story sources' });
 });

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { after, before, it } from 'node:test';
 import { launchSignedIn, makeDirs, sleep, waitFor } from './lib/app.mjs';
 import { pageHelpers, resizeWindows } from './lib/page.mjs';
+import { storySourcesReady, typeSeed } from './lib/story-sources.mjs';
 import { DEFAULT_MEMBER, startFakeService } from './fake-service.mjs';
 
 const shots = process.env.TOLM_E2E_SHOTS;
@@ -21,18 +22,8 @@ const SEEDS = [
   ['Export runs off the request path', 'The export moved to a background job with a progress bar.', 'Big exports finish in seconds.'],
 ];
 
-async function saveSeed([title, what, why]) {
-  await exec('storiesSrc().seedForm = true; storiesInboxRender(); return true;');
-  await waitFor(() => exec("return !!document.querySelector('form[data-src-seed]')"), { what: 'the seed form' });
-  await exec(
-    `const f = document.querySelector('form[data-src-seed]');
-     f.querySelector('[name="title"]').value = arguments[0];
-     f.querySelector('[name="whatHappened"]').value = arguments[1];
-     f.querySelector('[name="whyItMattered"]').value = arguments[2];
-     f.requestSubmit(); return true;`,
-    [title, what, why],
-  );
-  await waitFor(() => exec("return storiesSrc().notice.includes('It is in your inbox')"), { what: 'the saved notice' });
+function saveSeed([title, what, why]) {
+  return typeSeed(exec, title, what, why);
 }
 
 before(async () => {
@@ -43,7 +34,7 @@ before(async () => {
   const member = { ...DEFAULT_MEMBER, id: '01HZZZZZZZZZZZZZZZZZZZZZZ1', tenant_id: '01HZZZZZZZZZZZZZZZZZZZZZZ0', capabilities: { ...DEFAULT_MEMBER.capabilities, stories: true, story_sources: true, story_rollups: true } };
   app = await launchSignedIn(svc, { name: 'stories-shots', member, dirs });
   await resizeWindows(app, 1400, 900);
-  await waitFor(() => exec('return !!storiesSrc().snap && storiesSrc().snap.signed_in === true && storiesSrc().snap.terms_loaded === true'), { what: 'story sources ready', timeout: 60000 });
+  await storySourcesReady(exec, 'story sources ready');
 });
 
 after(async () => {
