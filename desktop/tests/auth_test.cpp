@@ -1,3 +1,4 @@
+#include "file_mode.h"
 #include "temp_dir.h"
 #include "auth.h"
 
@@ -20,11 +21,7 @@ namespace {
 
 using tolm::testing::TempDir;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using tolm::testing::mode_of;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 
+#include "file_mode.h"
 #include "temp_dir.h"
 #include "auth.h"
 #include "commands/router.h"
@@ -103,11 +104,7 @@ commands::Result call(commands::Router& router, const std::string& name, command
     return answer.get();
 }
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using tolm::testing::mode_of;
 
 }  // namespace
 

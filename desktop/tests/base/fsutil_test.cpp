@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/hex.h"
+#include "file_mode.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -19,11 +20,7 @@ namespace {
 
 using tolm::testing::TempDir;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using tolm::testing::mode_of;
 
 }  // namespace
 

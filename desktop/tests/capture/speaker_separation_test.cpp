@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "capture_fakes.h"
+#include "file_mode.h"
 
 using namespace tolm;
 using tolm::testing::ScopedEnv;
@@ -13,11 +14,7 @@ using tolm::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using tolm::testing::mode_of;
 }  // namespace
 
 TEST(CallAudioSweep, TightensTheFolderAndRemovesHoldFiles) {

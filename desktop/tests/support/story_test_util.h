@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "file_mode.h"
 #include "temp_dir.h"
 
 namespace story_test {
@@ -36,10 +37,6 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-inline mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using tolm::testing::mode_of;
 
 }  // namespace story_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_mode.h"
 #include "work_notes/store.h"
 
 namespace tolm::work_notes::store::testing {
@@ -37,11 +38,7 @@ inline void spit(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-inline mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using tolm::testing::mode_of;
 
 inline WorkNote make_note(std::string id, std::int64_t created_at = 1000) {
     WorkNote n;
