@@ -232,6 +232,12 @@ class PulseCore {
 
     std::string last_error() { return pa().strerror(pa().context_errno(ctx_)); }
 
+    // Still connected: false once the server went away or restarted.
+    bool ready() {
+        Lock lock(*this);
+        return pa().context_get_state(ctx_) == PA_CONTEXT_READY;
+    }
+
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
 
@@ -613,8 +619,34 @@ class AlsaHost final : public AudioInput {
 
 }  // namespace
 
+namespace {
+
+// The connection every host shares while any of them (or a stream) lives: a
+// recording's two inputs, and the device questions asked during it, then
+// cost one client on the server and one event thread instead of one each.
+// One that is no longer connected (the server restarted) is replaced.
+std::mutex shared_mutex;
+std::weak_ptr<PulseCore> shared_core;
+
+std::shared_ptr<PulseCore> live_core(bool* unresponsive = nullptr) {
+    {
+        std::lock_guard lock(shared_mutex);
+        if (auto core = shared_core.lock(); core && core->ready()) return core;
+    }
+    // Connecting waits up to its bound: not under the lock, so a frozen
+    // server holds each caller only for its own attempt.
+    auto fresh = PulseCore::connect(unresponsive);
+    if (!fresh) return nullptr;
+    std::lock_guard lock(shared_mutex);
+    if (auto core = shared_core.lock(); core && core->ready()) return core;
+    shared_core = fresh;
+    return fresh;
+}
+
+}  // namespace
+
 std::unique_ptr<AudioInput> pulse_host() {
-    auto core = PulseCore::connect();
+    auto core = live_core();
     if (!core) return nullptr;
     return std::make_unique<PulseHost>(std::move(core));
 }
@@ -623,7 +655,7 @@ std::unique_ptr<AudioInput> alsa_host() { return std::make_unique<AlsaHost>(); }
 
 std::unique_ptr<AudioInput> default_host() {
     bool unresponsive = false;
-    if (auto core = PulseCore::connect(&unresponsive))
+    if (auto core = live_core(&unresponsive))
         return std::make_unique<PulseHost>(std::move(core));
     // A server that is there but answers nothing: ALSA's default device is
     // most often that same server through its plugin, which would wait on it

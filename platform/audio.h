@@ -53,7 +53,8 @@ struct InputDevice {
     bool internal = false;
 };
 
-// One audio host, obtained afresh for every open.
+// One audio host, obtained for every open. PulseAudio hosts share one live
+// connection to the server while any host or stream holds it.
 class AudioInput {
   public:
     virtual ~AudioInput() = default;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,7 +42,59 @@ std::vector<float> loud_part(const std::vector<float>& s) {
     return out;
 }
 
+// How many connections of this program the server holds.
+int our_clients() {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("pactl list clients 2>/dev/null", "r"),
+                                               pclose);
+    if (!pipe) return -1;
+    std::string listing;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) listing.append(buf, n);
+    const std::string mark = std::string("application.name = \"") + TOLM_PRODUCT_NAME + "\"";
+    int count = 0;
+    for (auto at = listing.find(mark); at != std::string::npos; at = listing.find(mark, at + 1))
+        ++count;
+    return count;
+}
+
 }  // namespace
+
+// A recording's two inputs, and the questions asked about devices while
+// they run, go over one connection to the server; once the server has gone
+// (restarted), a held connection is dead and the next host connects anew.
+TEST(CaptureAudioPulse, TheInputsShareOneConnectionAndADeadOneIsReplaced) {
+    auto sink = std::make_shared<tolm::testing::SafeSink>();
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<platform::audio::AudioInput> held;
+    {
+        tolm::testing::PrivatePulse first;
+        ASSERT_TRUE(first.ok());
+        auto call =
+            open_call_audio(default_host_factory(), sink, std::make_shared<Source>(), paused);
+        ASSERT_TRUE(call) << call.error();
+        auto mic = open_mic(default_host_factory(), sink, std::make_shared<Source>(), paused);
+        ASSERT_TRUE(mic) << mic.error();
+        held = platform::audio::default_host();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->default_input_id(), "mic");
+        EXPECT_EQ(our_clients(), 1);
+        std::optional<OpenStream> m = std::move(*mic), c = std::move(*call);
+        teardown(m, c);
+    }
+    // The first server is gone; `held` keeps its dead connection alive.
+    tolm::testing::PrivatePulse second;
+    ASSERT_TRUE(second.ok());
+    auto host = platform::audio::default_host();
+    ASSERT_TRUE(host);
+    EXPECT_FALSE(host->is_alsa());
+    EXPECT_EQ(host->default_output_id(), "speakers");
+    auto mic = open_mic(default_host_factory(), sink, std::make_shared<Source>(), paused);
+    ASSERT_TRUE(mic) << mic.error();
+    EXPECT_EQ(our_clients(), 1);
+    EXPECT_FALSE(held->default_output_id());
+    std::optional<OpenStream> m = std::move(*mic), none;
+    teardown(m, none);
+}
 
 TEST(CaptureAudioPulse, HearsTheCallAudioAndTheMicrophone) {
     tolm::testing::PrivatePulse pulse;
@@ -147,9 +200,10 @@ TEST(CaptureAudioPulse, AFrozenServerCostsBoundedWaits) {
     };
     EXPECT_LT(timed([&] { EXPECT_FALSE(host->default_output_id()); }), 2500ms);
     EXPECT_LT(timed([&] { EXPECT_FALSE(host->has_input("mic")); }), 2500ms);
-    // A new connection to the frozen server gives up at its connect bound
-    // (3 s; opening the mic asks twice), without falling back to ALSA, whose
-    // default reaches the same server.
+    // Opening the mic meanwhile asks over the shared connection, each
+    // question at its own bound (a new connection would give up at its 3 s
+    // connect bound), without falling back to ALSA, whose default reaches
+    // the same server.
     EXPECT_LT(timed([&] {
                   EXPECT_FALSE(
                       open_mic(default_host_factory(), sink, std::make_shared<Source>(), paused));
