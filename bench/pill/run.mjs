@@ -86,17 +86,55 @@ function pssKiB(pids) {
   return sum;
 }
 
+// The main process's threads by name, with their CPU ticks so far; a
+// thread that ended meanwhile is counted in the process but not here.
+function threadTicks(p) {
+  const out = new Map();
+  let tasks = [];
+  try {
+    tasks = fs.readdirSync(`/proc/${p}/task`);
+  } catch {
+    return out;
+  }
+  for (const t of tasks) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.set(t, { name: t === String(p) ? 'main' : name, ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      /* gone */
+    }
+  }
+  return out;
+}
+
+function threadShares(before, after, secs) {
+  const byName = new Map();
+  for (const [t, { name, ticks }] of after) {
+    const d = ticks - (before.get(t)?.ticks || 0);
+    const e = byName.get(name) || { threads: 0, ticks: 0 };
+    byName.set(name, { threads: e.threads + 1, ticks: e.ticks + d });
+  }
+  return [...byName]
+    .map(([name, e]) => ({ name, threads: e.threads, cpuPercentOfCore: +((e.ticks / TICK / secs) * 100).toFixed(2) }))
+    .filter((e) => e.cpuPercentOfCore > 0)
+    .sort((a, b) => b.cpuPercentOfCore - a.cpuPercentOfCore);
+}
+
 async function measure(root, seconds, talk) {
   const pids0 = tree(root);
   const t0 = process.hrtime.bigint();
   const c0 = cpuTicks(pids0);
   const each0 = new Map(pids0.map((p) => [p, ticksOf(p)]));
+  const threads0 = threadTicks(root);
   const end = Date.now() + seconds * 1000;
   let pssMax = 0;
   while (Date.now() < end) {
     await talk();
     pssMax = Math.max(pssMax, pssKiB(tree(root)));
   }
+  const mainThreads = threadShares(threads0, threadTicks(root), Number(process.hrtime.bigint() - t0) / 1e9);
   const pids = tree(root);
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
   const cpu = (cpuTicks(pids) - c0) / TICK / secs;
@@ -106,7 +144,7 @@ async function measure(root, seconds, talk) {
     name: nameOf(p),
     cpuPercentOfCore: +(((ticksOf(p) - (each0.get(p) || 0)) / TICK / secs) * 100).toFixed(2),
   }));
-  return { cpuPercentOfCore: +(cpu * 100).toFixed(2), pssMiB: +(pssMax / 1024).toFixed(1), processes: pids.length, perProcess };
+  return { cpuPercentOfCore: +(cpu * 100).toFixed(2), pssMiB: +(pssMax / 1024).toFixed(1), processes: pids.length, perProcess, mainThreads };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

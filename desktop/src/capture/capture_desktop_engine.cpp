@@ -1,5 +1,7 @@
 // This platform's capture engine: one recording at a time, each on a
 // session thread of its own running the session loop on its own io_context.
+#include <pthread.h>
+
 #include <thread>
 
 #include "capture/capture_desktop.h"
@@ -30,6 +32,9 @@ namespace {
 // The session thread's body. Every failure is caught here: a recording that
 // goes wrong ends its own thread, never the process.
 void session_thread(SessionLink link, Environment env, std::shared_ptr<std::atomic<bool>> failed) {
+    // Named, so a profile or `top -H` can tell the recording's own work
+    // from the rest of the process.
+    pthread_setname_np(pthread_self(), "capture");
     auto reply = link.reply;
     auto sink = link.sink;
     try {
