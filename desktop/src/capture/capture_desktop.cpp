@@ -76,16 +76,19 @@ std::size_t append_downmix(std::span<const T> samples, std::uint16_t channels,
     std::lock_guard lock(buffer.mutex);
     const std::size_t before = buffer.samples.size();
     if (channels >= 2) {
-        buffer.samples.reserve(before + (samples.size() + channels - 1) / channels);
+        const std::size_t frames = (samples.size() + channels - 1) / channels;
+        buffer.samples.resize(before + frames);
+        float* out = buffer.samples.data() + before;
         for (std::size_t i = 0; i < samples.size(); i += channels) {
             const std::size_t len = std::min<std::size_t>(channels, samples.size() - i);
             float sum = 0;
             for (std::size_t k = 0; k < len; ++k) sum += to_float(samples[i + k]);
-            buffer.samples.push_back(sum / static_cast<float>(len));
+            *out++ = sum / static_cast<float>(len);
         }
     } else {
-        buffer.samples.reserve(before + samples.size());
-        for (T s : samples) buffer.samples.push_back(to_float(s));
+        buffer.samples.resize(before + samples.size());
+        float* out = buffer.samples.data() + before;
+        for (T s : samples) *out++ = to_float(s);
     }
     return buffer.samples.size() - before;
 }

@@ -117,6 +117,8 @@ std::expected<Socket, ConnectFailure> connect_ws(boost::asio::io_context& io,
 
 // One text frame per queue item.
 std::string append_frame(std::span<const float> samples);
+// The same into `out` (replaced), reusing its memory.
+void append_frame_into(std::span<const float> samples, std::string& out);
 
 // Sends queued items until none may go within `budget` samples; false when a
 // frame could not be sent within 3 s.

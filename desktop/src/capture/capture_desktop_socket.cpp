@@ -29,23 +29,35 @@ std::expected<Socket, ConnectFailure> connect_ws(boost::asio::io_context& io,
     return std::move(*conn);
 }
 
-std::string append_frame(std::span<const float> samples) {
-    std::string pcm = capture_stream::pcm16_bytes(samples);
-    std::string out = R"({"audio":")";
-    const std::size_t head = out.size();
-    out.resize(head + 4 * ((pcm.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + head),
-                            reinterpret_cast<const unsigned char*>(pcm.data()),
+void append_frame_into(std::span<const float> samples, std::string& out) {
+    // The 16-bit samples on their way to base64; per thread, so a frame
+    // reuses the last one's memory.
+    thread_local std::vector<std::uint8_t> pcm;
+    pcm.resize(samples.size() * 2);
+    capture_stream::pcm16_into(samples, pcm.data());
+    constexpr std::string_view head = R"({"audio":")";
+    out.assign(head);
+    out.resize(head.size() + 4 * ((pcm.size() + 2) / 3) + 1);
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + head.size()), pcm.data(),
                             static_cast<int>(pcm.size()));
-    out.resize(head + static_cast<std::size_t>(n));
+    out.resize(head.size() + static_cast<std::size_t>(n));
     out += R"(","type":"input_audio_buffer.append"})";
+}
+
+std::string append_frame(std::span<const float> samples) {
+    std::string out;
+    append_frame_into(samples, out);
     return out;
 }
 
 namespace {
 
-std::string frame_of(const capture_live::Outgoing& item) {
-    if (auto* a = std::get_if<capture_live::AudioItem>(&item)) return append_frame(a->samples);
+// The frame for an item; an audio frame is built in `buffer`.
+std::string_view frame_of(const capture_live::Outgoing& item, std::string& buffer) {
+    if (auto* a = std::get_if<capture_live::AudioItem>(&item)) {
+        append_frame_into(a->samples, buffer);
+        return buffer;
+    }
     if (std::holds_alternative<capture_live::CommitItem>(item))
         return R"({"type":"input_audio_buffer.commit"})";
     return R"({"type":"input_audio_buffer.clear"})";
@@ -64,7 +76,8 @@ bool flush_until(ws::Connection& socket, capture_live::Pipeline& p, std::uint64_
             if (left <= 0ms) return false;
             bound = std::min(bound, left);
         }
-        if (!socket.send_text(frame_of(*item), bound)) return false;
+        thread_local std::string buffer;
+        if (!socket.send_text(frame_of(*item, buffer), bound)) return false;
         auto retired = p.retire_sent(Clock::now());
         if (!retired.retired) return true;
         remaining = remaining > retired.samples ? remaining - retired.samples : 0;

@@ -11,11 +11,6 @@ namespace {
 
 std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-bool any_nonzero(const std::vector<float>& s) {
-    // NaN != 0 is true, so a NaN counts as not zero.
-    return std::any_of(s.begin(), s.end(), [](float x) { return x != 0.0f; });
-}
-
 std::uint64_t sample_target(double elapsed) {
     const double t = std::round(24000.0 * elapsed);
     if (!(t > 0)) return 0;
@@ -68,6 +63,12 @@ std::vector<float> drain(SampleBuffer& buffer) {
     std::lock_guard lock(buffer.mutex);
     buffer.samples.swap(fresh);
     return fresh;
+}
+
+void drain_into(SampleBuffer& buffer, std::vector<float>& out) {
+    out.clear();
+    std::lock_guard lock(buffer.mutex);
+    buffer.samples.swap(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -229,15 +230,36 @@ void Pipeline::rebuild_call_resampler(std::uint32_t rate) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+TickReport step_tick(CaptureEventSink& sink, std::span<const float> mic,
+                     std::span<const float> call, Pipeline& p, std::atomic<bool>& call_louder,
+                     Instant started, Instant now);
+
+}  // namespace
+
 TickReport advance(CaptureEventSink& sink, SampleBuffer& mic, SampleBuffer& call, Pipeline& p,
                    std::atomic<bool>& call_louder, Instant started, Instant now) {
-    std::vector<float> m = drain(mic);
-    std::vector<float> c = drain(call);
-    return advance_with(sink, std::move(m), std::move(c), p, call_louder, started, now);
+    drain_into(mic, p.scratch.mic);
+    drain_into(call, p.scratch.call);
+    return step_tick(sink, p.scratch.mic, p.scratch.call, p, call_louder, started, now);
 }
 
 TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vector<float> call,
                         Pipeline& p, std::atomic<bool>& call_louder, Instant started, Instant now) {
+    return step_tick(sink, mic, call, p, call_louder, started, now);
+}
+
+namespace {
+
+bool any_nonzero(std::span<const float> s) {
+    // NaN != 0 is true, so a NaN counts as not zero.
+    return std::any_of(s.begin(), s.end(), [](float x) { return x != 0.0f; });
+}
+
+TickReport step_tick(CaptureEventSink& sink, std::span<const float> mic,
+                     std::span<const float> call, Pipeline& p, std::atomic<bool>& call_louder,
+                     Instant started, Instant now) {
     TickReport report;
     report.mic_arrived = !mic.empty();
     report.mic_nonzero = any_nonzero(mic);
@@ -258,7 +280,10 @@ TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vec
             t.call_zero_since = now;
     }
 
-    std::vector<float> mic24, call24;
+    std::vector<float>& mic24 = p.scratch.mic24;
+    std::vector<float>& call24 = p.scratch.call24;
+    mic24.clear();
+    call24.clear();
     capture_stream::Resampler::process_pair(p.mic_resampler, mic, mic24, p.call_resampler, call,
                                             call24);
     t.mic_samples += mic24.size();
@@ -305,6 +330,8 @@ TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vec
     if (s.began) p.speech_start = elapsed;
     return report;
 }
+
+}  // namespace
 
 std::string resolve_speaker(const SegmentLedger& ledger, const std::optional<std::string>& item_id,
                             const std::atomic<bool>& call_louder) {

@@ -382,6 +382,9 @@ struct SampleBuffer {
 
 // Everything the callback appended since the last drain.
 std::vector<float> drain(SampleBuffer& buffer);
+// The same into `out` (its contents replaced); the buffer gets `out`'s
+// memory back, emptied, so neither side allocates once both have grown.
+void drain_into(SampleBuffer& buffer, std::vector<float>& out);
 
 // A first-in first-out run of samples, appended at the back and taken from
 // the front in bulk.
@@ -452,6 +455,11 @@ class Pipeline {
     SpeechSegmenter segmenter;
     CallSilenceWatch call_watch;
     double speech_start = 0;
+    // What a tick drains and resamples into, kept from tick to tick so that
+    // a tick allocates nothing once they have grown.
+    struct Scratch {
+        std::vector<float> mic, call, mic24, call24;
+    } scratch;
 
     const SendQueue& queue() const { return queue_; }
     const SegmentLedger& ledger() const { return ledger_; }

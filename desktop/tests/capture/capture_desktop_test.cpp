@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "capture_desktop_fakes.h"
 #include "fake_service.h"
 
@@ -62,6 +64,26 @@ TEST(CaptureDevices, DownmixesAndConvertsTheFourFormats) {
               2u);  // six channels, one partial frame
     EXPECT_FLOAT_EQ(b.samples[0], 0.5f);
     EXPECT_FLOAT_EQ(b.samples[1], 0.0f);
+
+    // A delivery lands after what the tick has not drained yet.
+    EXPECT_EQ(append_downmix(std::span<const float>(stereo), 2, b), 3u);
+    EXPECT_EQ(b.samples, (std::vector<float>{0.5f, 0.0f, 0.5f, 0.5f, -1.0f}));
+}
+
+// What the socket sends for audio: base64 of 16-bit little-endian PCM in an
+// append event, the same whether built fresh or into a buffer that held a
+// longer or shorter frame before.
+TEST(CaptureFrames, AFrameBuiltIntoAReusedBufferIsTheFreshOne) {
+    EXPECT_EQ(append_frame(std::vector<float>{0.0f, 1.0f, -1.0f, 0.5f}),
+              R"({"audio":"AAD/fwGA/z8=","type":"input_audio_buffer.append"})");
+    std::string reused;
+    for (std::size_t n : {2880u, 0u, 1u, 2u, 3u, 5760u, 4u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> s(n);
+        for (std::size_t i = 0; i < n; ++i) s[i] = 0.4f * static_cast<float>(std::sin(0.05 * i));
+        append_frame_into(s, reused);
+        EXPECT_EQ(reused, append_frame(s));
+    }
 }
 
 TEST(CaptureDevices, RefusesTheMonitorAsMicAndTheCallAudioUnderAlsa) {

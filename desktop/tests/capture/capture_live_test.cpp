@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "capture_fakes.h"
@@ -335,6 +336,56 @@ TEST(PipelineDevices, AdoptedMicrophoneAndMovedCallAudio) {
     p.rebuild_call_resampler(44100);
     EXPECT_EQ(p.call_resampler.input_rate(), 44100u);
     EXPECT_TRUE(p.call_resampler.filtered());
+}
+
+// The tick drains into buffers it keeps from tick to tick; what it makes of
+// the same deliveries (the audio queued, bit for bit, and the levels) is
+// pinned here as it was when every tick took fresh buffers: uneven
+// deliveries (late, short, empty, long) at the rates devices run at.
+TEST(PipelineTick, ReusedTickBuffersKeepTheOutput) {
+    struct Case {
+        std::uint32_t mic_rate, call_rate;
+        std::size_t samples;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {24000, 24000, 57600, 13069344323818298924ull},
+        {48000, 48000, 57600, 9425622063369980060ull},
+        {44100, 48000, 57600, 9870033323245850820ull},
+        {16000, 44100, 57600, 365938716944139120ull},
+    };
+    const std::size_t ticks[] = {2880, 5760, 0, 100, 7000, 2880, 2880, 1,    4000, 2880,
+                                 2880, 2880, 0, 0,   8640, 2880, 2880, 2880, 2880, 2880};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mic_rate) + "/" + std::to_string(c.call_rate));
+        RecordingSink sink;
+        Pipeline p(c.mic_rate, c.call_rate);
+        std::atomic<bool> louder{false};
+        SampleBuffer mic, call;
+        for (std::size_t i = 0; i < std::size(ticks); ++i) {
+            // As the device callback does: appended to what the tick left.
+            const auto m = tone(ticks[i] * c.mic_rate / 24000, i < 12 ? 0.3f : 0.0f, c.mic_rate);
+            const auto k = tone(ticks[i] * c.call_rate / 24000, 0.05f, c.call_rate, 1000);
+            mic.samples.insert(mic.samples.end(), m.begin(), m.end());
+            call.samples.insert(call.samples.end(), k.begin(), k.end());
+            advance(sink, mic, call, p, louder, t0, t0 + static_cast<int>(i + 1) * 120ms);
+        }
+        std::uint64_t hash = 14695981039346656037ull;
+        auto mix = [&](std::uint32_t v) {
+            for (int b = 0; b < 4; ++b) hash = (hash ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+        };
+        std::size_t samples = 0;
+        for (const auto& o : p.queue().live()) {
+            if (const auto* a = std::get_if<AudioItem>(&o)) {
+                samples += a->samples.size();
+                for (float x : a->samples) mix(std::bit_cast<std::uint32_t>(x));
+            }
+        }
+        for (const auto& e : sink.named("capture-level"))
+            for (char ch : e.second.dump()) mix(static_cast<unsigned char>(ch));
+        EXPECT_EQ(samples, c.samples);
+        EXPECT_EQ(hash, c.hash);
+    }
 }
 
 TEST(PipelineDrain, SwapsTheBufferForAnEmptyOne) {
