@@ -203,6 +203,10 @@ class Handle final : public Connection {
 
 void configure(auto& stream, std::string subprotocols) {
     stream.auto_fragment(false);
+    // A client masks each frame through this buffer and writes it a buffer
+    // at a time: room for a recording's 120 ms audio frame (about 7.7 KB)
+    // sends it in one write instead of two.
+    stream.write_buffer_bytes(16384);
     stream.set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
     ws::stream_base::timeout t{};
     t.handshake_timeout = ws::stream_base::none();
