@@ -86,9 +86,10 @@ function pssKiB(pids) {
   return sum;
 }
 
-// The main process's threads by name, with their CPU ticks so far; a
-// thread that ended meanwhile is counted in the process but not here.
-function threadTicks(p) {
+// The main process's threads by name, with the CPU time each has had so far
+// (schedstat's nanoseconds: exact, where stat's ticks are sampled); a thread
+// that ended meanwhile is counted in the process but not here.
+function threadTimes(p) {
   const out = new Map();
   let tasks = [];
   try {
@@ -98,10 +99,9 @@ function threadTicks(p) {
   }
   for (const t of tasks) {
     try {
-      const stat = fs.readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out.set(t, { name: t === String(p) ? 'main' : name, ticks: Number(f[11]) + Number(f[12]) });
+      const name = fs.readFileSync(`/proc/${p}/task/${t}/comm`, 'utf8').trim();
+      const ns = Number(fs.readFileSync(`/proc/${p}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+      out.set(t, { name: t === String(p) ? 'main' : name, ns });
     } catch {
       /* gone */
     }
@@ -111,13 +111,13 @@ function threadTicks(p) {
 
 function threadShares(before, after, secs) {
   const byName = new Map();
-  for (const [t, { name, ticks }] of after) {
-    const d = ticks - (before.get(t)?.ticks || 0);
-    const e = byName.get(name) || { threads: 0, ticks: 0 };
-    byName.set(name, { threads: e.threads + 1, ticks: e.ticks + d });
+  for (const [t, { name, ns }] of after) {
+    const d = ns - (before.get(t)?.ns || 0);
+    const e = byName.get(name) || { threads: 0, ns: 0 };
+    byName.set(name, { threads: e.threads + 1, ns: e.ns + d });
   }
   return [...byName]
-    .map(([name, e]) => ({ name, threads: e.threads, cpuPercentOfCore: +((e.ticks / TICK / secs) * 100).toFixed(2) }))
+    .map(([name, e]) => ({ name, threads: e.threads, cpuPercentOfCore: +((e.ns / 1e9 / secs) * 100).toFixed(3) }))
     .filter((e) => e.cpuPercentOfCore > 0)
     .sort((a, b) => b.cpuPercentOfCore - a.cpuPercentOfCore);
 }
@@ -127,14 +127,14 @@ async function measure(root, seconds, talk) {
   const t0 = process.hrtime.bigint();
   const c0 = cpuTicks(pids0);
   const each0 = new Map(pids0.map((p) => [p, ticksOf(p)]));
-  const threads0 = threadTicks(root);
+  const threads0 = threadTimes(root);
   const end = Date.now() + seconds * 1000;
   let pssMax = 0;
   while (Date.now() < end) {
     await talk();
     pssMax = Math.max(pssMax, pssKiB(tree(root)));
   }
-  const mainThreads = threadShares(threads0, threadTicks(root), Number(process.hrtime.bigint() - t0) / 1e9);
+  const mainThreads = threadShares(threads0, threadTimes(root), Number(process.hrtime.bigint() - t0) / 1e9);
   const pids = tree(root);
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
   const cpu = (cpuTicks(pids) - c0) / TICK / secs;
@@ -171,12 +171,15 @@ async function measurePeer(pulse, seconds, talk) {
   const kids = await parecPair(pulse);
   const t0 = process.hrtime.bigint();
   const c0 = cpuTicks(kids.map((k) => k.pid));
+  const exact = () => kids.reduce((sum, k) => sum + [...threadTimes(k.pid).values()].reduce((a, t) => a + t.ns, 0), 0);
+  const ns0 = exact();
   const end = Date.now() + seconds * 1000;
   while (Date.now() < end) await talk();
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
   const cpu = (cpuTicks(kids.map((k) => k.pid)) - c0) / TICK / secs;
+  const exactCpu = (exact() - ns0) / 1e9 / secs;
   for (const k of kids) k.kill('SIGTERM');
-  return { cpuPercentOfCore: +(cpu * 100).toFixed(2) };
+  return { cpuPercentOfCore: +(cpu * 100).toFixed(2), exactCpuPercentOfCore: +(exactCpu * 100).toFixed(3) };
 }
 
 const x = await privateDisplay();
@@ -226,6 +229,8 @@ try {
     without,
     withoutCpuRounds: withoutRounds.map((w) => w.cpuPercentOfCore),
     parecPairCpuRounds: peerRounds.map((p) => p.cpuPercentOfCore),
+    // The same from schedstat (exact; the main process's threads are in `without.mainThreads`).
+    parecPairExactCpuRounds: peerRounds.map((p) => p.exactCpuPercentOfCore),
     ratioToParec: +(without.cpuPercentOfCore / peerCpu).toFixed(2),
     ratioGoal: 1.3,
     withPill,
