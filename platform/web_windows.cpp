@@ -41,9 +41,10 @@ std::string random_key() {
 }
 
 // A page's web process gives back the memory it freed once it holds more
-// than this, checking this often.
-constexpr double kPageReleaseAboveMb = 32;
-constexpr double kPageReleaseEverySeconds = 10;
+// than this (at WebKit's own checks, every half minute: a check reads the
+// process's whole memory map, and checking more often costs more at idle
+// than it returns).
+constexpr double kPageReleaseAboveMb = 16;
 
 // What a window's signal handlers read: the host and the window's label.
 struct WindowSignal {
@@ -334,19 +335,19 @@ WebKitWebContext* make_context(const WebConfig& config, bool automation,
     } else {
         data = gobj::adopt(webkit_website_data_manager_new_ephemeral());
     }
-    // The web process keeps what starting the page freed (its heap's free
-    // pages, decoded resources, caches) until memory runs short, which on
-    // a desktop with gigabytes free is never. Our pages need a few tens of
-    // megabytes: past that, it gives back what it freed at each check.
-    // Only the mild release: the strict one (dropping compiled code, a full
-    // collection each check) keeps WebKit's own threshold.
+    // The web process keeps what starting the page freed (free heap pages,
+    // decoded resources, caches) until memory runs short, which on a
+    // desktop with gigabytes free is never; a page of ours at rest needs
+    // far less than WebKit's threshold. Past a small footprint it gives
+    // back what it freed at each check. Only the mild release: the strict
+    // one (dropping compiled code, a full collection at every check) keeps
+    // WebKit's own threshold.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     const double limit_mb = webkit_memory_pressure_settings_get_memory_limit(pressure);
     if (limit_mb > kPageReleaseAboveMb) {
         webkit_memory_pressure_settings_set_conservative_threshold(pressure,
                                                                    kPageReleaseAboveMb / limit_mb);
     }
-    webkit_memory_pressure_settings_set_poll_interval(pressure, kPageReleaseEverySeconds);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                     data.get(), "memory-pressure-settings",
                                                     pressure, nullptr));
