@@ -348,9 +348,9 @@ WebKitWebContext* make_context(const WebConfig& config, bool automation,
         webkit_memory_pressure_settings_set_conservative_threshold(pressure,
                                                                    kPageReleaseAboveMb / limit_mb);
     }
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                    data.get(), "memory-pressure-settings",
-                                                    pressure, nullptr));
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                        "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     // The pages are local, so WebKit's caches stay small, but not the
     // document viewer's: without a memory cache every script the preload
