@@ -40,6 +40,12 @@ std::string random_key() {
     return out;
 }
 
+// A page's web process gives back the memory it freed once it holds more
+// than this (at WebKit's own checks, every half minute: a check reads the
+// process's whole memory map, and checking more often costs more at idle
+// than it returns).
+constexpr double kPageReleaseAboveMb = 16;
+
 // What a window's signal handlers read: the host and the window's label.
 struct WindowSignal {
     WindowHost* host;
@@ -329,7 +335,23 @@ WebKitWebContext* make_context(const WebConfig& config, bool automation,
     } else {
         data = gobj::adopt(webkit_website_data_manager_new_ephemeral());
     }
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+    // The web process keeps what starting the page freed (free heap pages,
+    // decoded resources, caches) until memory runs short, which on a
+    // desktop with gigabytes free is never; a page of ours at rest needs
+    // far less than WebKit's threshold. Past a small footprint it gives
+    // back what it freed at each check. Only the mild release: the strict
+    // one (dropping compiled code, a full collection at every check) keeps
+    // WebKit's own threshold.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    const double limit_mb = webkit_memory_pressure_settings_get_memory_limit(pressure);
+    if (limit_mb > kPageReleaseAboveMb) {
+        webkit_memory_pressure_settings_set_conservative_threshold(pressure,
+                                                                   kPageReleaseAboveMb / limit_mb);
+    }
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     // The pages are local, so WebKit's caches stay small, but not the
     // document viewer's: without a memory cache every script the preload
     // scanner fetched is dropped and fetched again, one after the other, as

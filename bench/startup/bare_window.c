@@ -46,6 +46,8 @@ int main(int argc, char **argv) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
     g_free(uri);
     gtk_widget_show_all(win);
+    fprintf(stderr, "[bare] start-up: window shown at %.3f ms\n",
+            (double)g_get_monotonic_time() / 1000.0);
     gtk_main();
     return 0;
 }
