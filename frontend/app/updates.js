@@ -154,20 +154,23 @@ function versionNewer(a, b) {
 }
 
 // The build's own notes travel with the page. A missing file comes back as
-// the main page's HTML, which is never taken for notes.
-async function installedReleaseNotes(version) {
-  if (!version) return '';
-  if (installedNotesCache.has(version)) return installedNotesCache.get(version);
-  let text = '';
+// the main page's HTML, which is never taken for notes. The read itself is
+// kept, so the callers at start-up (the version pill, What's new) share one.
+function installedReleaseNotes(version) {
+  if (!version) return Promise.resolve('');
+  if (!installedNotesCache.has(version)) installedNotesCache.set(version, readInstalledNotes(version));
+  return installedNotesCache.get(version);
+}
+
+async function readInstalledNotes(version) {
   try {
     const res = await fetch('release-notes/' + encodeURIComponent(version) + '.md');
     const type = (res.headers && res.headers.get && res.headers.get('Content-Type')) || '';
-    if (res.ok && !/text\/html/i.test(type)) text = (await res.text()).trim();
+    if (res.ok && !/text\/html/i.test(type)) return (await res.text()).trim();
   } catch (_) {
-    text = '';
+    /* no notes: the pill stays hidden */
   }
-  installedNotesCache.set(version, text);
-  return text;
+  return '';
 }
 
 // A start still on its way counts: a joined call's take has no sheet on

@@ -35,3 +35,28 @@ test('the page is laid out once its script starts, whatever the scripts after th
   const p = await loadPage({ bridge: fakeBridge({}) });
   assert.equal(p.doc.documentElement.hasAttribute('data-loading'), false);
 });
+
+// A face still loading at the first layout sends WebKit through fontconfig
+// for every fallback family of the stack, so the page fetches its faces
+// beside its sheets. A preload is reused only when it asks for the file
+// the way the sheet does (fonts are fetched in CORS mode, hence
+// crossorigin); otherwise the face is fetched twice and still arrives late.
+test('the page preloads every face its sheets declare, as the sheets fetch it', () => {
+  const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+  const html = readFileSync(path.join(root, 'index.html'), 'utf8');
+  const head = html.slice(0, html.indexOf('</head>'));
+  const preloads = Array.from(head.matchAll(/<link\s[^>]*rel="preload"[^>]*>/g), (m) => m[0]);
+  const faces = Array.from(readFileSync(path.join(root, 'fonts.css'), 'utf8').matchAll(/url\('([^']+)'\)\s*format\('woff2'\)/g), (m) => m[1]);
+  assert.ok(faces.length > 0, 'fonts.css declares the faces');
+  assert.deepEqual(
+    preloads.filter((l) => /\sas="font"/.test(l)).map((l) => l.match(/\shref="([^"]+)"/)[1]).sort(),
+    faces.slice().sort(),
+  );
+  for (const l of preloads) {
+    assert.match(l, /\sas="font"/, l);
+    assert.match(l, /\stype="font\/woff2"/, l);
+    assert.match(l, /\scrossorigin[\s>]/, l);
+  }
+  // Ahead of the first sheet, so the fetches start before the sheets'.
+  assert.ok(head.lastIndexOf('<link rel="preload"') < head.indexOf('<link rel="stylesheet"'));
+});

@@ -200,3 +200,33 @@ test("What's new waits while a take runs or starts, also when one begins while t
     assert.equal(win.localStorage.getItem('tolm.release_notes_seen'), '1.45.0', name + ': a later call shows them');
   }
 });
+
+test("the version pill and What's new asking for the build's notes at once read the file once", async () => {
+  let reads = 0;
+  let release;
+  const held = new Promise((r) => (release = r));
+  const { win, doc } = await updatePage({
+    storage: { 'tolm.token': 'tok', 'tolm.release_notes_seen': '1.45.0' },
+    beforeScripts: (w) => {
+      const real = w.fetch;
+      w.fetch = async (url, opts) => {
+        if (!String(url).startsWith('release-notes/')) return real(url, opts);
+        reads += 1;
+        await held;
+        return new w.Response('## New\n- **Tray.** Your day.', { status: 200, headers: { 'Content-Type': 'text/markdown' } });
+      };
+    },
+  });
+  const before = reads;
+  const both = Promise.all([page(win, 'syncWhatsNewPill()'), page(win, 'maybeShowWhatsNew()'), page(win, 'syncWhatsNewPill()')]);
+  release();
+  await both;
+  await settle(0);
+  const once = reads;
+  assert.ok(once - before <= 1, 'read ' + (once - before) + ' times');
+  assert.equal(doc.getElementById('ver-whatsnew').hidden, false);
+  assert.notEqual(doc.querySelector('.um-scrim'), null);
+  // A later ask takes the notes already read.
+  await page(win, 'syncWhatsNewPill()');
+  assert.equal(reads, once);
+});
