@@ -297,13 +297,16 @@ function onTranscript(p) {
 
 function onLevel(level) {
   const n = typeof level === 'number' && isFinite(level) ? Math.min(1, Math.max(0, level)) : 0;
-  const opacity = String(+(0.55 + (0.45 * Math.round(n * LEVEL_STEPS)) / LEVEL_STEPS).toFixed(4));
-  // An unchanged level repaints nothing.
+  // The level shows as the bars' colour strength, not as the group's
+  // opacity: a group drawn translucent is painted apart and blended back
+  // on every change, a colour is only filled. An unchanged level repaints
+  // nothing.
+  const strength = +(55 + (45 * Math.round(n * LEVEL_STEPS)) / LEVEL_STEPS).toFixed(2) + '%';
   const bars = el('bars');
-  if (bars.style.opacity !== opacity) bars.style.opacity = opacity;
+  if (bars.style.getPropertyValue('--level') !== strength) bars.style.setProperty('--level', strength);
   if (n < LEVEL_HEARD) return;
   heardAt = Date.now();
-  document.body.classList.remove('is-quiet');
+  if (document.body.classList.contains('is-quiet')) document.body.classList.remove('is-quiet');
   stepBars(heardAt);
   if (!quietTimer) quietTimer = setTimeout(restIfQuiet, QUIET_AFTER_MS);
 }

@@ -125,7 +125,7 @@ void handle_bridge_message(BridgeHost& host, const WebConfig& config, const std:
             if (m.contains("events") && m["events"].is_array()) {
                 for (const auto& e : m["events"]) {
                     if (e.is_string() && valid_event_name(e.get_ref<const std::string&>()))
-                        win->listen(e.get<std::string>());
+                        host.page_listens(*win, e.get<std::string>());
                 }
             }
             return answer(Json());

@@ -136,6 +136,8 @@ class BridgeHost {
     virtual void invoke(std::string name, Json args, std::string window, InvokeReply reply) = 0;
     // The window's page reached DOMContentLoaded.
     virtual void page_ready(const std::string& label) = 0;
+    // A page of `window` listens for `event` from now on.
+    virtual void page_listens(WebWindow& window, std::string event) = 0;
 };
 
 // Answers one message a page posted on the bridge.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/start_trace.h"
@@ -205,9 +206,31 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
         notify_listeners(kPageReadyEvent, Json(label));
     }
 
-    // Runs on any thread; the pages are reached on the main thread.
+    void page_listens(WebWindow& window, std::string event) override {
+        {
+            std::lock_guard lock(listened_mutex_);
+            listened_.insert(event);
+        }
+        window.listen(std::move(event));
+    }
+
+    // Whether any page has listened for `event`. Asked on any thread, so an
+    // event no page wants (a level while no meter shows) is neither encoded
+    // nor wakes the main loop.
+    bool page_listens_to(std::string_view event) {
+        std::lock_guard lock(listened_mutex_);
+        return listened_.find(event) != listened_.end();
+    }
+
+    // Runs on any thread; the pages are reached on the main thread. The
+    // cost of an event to a page is mostly waking its web process and
+    // running a script there, not compiling the short script: calling one
+    // fixed function body with the payload as an argument measured dearer
+    // (its arguments are converted in both processes and its result comes
+    // back as a promise), so each event stays one small script.
     bool deliver_to_pages(std::string event, const Json& payload,
                           std::optional<std::string> target) override {
+        if (!page_listens_to(event)) return true;
         std::string payload_text;
         try {
             payload_text = dump_json(payload);
@@ -282,6 +305,9 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::shared_ptr<WebWindow>> windows_;
     std::set<std::string> ready_pages_;  // windows whose page has been ready once
+    // Every event a page has listened for, in any window since start.
+    std::mutex listened_mutex_;
+    std::set<std::string, std::less<>> listened_;
     std::atomic<bool> loop_alive_{true};
     bool started_ = false;
     bool quitting_ = false;

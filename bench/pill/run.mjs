@@ -202,24 +202,38 @@ try {
   const root = app.pid();
   // Settle the start before the first phase.
   await sleep(5000);
-  await app.invoke('set_recorder_indicator', { visible: false });
-  xrun('xdotool', ['search', '--name', 'Tolm', 'windowactivate']);
-  const withoutRounds = [];
-  const peerRounds = [];
-  for (let r = 0; r < ROUNDS; r++) {
-    withoutRounds.push(await measure(root, SECONDS, talk));
-    peerRounds.push(await measurePeer(pulse, SECONDS, talk));
-  }
-  const without = withoutRounds.find((m) => m.cpuPercentOfCore === median(withoutRounds.map((w) => w.cpuPercentOfCore)));
-  const peerCpu = median(peerRounds.map((p) => p.cpuPercentOfCore));
-
   const other = spawn('xmessage', ['-geometry', '420x160+120+120', '-name', 'benchfront', 'Another application'], { env, stdio: 'ignore' });
   helpers.push(other);
   await waitFor(() => xrun('xdotool', ['search', '--name', 'benchfront']).trim(), { what: 'the other client' });
-  xrun('xdotool', ['windowactivate', '--sync', xrun('xdotool', ['search', '--name', 'benchfront']).trim().split('\n')[0]]);
-  await app.invoke('set_recorder_indicator', { visible: true });
-  await sleep(5000);
-  const withPill = await measure(root, SECONDS, talk);
+  const otherWindow = xrun('xdotool', ['search', '--name', 'benchfront']).trim().split('\n')[0];
+  // The main window in front, the pill closed.
+  const hidePill = async () => {
+    await app.invoke('set_recorder_indicator', { visible: false });
+    xrun('xdotool', ['search', '--name', 'Tolm', 'windowactivate']);
+    await sleep(2000);
+  };
+  // Another client in front and the pill shown, its page settled.
+  const showPill = async () => {
+    xrun('xdotool', ['windowactivate', '--sync', otherWindow]);
+    await app.invoke('set_recorder_indicator', { visible: true });
+    await sleep(5000);
+  };
+  // The three phases alternate within each round, so a change of load
+  // over the run weighs on each alike.
+  const withoutRounds = [];
+  const peerRounds = [];
+  const pillRounds = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    await hidePill();
+    withoutRounds.push(await measure(root, SECONDS, talk));
+    peerRounds.push(await measurePeer(pulse, SECONDS, talk));
+    await showPill();
+    pillRounds.push(await measure(root, SECONDS, talk));
+  }
+  const medianRound = (rounds) => rounds.find((m) => m.cpuPercentOfCore === median(rounds.map((w) => w.cpuPercentOfCore)));
+  const without = medianRound(withoutRounds);
+  const withPill = medianRound(pillRounds);
+  const peerCpu = median(peerRounds.map((p) => p.cpuPercentOfCore));
   await app.invoke('stop_capture', {});
   const report = {
     seconds: SECONDS,
@@ -234,6 +248,7 @@ try {
     ratioToParec: +(without.cpuPercentOfCore / peerCpu).toFixed(2),
     ratioGoal: 1.3,
     withPill,
+    withPillCpuRounds: pillRounds.map((w) => w.cpuPercentOfCore),
     pillCpuPercentOfCore: +(withPill.cpuPercentOfCore - without.cpuPercentOfCore).toFixed(2),
     pillGoalPercentOfCore: 1,
     pillPssMiB: +(withPill.pssMiB - without.pssMiB).toFixed(1),

@@ -424,9 +424,11 @@ test('dragging the capsule moves the window and is not a click', async () => {
 test('the level meter and the theme', async () => {
   const p = await loadPill({ storage: { 'tolm.theme': 'light' } });
   assert.equal(p.doc.documentElement.getAttribute('data-theme'), 'light');
-  for (const [level, opacity] of [[0, '0.55'], [1, '1'], [2, '1'], [-1, '0.55'], [0.5, '0.775'], [0.51, '0.775'], ['x', '0.55']]) {
+  for (const [level, strength] of [[0, '55%'], [1, '100%'], [2, '100%'], [-1, '55%'], [0.5, '77.5%'], [0.51, '77.5%'], ['x', '55%']]) {
     await p.fire('capture-level', level);
-    assert.equal(p.doc.getElementById('bars').style.opacity, opacity);
+    const bars = p.doc.getElementById('bars');
+    assert.equal(bars.style.getPropertyValue('--level'), strength);
+    assert.equal(bars.style.opacity, '', 'the group itself stays opaque');
   }
   // The bars step with the levels that carry sound, a step apart, on a
   // one-second rhythm, and rest 1.5 s after the sound stops.

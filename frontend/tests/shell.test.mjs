@@ -133,6 +133,9 @@ test('start-up with no stored token shows the gate and wires the sign-in buttons
   await until(() => !doc.getElementById('signin').hidden, { what: 'the gate' });
   assert.ok(bridge.listening('auth-token'));
   assert.ok(bridge.listening('quit-requested'));
+  // Nothing on the main page draws a level meter: levels many times a
+  // second would cost its web process for nothing.
+  assert.equal(bridge.listening('capture-level'), false);
   doc.getElementById('slack-signin').click();
   await until(() => bridge.opened.length, { what: 'the browser' });
   assert.match(bridge.opened[0], /^https:\/\/tolm\.app\/desktop\/signin\?n=[0-9a-f]{32}&cc=[\w-]{43}&ccm=S256$/);

@@ -91,6 +91,20 @@ describe('command bridge', () => {
     assert.deepEqual(got, [1, 2]);
   });
 
+  it('delivers a burst of events to a page in the order they were sent, large and small alike', async () => {
+    const got = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const seen = [];
+      const big = 'x'.repeat(200000);
+      const off = window.__TOLM__.listen('e2e-burst', (e) => {
+        seen.push(e.payload.n);
+        if (e.payload.n % 2 === 0 && e.payload.text !== big) seen.push('damaged');
+        if (seen.length >= 40) { off(); done(seen); }
+      });
+      for (let n = 0; n < 40; n++) window.__TOLM__.emit('e2e-burst', n % 2 === 0 ? { n, text: big } : { n });`);
+    assert.deepEqual(got, Array.from({ length: 40 }, (_, n) => n));
+  });
+
   it('serves pages with the policy and falls back to index.html', async () => {
     const r = await app.execAsync(`
       const done = arguments[arguments.length - 1];
