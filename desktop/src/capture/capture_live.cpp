@@ -60,8 +60,7 @@ void sort_by_time(std::vector<capture::Utterance>& v) {
 std::vector<float> drain(SampleBuffer& buffer) {
     std::vector<float> fresh;
     fresh.reserve(11520);
-    std::lock_guard lock(buffer.mutex);
-    buffer.samples.swap(fresh);
+    drain_into(buffer, fresh);
     return fresh;
 }
 
