@@ -11,6 +11,11 @@ namespace {
 
 std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+bool any_nonzero(std::span<const float> s) {
+    // NaN != 0 is true, so a NaN counts as not zero.
+    return std::any_of(s.begin(), s.end(), [](float x) { return x != 0.0f; });
+}
+
 std::uint64_t sample_target(double elapsed) {
     const double t = std::round(24000.0 * elapsed);
     if (!(t > 0)) return 0;
@@ -229,36 +234,16 @@ void Pipeline::rebuild_call_resampler(std::uint32_t rate) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-TickReport step_tick(CaptureEventSink& sink, std::span<const float> mic,
-                     std::span<const float> call, Pipeline& p, std::atomic<bool>& call_louder,
-                     Instant started, Instant now);
-
-}  // namespace
-
 TickReport advance(CaptureEventSink& sink, SampleBuffer& mic, SampleBuffer& call, Pipeline& p,
                    std::atomic<bool>& call_louder, Instant started, Instant now) {
     drain_into(mic, p.scratch.mic);
     drain_into(call, p.scratch.call);
-    return step_tick(sink, p.scratch.mic, p.scratch.call, p, call_louder, started, now);
+    return advance_with(sink, p.scratch.mic, p.scratch.call, p, call_louder, started, now);
 }
 
-TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vector<float> call,
-                        Pipeline& p, std::atomic<bool>& call_louder, Instant started, Instant now) {
-    return step_tick(sink, mic, call, p, call_louder, started, now);
-}
-
-namespace {
-
-bool any_nonzero(std::span<const float> s) {
-    // NaN != 0 is true, so a NaN counts as not zero.
-    return std::any_of(s.begin(), s.end(), [](float x) { return x != 0.0f; });
-}
-
-TickReport step_tick(CaptureEventSink& sink, std::span<const float> mic,
-                     std::span<const float> call, Pipeline& p, std::atomic<bool>& call_louder,
-                     Instant started, Instant now) {
+TickReport advance_with(CaptureEventSink& sink, std::span<const float> mic,
+                        std::span<const float> call, Pipeline& p, std::atomic<bool>& call_louder,
+                        Instant started, Instant now) {
     TickReport report;
     report.mic_arrived = !mic.empty();
     report.mic_nonzero = any_nonzero(mic);
@@ -329,8 +314,6 @@ TickReport step_tick(CaptureEventSink& sink, std::span<const float> mic,
     if (s.began) p.speech_start = elapsed;
     return report;
 }
-
-}  // namespace
 
 std::string resolve_speaker(const SegmentLedger& ledger, const std::optional<std::string>& item_id,
                             const std::atomic<bool>& call_louder) {

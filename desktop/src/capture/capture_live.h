@@ -506,9 +506,9 @@ TickReport advance(CaptureEventSink& sink, SampleBuffer& mic, SampleBuffer& call
                    Pipeline& pipeline, std::atomic<bool>& call_louder, Instant started,
                    Instant now);
 // The same with samples already drained (used by the offline harness).
-TickReport advance_with(CaptureEventSink& sink, std::vector<float> mic, std::vector<float> call,
-                        Pipeline& pipeline, std::atomic<bool>& call_louder, Instant started,
-                        Instant now);
+TickReport advance_with(CaptureEventSink& sink, std::span<const float> mic,
+                        std::span<const float> call, Pipeline& pipeline,
+                        std::atomic<bool>& call_louder, Instant started, Instant now);
 
 // "me" or "them" for a transcript line.
 std::string resolve_speaker(const SegmentLedger& ledger, const std::optional<std::string>& item_id,
