@@ -412,18 +412,17 @@ function clearMeetingsSpaceAndFilter() {
   if (typeof captureRecorded !== 'undefined') captureRecorded = 'all';
 }
 
-// Join on Home's hero (or a row's Join): the call opens; notes are taken
-// only while the meeting is on, so next week's occurrence starts nothing.
+// Join on Home's hero (or a row's Join): the call opens, then the notes
+// follow. Whether a recording may start is recordIntoMeeting's to decide
+// (a capture already running, the composer), so nothing is gated here.
 async function joinFromRow(btn) {
   if (!btn) return;
   const id = btn.getAttribute('data-id') || '';
   const url = btn.getAttribute('data-url') || '';
   const title = btn.getAttribute('data-title') || '';
-  const starts = btn.getAttribute('data-starts') || '';
   const ends = btn.getAttribute('data-ends') || '';
   if (url) await openCallLink(url);
   if (onMobile() && url) return;
-  if (!meetingIsOn(starts, ends)) return;
   const record = () => {
     if (id) return callIf('recordIntoMeeting', id, title, url, { fromJoin: !!url });
     if (typeof openEditor === 'function') {

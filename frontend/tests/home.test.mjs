@@ -81,31 +81,46 @@ test('an offline cold start shows the load failure and keeps the badge and the a
   assert.equal(doc.querySelector('.hero-title').textContent, 'Sync', 'the agenda already on screen stays');
 });
 
-test('Join opens the call; it records only while the meeting is on, and asks first when the notetaker is expected', async () => {
+test('Join opens the call when there is one, then records into the meeting (asking first when the notetaker is expected)', async () => {
   const calls = [];
   const extra = {
     afterScripts: (win) => {
       win.recordIntoMeeting = (...a) => calls.push(['record', ...a]);
+      win.openEditor = (kind, autoRecord) => {
+        calls.push(['editor', kind, autoRecord]);
+        return true;
+      };
       win.askBeforeRecordingJoined = (info, run) => {
-        calls.push(['ask', info.meetingId]);
+        calls.push(['ask', info.meetingId, info.endsAt]);
         run();
       };
     },
   };
+  const LINK = 'https://meet.google.com/abc';
+  const into = (url, fromJoin) => ['record', 'm1', 'Sync', url, { fromJoin }];
   const cases = [
-    { name: 'next week', starts: 7 * 24 * 60, want: [] },
-    { name: 'in 9 minutes', starts: 9, want: [['record', 'm1', 'Sync', 'https://meet.google.com/abc', { fromJoin: true }]] },
-    { name: 'in 11 minutes', starts: 11, want: [] },
-    { name: 'started 50 minutes ago, no end', starts: -50, want: [['record', 'm1', 'Sync', 'https://meet.google.com/abc', { fromJoin: true }]] },
-    { name: 'started 61 minutes ago, no end', starts: -61, want: [] },
-    { name: 'notetaker joining', starts: 0, notetaker: true, want: [['ask', 'm1'], ['record', 'm1', 'Sync', 'https://meet.google.com/abc', { fromJoin: true }]] },
+    // No gate of the hero's own: next week's meeting records too (recordIntoMeeting decides).
+    { name: 'link, next week', id: 'm1', url: LINK, starts: 7 * 24 * 60, opened: [LINK], want: [into(LINK, true)] },
+    { name: 'link, on now', id: 'm1', url: LINK, starts: -5, opened: [LINK], want: [into(LINK, true)] },
+    { name: 'no link', id: 'm1', url: '', starts: 30, opened: [], want: [into('', false)] },
+    { name: 'not a web link', id: 'm1', url: 'zoommtg://x', starts: 30, opened: [], want: [into('', false)] },
+    { name: 'no meeting id: a new capture titled like the card', id: null, url: LINK, starts: 30, opened: [LINK], want: [['editor', 'meeting', true]], title: 'Sync' },
+    { name: 'no meeting id, no link', id: null, url: '', starts: 30, opened: [], want: [['editor', 'meeting', true]], title: 'Sync' },
+    { name: 'notetaker expected', id: 'm1', url: LINK, starts: 0, ends: 30, notetaker: true, opened: [LINK], want: [['ask', 'm1', at(30)], into(LINK, true)] },
+    { name: 'phone with a link: the call only', id: 'm1', url: LINK, starts: 0, mobile: true, opened: [LINK], want: [] },
+    { name: 'phone without a link: records', id: 'm1', url: '', starts: 0, mobile: true, opened: [], want: [into('', false)] },
   ];
   for (const c of cases) {
     calls.length = 0;
-    const { win, bridge } = await home({ meetings: [{ id: 'm1', title: 'Sync', starts_at: at(c.starts), conference_url: 'https://meet.google.com/abc', notetaker: !!c.notetaker }] }, extra);
+    const m = { title: 'Sync', starts_at: at(c.starts), conference_url: c.url, notetaker: !!c.notetaker };
+    if (c.id) m.id = c.id;
+    if (c.ends !== undefined) m.ends_at = at(c.ends);
+    const { win, doc, bridge } = await home({ meetings: [m] }, extra);
+    if (c.mobile) doc.documentElement.classList.add('is-mobile');
     await page(win, "joinFromRow(document.querySelector('.home-hero .js-join'))");
-    assert.deepEqual(bridge.opened, ['https://meet.google.com/abc'], c.name + ': the call opens');
+    assert.deepEqual(bridge.opened, c.opened, c.name + ': the call');
     assert.deepEqual(calls.map((x) => JSON.parse(JSON.stringify(x))), c.want, c.name);
+    if (c.title) assert.equal(doc.getElementById('rec-title').value, c.title, c.name + ': the title');
   }
 });
 
