@@ -153,7 +153,7 @@ function renderSpaceFolders() {
   const section = document.querySelector('section.view[data-view="meetings"]');
   const title = section && section.querySelector('.page-title');
   const space = typeof captureSpace !== 'undefined' && captureSpace ? spaceByKey(captureSpace) : null;
-  if (title) title.textContent = space ? space.label || 'Meetings' : 'All meetings';
+  if (title) title.textContent = space ? space.label || 'Meetings' : 'Meetings';
   let sub = section && section.querySelector('.space-sub');
   if (section && !sub) {
     sub = document.createElement('p');
@@ -161,8 +161,8 @@ function renderSpaceFolders() {
     title.after(sub);
   }
   if (sub) {
-    sub.hidden = !space;
-    sub.textContent = space ? spaceSub(space.key) : '';
+    sub.hidden = false;
+    sub.textContent = space ? spaceSub(space.key) : audienceT('meetings.sub');
   }
   paintSpacesBlock();
   const pane = foldersPaneEl();
@@ -189,9 +189,12 @@ async function loadEveryoneMeetings() {
   const box = document.querySelector('#space-folders .sf-everyone');
   if (gen !== folderGen || captureSpace !== 'workspace' || !box) return;
   const items = body && Array.isArray(body.items) ? body.items.filter((i) => i && i.id !== undefined) : [];
-  box.innerHTML = '<h3 class="dp-h">' + escapeHtml(audienceT('space.workspace.sub')) + '</h3>' + (items.length
-    ? items.map((i) => '<button type="button" class="sf-ev"' + (i.readable ? ' data-open-meeting="' + escapeHtml(i.id) + '"' : isHttpUrl(i.url) ? ' data-recap="' + escapeHtml(i.url) + '"' : ' disabled') + '>' + verb(i.title || 'Untitled meeting') + '<span class="dp-muted">' + escapeHtml(formatTime(i.captured_at)) + '</span></button>').join('')
-    : '<p class="dp-muted">' + escapeHtml(audienceT('folder.hint')) + '</p>');
+  // With nothing shared, the space's own line above already says all this
+  // list would (who sees the space, and what folders do).
+  box.innerHTML = items.length
+    ? '<h3 class="dp-h">' + escapeHtml(audienceT('space.workspace.sub')) + '</h3>' +
+      items.map((i) => '<button type="button" class="sf-ev"' + (i.readable ? ' data-open-meeting="' + escapeHtml(i.id) + '"' : isHttpUrl(i.url) ? ' data-recap="' + escapeHtml(i.url) + '"' : ' disabled') + '>' + verb(i.title || 'Untitled meeting') + '<span class="dp-muted">' + escapeHtml(formatTime(i.captured_at)) + '</span></button>').join('')
+    : '';
 }
 
 // One folder write: the parsed reply, or an error with the service's words.
@@ -326,7 +329,7 @@ function paintFolderView() {
     '<header class="fp-head"><div class="eyebrow" data-verbatim>' + escapeHtml(folderSpaceTag(f) + ' · ' + folderCountLabel(f.count)) + '</div>' +
     '<div class="fp-title">' + tile + '<h1 class="page-title" data-verbatim>' + escapeHtml(f.name || 'Folder') + '</h1>' + folderMenuHtml(f) + '</div>' +
     (f.description ? '<p class="fp-desc" data-verbatim>' + escapeHtml(f.description) + '</p>' : '') + '</header>' + peopleHtml +
-    '<section class="pane"><div class="pane-head"><h2 class="pane-title" data-verbatim>' + escapeHtml(person ? 'With ' + first(person.name) : 'Meetings') + '</h2><span class="pane-count">' + shown.length + '</span><span class="pane-count fp-newest">Newest first</span></div>' + list + '</section>';
+    '<section class="pane"><div class="pane-head"><h2 class="pane-title" data-verbatim>' + escapeHtml(person ? 'With ' + first(person.name) : 'Meetings') + '</h2><span class="pane-count">' + shown.length + '</span>' + (shown.length ? recordedLegendHtml('pane-count fp-legend') : '') + '<span class="pane-count fp-newest">Newest first</span></div>' + list + '</section>';
   callIf('askFollowView');
 }
 

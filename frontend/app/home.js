@@ -44,8 +44,7 @@ function ensureHomeFrame() {
       '<div class="seg home-scope" role="group" aria-label="' + escapeHtml(audienceT('filter.aria')) + '">' +
       '<button type="button" data-home-scope="private" aria-pressed="false" data-audience-copy="filter.private">' + escapeHtml(audienceT('filter.private')) + '</button>' +
       '<button type="button" data-home-scope="shared" aria-pressed="false" data-audience-copy="filter.shared">' + escapeHtml(audienceT('filter.shared')) + '</button></div>' +
-      '<span class="home-legend"><span class="row-tile tile-rec mini" aria-hidden="true">' + iconSvg('wave') + '</span>Recorded' +
-      '<span class="row-tile tile-hollow tile-faint mini" aria-hidden="true">' + iconSvg('calendar') + '</span>Not recorded</span>' +
+      recordedLegendHtml('home-legend') +
       '<button type="button" class="link-btn" data-home-goto="meetings">All meetings</button></div></div>' +
       '<div id="home-recent"></div></section>' +
       '<section class="pane home-owed" aria-labelledby="home-owed-title"><div class="pane-head"><h2 class="pane-title" id="home-owed-title">Owed by you</h2>' +

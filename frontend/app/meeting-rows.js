@@ -233,6 +233,15 @@ function timelineRowHtml(n, o, now) {
   );
 }
 
+// The key to the row tiles, where a list mixes recorded and unrecorded meetings.
+function recordedLegendHtml(cls) {
+  return (
+    '<span class="rec-legend' + (cls ? ' ' + cls : '') + '">' +
+    '<span class="rec-legend-item"><span class="row-tile tile-rec mini" aria-hidden="true">' + iconSvg('wave') + '</span>Recorded</span>' +
+    '<span class="rec-legend-item"><span class="row-tile tile-hollow tile-faint mini" aria-hidden="true">' + iconSvg('calendar') + '</span>Not recorded</span></span>'
+  );
+}
+
 function timelineRowsHtml(rows, options) {
   const o = Object.assign({ when: 'datetime' }, options || {});
   if (!o.counts) o.counts = openCounts();

@@ -107,8 +107,10 @@ function refreshMeetings() {
   return refreshCaptures();
 }
 
+// A space's own visibility is what the page is, not a filter the member set
+// (its chips are hidden), so an empty space is never blamed on filters.
 function captureChipsAll() {
-  return captureFilter === 'all' && captureScope === 'all' && captureRecorded === 'all' && !captureSearch;
+  return (captureFilter === 'all' || !!captureSpace) && captureScope === 'all' && captureRecorded === 'all' && !captureSearch;
 }
 
 function captureRowShown(r, now) {
@@ -133,7 +135,7 @@ function capturesHeaderHtml() {
   const series = typeof seriesList !== 'undefined' && Array.isArray(seriesList) && seriesList.length;
   const hideTime = captureFilter === 'series';
   return (
-    '<div class="cap-head"><div class="cap-titles">' + (captureSpace ? '' : '<p class="page-sub">Everything you\'ve captured. Private stays yours; workspace meetings can be shared.</p>') + '</div>' +
+    '<div class="cap-head">' +
     '<div class="cap-strips">' + (captureSpace ? '' : '<div class="seg cap-strip" role="group" aria-label="Who can see it">' +
     capChip('who', 'all', audienceT('filter.all'), captureFilter) + capChip('who', 'private', audienceT('filter.private'), captureFilter) +
     capChip('who', 'shared', audienceT('filter.shared'), captureFilter) + (series ? capChip('who', 'series', 'Series', captureFilter) : '') + '</div>') +

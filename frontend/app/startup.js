@@ -292,11 +292,15 @@ function wireFocusAndSearch() {
   window.addEventListener('focus', () => templatesFocusRefresh());
   // Meeting search, debounced.
   const search = document.getElementById('cap-search');
+  // The timer is the list's own, so the member reset can cancel a search
+  // typed just before sign-out.
   if (search) {
-    let timer = null;
     search.addEventListener('input', () => {
-      clearTimeout(timer);
-      timer = setTimeout(() => onMeetingSearch(search.value.trim().toLowerCase()), 250);
+      clearTimeout(capSearchTimer);
+      capSearchTimer = setTimeout(() => {
+        capSearchTimer = null;
+        onMeetingSearch(search.value.trim().toLowerCase());
+      }, 250);
     });
   }
 }

@@ -37,6 +37,22 @@ test('the folder page: never the member in People, a filter with no match keeps 
   assert.equal(doc.querySelector('.fp-more').textContent, 'Show more');
 });
 
+test('the folder page keys its row tiles with the recorded legend while rows show', async () => {
+  const cases = [
+    { name: 'rows', body: folder(), legend: ['Recorded', 'Not recorded'] },
+    { name: 'no rows', body: folder({ items: [], next_page: null }), legend: [] },
+  ];
+  for (const c of cases) {
+    const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'folders/f%2F1']: () => [200, c.body] } });
+    await page(win, "openFolder('f/1')");
+    assert.deepEqual(texts(doc, '#folder-body .rec-legend-item'), c.legend, c.name);
+    if (c.legend.length) {
+      assert.ok(doc.querySelector('#folder-body .rec-legend-item:first-child .row-tile.tile-rec'), 'the mint tile');
+      assert.ok(doc.querySelector('#folder-body .rec-legend-item:last-child .row-tile.tile-hollow'), 'the hollow tile');
+    }
+  }
+});
+
 test('a gone folder says so and reads the spaces again', async () => {
   const { win, doc, fetch } = await viewsPage({ routes: { ['GET ' + V1 + 'folders/gone']: () => [404, {}], ['GET ' + V1 + 'folders']: () => [200, spaces] } });
   await page(win, "openFolder('gone')");

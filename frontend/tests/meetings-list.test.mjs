@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, deferred, page, settle, texts, V1 } from './views-kit.mjs';
+import { viewsPage, deferred, fakeClock, page, settle, texts, V1 } from './views-kit.mjs';
 
 const H = 3600 * 1000;
 const iso = (ms) => new Date(ms).toISOString();
@@ -183,4 +183,59 @@ test('answers for a member who has left paint nothing, and the next member’s f
   };
   await page(win, 'refreshCaptures()');
   assert.equal(doc.querySelector('#all-meetings .lf-title').textContent, 'Couldn’t load your meetings');
+});
+
+test('the list’s header and empty state: "Meetings" with its line, a space’s line once, and filters blamed only when set', async () => {
+  const spaces = { spaces: [{ key: 'private', label: 'My notes', folders: [] }, { key: 'shared', label: 'Shared', folders: [] }, { key: 'workspace', label: 'Acme', folders: [] }] };
+  const { win, doc } = await viewsPage({
+    routes: { ['GET ' + V1 + 'timeline']: () => [200, { items: [] }], ['GET ' + V1 + 'folders']: () => [200, spaces], ['GET ' + V1 + 'meetings/shared-with-workspace']: () => [200, { items: [] }] },
+  });
+  page(win, "audienceWorkspace = 'Acme'");
+  await page(win, 'refreshFolders()');
+  const section = doc.querySelector('section[data-view="meetings"]');
+  const count = (needle) => section.textContent.split(needle).length - 1;
+  const empty = () => doc.querySelector('#cap-list .empty-line').textContent;
+  const FIRST = 'Your meetings show up here — press ⌥Space to make your first.';
+  const HINT = 'Folders sort meetings';
+  page(win, "switchView('meetings')");
+  await settle(5);
+  assert.equal(section.querySelector('.page-title').textContent, 'Meetings');
+  assert.equal(section.querySelector('.space-sub').textContent, 'Everything you’ve captured. Private stays yours; workspace meetings can be shared.');
+  assert.equal(count('Everything you'), 1, 'the line is said once');
+  assert.equal(empty(), FIRST);
+  for (const key of ['private', 'shared', 'workspace']) {
+    page(win, `openFolderSpace('${key}')`);
+    await settle(5);
+    assert.equal(empty(), FIRST, key + ': the filters are at their defaults');
+    assert.equal(doc.querySelector('[data-cap-clear]'), null, key);
+    assert.equal(count(HINT), 1, key + ': the space’s line once');
+    assert.equal(count('Everything you'), 0, key);
+  }
+  // A filter the member set is what the empty list blames.
+  page(win, `meetingsChipClick(document.querySelector('.cap-chip[data-strip="time"][data-value="past"]'))`);
+  assert.equal(empty(), 'Nothing matches these filters. Clear them');
+  page(win, "meetingsChipClick(document.querySelector('[data-cap-clear]'))");
+  assert.equal(empty(), FIRST);
+  assert.equal(section.querySelector('.page-title').textContent, 'Meetings', 'Clear them leaves the space');
+});
+
+test('a search typed just before sign-out is cancelled with the member', async () => {
+  const { win, doc, fetch } = await viewsPage({ routes: { ['GET ' + V1 + 'timeline']: () => [200, { items: [] }] } });
+  const clock = fakeClock(win, Date.now());
+  page(win, 'wireFocusAndSearch()');
+  const field = doc.getElementById('cap-search');
+  field.value = 'budget';
+  field.dispatchEvent(new win.Event('input'));
+  await clock.advance(100);
+  page(win, 'releaseMemberSession()');
+  await clock.advance(1000);
+  assert.equal(page(win, 'captureSearch'), '');
+  assert.deepEqual(fetch.requests.filter((r) => r.path.includes('q=')), [], 'no search for the member who left');
+  assert.equal(doc.getElementById('all-meetings').innerHTML, '', 'nothing repainted after sign-out');
+  // The next member's search still runs after its pause.
+  page(win, "tokenCache = 'tok-b'");
+  field.value = 'plan';
+  field.dispatchEvent(new win.Event('input'));
+  await clock.advance(300);
+  assert.deepEqual(fetch.requests.filter((r) => r.path.includes('q=')).map((r) => r.path), [V1 + 'timeline?q=plan']);
 });
