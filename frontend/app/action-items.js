@@ -21,6 +21,10 @@ let actionMenuOpenId = null;
 // Kept from scroll events, so a repaint never has to ask the laid-out page.
 let actionScrollTop = 0;
 let actionScrollWired = false;
+let actionFocusWired = false;
+// A pointer press focuses the control it lands on before its click; that
+// focus must not repaint the row out from under the click.
+let actionPointerDown = false;
 
 const AI_WEEK_MS = 7 * 24 * 60 * 60 * 1000;
 const AI_BODY_MEMO_MAX = 2000;
@@ -194,7 +198,9 @@ function renderActionItemsView() {
       if (typeof currentView !== 'undefined' && currentView === 'actions') actionScrollTop = scroller.scrollTop;
     }, { passive: true });
   }
+  wireActionRowFocus(box);
   const top = actionScrollTop;
+  const spot = aiFocusSpot(document.activeElement, box);
   const now = Date.now();
   const shown = actionItemsCache.filter((a) => aiShown(a, now));
   let groups;
@@ -217,6 +223,51 @@ function renderActionItemsView() {
     '<div class="ai-cols"><div class="ai-groups">' + groups + '</div>' + aiFromMeetingsHtml() + '</div>';
   callIf('wireActionComments', box, actionItemsCache, renderActionItemsView);
   if (scroller && top) scroller.scrollTop = top;
+  if (spot) {
+    const again = box.querySelector(spot);
+    if (again) again.focus({ preventScroll: true });
+  }
+}
+
+// Where keyboard focus sat before a repaint, as a selector for the same
+// control in the new markup (null when it was not in the list).
+function aiFocusSpot(el, box) {
+  if (!el || el === box || !box.contains(el)) return null;
+  const row = el.closest('.ai-page-row[data-ai-id]');
+  let own = null;
+  if (el.matches('.ai-check')) own = '.ai-check';
+  else if (el.hasAttribute('data-ai-act')) own = '[data-ai-act="' + cssAttr(el.getAttribute('data-ai-act')) + '"]';
+  else if (el.hasAttribute('data-open-meeting')) own = '[data-open-meeting="' + cssAttr(el.getAttribute('data-open-meeting')) + '"]';
+  else if (el.hasAttribute('data-af-status')) own = '[data-af-status="' + cssAttr(el.getAttribute('data-af-status')) + '"]';
+  else if (el.hasAttribute('data-af-overdue')) own = '[data-af-overdue]';
+  if (!own) return null;
+  return row ? '.ai-page-row[data-ai-id="' + cssAttr(row.getAttribute('data-ai-id')) + '"] ' + own : own;
+}
+
+// Tabbing into a row opens it like a click, so its tools (Reassign, Open
+// meeting, More actions) come next in the keyboard order.
+function wireActionRowFocus(box) {
+  if (actionFocusWired) return;
+  actionFocusWired = true;
+  box.addEventListener('pointerdown', () => (actionPointerDown = true), true);
+  box.addEventListener('mousedown', () => (actionPointerDown = true), true);
+  const release = () => setTimeout(() => (actionPointerDown = false), 0);
+  box.addEventListener('click', release, true);
+  document.addEventListener('pointerup', release, true);
+  document.addEventListener('mouseup', release, true);
+  box.addEventListener('focusin', (e) => {
+    if (actionPointerDown) return;
+    if (typeof actionSelectMode !== 'undefined' && actionSelectMode) return;
+    const t = e.target instanceof Element ? e.target : null;
+    // The editor takes focus in place; a repaint would throw it away.
+    const row = t && !t.closest('.ai-edit') ? t.closest('.ai-page-row[data-ai-id]') : null;
+    if (!row) return;
+    const id = row.getAttribute('data-ai-id');
+    if (String(actionOpenId) === id) return;
+    actionOpenId = id;
+    actionMenuOpenId = null;
+    renderActionItemsView();
+  });
 }
 
 function checksFor(id) {

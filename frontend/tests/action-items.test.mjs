@@ -152,3 +152,39 @@ test('a failed first read shows the load failure; the Templates tab says so too,
   assert.equal(doc.querySelector('#templates-body .lf-title').textContent, 'Couldn’t load your templates');
   assert.ok(!doc.getElementById('templates-body').textContent.includes('You haven’t built a private template yet.'));
 });
+
+test('keyboard: focus moving into a row opens it, so its tools come next; a mouse press does not repaint under its click', async () => {
+  const { win, doc } = await aiPage();
+  await page(win, 'refreshActionItems()');
+  const row = (id) => doc.querySelector(`.ai-page-row[data-ai-id="${id}"]`);
+  const tools = (id) => Array.from(row(id).querySelectorAll('.ai-tools > button, .ai-more > button'), (b) => b.getAttribute('aria-label') || b.textContent);
+  assert.deepEqual(tools('a1'), [], 'closed rows carry no tools');
+  // Tab onto the first row's check box.
+  row('a1').querySelector('.ai-check').focus();
+  await settle(1);
+  assert.ok(row('a1').classList.contains('is-open'));
+  assert.deepEqual(tools('a1'), ['Reassign', 'Open the meeting: Roadmap', 'More actions']);
+  assert.equal(doc.activeElement, row('a1').querySelector('.ai-check'), 'focus stays where it landed');
+  // The tools are in the tab order, and focus on them keeps the row open.
+  const reassign = row('a1').querySelector('[data-ai-act="reassign"]');
+  assert.notEqual(reassign.tabIndex, -1);
+  reassign.focus();
+  await settle(1);
+  assert.ok(row('a1').classList.contains('is-open'));
+  assert.equal(doc.activeElement, reassign);
+  // On to the next row: it opens and the first closes.
+  row('a2').querySelector('.ai-check').focus();
+  await settle(1);
+  assert.deepEqual(
+    rows(doc).filter((id) => row(id).classList.contains('is-open')),
+    ['a2'],
+  );
+  assert.equal(doc.activeElement, row('a2').querySelector('.ai-check'));
+  // A mouse press focuses the check box before its click: no repaint in between.
+  const check = row('a1').querySelector('.ai-check');
+  check.dispatchEvent(new win.MouseEvent('mousedown', { bubbles: true }));
+  check.focus();
+  await settle(1);
+  assert.equal(row('a1').querySelector('.ai-check'), check, 'the pressed check box is still the one on screen');
+  assert.ok(!row('a1').classList.contains('is-open'));
+});
