@@ -74,6 +74,8 @@ async function refreshFolders() {
   folderSpaces = body.spaces.filter((s) => s && s.key);
   paintSpacesBlock();
   if (typeof currentView !== 'undefined' && currentView === 'meetings' && captureSpace) renderSpaceFolders();
+  // The Templates tab names the workspace from these spaces.
+  if (typeof currentView !== 'undefined' && currentView === 'templates') callIf('renderTemplatesView');
 }
 
 function currentSpaceNav() {

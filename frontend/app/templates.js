@@ -122,8 +122,8 @@ function libraryGroups() {
 
 function workspaceName() {
   if (typeof folderSpaces !== 'undefined' && Array.isArray(folderSpaces)) {
-    const ws = folderSpaces.find((s) => s && s.kind === 'workspace' && s.name);
-    if (ws) return ws.name;
+    const ws = folderSpaces.find((s) => s && s.key === 'workspace' && typeof s.label === 'string' && s.label.trim());
+    if (ws) return ws.label.trim();
   }
   return '';
 }

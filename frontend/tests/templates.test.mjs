@@ -84,6 +84,18 @@ test('the Templates tab: yours, the workspace’s, and the library by category',
   assert.equal(doc.querySelector('.tpl-lib-head .pane-count').textContent, '2 starter agendas');
   page(win, "setTemplateCategory('b')");
   assert.deepEqual(texts(doc, '.tpl-group-title'), ['Bees']);
+  // The workspace's name comes from its space, once the spaces are read.
+  const spaceLists = [
+    [[{ key: 'private', label: 'My notes' }, { key: 'workspace', label: 'Acme <Labs>' }], 'Shared by Acme <Labs>'],
+    [[{ key: 'workspace', label: '  ' }], 'Shared by your workspace'],
+    [[{ key: 'shared', label: 'Shared' }], 'Shared by your workspace'],
+  ];
+  for (const [spaces, want] of spaceLists) {
+    win.fetch = async () => new win.Response(JSON.stringify({ spaces }), { status: 200, headers: { 'Content-Type': 'application/json' } });
+    page(win, "currentView = 'templates'");
+    await page(win, 'refreshFolders()');
+    assert.equal(doc.querySelector('.tpl-shared .pane-title').textContent, want, JSON.stringify(spaces));
+  }
   page(win, "templates = templates.filter((t) => t.scope !== 'mine'); renderTemplatesView()");
   assert.equal(doc.querySelector('.tpl-none p').textContent, 'You haven’t built a private template yet. Start from any card below and make it yours.');
 });
