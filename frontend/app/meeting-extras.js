@@ -37,11 +37,11 @@ function linkSuggestionHtml(rec) {
   const t = '<button type="button" class="link-btn ls-open" data-open-recording="' + escapeHtml(s.id) + '" data-verbatim>' + escapeHtml(s.title) + '</button>';
   let html;
   if (s.exact && s.recorded_outside) {
-    html = 'Is this ' + t + '? ' + verb(s.recorded_outside) + ' Until you say so, only you can read it. <span class="ls-actions"><button type="button" class="link-btn js-ls-link" data-share="1">Yes, share it into this meeting</button> · <button type="button" class="link-btn js-ls-dismiss">No, it’s another call</button></span>';
+    html = 'Is this ' + t + '? ' + verb(s.recorded_outside) + ' Until you say so, only you can read it. <span class="ls-actions"><button type="button" class="link-btn js-ls-link">Yes, share it into this meeting</button> · <button type="button" class="link-btn js-ls-dismiss">No, it’s another call</button></span>';
   } else if (s.exact) {
-    html = 'Your own recording of ' + t + '. Only you can read it. <span class="ls-actions"><button type="button" class="link-btn js-ls-link" data-share="1">' + escapeHtml(audienceT('promote.button')) + '</button></span>';
+    html = 'Your own recording of ' + t + '. Only you can read it. <span class="ls-actions"><button type="button" class="link-btn js-ls-link">' + escapeHtml(audienceT('promote.button')) + '</button></span>';
   } else {
-    html = 'This looks like ' + t + (s.starts_at ? ' at ' + escapeHtml(formatTime(s.starts_at)) : '') + '. <span class="ls-actions"><button type="button" class="link-btn js-ls-link"' + (s.shares ? ' data-share="1"' : '') + '>' + (s.shares ? 'Share into this meeting' : 'Link to calendar event') + '</button> · <button type="button" class="link-btn js-ls-dismiss">Not this meeting</button></span>';
+    html = 'This looks like ' + t + (s.starts_at ? ' at ' + escapeHtml(formatTime(s.starts_at)) : '') + '. <span class="ls-actions"><button type="button" class="link-btn js-ls-link">' + (s.shares ? 'Share into this meeting' : 'Link to calendar event') + '</button> · <button type="button" class="link-btn js-ls-dismiss">Not this meeting</button></span>';
   }
   return bannerWell(html);
 }
@@ -59,9 +59,10 @@ function wireLinkSuggestion(id, rec) {
     const ok = await fn();
     if (!ok) lock(false);
   };
+  // Only a link that shares the recording into the meeting asks who will
+  // read it; any other link is the member's own bookkeeping.
   if (link) link.addEventListener('click', () => {
-    const share = !!s.shares || link.getAttribute('data-share') === '1';
-    if (share) openConfirmModal(audienceT('promote.title'), s.confirm || audienceT('promote.body'), audienceT('promote.action'), false, () => run(() => linkToCalendarEvent(id, s.id, true)));
+    if (s.shares === true) openConfirmModal(audienceT('promote.title'), s.confirm || audienceT('promote.body'), audienceT('promote.action'), false, () => run(() => linkToCalendarEvent(id, s.id, true)));
     else run(() => linkToCalendarEvent(id, s.id, false));
   });
   if (dismiss) dismiss.addEventListener('click', () => run(() => dismissLinkSuggestion(id)));
@@ -270,10 +271,16 @@ async function renderPrep(id) {
 function energyTapHtml(rec) {
   const e = rec.energy;
   if (!e || !Array.isArray(e.options) || !e.options.length) return '';
-  const inner = e.noted
-    ? '<p class="status-line" data-verbatim>' + escapeHtml(e.noted) + '</p>'
-    : '<span>How did this one leave you?</span>' + e.options.filter((o) => o && o.value !== undefined).map((o) => '<button type="button" class="gpill js-energy" data-energy="' + escapeHtml(o.value) + '" data-verbatim>' + escapeHtml(o.label || o.value) + '</button>').join('');
+  if (e.noted) return energyNotedHtml(e.noted);
+  return energyGroupHtml('<span>How did this one leave you?</span>' + e.options.filter((o) => o && o.value !== undefined).map((o) => '<button type="button" class="gpill js-energy" data-energy="' + escapeHtml(o.value) + '" data-verbatim>' + escapeHtml(o.label || o.value) + '</button>').join(''));
+}
+
+function energyGroupHtml(inner) {
   return '<div class="energy-tap" role="group" aria-label="How this meeting left you">' + inner + '<span class="dp-muted">Only you see this</span></div>';
+}
+
+function energyNotedHtml(noted) {
+  return energyGroupHtml('<p class="status-line" role="status" data-verbatim>' + escapeHtml(String(noted)) + '</p>');
 }
 
 function wireEnergyTap(id) {
@@ -295,7 +302,8 @@ async function tapEnergy(id, value) {
   }
   const noted = answer && answer.energy && answer.energy.noted;
   if (noted && detailShowing(id) && root && root.isConnected) {
-    root.outerHTML = energyTapHtml({ energy: answer.energy });
+    // The answer's noted line stands on its own; it need not repeat the options.
+    root.outerHTML = energyNotedHtml(noted);
     return;
   }
   buttons.forEach((b) => {
