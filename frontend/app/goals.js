@@ -70,6 +70,19 @@ function goalsKeepTyped() {
   if (value) d.value = value.value;
 }
 
+const GOAL_VALUE_REFUSED = 'Where it stands now needs a number, like 42 or 3.5.';
+
+// What the member typed as where a goal stands: empty is no value; a number
+// may use a decimal point or a decimal comma ("3,5"); anything else is
+// refused rather than sent as nothing.
+function goalValueOf(text) {
+  const t = String(text === undefined || text === null ? '' : text).trim();
+  if (!t) return { ok: true, value: null };
+  if (!/^[-+]?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return { ok: false };
+  const n = Number(t.replace(',', '.'));
+  return Number.isFinite(n) ? { ok: true, value: n } : { ok: false };
+}
+
 function healthLabel(value) {
   const c = ((goals.page && goals.page.health_choices) || []).find((h) => h && h.value === value);
   return c ? c.label : value;
@@ -83,10 +96,10 @@ function goalFormHtml(g) {
   return (
     '<div class="goal-form" role="group" aria-label="How is it going?" data-goal="' + escapeHtml(g.id) + '"><div class="goal-choices">' +
     choices.map((h) => '<button type="button" class="goal-choice' + (d.health === h.value ? ' on tint-' + (GOAL_HEALTH_TINT[h.value] || 'plain') : '') + '" data-health="' + escapeHtml(h.value) + '" aria-pressed="' + (d.health === h.value ? 'true' : 'false') + '" data-verbatim>' + escapeHtml(h.label || h.value) + '</button>').join('') + '</div>' +
-    (g.numeric ? '<label class="goal-label">Where it stands now' + (g.unit ? ' (' + escapeHtml(g.unit) + ')' : '') + '<input class="field goal-value" inputmode="decimal"></label>' : '') +
+    (g.numeric ? '<label class="goal-label">Where it stands now' + (g.unit ? ' (' + escapeHtml(g.unit) + ')' : '') + '<input class="field goal-value" inputmode="decimal"' + (d.valueRefused ? ' aria-invalid="true" aria-describedby="goal-message"' : '') + '></label>' : '') +
     '<label class="goal-label">A line on how it’s going (optional)<textarea class="field goal-note" rows="2" maxlength="' + max + '"></textarea></label>' +
     '<p class="goal-privacy">Only you, your manager and their managers read notes. Behind tells your manager you need something, not that you failed.</p>' +
-    (goals.message ? '<p class="goal-message" role="status" data-verbatim>' + escapeHtml(goals.message) + '</p>' : '') +
+    (goals.message ? '<p class="goal-message" id="goal-message" role="status" data-verbatim>' + escapeHtml(goals.message) + '</p>' : '') +
     '<div class="goal-buttons"><button type="button" class="btn-primary goal-save"' + (goals.saving || !d.health ? ' disabled' : '') + '>' + (goals.saving ? 'Saving…' : 'Save') + '</button>' +
     '<button type="button" class="btn-ghost goal-cancel">Cancel</button></div></div>'
   );
@@ -179,6 +192,15 @@ async function goalsSave() {
   const g = goalById(id);
   if (!g || !d || !d.health || goals.saving) return;
   goalsKeepTyped();
+  const typed = g.numeric ? goalValueOf(d.value) : { ok: true, value: null };
+  d.valueRefused = !typed.ok;
+  if (!typed.ok) {
+    goals.message = GOAL_VALUE_REFUSED;
+    paintGoals();
+    const field = document.querySelector('#goals-body .goal-value');
+    if (field) field.focus();
+    return;
+  }
   const token = getToken();
   goals.saving = true;
   goals.message = '';
@@ -187,7 +209,7 @@ async function goalsSave() {
   const body = {
     health: d.health,
     note: d.note && d.note.trim() ? d.note.trim() : null,
-    value: d.value !== '' && d.value !== undefined ? Number(d.value) : null,
+    value: typed.value,
     key: d.key,
     based_on: g.based_on === undefined ? null : g.based_on,
     period: (goals.page.cycle && goals.page.cycle.period && goals.page.cycle.period.key) || null,

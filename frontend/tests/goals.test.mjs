@@ -56,3 +56,45 @@ test('a 403 hides the item and sends an open page Home', async () => {
   assert.equal(doc.getElementById('acct-goals').hidden, true);
   assert.equal(page(win, 'currentView'), 'home');
 });
+
+test('where a numeric goal stands: a decimal comma is a number, other text is refused in the form and kept', async () => {
+  const numeric = goalsPage({ goals: [{ id: 'g1', title: 'Cut churn', can_update: true, updated: false, numeric: true, unit: '%' }] });
+  const cases = [
+    { typed: '3,5', sent: 3.5 },
+    { typed: ' 3.5 ', sent: 3.5 },
+    { typed: '-2', sent: -2 },
+    { typed: '', sent: null },
+    { typed: '   ', sent: null },
+    { typed: 'abc', refused: true },
+    { typed: '1.000,5', refused: true },
+    { typed: '1e3', refused: true },
+    { typed: 'Infinity', refused: true },
+  ];
+  for (const c of cases) {
+    const { win, doc, fetch } = await viewsPage({
+      routes: { ['GET ' + V1 + 'goals']: () => [200, numeric], ['POST ' + V1 + 'goals/g1/update']: () => [200, { goals: numeric }] },
+    });
+    await page(win, 'renderGoals()');
+    page(win, "goalsOpenForm('g1')");
+    doc.querySelector('.goal-choice[data-health="green"]').click();
+    doc.querySelector('.goal-value').value = c.typed;
+    doc.querySelector('.goal-note').value = 'a line';
+    await page(win, 'goalsSave()');
+    const posts = fetch.requests.filter((r) => r.method === 'POST');
+    if (c.refused) {
+      assert.equal(posts.length, 0, JSON.stringify(c.typed) + ': nothing sent');
+      assert.equal(doc.querySelector('.goal-message').textContent, 'Where it stands now needs a number, like 42 or 3.5.', c.typed);
+      assert.equal(doc.querySelector('.goal-value').value, c.typed, c.typed + ': what was typed stays');
+      assert.equal(doc.querySelector('.goal-note').value, 'a line');
+      assert.equal(doc.querySelector('.goal-value').getAttribute('aria-invalid'), 'true');
+      assert.equal(page(win, 'goals.openId'), 'g1', 'the form stays open');
+      // Mended, it saves.
+      doc.querySelector('.goal-value').value = '4';
+      await page(win, 'goalsSave()');
+      assert.deepEqual(fetch.requests.filter((r) => r.method === 'POST').map((r) => r.body.value), [4]);
+    } else {
+      assert.deepEqual(posts.map((r) => r.body.value), [c.sent], JSON.stringify(c.typed));
+      assert.equal(page(win, 'goals.openId'), null, 'saved and closed');
+    }
+  }
+});
