@@ -435,8 +435,11 @@ async function joinFromRow(btn) {
   if (btn.getAttribute('data-notetaker') === '1') {
     // Recording over the service's own notetaker happens only after a yes.
     if (typeof askBeforeRecordingJoined !== 'function') return;
-    const trayEnd = homeAgenda && homeAgenda.meetings.find((m) => String(m.id) === id);
-    return askBeforeRecordingJoined({ meetingId: id, title, endsAt: trayEnd ? trayEnd.ends_at : ends }, record);
+    // The question closes with the meeting, as the tray's agenda has it.
+    const agenda = callIf('trayAgendaMeetings');
+    const lists = [Array.isArray(agenda) ? agenda : [], homeAgenda && Array.isArray(homeAgenda.meetings) ? homeAgenda.meetings : []];
+    const inTray = id ? lists.map((l) => l.find((m) => m && String(m.id) === id)).find(Boolean) : null;
+    return askBeforeRecordingJoined({ meetingId: id, title, endsAt: inTray && inTray.ends_at ? inTray.ends_at : ends }, record);
   }
   return record();
 }
