@@ -67,6 +67,9 @@ async function refreshFolders() {
   }
   if (gen !== folderGen) return;
   if (res.status === 403 || res.status === 404) {
+    // No folders here: forget the old spaces too, so no later repaint of the
+    // list shows the block again.
+    folderSpaces = null;
     block.hidden = true;
     return;
   }
@@ -93,6 +96,40 @@ function paintSpacesBlock() {
     '<a href="#" class="nav-item space-row" data-space="' + escapeHtml(s.key) + '"' + (s.key === cur ? ' aria-current="true"' : '') + '>' + icon(s.key) + verb(s.label || '', 'label') + (s.key === 'workspace' ? '<span class="space-chev label" aria-hidden="true">›</span>' : '') + '</a>').join('');
   block.hidden = false;
   callIf('paintSharedNotesBadges');
+  markSpacesScroll();
+}
+
+// The row of the space on screen, kept in step with every view switch.
+function markCurrentSpace() {
+  const cur = currentSpaceNav();
+  document.querySelectorAll('#nav-spaces .space-row').forEach((row) => {
+    if (row.getAttribute('data-space') === cur) row.setAttribute('aria-current', 'true');
+    else row.removeAttribute('aria-current');
+  });
+}
+
+// In a short window the Spaces list can hold more rows than it shows; its
+// edges fade where rows are hidden, so it is plain that the list scrolls.
+function markSpacesScroll() {
+  const box = document.getElementById('rail-scroll');
+  if (!box) return;
+  const hidden = box.scrollHeight - box.clientHeight;
+  box.classList.toggle('more-above', hidden > 1 && box.scrollTop > 1);
+  box.classList.toggle('more-below', hidden > 1 && box.scrollTop < hidden - 1);
+}
+
+function wireSpacesScroll() {
+  const box = document.getElementById('rail-scroll');
+  if (!box || box.dataset.wired) return;
+  box.dataset.wired = '1';
+  box.addEventListener('scroll', markSpacesScroll, { passive: true });
+  window.addEventListener('resize', markSpacesScroll);
+  // The cards below the list come and go (and fold), which resizes it.
+  if (typeof window.ResizeObserver === 'function') new window.ResizeObserver(markSpacesScroll).observe(box);
+  // A row reached by keyboard scrolls into view with the list.
+  box.addEventListener('focusin', (e) => {
+    if (e.target instanceof Element && typeof e.target.scrollIntoView === 'function') e.target.scrollIntoView({ block: 'nearest' });
+  });
 }
 
 function setCaptureFilter(v) {
@@ -400,6 +437,7 @@ function wireFolderBody() {
 }
 
 function foldersWire() {
+  wireSpacesScroll();
   const block = document.getElementById('nav-spaces');
   if (block && !block.dataset.wired) {
     block.dataset.wired = '1';

@@ -191,6 +191,7 @@ function switchView(view) {
   currentView = view;
   document.querySelectorAll('section.view').forEach((s) => s.classList.toggle('active', s.getAttribute('data-view') === view));
   markRail(railEntryFor(view));
+  callIf('markCurrentSpace');
   const app = document.getElementById('app');
   if (app) app.setAttribute('data-view', view);
   syncLibraryHead();

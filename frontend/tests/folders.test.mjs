@@ -25,6 +25,16 @@ test('a 403 on spaces hides the block; an answer lists them and a space page sho
   assert.equal(doc.querySelector('.sf-name').textContent, '<i>Hiring</i>');
   assert.ok(doc.querySelector('.sf-icon').classList.contains('fc-coral'), 'an unknown colour reads as coral');
   assert.equal(page(win, 'captureFilter'), 'private');
+  // The space's row is current only while its page (or one of its folders) shows.
+  const current = () => texts(doc, '#nav-spaces .space-row[aria-current="true"] [data-verbatim]');
+  assert.deepEqual(current(), ['My notes']);
+  page(win, "switchView('actions')");
+  assert.deepEqual(current(), []);
+  // A later refusal hides the block for good: no repaint brings it back.
+  status = 403;
+  await page(win, 'refreshFolders()');
+  page(win, "openFolderSpaceOrList('private'); renderSpaceFolders()");
+  assert.equal(doc.getElementById('nav-spaces').hidden, true);
 });
 
 test('the folder page: never the member in People, a filter with no match keeps Show more', async () => {

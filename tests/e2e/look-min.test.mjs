@@ -1,12 +1,13 @@
 // The window at its smallest (760 x 560): what a member must be able to
 // reach there, measured in the real page rather than looked at. The meeting
-// page's tabs keep their size, the sidebar's Spaces stay in view beside a
-// shared-notes card, and a story's docked bar never stands over its text.
+// page's tabs keep their size, every one of the sidebar's Spaces can be
+// reached beside a shared-notes card, and a story's docked bar never stands
+// over its text.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchSignedIn, makeDirs, privateDisplay, sleep, waitFor } from './lib/app.mjs';
-import { resizeWindows } from './lib/page.mjs';
+import { pageHelpers, resizeWindows } from './lib/page.mjs';
 import { DEFAULT_MEMBER, startFakeService } from './fake-service.mjs';
 
 const MIN = 60 * 1000;
@@ -17,6 +18,8 @@ describe('the smallest window', () => {
   let app;
   let display;
   const exec = (s, a) => app.exec(s, a || []);
+  // Pictures only when TOLM_E2E_SHOTS names a folder.
+  const { shot } = pageHelpers(() => app, { settleMs: 300 });
 
   before(async () => {
     const dirs = makeDirs('look-min');
@@ -60,17 +63,37 @@ describe('the smallest window', () => {
     assert.deepEqual(tabs.filter((t) => !t.whole), [], 'tabs cut off: ' + JSON.stringify(tabs));
   });
 
-  it('keeps the Spaces in view beside the shared-notes card', async () => {
+  it('keeps every Space reachable beside the shared-notes card, and shows when the list scrolls', async () => {
     await exec("switchView('home'); return true;");
-    await waitFor(() => exec("return !!document.querySelector('#sn-slot .sn-card') && !document.getElementById('nav-spaces').hidden;"), { what: 'the card and the Spaces' });
+    await waitFor(() => exec("return !!document.querySelector('#sn-slot .sn-card') && document.querySelectorAll('#nav-spaces .space-row').length === 3;"), { what: 'the card and three Spaces' });
     await sleep(500);
-    const rows = await exec(`return [...document.querySelectorAll('#nav-spaces .space-row')].slice(0, 2).map((row) => {
-      const r = row.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return { row: row.textContent.trim(), seen: !!hit && row.contains(hit) };
-    });`);
-    assert.equal(rows.length, 2, JSON.stringify(rows));
-    assert.deepEqual(rows.filter((r) => !r.seen), [], 'Spaces rows covered');
+    const look = () => exec(`const box = document.getElementById('rail-scroll').getBoundingClientRect();
+      const list = document.getElementById('rail-scroll');
+      return {
+        moreBelow: list.classList.contains('more-below'),
+        moreAbove: list.classList.contains('more-above'),
+        rows: [...document.querySelectorAll('#nav-spaces .space-row')].map((row) => {
+          const r = row.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          const whole = r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+          return { row: row.getAttribute('data-space'), seen: whole && !!hit && row.contains(hit), below: r.bottom > box.bottom + 1, above: r.top < box.top - 1 };
+        }),
+      };`);
+    await shot('min-sidebar-spaces');
+    const first = await look();
+    assert.equal(first.rows.length, 3, JSON.stringify(first));
+    assert.ok(first.rows[0].seen && first.rows[1].seen, 'the first two Spaces show: ' + JSON.stringify(first));
+    // A Space out of view is announced by the list's faded edge on that side.
+    for (const r of first.rows.filter((x) => !x.seen)) {
+      if (r.below) assert.ok(first.moreBelow, 'hidden below without a cue: ' + JSON.stringify(first));
+      if (r.above) assert.ok(first.moreAbove, 'hidden above without a cue: ' + JSON.stringify(first));
+    }
+    // The third Space can be clicked, as a member would.
+    await app.session.click(await app.session.find('#nav-spaces .space-row[data-space="workspace"]'));
+    await waitFor(async () => (await exec("return document.querySelector('section[data-view=\"meetings\"] .page-title').textContent;")) === 'Acme', { what: 'the workspace space' });
+    const later = await look();
+    assert.ok(later.rows[2].seen, 'the clicked Space is in view: ' + JSON.stringify(later));
+    await shot('min-sidebar-third-space');
   });
 
   it('never lays a story’s bar over its text', async () => {

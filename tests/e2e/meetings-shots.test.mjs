@@ -52,6 +52,10 @@ before(async () => {
     { id: 't5', name: 'Team sync', scope: 'library', category: 'team', category_label: 'Team', description: 'A weekly rhythm.', sections: ['Updates'] },
   ];
   m.categoryOrder = ['team', 'sales', 'hiring'];
+  const lib = svc.model.library;
+  lib.addFolder({ id: 'deals', name: 'Northwind deal', space: 'shared', color: 'mint', icon: 'briefcase', description: 'Everything about the pilot.', role_label: 'Editor' });
+  for (const id of ['next', 'held', 'past1']) lib.file('deals', id);
+  lib.addFolder({ id: 'hiring', name: 'Hiring', space: 'private', color: 'plum' });
   m.byId.get('next').prep = { ready: true, brief: { headline: 'Last time the team split on pricing tiers.', suggested_questions: ['Do we ship three tiers or two?', 'Who signs off the copy?'], open_talking_points: ['Pricing page copy'], unresolved_action_items: [{ body: 'Send tier comparison', owner_first_name: 'Cy' }], shared_context: ['Launch is set for June 3.'] } };
   app = await launchSignedIn(svc, { name: 'meetings-shots' });
   await waitFor(() => exec("return !!document.querySelector('.hero-chip');"), { what: 'Home' });
@@ -75,6 +79,16 @@ it('takes the meetings views in both themes', { skip: !shots }, async () => {
   await exec("switchView('meetings'); return true;");
   await waitFor(() => exec("return !!document.querySelector('#all-meetings .note-row');"), { what: 'the list' });
   await shot('meetings-full');
+  for (const key of ['private', 'workspace']) {
+    await exec('openFolderSpace(arguments[0]); return true;', [key]);
+    await waitFor(() => exec("return !!document.querySelector('#cap-list .empty-line') && !document.getElementById('space-folders').hidden;"), { what: 'the empty ' + key + ' space' });
+    await shot('meetings-space-empty-' + key);
+  }
+  await exec("openFolder('deals'); return true;");
+  await waitFor(() => exec("return !!document.querySelector('#folder-body .rec-legend');"), { what: 'the folder page' });
+  await shot('folder-legend');
+  await exec("clearCaptureSpace(); switchView('meetings'); return true;");
+  await waitFor(() => exec("return !!document.querySelector('#all-meetings .note-row');"), { what: 'the list again' });
   await exec("document.getElementById('cap-search').value = 'sync'; onMeetingSearch('sync'); return true;");
   await sleep(600);
   await shot('meetings-searching');
