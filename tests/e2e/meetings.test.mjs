@@ -64,19 +64,25 @@ describe('Home', () => {
     await shot('home-full-' + (await app.exec('return document.documentElement.dataset.theme;')));
   });
 
-  it('Join opens the call link through the opener; next week’s occurrence starts nothing', async () => {
-    await click('.home-hero .js-join');
-    await waitFor(() => app.opened().includes('https://meet.google.com/abc-defg-hij'), { what: 'the opener' });
-    // Next week's occurrence: the Join of a row opens the link and asks nothing.
-    const started = await app.exec(`
-      window.__recorded = [];
-      window.recordIntoMeeting = (...a) => window.__recorded.push(a);
-      const b = document.createElement('button');
-      b.className = 'js-join'; b.dataset.id = 'later'; b.dataset.url = 'https://acme.zoom.us/j/1';
-      b.dataset.starts = new Date(Date.now() + 7 * 24 * 3600 * 1000).toISOString();
-      return joinFromRow(b).then(() => window.__recorded.length);`);
-    assert.equal(started, 0);
-    await waitFor(() => app.opened().includes('https://acme.zoom.us/j/1'), { what: 'the second link' });
+  it('Join opens the call link through the opener and records into the meeting, whenever it is', async () => {
+    // Recording itself is stood in for: what reaches it is what counts here.
+    await app.exec(`window.__recorded = []; window.__record = recordIntoMeeting;
+      window.recordIntoMeeting = (...a) => { window.__recorded.push(a); return Promise.resolve(true); }; return true;`);
+    try {
+      await click('.home-hero .js-join');
+      await waitFor(() => app.opened().includes('https://meet.google.com/abc-defg-hij'), { what: 'the opener' });
+      await waitFor(() => app.exec('return window.__recorded.length;'), { what: 'the recording' });
+      assert.deepEqual(await app.exec('return window.__recorded[0];'), ['next', 'Design review', 'https://meet.google.com/abc-defg-hij', { fromJoin: true }]);
+      // Next week's occurrence: the hero adds no gate of its own.
+      const started = await app.exec(`
+        const b = document.createElement('button');
+        b.className = 'js-join'; b.dataset.id = 'later'; b.dataset.url = 'https://acme.zoom.us/j/1'; b.dataset.title = 'Weekly planning';
+        return joinFromRow(b).then(() => window.__recorded.map((a) => a[0]));`);
+      assert.deepEqual(started, ['next', 'later']);
+      await waitFor(() => app.opened().includes('https://acme.zoom.us/j/1'), { what: 'the second link' });
+    } finally {
+      await app.exec('window.recordIntoMeeting = window.__record; return true;');
+    }
   });
 });
 
