@@ -25,6 +25,8 @@ let separationModels = '';
 let pendingFrames = [];
 let screenShare = { reading: false, frames: 0 };
 let screenShareStopped = false;
+// Whether the cue was last painted showing: the pill hears only of a change.
+let screenCueShown = false;
 const sideDrains = { fills: null, turns: null, frames: null };
 
 function sideMemberId() {
@@ -68,6 +70,14 @@ function sideWaits(status, queuedAt) {
 function sideUpload(path, payload) {
   const body = JSON.stringify(payload);
   return apiLimited(path, { method: 'POST', body }, apiUploadLimitMs(body));
+}
+
+// Every outbox pass starts the queues that hold something (not awaited:
+// they wait on their captures, not the other way round).
+function startSideDrains() {
+  if (pendingFills.length) drainFills();
+  if (pendingTurns.length) drainTurns();
+  if (pendingFrames.length) drainFrames();
 }
 
 function runDrain(kind, pass) {
@@ -122,7 +132,8 @@ function fillFromCatchUp(p) {
   if (!c) return;
   catchUps = catchUps.filter((x) => x.id !== p.id);
   telemetry(p.complete ? 'desktop_capture_caught_up' : 'desktop_capture_catch_up_gave_up', { depth: Number(p.lines) || 0 });
-  const jsonl = typeof offsetTake === 'function' ? offsetTake(p.transcript_jsonl || '', c.offset) : p.transcript_jsonl || '';
+  // The lines are on the take's clock; the capture's starts at its first take.
+  const jsonl = offsetTake({ transcript_jsonl: typeof p.transcript_jsonl === 'string' ? p.transcript_jsonl : '' }, c.offset).transcript_jsonl;
   pendingFills.push({
     catch_up_id: p.id,
     client_capture_uuid: c.uuid,
@@ -316,15 +327,15 @@ function drainFrames() {
 }
 
 function paintScreenShare(state) {
-  const before = screenShare.reading && !screenShareStopped;
-  screenShare = { reading: !!(state && state.reading), frames: Number(state && state.frames) || 0 };
+  screenShare = { reading: !!(state && state.reading), frames: Math.max(0, Number(state && state.frames) || 0) };
   const recording = typeof editorRecording !== 'undefined' && !!editorRecording;
   const showing = recording && !screenShareStopped && screenShare.reading;
   const cue = document.getElementById('cs-screen');
   if (cue) cue.hidden = !showing;
   const count = document.getElementById('cs-screen-count');
   if (count) count.textContent = screenShare.frames ? ' · ' + screenShare.frames : '';
-  if (showing !== before) {
+  if (showing !== screenCueShown) {
+    screenCueShown = showing;
     syncRecorderPill();
     const status = document.getElementById('cs-screen-status');
     if (status) status.textContent = showing ? 'tolm is reading the shared screen.' : '';
@@ -337,3 +348,21 @@ function stopReadingScreen() {
   paintScreenShare({ reading: false, frames: screenShare.frames });
   notify('tolm stopped reading the shared screen for this recording.', 'info');
 }
+
+// The engine's after-the-call events. None is sent on this desktop; the
+// page answers them all the same.
+registerView('side-channels', {
+  events: {
+    'capture-catch-up-done': (p) => fillFromCatchUp(p),
+    'capture-catch-up-session-needed': (p) => {
+      if (p && typeof p === 'object' && p.id) pushCatchUpSession(p.id);
+    },
+    'capture-separation-done': (p) => turnsFromSeparation(p),
+    'capture-shared-screen': (p) => paintScreenShare(p && typeof p === 'object' ? p : {}),
+  },
+  click: (t) => {
+    if (!t.closest('#cs-screen')) return false;
+    stopReadingScreen();
+    return true;
+  },
+});
