@@ -197,9 +197,11 @@ function setCaptureTransport(state, message) {
     if (!captureAlerts.error || captureAlerts.error.transport !== state) {
       setCaptureAlert('error', { kind: 'error', transport: state, since: alertSince() });
     }
-    if (previous !== state && !captureSheetShowing() && message) notify(message, 'info');
+    // One toast per outage: going from offline to unavailable is the same one.
+    const outage = previous === 'offline' || previous === 'unavailable';
+    if (!outage && !captureSheetShowing() && message) notify(message, 'info');
   }
-  callIf('syncRecorder');
+  callIf('syncRecorderPill');
 }
 
 function noAudioSide(kind) {

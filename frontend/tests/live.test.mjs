@@ -139,3 +139,26 @@ test('folding the notes hides the sheet only while a recording runs or starts', 
     assert.equal(!p.doc.getElementById('capture-banner').hidden, banner, what);
   }
 });
+
+test('with the sheet folded an outage is told once, however its state moves, and the pill hears each move', async () => {
+  const p = await livePage();
+  const synced = [];
+  p.bridge.emit = (event, payload) => {
+    synced.push(event + ' ' + (payload && payload.transport));
+    return Promise.resolve(null);
+  };
+  p.run(`recStart = Date.now(); document.getElementById('rec-overlay').hidden = true;`);
+  const steps = [
+    ['offline', 'The connection dropped.', ['The connection dropped.']],
+    ['unavailable', 'Transcription is unavailable.', ['The connection dropped.']],
+    ['reconnecting', '', ['The connection dropped.']],
+    ['live', '', ['The connection dropped.']],
+    ['unavailable', 'Transcription is unavailable.', ['The connection dropped.', 'Transcription is unavailable.']],
+  ];
+  for (const [state, message, toasts] of steps) {
+    p.run(`setCaptureTransport(${JSON.stringify(state)}, ${JSON.stringify(message)}); 0`);
+    assert.deepEqual(p.toasts(), toasts, state);
+    assert.equal(synced.at(-1), 'recorder-sync ' + state, state);
+  }
+  assert.deepEqual(synced.filter((e) => !e.startsWith('recorder-sync ')), [], 'the pill is synced, not sent the transcript again');
+});
