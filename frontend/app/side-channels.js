@@ -349,6 +349,34 @@ function stopReadingScreen() {
   notify('tolm stopped reading the shared screen for this recording.', 'info');
 }
 
+// ---- what the composer asks at a Stop and a discard -------------------------------
+
+// A capture thrown away takes all of its after-the-call work with it.
+function forgetSideWork(uuid) {
+  if (!uuid) return;
+  catchUps.filter((c) => c.uuid === uuid).forEach((c) => cancelCatchUp(c.id));
+  separations.filter((x) => x.uuid === uuid).forEach((x) => cancelSeparation(x.id));
+  pendingFills = pendingFills.filter((f) => f.client_capture_uuid !== uuid);
+  pendingTurns = pendingTurns.filter((t) => t.client_capture_uuid !== uuid);
+  pendingFrames = pendingFrames.filter((f) => f.client_capture_uuid !== uuid);
+}
+
+// What a Stop handed over for after the call, when nothing may follow it
+// (a start thrown away while it was still starting).
+function cancelHandedOver(result) {
+  if (!result || typeof result !== 'object') return;
+  if (result.catch_up_id) cancelCatchUp(result.catch_up_id);
+  if (result.separation_id) cancelSeparation(result.separation_id);
+  if (result.screen_frames_id) dropScreenFrames(result.screen_frames_id);
+}
+
+// Each take ends, and each discard leaves, the cue off and no longer
+// stopped by the member.
+function resetScreenCue() {
+  screenShareStopped = false;
+  paintScreenShare({ reading: false, frames: 0 });
+}
+
 // The engine's after-the-call events. None is sent on this desktop; the
 // page answers them all the same.
 registerView('side-channels', {

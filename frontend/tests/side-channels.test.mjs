@@ -223,3 +223,30 @@ test('the shared-screen cue: shown while read during a recording, counted, annou
   p.bridge.fire('capture-shared-screen', { reading: true, frames: 5 });
   assert.equal(cue.hidden, true);
 });
+
+test('a capture thrown away takes its catch-ups, passes and queued sends with it; another capture’s stay', async () => {
+  const p = await listening(() => [404, {}], { cancel_speaker_separation: () => null, take_screen_frames: () => [] });
+  const now = Date.now();
+  p.run(`catchUps = [{ id: 'cuA', uuid: 'capA', offset: 0, owner: 'm1', meetingId: null }, { id: 'cuB', uuid: 'capB', offset: 0, owner: 'm1', meetingId: null }];
+    separations = [{ id: 'sA', uuid: 'capA', offset: 0, owner: 'm1' }, { id: 'sB', uuid: 'capB', offset: 0, owner: 'm1' }];
+    pendingFills = ['capA', 'capB'].map((u) => ({ catch_up_id: 'f', client_capture_uuid: u, transcript_jsonl: '{}', complete: true, owner_user_id: 'm1', queued_at: ${now} }));
+    pendingTurns = ['capA', 'capB'].map((u) => ({ client_capture_uuid: u, part: 's', turns: [], owner_user_id: 'm1', queued_at: ${now} }));
+    pendingFrames = ['capA', 'capB', 'capA'].map((u, seq) => ({ client_capture_uuid: u, part: 'f', seq, at: 0, image: 'x', owner_user_id: 'm1', queued_at: ${now} }));`);
+  p.run("forgetSideWork('capA')");
+  const left = p.run('JSON.stringify([catchUps, separations, pendingFills, pendingTurns, pendingFrames].map((l) => l.map((x) => x.uuid || x.client_capture_uuid)))');
+  assert.deepEqual(JSON.parse(left), [['capB'], ['capB'], ['capB'], ['capB'], ['capB']]);
+  assert.deepEqual(p.asked('cancel_catchup'), [{ id: 'cuA' }]);
+  assert.deepEqual(p.asked('cancel_speaker_separation'), [{ id: 'sA' }]);
+
+  // A start thrown away while starting: what its Stop handed over is cancelled.
+  p.run("cancelHandedOver({ catch_up_id: 'cuB', separation_id: 'sB', screen_frames_id: 'frB' })");
+  assert.deepEqual(p.asked('cancel_catchup').at(-1), { id: 'cuB' });
+  assert.deepEqual(p.asked('cancel_speaker_separation').at(-1), { id: 'sB' });
+  assert.deepEqual(p.asked('take_screen_frames'), [{ id: 'frB' }]);
+  assert.equal(p.run('catchUps.length + separations.length'), 0);
+
+  // The cue the member stopped comes back off and unstopped.
+  p.run("editorRecording = true; paintScreenShare({ reading: true, frames: 2 }); stopReadingScreen(); resetScreenCue();");
+  assert.equal(p.run('screenShareStopped'), false);
+  assert.equal(p.doc.getElementById('cs-screen').hidden, true);
+});
