@@ -127,10 +127,13 @@ function cancelCatchUp(id) {
 }
 
 function fillFromCatchUp(p) {
-  if (!p || typeof p !== 'object' || p.cancelled) return;
+  if (!p || typeof p !== 'object') return;
   const c = catchUps.find((x) => x.id === p.id);
   if (!c) return;
+  // Over either way: a cancelled one has nothing to send and wants no
+  // further secrets.
   catchUps = catchUps.filter((x) => x.id !== p.id);
+  if (p.cancelled) return;
   telemetry(p.complete ? 'desktop_capture_caught_up' : 'desktop_capture_catch_up_gave_up', { depth: Number(p.lines) || 0 });
   // The lines are on the take's clock; the capture's starts at its first take.
   const jsonl = offsetTake({ transcript_jsonl: typeof p.transcript_jsonl === 'string' ? p.transcript_jsonl : '' }, c.offset).transcript_jsonl;
@@ -172,13 +175,13 @@ function separateSpeakersOn() {
 
 function setSeparateSpeakers(on) {
   storageSet(SEPARATE_SPEAKERS_KEY, on ? '1' : '0');
-  if (!isNative()) return;
-  if (on) {
-    invoke('prepare_speaker_separation', {}).catch(() => {});
-  } else {
+  if (!on) {
     separations = [];
     pendingTurns = [];
-    invoke('cancel_speaker_separation', { id: null }).catch(() => {});
+  }
+  if (isNative()) {
+    if (on) invoke('prepare_speaker_separation', {}).catch(() => {});
+    else invoke('cancel_speaker_separation', { id: null }).catch(() => {});
   }
   paintSeparationModels();
 }
@@ -285,17 +288,17 @@ async function queueScreenFrames(framesId, uuid, offset) {
   }
   const handedOff = typeof memberSessionGen !== 'undefined' && memberSessionGen !== gen;
   const discarded = typeof discardedCaptures !== 'undefined' && discardedCaptures.has(uuid);
-  if (!sharedScreensOn() || !uuid || discarded || handedOff || screenShareStopped) return;
+  // Whether the take's frames are wanted at all (the member may have stopped
+  // the cue) is the Stop's call; this only guards what changed meanwhile.
+  if (!sharedScreensOn() || !uuid || discarded || handedOff) return;
   const list = Array.isArray(frames) ? frames : [];
   const off = Number(offset) || 0;
-  let queued = 0;
   list.forEach((f, seq) => {
     if (!f || typeof f.jpeg !== 'string' || !f.jpeg || typeof f.at !== 'number' || !isFinite(f.at)) return;
     pendingFrames.push({ client_capture_uuid: uuid, part: framesId, seq, at: f.at + off, image: f.jpeg, owner_user_id: owner, queued_at: Date.now() });
-    queued++;
   });
   if (pendingFrames.length > MAX_PENDING_FRAMES) pendingFrames = pendingFrames.slice(-MAX_PENDING_FRAMES);
-  telemetry('desktop_screen_frames_taken', { depth: queued });
+  telemetry('desktop_screen_frames_taken', { depth: list.length });
   drainFrames();
 }
 

@@ -174,6 +174,7 @@ test('a catch-up asks for its secrets under its meeting, and its late lines go u
   p.bridge.fire('capture-catch-up-done', { id: 'cu2', cancelled: true });
   await settle(20);
   assert.equal(p.seen.filter((r) => r.path.endsWith('/fill')).length, 1);
+  assert.equal(p.run('catchUps.length'), 0, 'a cancelled catch-up asks for no more secrets');
 });
 
 test('a withdrawn yes cancels the catch-up: what was left over is never transcribed', async () => {
