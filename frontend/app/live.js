@@ -415,8 +415,14 @@ function ltReset() {
 }
 
 // The engine's events, as the shell's wiring names them.
+// A Stop drains the engine: its last lines arrive after the take was marked
+// stopped, while the sheet still shows it.
+function liveLinesWelcome() {
+  return !!editorRecording || captureSheetShowing();
+}
+
 function onCapturePartial(p) {
-  if (!editorRecording) return;
+  if (!liveLinesWelcome()) return;
   const at = typeof p.at === 'number' ? p.at : null;
   // A later take of the same note runs on its own clock; the panel's lines
   // carry the capture's time, as the saved transcript does.
@@ -425,7 +431,7 @@ function onCapturePartial(p) {
 }
 
 function appendPartialDelta(p) {
-  if (!editorRecording || editorPaused) return;
+  if (!liveLinesWelcome()) return;
   ltAppendDelta(p.speaker || '', String(p.delta || ''), p.item_id);
 }
 

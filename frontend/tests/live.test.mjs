@@ -162,3 +162,17 @@ test('with the sheet folded an outage is told once, however its state moves, and
   }
   assert.deepEqual(synced.filter((e) => !e.startsWith('recorder-sync ')), [], 'the pill is synced, not sent the transcript again');
 });
+
+test('the lines a Stop drains still reach the open sheet, and nothing reaches a folded one that records nothing', async () => {
+  const cases = [
+    ['recording, sheet folded', 'editorRecording = true', true, ['late words']],
+    ['stopping, sheet open', 'editorRecording = false', false, ['late words']],
+    ['nothing running, sheet folded', 'editorRecording = false', true, []],
+  ];
+  for (const [what, state, folded, shown] of cases) {
+    const p = await livePage();
+    p.run(`${state}; document.getElementById('rec-overlay').hidden = ${folded};`);
+    p.run(`appendPartialDelta({ speaker: 'them', delta: 'late', item_id: 'x' }); onCapturePartial({ speaker: 'them', text: 'late words', item_id: 'x', at: 1 }); 0`);
+    assert.deepEqual(Array.from(p.doc.querySelectorAll('#live-transcript .cs-text'), (t) => t.textContent), shown, what);
+  }
+});
