@@ -46,10 +46,14 @@ function syncCaptureBanner() {
       set('cb-title-name', mirrorTitle() || 'this meeting');
       set('cb-lead', paused ? 'Paused on' : 'Taking notes on');
       set('cb-sub', paused ? 'Nothing is being recorded until you resume' : 'Started when you joined · everyone sees the consent line');
+      set('cb-live', paused ? 'Paused' : 'Live');
+      // The control is drawn as two bars or a play triangle; its words are
+      // its name.
+      set('cb-pause-words', paused ? 'Resume' : 'Pause');
       const pause = document.getElementById('cb-pause');
       if (pause) {
-        pause.textContent = paused ? 'Resume' : 'Pause';
         pause.setAttribute('title', paused ? 'Resume recording' : 'Pause recording — nothing is captured until you resume');
+        pause.setAttribute('aria-pressed', paused ? 'true' : 'false');
       }
     }
     banner.hidden = !shown;

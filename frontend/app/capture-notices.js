@@ -14,7 +14,7 @@ const CAPTURE_WARNING_TITLES = {
 
 // The notice key each alert slot has asked for, and the warning keys of
 // this recording.
-let captureNoticeKeys = { error: '', me: '', them: '' };
+let captureProblemKeys = { error: '', me: '', them: '' };
 let captureWarningKeys = [];
 
 function withdrawCaptureKey(key) {
@@ -22,21 +22,21 @@ function withdrawCaptureKey(key) {
 }
 
 function withdrawCaptureNotice(slot) {
-  withdrawCaptureKey(captureNoticeKeys[slot]);
-  captureNoticeKeys[slot] = '';
+  withdrawCaptureKey(captureProblemKeys[slot]);
+  captureProblemKeys[slot] = '';
 }
 
 function bannerCaptureProblem(slot, alert) {
-  if (!alert || !(slot in captureNoticeKeys)) return;
+  if (!alert || !(slot in captureProblemKeys)) return;
   const key = slot + ':' + alert.id;
   // Asking again would restart the notice's delay.
-  if (captureNoticeKeys[slot] === key) return;
+  if (captureProblemKeys[slot] === key) return;
   withdrawCaptureNotice(slot);
   if (!problemBanners || !editorRecording || !isNative()) return;
   const silence = alert.kind === 'no-audio';
   if (silence && (editorPaused || (captureTransport !== 'live' && captureTransport !== 'reconnecting'))) return;
   const copy = captureAlertCopy(alert);
-  captureNoticeKeys[slot] = key;
+  captureProblemKeys[slot] = key;
   invoke('notify_capture_problem', {
     key,
     title: copy.title,
@@ -48,7 +48,7 @@ function bannerCaptureProblem(slot, alert) {
 // Every alert still standing asks for its notice (one already asked keeps
 // its place and delay).
 function rebannerCaptureAlerts() {
-  for (const slot of Object.keys(captureNoticeKeys)) {
+  for (const slot of Object.keys(captureProblemKeys)) {
     if (captureAlerts[slot]) bannerCaptureProblem(slot, captureAlerts[slot]);
   }
 }
@@ -68,7 +68,7 @@ function bannerCaptureWarning(kind, message) {
 
 // At a recording's start and stop nothing it asked may still show.
 function withdrawCaptureNotices() {
-  for (const slot of Object.keys(captureNoticeKeys)) withdrawCaptureNotice(slot);
+  for (const slot of Object.keys(captureProblemKeys)) withdrawCaptureNotice(slot);
   for (const key of captureWarningKeys) withdrawCaptureKey(key);
   captureWarningKeys = [];
 }

@@ -7,6 +7,12 @@
 
 const LT_MAX_BLOCKS = 300;
 const LT_PIN_PX = 40;
+// The copy's paragraphs: one speaker's lines join while they read as one
+// stretch of talk.
+const LT_PARAGRAPH_MAX_CHARS = 600;
+const LT_PARAGRAPH_GAP_SECONDS = 1.5;
+const LT_PARAGRAPH_MAX_SECONDS = 60;
+const LT_SPEECH_CHARS_PER_SECOND = 15;
 const NO_AUDIO_WARNINGS = { 'mic-unavailable': 'me', 'system-audio-silent': 'them', 'system-audio-digital-silence': 'them' };
 
 let sessionRefreshTimer = null;
@@ -118,10 +124,28 @@ function clearCaptureAlert(kind, source) {
   callIf('syncRecorderPill');
 }
 
-function resetCaptureAlerts() {
+// At a start the call-side toasts of the last recording go; at a stop they
+// stay, so a member who was in the call still sees them (only the offers,
+// which act on a running capture, go). The flag defaults to what the
+// callers have already marked: a start sets the recording running first, a
+// stop ends it first.
+function resetCaptureAlerts(stopping = !editorRecording) {
+  for (const toast of callUnheardToasts.slice()) {
+    if (stopping && !(toast && toast.dataset && toast.dataset.offer)) continue;
+    removeToast(toast);
+    callUnheardToasts = callUnheardToasts.filter((t) => t !== toast);
+  }
   captureAlerts = { error: null, me: null, them: null };
   callIf('withdrawCaptureNotices');
   renderCaptureSheet();
+}
+
+// The far side is heard again: its warnings, on the sheet, the pill and the
+// desktop, are over.
+function dismissCallUnheard() {
+  callUnheardToasts.forEach((t) => removeToast(t));
+  callUnheardToasts = [];
+  clearCaptureAlert('no-audio', 'them');
 }
 
 function activeCaptureAlert() {
@@ -173,9 +197,11 @@ function setCaptureTransport(state, message) {
     if (!captureAlerts.error || captureAlerts.error.transport !== state) {
       setCaptureAlert('error', { kind: 'error', transport: state, since: alertSince() });
     }
-    if (previous !== state && !captureSheetShowing() && message) notify(message, 'info');
+    // One toast per outage: going from offline to unavailable is the same one.
+    const outage = previous === 'offline' || previous === 'unavailable';
+    if (!outage && !captureSheetShowing() && message) notify(message, 'info');
   }
-  callIf('syncRecorder');
+  callIf('syncRecorderPill');
 }
 
 function noAudioSide(kind) {
@@ -234,6 +260,20 @@ function renderCaptureSheet() {
 function captureSheetShowing() {
   const overlay = document.getElementById('rec-overlay');
   return !!overlay && !overlay.hidden;
+}
+
+// Escape, the fold button and leaving for another view drop the sheet to
+// the capture banner; a sheet with nothing running stays, since no banner
+// would stand in for it.
+function foldLiveNotes() {
+  if (!editorRecording && !recordingStarting) return;
+  const overlay = document.getElementById('rec-overlay');
+  if (overlay) overlay.hidden = true;
+  callIf('syncCaptureBanner');
+}
+
+function openSoundInputSettings() {
+  invoke('open_sound_input_settings', {}).catch(() => notify('Open System Settings › Sound › Input to check your mic.', 'info'));
 }
 
 function closeSheetIfStartFailed() {
@@ -375,15 +415,23 @@ function ltReset() {
 }
 
 // The engine's events, as the shell's wiring names them.
+// A Stop drains the engine: its last lines arrive after the take was marked
+// stopped, while the sheet still shows it.
+function liveLinesWelcome() {
+  return !!editorRecording || captureSheetShowing();
+}
+
 function onCapturePartial(p) {
-  if (!editorRecording) return;
+  if (!liveLinesWelcome()) return;
   const at = typeof p.at === 'number' ? p.at : null;
-  ltAppendFinal(p.speaker || '', p.text || '', p.item_id, at);
+  // A later take of the same note runs on its own clock; the panel's lines
+  // carry the capture's time, as the saved transcript does.
+  ltAppendFinal(p.speaker || '', p.text || '', p.item_id, at === null ? null : at + (Number(takeOffsetSeconds) || 0));
   noteLiveFinal({ speaker: p.speaker || '', text: p.text || '', at: at === null ? 0 : at });
 }
 
 function appendPartialDelta(p) {
-  if (!editorRecording || editorPaused) return;
+  if (!liveLinesWelcome()) return;
   ltAppendDelta(p.speaker || '', String(p.delta || ''), p.item_id);
 }
 
@@ -391,11 +439,67 @@ function retirePartialLine(itemId) {
   ltRetirePartial(itemId);
 }
 
+function ltCodePoints(text) {
+  return Array.from(text).length;
+}
+
+// The finals ordered by their time: a run of timed lines is sorted (the
+// engine can finish a later segment first); a line without a time keeps its
+// place and ends the run.
+function ltOrderedFinals() {
+  const out = [];
+  let run = [];
+  const flush = () => {
+    run.sort((a, b) => a.at - b.at);
+    out.push(...run);
+    run = [];
+  };
+  for (const line of ltFinals) {
+    if (Number.isFinite(line.at)) run.push(line);
+    else {
+      flush();
+      out.push(line);
+    }
+  }
+  flush();
+  return out;
+}
+
+// The finals as paragraphs {speaker, label, text, at}: one speaker's lines
+// join while the paragraph stays short, the pauses stay short and the
+// paragraph spans at most a minute. Times are compared with the paragraph's
+// last timed line; a line without a time is never split by time.
+function ltParagraphs() {
+  const paragraphs = [];
+  let open = null;
+  let lastTimed = null;
+  for (const line of ltOrderedFinals()) {
+    if (!line.text) continue;
+    const timed = Number.isFinite(line.at);
+    let joins = !!open && open.speaker === line.speaker && ltCodePoints(open.text) + 1 + ltCodePoints(line.text) <= LT_PARAGRAPH_MAX_CHARS;
+    if (joins && timed && lastTimed) {
+      const lastEnd = lastTimed.at + ltCodePoints(lastTimed.text) / LT_SPEECH_CHARS_PER_SECOND;
+      if (line.at - lastEnd > LT_PARAGRAPH_GAP_SECONDS || lastTimed.at - line.at > LT_PARAGRAPH_GAP_SECONDS) joins = false;
+    }
+    if (joins && timed && open.at !== null && line.at - open.at > LT_PARAGRAPH_MAX_SECONDS) joins = false;
+    if (joins) {
+      open.text += ' ' + line.text;
+    } else {
+      open = { speaker: line.speaker, label: ltSpeakerLabel(line.speaker), text: line.text, at: timed ? line.at : null };
+      paragraphs.push(open);
+      lastTimed = null;
+    }
+    if (timed) lastTimed = line;
+  }
+  return paragraphs;
+}
+
+// The saved transcript's text form: a stamp, the speaker and the words, a
+// line per paragraph.
 function liveTranscriptText() {
-  return ltFinals
-    .filter((l) => l.text)
-    .map((l) => ltSpeakerLabel(l.speaker) + ': ' + l.text)
-    .join('\n');
+  const paragraphs = ltParagraphs();
+  if (!paragraphs.length) return '';
+  return transcriptText(paragraphs.map((p) => ({ speaker: p.label, text: p.text, at: p.at === null ? undefined : p.at })));
 }
 
 async function copyLiveTranscript(button) {
@@ -404,7 +508,7 @@ async function copyLiveTranscript(button) {
     notify('Nothing to copy yet — the transcript fills in as people talk.', 'info');
     return;
   }
-  const attempt = () => navigator.clipboard.writeText(text);
+  const attempt = () => Promise.resolve().then(() => navigator.clipboard.writeText(text));
   try {
     await attempt().catch(attempt);
   } catch (_) {

@@ -216,6 +216,15 @@ function postCapture(capture) {
   return apiLimited('/api/desktop/v1/captures', { method: 'POST', body }, apiUploadLimitMs(body, uploadTimeoutMs));
 }
 
+// A phone has no sync line to open, so the toast leads to the review list.
+function tellCaptureRefused() {
+  if (onMobile()) {
+    notify('tolm couldn’t accept that capture. It’s kept on this phone — review it to recover the transcript.', 'error', { label: 'Review', run: () => openFailedReview() });
+  } else {
+    notifyError('tolm couldn’t accept that capture. It’s kept on this ' + deviceWord() + ' — open “couldn’t sync” to recover the transcript.');
+  }
+}
+
 function ownerSkips(entry, member, session) {
   if (entry.owner_user_id) return !!member && entry.owner_user_id !== member;
   if (entry.owner_session && entry.owner_session !== session) return true;
@@ -224,6 +233,7 @@ function ownerSkips(entry, member, session) {
 
 async function drainOutbox() {
   if (putAwayPending.length) await retryPutAway();
+  startSideDrains();
   if (draining || !getToken()) return;
   const startDepth = readOutbox().length;
   if (!startDepth) return;
@@ -282,7 +292,7 @@ async function drainOutbox() {
         } catch (_) {}
         const kept = await quarantine(capture, res.status, detail);
         clearPendingCapture(id);
-        notifyError('tolm couldn’t accept that capture. It’s kept on this ' + deviceWord() + ' — open “couldn’t sync” to recover the transcript.');
+        tellCaptureRefused();
         telemetry('desktop_capture_quarantined', { status: res.status, kind: capture.kind });
         drainFailures.delete(id);
         if (kept) dropFromOutbox(id, skip);

@@ -339,7 +339,7 @@ function recapActionsHtml(actions) {
     .join('');
   return (
     '<section class="pane recap-sec recap-actions" id="recap-actions" data-recap-sec="actions"><div class="pane-head"><h2 class="pane-title">Action items</h2><span class="pane-count">' + items.length + '</span>' +
-    '</div>' + rows + '<button type="button" class="recap-add recap-to-agenda" data-recap-agenda>Add or change an item on the Agenda tab</button></section>'
+    recapCopyButton('actions') + '</div>' + rows + '<button type="button" class="recap-add recap-to-agenda" data-recap-agenda>Add or change an item on the Agenda tab</button></section>'
   );
 }
 

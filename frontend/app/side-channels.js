@@ -25,6 +25,8 @@ let separationModels = '';
 let pendingFrames = [];
 let screenShare = { reading: false, frames: 0 };
 let screenShareStopped = false;
+// Whether the cue was last painted showing: the pill hears only of a change.
+let screenCueShown = false;
 const sideDrains = { fills: null, turns: null, frames: null };
 
 function sideMemberId() {
@@ -68,6 +70,14 @@ function sideWaits(status, queuedAt) {
 function sideUpload(path, payload) {
   const body = JSON.stringify(payload);
   return apiLimited(path, { method: 'POST', body }, apiUploadLimitMs(body));
+}
+
+// Every outbox pass starts the queues that hold something (not awaited:
+// they wait on their captures, not the other way round).
+function startSideDrains() {
+  if (pendingFills.length) drainFills();
+  if (pendingTurns.length) drainTurns();
+  if (pendingFrames.length) drainFrames();
 }
 
 function runDrain(kind, pass) {
@@ -117,12 +127,16 @@ function cancelCatchUp(id) {
 }
 
 function fillFromCatchUp(p) {
-  if (!p || typeof p !== 'object' || p.cancelled) return;
+  if (!p || typeof p !== 'object') return;
   const c = catchUps.find((x) => x.id === p.id);
   if (!c) return;
+  // Over either way: a cancelled one has nothing to send and wants no
+  // further secrets.
   catchUps = catchUps.filter((x) => x.id !== p.id);
+  if (p.cancelled) return;
   telemetry(p.complete ? 'desktop_capture_caught_up' : 'desktop_capture_catch_up_gave_up', { depth: Number(p.lines) || 0 });
-  const jsonl = typeof offsetTake === 'function' ? offsetTake(p.transcript_jsonl || '', c.offset) : p.transcript_jsonl || '';
+  // The lines are on the take's clock; the capture's starts at its first take.
+  const jsonl = offsetTake({ transcript_jsonl: typeof p.transcript_jsonl === 'string' ? p.transcript_jsonl : '' }, c.offset).transcript_jsonl;
   pendingFills.push({
     catch_up_id: p.id,
     client_capture_uuid: c.uuid,
@@ -161,13 +175,13 @@ function separateSpeakersOn() {
 
 function setSeparateSpeakers(on) {
   storageSet(SEPARATE_SPEAKERS_KEY, on ? '1' : '0');
-  if (!isNative()) return;
-  if (on) {
-    invoke('prepare_speaker_separation', {}).catch(() => {});
-  } else {
+  if (!on) {
     separations = [];
     pendingTurns = [];
-    invoke('cancel_speaker_separation', { id: null }).catch(() => {});
+  }
+  if (isNative()) {
+    if (on) invoke('prepare_speaker_separation', {}).catch(() => {});
+    else invoke('cancel_speaker_separation', { id: null }).catch(() => {});
   }
   paintSeparationModels();
 }
@@ -274,17 +288,17 @@ async function queueScreenFrames(framesId, uuid, offset) {
   }
   const handedOff = typeof memberSessionGen !== 'undefined' && memberSessionGen !== gen;
   const discarded = typeof discardedCaptures !== 'undefined' && discardedCaptures.has(uuid);
-  if (!sharedScreensOn() || !uuid || discarded || handedOff || screenShareStopped) return;
+  // Whether the take's frames are wanted at all (the member may have stopped
+  // the cue) is the Stop's call; this only guards what changed meanwhile.
+  if (!sharedScreensOn() || !uuid || discarded || handedOff) return;
   const list = Array.isArray(frames) ? frames : [];
   const off = Number(offset) || 0;
-  let queued = 0;
   list.forEach((f, seq) => {
     if (!f || typeof f.jpeg !== 'string' || !f.jpeg || typeof f.at !== 'number' || !isFinite(f.at)) return;
     pendingFrames.push({ client_capture_uuid: uuid, part: framesId, seq, at: f.at + off, image: f.jpeg, owner_user_id: owner, queued_at: Date.now() });
-    queued++;
   });
   if (pendingFrames.length > MAX_PENDING_FRAMES) pendingFrames = pendingFrames.slice(-MAX_PENDING_FRAMES);
-  telemetry('desktop_screen_frames_taken', { depth: queued });
+  telemetry('desktop_screen_frames_taken', { depth: list.length });
   drainFrames();
 }
 
@@ -316,15 +330,15 @@ function drainFrames() {
 }
 
 function paintScreenShare(state) {
-  const before = screenShare.reading && !screenShareStopped;
-  screenShare = { reading: !!(state && state.reading), frames: Number(state && state.frames) || 0 };
+  screenShare = { reading: !!(state && state.reading), frames: Math.max(0, Number(state && state.frames) || 0) };
   const recording = typeof editorRecording !== 'undefined' && !!editorRecording;
   const showing = recording && !screenShareStopped && screenShare.reading;
   const cue = document.getElementById('cs-screen');
   if (cue) cue.hidden = !showing;
   const count = document.getElementById('cs-screen-count');
   if (count) count.textContent = screenShare.frames ? ' · ' + screenShare.frames : '';
-  if (showing !== before) {
+  if (showing !== screenCueShown) {
+    screenCueShown = showing;
     syncRecorderPill();
     const status = document.getElementById('cs-screen-status');
     if (status) status.textContent = showing ? 'tolm is reading the shared screen.' : '';
@@ -337,3 +351,49 @@ function stopReadingScreen() {
   paintScreenShare({ reading: false, frames: screenShare.frames });
   notify('tolm stopped reading the shared screen for this recording.', 'info');
 }
+
+// ---- what the composer asks at a Stop and a discard -------------------------------
+
+// A capture thrown away takes all of its after-the-call work with it.
+function forgetSideWork(uuid) {
+  if (!uuid) return;
+  catchUps.filter((c) => c.uuid === uuid).forEach((c) => cancelCatchUp(c.id));
+  separations.filter((x) => x.uuid === uuid).forEach((x) => cancelSeparation(x.id));
+  pendingFills = pendingFills.filter((f) => f.client_capture_uuid !== uuid);
+  pendingTurns = pendingTurns.filter((t) => t.client_capture_uuid !== uuid);
+  pendingFrames = pendingFrames.filter((f) => f.client_capture_uuid !== uuid);
+}
+
+// What a Stop handed over for after the call, when nothing may follow it
+// (a start thrown away while it was still starting).
+function cancelHandedOver(result) {
+  if (!result || typeof result !== 'object') return;
+  if (result.catch_up_id) cancelCatchUp(result.catch_up_id);
+  if (result.separation_id) cancelSeparation(result.separation_id);
+  if (result.screen_frames_id) dropScreenFrames(result.screen_frames_id);
+}
+
+// Each take ends, and each discard leaves, the cue off and no longer
+// stopped by the member.
+function resetScreenCue() {
+  screenShareStopped = false;
+  paintScreenShare({ reading: false, frames: 0 });
+}
+
+// The engine's after-the-call events. None is sent on this desktop; the
+// page answers them all the same.
+registerView('side-channels', {
+  events: {
+    'capture-catch-up-done': (p) => fillFromCatchUp(p),
+    'capture-catch-up-session-needed': (p) => {
+      if (p && typeof p === 'object' && p.id) pushCatchUpSession(p.id);
+    },
+    'capture-separation-done': (p) => turnsFromSeparation(p),
+    'capture-shared-screen': (p) => paintScreenShare(p && typeof p === 'object' ? p : {}),
+  },
+  click: (t) => {
+    if (!t.closest('#cs-screen')) return false;
+    stopReadingScreen();
+    return true;
+  },
+});

@@ -7,7 +7,6 @@
 const RAIL_COLLAPSED_KEY = 'tolm.rail_collapsed';
 let lastFluencyCheckAt = 0;
 let lastTrayReconcileAt = 0;
-let farSideToast = null;
 
 // Engine events are ignored while a recording put away at a hand-off is
 // still flushing.
@@ -67,10 +66,7 @@ function routeCaptureWarning(p) {
   if (!p || !p.message) return;
   if (p.kind) telemetry('desktop_capture_warning', { warning: p.kind });
   if (p.kind === 'system-audio-recovered') {
-    callUnheardToasts.forEach((t) => removeToast(t));
-    callUnheardToasts = [];
-    if (farSideToast) farSideToast.remove();
-    farSideToast = null;
+    dismissCallUnheard();
     return;
   }
   if (p.kind === 'system-audio-recoverable') {
@@ -89,7 +85,8 @@ function routeCaptureWarning(p) {
     bannerCaptureWarning(p.kind, p.message);
   }
   const toast = notifyError(p.message);
-  if (side === 'far') farSideToast = toast;
+  // Taken down when the far side is heard again.
+  if (side === 'them' && toast) callUnheardToasts.push(toast);
 }
 
 function listenAll() {

@@ -28,6 +28,7 @@ async function mainPage() {
       name: doc.getElementById('cb-title-name').textContent,
       sub: doc.getElementById('cb-sub').textContent,
       pause: doc.getElementById('cb-pause').textContent,
+      live: doc.getElementById('cb-live').textContent,
       pauseTitle: doc.getElementById('cb-pause').getAttribute('title'),
       paused: doc.getElementById('capture-banner').classList.contains('is-paused'),
       rail: !doc.getElementById('rail-rec').hidden,
@@ -52,6 +53,7 @@ test('the banner and the rail row show exactly while recording with the sheet fo
     name: 'Weekly sync',
     sub: 'Started when you joined · everyone sees the consent line',
     pause: 'Pause',
+    live: 'Live',
     pauseTitle: 'Pause recording — nothing is captured until you resume',
     paused: false,
     rail: true,
@@ -66,6 +68,7 @@ test('the banner and the rail row show exactly while recording with the sheet fo
     name: 'this meeting',
     sub: 'Nothing is being recorded until you resume',
     pause: 'Resume',
+    live: 'Paused',
     pauseTitle: 'Resume recording',
     paused: true,
     rail: true,
@@ -75,6 +78,16 @@ test('the banner and the rail row show exactly while recording with the sheet fo
   p.set('editorRecording = false');
   p.run('syncCaptureBanner()');
   assert.deepEqual([p.banner().hidden, p.banner().rail, p.banner().capturing], [true, false, false]);
+});
+
+test('the rail row is named for where it leads; a paused banner says so on its tag and its control', async () => {
+  const p = await mainPage();
+  assert.equal(p.doc.getElementById('rail-rec').getAttribute('aria-label'), 'Recording — open the notes');
+  assert.equal(p.doc.querySelectorAll('#cb-meter i').length, 5);
+  p.set(`editorRecording = true; editorPaused = true; recStart = ${START}; document.getElementById('rec-overlay').hidden = true`);
+  p.run('syncCaptureBanner()');
+  assert.equal(p.doc.getElementById('cb-pause').getAttribute('aria-pressed'), 'true');
+  assert.equal(p.doc.getElementById('cb-live').textContent, 'Paused');
 });
 
 test('the tray row is pushed only when it changes', async () => {

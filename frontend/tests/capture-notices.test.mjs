@@ -132,3 +132,23 @@ test('the pill hears of an alert as soon as it is raised', async () => {
   assert.equal(synced[0].body, 'Quiet.');
   assert.equal(synced[1], null);
 });
+
+test('the far side heard again takes its alert, its toast and its waiting notice down', async () => {
+  const p = await recording();
+  p.doc.getElementById('rec-overlay').hidden = true;
+  p.warn('system-audio-silent', 'tolm can’t hear the other side of the call.');
+  const key = p.slotKey('them');
+  assert.match((await p.asked())[0], new RegExp(`^ask ${key} 60 `));
+  const toastTexts = () => Array.from(p.doc.querySelectorAll('#toasts .toast-text'), (t) => t.textContent);
+  assert.deepEqual(toastTexts(), ['tolm can’t hear the other side of the call.']);
+  p.run(`raiseNoAudioAlert('me', 'mic-unavailable', 'Quiet mic.'); 0`);
+  await p.asked();
+
+  p.warn('system-audio-recovered', 'tolm can hear the call again.');
+  assert.deepEqual(await p.asked(), ['clear ' + key]);
+  assert.equal(p.run('captureAlerts.them'), null);
+  assert.deepEqual(toastTexts(), []);
+  // The member's own silence is another fault: it stands.
+  assert.equal(p.run('captureAlerts.me.source'), 'me');
+  assert.equal(p.run("captureAlertCopy(activeCaptureAlert()).body"), 'Quiet mic.');
+});

@@ -324,3 +324,43 @@ test('a Stop that settles after a member hand-off keeps its take for the member 
   assert.equal(page(win, "heldStopCaptures.has('cap-2')"), true);
   assert.equal(page(win, 'putAwayPending[0].transcript_jsonl'), '{"speaker":"me","text":"only copy","at":1}');
 });
+
+test('a final refusal is told on a phone with a way to the review list, elsewhere by the sync line', async () => {
+  const cases = [
+    ['desktop', false, 'tolm couldn’t accept that capture. It’s kept on this Mac — open “couldn’t sync” to recover the transcript.', []],
+    ['phone', true, 'tolm couldn’t accept that capture. It’s kept on this phone — review it to recover the transcript.', ['Review']],
+  ];
+  for (const [what, phone, words, actions] of cases) {
+    const { win, doc } = await signedIn({ answers: () => [422, {}] });
+    if (phone) doc.documentElement.classList.add('is-mobile');
+    page(win, 'window.__reviewed = 0; openFailedReview = () => { window.__reviewed += 1; };');
+    await page(win, 'enqueue(' + JSON.stringify(capture('r-' + what)) + ')');
+    await page(win, 'drainOutbox()');
+    const toast = doc.querySelector('#toasts .toast-error');
+    assert.equal(toast.querySelector('.toast-text').textContent, words, what);
+    const buttons = Array.from(toast.querySelectorAll('.toast-act'));
+    assert.deepEqual(buttons.map((b) => b.textContent), actions, what);
+    if (buttons.length) {
+      buttons[0].click();
+      assert.equal(page(win, 'window.__reviewed'), 1, what);
+    }
+  }
+});
+
+test('every pass starts the after-the-call sends that are waiting, even with nothing queued for upload', async () => {
+  const { win, fetch: f } = await signedIn();
+  const sent = () => f.requests.filter((r) => /\/captures\/[^/]+\/(fill|speaker-turns|screen-frames)$/.test(r.path)).map((r) => r.path);
+  await page(win, 'drainOutbox()');
+  assert.deepEqual(sent(), []);
+  const now = Date.now();
+  page(
+    win,
+    `localStorage.setItem('tolm.separateSpeakers', '1'); localStorage.setItem('tolm.sharedScreens', '1');` +
+      `pendingFills = [{ catch_up_id: 'cu', client_capture_uuid: 'c1', transcript_jsonl: '{}', complete: true, owner_user_id: 'm1', queued_at: ${now} }];` +
+      `pendingTurns = [{ client_capture_uuid: 'c1', part: 's', turns: [{ at: 0, end: 1, voice: 0 }], owner_user_id: 'm1', queued_at: ${now} }];` +
+      `pendingFrames = [{ client_capture_uuid: 'c1', part: 'f', seq: 0, at: 0, image: 'x', owner_user_id: 'm1', queued_at: ${now} }];`,
+  );
+  await page(win, 'drainOutbox()');
+  await until(() => sent().length === 3, { what: 'the three sends' });
+  assert.deepEqual(sent().sort(), ['/api/desktop/v1/captures/c1/fill', '/api/desktop/v1/captures/c1/screen-frames', '/api/desktop/v1/captures/c1/speaker-turns']);
+});

@@ -352,6 +352,27 @@ test('the recap’s action items tick off in place and roll back on a refusal', 
   assert.equal(page(win, 'currentDetailTab()'), 'agenda');
 });
 
+test('the Action items section copies its live items, and keeps its Copy when a check-off repaints it', async () => {
+  const items = [
+    { id: 'i1', body: 'Call Ana', status: 'open', owner: { name: 'Sam' }, due_at: '2026-10-05T00:00:00Z' },
+    { id: 'i2', body: 'Book room', status: 'done', owner_text: 'Priya' },
+  ];
+  const { win, doc } = await opened([meeting('m', { action_items: items })], { ['PATCH ' + V1 + 'action-items/i1']: () => [200, { ...items[0], status: 'done' }] });
+  const copied = [];
+  Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async (t) => copied.push(t) }, configurable: true });
+  const copyButton = () => doc.querySelector('#recap-actions .pane-head [data-recap-copy="actions"]');
+  assert.equal(copyButton().getAttribute('aria-label'), 'Copy the action items');
+  copyButton().click();
+  await settle(5);
+  assert.deepEqual(copied, ['Action items\n- Call Ana (Sam, due Oct 5, 2026)\n- Book room (Priya, done)']);
+
+  doc.querySelector('[data-recap-action="i1"]').click();
+  await settle(5);
+  copyButton().click();
+  await settle(5);
+  assert.equal(copied[1], 'Action items\n- Call Ana (Sam, done)\n- Book room (Priya, done)');
+});
+
 test('an older recap stored as a bare string is edited and saved like any other', async () => {
   const { win, doc, fetch } = await opened([meeting('s', { summary: 'Old plain words.' })], { ['PATCH ' + V1 + 'meetings/s/summary']: () => [200, { summary: { tldr: 'New words.' }, summary_edit: editable({ summary_id: 'v3' }) }] });
   assert.equal(doc.querySelector('.sum-tldr').getAttribute('contenteditable'), 'plaintext-only');
