@@ -492,6 +492,7 @@ function storiesDrawerHtml() {
     '<div class="sty-src-chips">' + chips.join('') + '</div>' +
     (editing ? storiesEditFormHtml(note) : body) +
     '</div>' +
+    (!editing && inbox.drawerWhy ? '<p class="sty-src-drawer-why" role="alert">' + storiesEsc(inbox.drawerWhy) + '</p>' : '') +
     (editing ? '' : '<div class="sty-src-drawer-foot">' + storiesDrawerFootHtml(note) + '</div>') +
     '</aside>'
   );
@@ -713,6 +714,7 @@ function storiesMountSidecar(mount, hookOff) {
 function storiesOpenDrawer(id) {
   const inbox = storiesInbox();
   inbox.drawer = id;
+  inbox.drawerWhy = '';
   inbox.cursor = id;
   storiesSrc().editing = null;
   storiesMarkSeen([id]);
@@ -724,6 +726,7 @@ function storiesCloseDrawer() {
   const inbox = storiesInbox();
   const id = inbox.drawer;
   inbox.drawer = null;
+  inbox.drawerWhy = '';
   storiesSrc().editing = null;
   storiesCallIf('storiesStopDrawerReading');
   if (id) storiesFocusAfterRender('[data-src-open="' + storiesAttr(id) + '"]');
@@ -874,8 +877,19 @@ function storiesInboxActCards(act, el, { inbox, id }) {
     case 'src-drawer-skip': {
       const order = storiesListOrder();
       const next = act === 'src-drawer-skip' ? order[order.indexOf(id) + 1] || null : null;
-      Promise.resolve(storiesCallIf('storiesSourcesSkip', [id])).then(() => {
-        if (next && storiesNoteById(next)) storiesOpenDrawer(next);
+      const src = storiesSrc();
+      if (act === 'src-drawer-skip') inbox.drawerWhy = '';
+      Promise.resolve(storiesCallIf('storiesSourcesSkip', [id])).then((done) => {
+        if (act !== 'src-drawer-skip' || storiesSrc() !== src) return;
+        if (done) {
+          if (next && storiesNoteById(next)) storiesOpenDrawer(next);
+          return;
+        }
+        // A skip that did not happen keeps the member on the note, with why.
+        if (inbox.drawer !== id) return;
+        inbox.drawerWhy = src.notice || STORIES_FALLBACK_ERROR;
+        storiesFocusAfterRender('[data-act="src-drawer-skip"]');
+        storiesInboxRender();
       });
       return true;
     }
@@ -1075,9 +1089,12 @@ function storiesInTextField(el) {
   return false;
 }
 
-// Tab inside a modal wraps between its first and last controls.
+// Tab inside a modal wraps between its first and last controls. Dialogs
+// stack (the drawer sheet opens the confirm sheet over itself), and the one
+// drawn last is the one on top.
 function storiesTrapTab(e) {
-  const modal = document.querySelector('.sty-src [aria-modal="true"]');
+  const modals = document.querySelectorAll('.sty-src [aria-modal="true"]');
+  const modal = modals.length ? modals[modals.length - 1] : null;
   if (!modal) return false;
   const items = Array.from(modal.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]')).filter(
     (el) => !el.hidden,

@@ -437,6 +437,7 @@ function storiesObserveDrawer(root) {
     inbox.drawerRead = { id: note.id, hash: note.text_hash, tracks: new Map(), timer: null };
   }
   const dr = inbox.drawerRead;
+  dr.body = body;
   dr.timer = setInterval(() => storiesDrawerMeasure(dr, body), STORIES_DRAWER_PASS_MS);
 }
 
@@ -467,10 +468,16 @@ function storiesDrawerEvaluate(dr, focused) {
     storiesStopDrawerReading();
     return;
   }
-  const blocks = Array.from(dr.tracks.keys()).map((k) => {
-    const [lo, hi] = k.split('|').map(Number);
-    return { lo, hi, track: dr.tracks.get(k) };
+  // The blocks come from what is drawn, not from the tracks: before the
+  // first measure pass there are no tracks, and a drawn block with none has
+  // simply not been on screen yet.
+  const drawn = dr.body && dr.body.isConnected ? Array.from(dr.body.querySelectorAll('.sty-src-block[data-lo]')) : [];
+  const blocks = drawn.map((el) => {
+    const lo = Number(el.getAttribute('data-lo'));
+    const hi = Number(el.getAttribute('data-hi'));
+    return { lo, hi, track: dr.tracks.get(lo + '|' + hi) || null };
   });
+  if (!drawn.length && !(dr.body && dr.body.isConnected) && !focused) return;
   const parts = storiesPreviewParts(note.text, note.eye, STORIES_PART_MAX);
   const reading = storiesReadingOf(note);
   parts.forEach((p, i) => {
@@ -486,7 +493,7 @@ function storiesDrawerEvaluate(dr, focused) {
       if (!b) seen++;
       else {
         const idx = Math.min(STORIES_PART_SLICES - 1, Math.floor(((off - b.lo) / Math.max(1, b.hi - b.lo)) * STORIES_PART_SLICES));
-        if (b.track.counts[idx] >= STORIES_PART_MS) seen++;
+        if (b.track && b.track.counts[idx] >= STORIES_PART_MS) seen++;
       }
     }
     if (seen >= STORIES_PART_NEED) reading.parts.add(i);

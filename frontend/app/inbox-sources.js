@@ -42,6 +42,7 @@ function storiesInboxState() {
     anchor: null,
     cursor: null,
     drawer: null,
+    drawerWhy: '',
     filter: { q: '', project: '', source: '', when: '', from: '', to: '' },
     confirm: null,
     countdown: null,

@@ -187,3 +187,21 @@ test('u during a counting send cancels it rather than un-skipping', async () => 
   assert.equal(posts.length, 0);
   assert.equal(p.cmds('story_sources_unskip').length, 0);
 });
+
+test('Skip in the drawer moves to the next note only when the skip happened', async () => {
+  let fail = true;
+  const { p } = await sendPage({ notes: many(3), handlers: { story_sources_skip: () => (fail ? Promise.reject('Couldn’t save your notes file.') : snapshot([])) } });
+  const first = p.run('storiesListOrder()[0]');
+  p.run(`storiesOpenDrawer(${JSON.stringify(first)})`);
+  p.doc.querySelector('[data-act="src-drawer-skip"]').click();
+  await settle(30);
+  assert.equal(p.run('storiesInbox().drawer'), first, 'stays on the note');
+  assert.equal(p.doc.querySelector('.sty-src-drawer-why').textContent, 'Couldn’t save your notes file.');
+  assert.equal(p.doc.activeElement.getAttribute('data-act'), 'src-drawer-skip');
+  assert.doesNotMatch(p.doc.querySelector('#sty-src-toast')?.textContent || '', /Skipped/);
+  fail = false;
+  p.doc.querySelector('[data-act="src-drawer-skip"]').click();
+  await settle(30);
+  assert.notEqual(p.run('storiesInbox().drawer'), first);
+  assert.equal(p.doc.querySelector('.sty-src-drawer-why'), null);
+});
