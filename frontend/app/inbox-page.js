@@ -113,7 +113,9 @@ function storiesHeadHtml(withCount) {
 
 function storiesNoticeHtml() {
   const s = storiesSrc();
-  const ideas = s.notice && s.notice === s.noticeIdeas ? '<button type="button" class="gpill" data-act="src-open-ideas">Open my ideas</button>' : '';
+  const ideas = s.noticeIdeas
+    ? '<p class="sty-src-notice sty-notice sty-src-ideas-notice" role="status">' + storiesEsc(s.noticeIdeas) + ' <button type="button" class="gpill" data-act="src-open-ideas">' + 'Open my ideas' + '</button></p>'
+    : '';
   return '<p class="sty-src-notice sty-notice" role="status"' + (s.notice ? '' : ' hidden') + '>' + storiesEsc(s.notice) + '</p>' + ideas;
 }
 

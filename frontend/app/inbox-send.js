@@ -261,6 +261,7 @@ function storiesSendRun(s, token, ids, opts) {
     who: { tenantId: owner.tenantId, memberId: owner.memberId },
     heldInRollup: [],
     ended: false,
+    halted: false,
   };
 }
 
@@ -268,10 +269,9 @@ function storiesSendFinish(run) {
   const { s, inbox, sent, settled, deferred } = run;
   for (const id of sent) inbox.selected.delete(id);
   if (run.storyDropped && sent.size && !s.notice) s.notice = 'Not every card went, so your preview wasn’t used: tolm drafts the story from the cards that did.';
-  if (deferred.length && !s.notice) {
-    s.notice = storiesDeferredCopy(deferred.length);
-    s.noticeIdeas = s.notice;
-  }
+  // Ideas kept by the rate limit have their own line, so a refusal said in
+  // the notice never hides them.
+  if (deferred.length) s.noticeIdeas = storiesDeferredCopy(deferred.length);
   const failedIds = run.wanted.filter((id) => !sent.has(id) && !settled.has(id));
   s.busy = false;
   storiesPaintSourcesBadge();
@@ -387,6 +387,7 @@ async function storiesSendAccepted(run, data, group, carried) {
       group.forEach((it) => failed.add(String(it.hash)));
       run.heldInRollup.forEach((id) => failed.add(id));
       run.ended = true;
+      run.halted = true;
       return true;
     }
   }
@@ -432,6 +433,7 @@ function storiesSendRefused(run, ans, groups, gi, group) {
     storiesSourcesForgetIfWithdrawn();
   }
   run.ended = true;
+  run.halted = true;
 }
 
 // The notes go to the service in groups (a roll-up in one), each retried
@@ -524,7 +526,14 @@ async function storiesSourcesSend(ids, opts) {
   run.heldInRollup = rollup ? heldIds.slice() : [];
   const groups = rollup ? (items.length || run.heldInRollup.length ? [items] : []) : storiesChunks(items, STORIES_SEND_CHUNK);
   if (!(await storiesSendGroups(run, groups, draftNow))) return null;
-  if (!rollup && heldIds.length && !(run.ended && !s.ready)) {
+  // A send the service refused, or whose notes could not be marked as gone
+  // here, stops: no held card is confirmed after it and nothing is reloaded
+  // or scanned, so the page shows exactly what is still to send.
+  if (run.halted) {
+    heldIds.filter((id) => !run.sent.has(id)).forEach((id) => run.failed.add(id));
+    return storiesSendFinish(run);
+  }
+  if (!rollup && heldIds.length) {
     if (!(await storiesSendHeld(run, heldIds, draftNow))) return null;
   }
   if (heldIds.length) {
@@ -673,7 +682,13 @@ function storiesToastWords(cd) {
       return { shown, spoken: shown, acts: [['send-again', 'Send again']] };
     }
     case 'skipped':
-      return { shown: storiesT('countdown.skipped', { n: cd.count }), spoken: 'Skipped ' + cd.count + '. You can undo.', acts: [['undo-skip', 'Undo']] };
+      return { shown: storiesT('countdown.skipped', { n: cd.count }), spoken: storiesT('countdown.skipped_sr', { n: cd.count }), acts: [['undo-skip', storiesT('countdown.undo')]] };
+    case 'dismissed': {
+      // A refused Undo keeps the toast, now saying why.
+      if (cd.error) return { shown: cd.error, spoken: cd.error, acts: [['undo-reopen', storiesT('countdown.undo')]], busy: cd.busy };
+      const spoken = storiesT('ideas.set_aside', { title: cd.title || '' }) + ' ' + storiesT('countdown.can_undo');
+      return { shown: storiesT('ideas.set_aside_short'), spoken, acts: [['undo-reopen', storiesT('countdown.undo')]], busy: cd.busy };
+    }
     default:
       return { shown: '', spoken: '', acts: [] };
   }
@@ -690,8 +705,8 @@ function storiesToast(cd) {
     return;
   }
   const w = storiesToastWords(cd);
-  const buttons = w.acts.map(([act, label]) => '<button type="button" class="gpill" data-toast-act="' + act + '">' + escapeHtml(label) + '</button>');
-  if (cd.phase !== 'counting' && cd.phase !== 'sending') buttons.push('<button type="button" class="icon-btn" data-toast-act="dismiss" aria-label="Dismiss">×</button>');
+  const buttons = w.acts.map(([act, label]) => '<button type="button" class="gpill" data-toast-act="' + act + '"' + (w.busy ? ' disabled' : '') + '>' + escapeHtml(label) + '</button>');
+  if (cd.phase !== 'counting' && cd.phase !== 'sending') buttons.push('<button type="button" class="icon-btn" data-toast-act="dismiss" aria-label="' + escapeHtml(storiesT('countdown.dismiss')) + '">×</button>');
   body.innerHTML =
     '<span class="sty-src-toast-text">' + escapeHtml(w.shown) + '</span>' +
     buttons.join('') +
@@ -740,6 +755,9 @@ function storiesToastAct(act) {
       storiesOpenConfirm(present, { rollup: !!cd.rollup, again: { rollup: cd.rollup, draftNow: cd.draftNow } });
       return true;
     }
+    case 'undo-reopen':
+      storiesReopenIdea(cd);
+      return true;
     case 'dismiss':
       if (cd && cd.phase !== 'counting' && cd.phase !== 'sending') inbox.countdown = null;
       storiesToast(null);
@@ -747,6 +765,43 @@ function storiesToastAct(act) {
     default:
       return false;
   }
+}
+
+// The board's "Not a story": the toast carries its Undo until the idea is
+// really back, so a refused reopen never leaves the idea archived silently.
+function storiesDismissedToast(id, title) {
+  const inbox = storiesInbox();
+  const cd = inbox.countdown;
+  if (cd) {
+    clearTimeout(cd.timer);
+    clearInterval(cd.tick);
+  }
+  inbox.countdown = { phase: 'dismissed', ids: [id], ideaId: id, title: title || '', count: 1, failed: 0, failedIds: [], rollup: null, draftNow: null, busy: false, error: '' };
+  storiesToast(inbox.countdown);
+}
+
+// One reopen at a time; the toast goes only once the service has the idea back.
+async function storiesReopenIdea(cd) {
+  if (!cd || cd.phase !== 'dismissed' || cd.busy) return false;
+  const pane = storiesInboxPane();
+  const session = pane.copySession;
+  cd.busy = true;
+  storiesToast(cd);
+  const a = await storiesRequest(storiesPath(cd.ideaId, 'reopen'), { method: 'POST', body: {} });
+  cd.busy = false;
+  const inbox = storiesInbox();
+  if (pane.copySession !== session || inbox.countdown !== cd) return false;
+  if (!a || !a.ok) {
+    cd.error = storiesMessage(a);
+    storiesToast(cd);
+    const undo = document.querySelector('#sty-src-toast [data-toast-act="undo-reopen"]');
+    if (undo) undo.focus();
+    return false;
+  }
+  inbox.countdown = null;
+  storiesToast(null);
+  if (pane.screen === 'list' && typeof storiesLoadList === 'function') storiesLoadList();
+  return true;
 }
 
 // The send flow's actions, reached through the inbox's dispatch.
