@@ -46,9 +46,7 @@ function storiesIsSeed(note) {
 }
 
 function storiesDeferredCopy(n) {
-  return n === 1
-    ? 'Saved as an idea. You’ve drafted a lot this hour, so this one waits for you in Ideas.'
-    : 'Saved as ' + n + ' ideas. You’ve drafted a lot this hour, so these wait for you in Ideas.';
+  return storiesT('draft_now.deferred', { n });
 }
 
 // ---- the confirm sheet ----
@@ -112,14 +110,14 @@ function storiesConfirmSend() {
   if (c.rollup && c.preview && c.preview.phase === 'ready') {
     if (typeof storiesPreviewCurrent === 'function' && !storiesPreviewCurrent(c)) {
       c.preview = null;
-      c.previewError = 'A card changed since the story was written, so the story may not match what you send. Write it again, or send without it.';
+      c.previewError = storiesT('preview.cards_changed');
       storiesFocusAfterRender('[data-act="src-preview-write"]');
       storiesInboxRender();
       return false;
     }
     story = typeof storiesPreviewPayload === 'function' ? storiesPreviewPayload(c.preview) : null;
     if (story === false) {
-      c.previewError = 'The story is empty. Write it again, or leave the preview out and tolm drafts it after you send.';
+      c.previewError = storiesT('preview.empty');
       storiesFocusAfterRender('[data-src-preview-body]');
       storiesInboxRender();
       return false;
@@ -129,7 +127,7 @@ function storiesConfirmSend() {
   let title = String(c.title || '').trim();
   if (story && !title) title = String(c.preview.title || '').trim();
   if (story && !title) {
-    c.previewError = 'A previewed story needs a title.';
+    c.previewError = storiesT('preview.title_needed');
     storiesFocusAfterRender('[data-src-confirm-title]');
     storiesInboxRender();
     return false;
@@ -178,12 +176,11 @@ function storiesCountdownTick(cd) {
 }
 
 function storiesSecondsText(ms) {
-  const n = Math.max(0, Math.ceil(ms / 1000));
-  return n === 1 ? '1 second' : n + ' seconds';
+  return storiesT('countdown.seconds', { n: Math.max(0, Math.ceil(ms / 1000)) });
 }
 
 function storiesCountingText(cd) {
-  return 'Sending ' + cd.count + ' in ' + storiesSecondsText(cd.endsAt - Date.now());
+  return storiesT('countdown.counting', { n: cd.count, seconds: storiesSecondsText(cd.endsAt - Date.now()) });
 }
 
 // Undo, leaving the screen or signing out: nothing was sent and the ticks
@@ -268,7 +265,7 @@ function storiesSendRun(s, token, ids, opts) {
 function storiesSendFinish(run) {
   const { s, inbox, sent, settled, deferred } = run;
   for (const id of sent) inbox.selected.delete(id);
-  if (run.storyDropped && sent.size && !s.notice) s.notice = 'Not every card went, so your preview wasn’t used: tolm drafts the story from the cards that did.';
+  if (run.storyDropped && sent.size && !s.notice) s.notice = storiesT('preview.not_used');
   // Ideas kept by the rate limit have their own line, so a refusal said in
   // the notice never hides them.
   if (deferred.length) s.noticeIdeas = storiesDeferredCopy(deferred.length);
@@ -404,7 +401,7 @@ async function storiesSendAccepted(run, data, group, carried) {
       else if (lo.reason === 'not_held') {
         run.settled.add(id);
         inbox.selected.delete(id);
-        s.notice = STORIES_ALREADY_CLEARED;
+        s.notice = storiesT('refusal.already_cleared');
       } else {
         failed.add(id);
         if (lo.reason === 'changed_since_read') {
@@ -491,7 +488,7 @@ async function storiesSendHeld(run, heldIds, draftNow) {
       s.notice = storiesSourcesMessage(ans, storiesT('refusal.changed_since_read'));
     } else if (ans.status === 404) {
       failed.add(id);
-      s.notice = STORIES_ALREADY_CLEARED;
+      s.notice = storiesT('refusal.already_cleared');
     } else if (ans.status === 0) {
       heldIds.slice(i).forEach((x) => failed.add(x));
       s.notice = STORIES_OFFLINE_SEND;
@@ -603,7 +600,7 @@ async function storiesSourcesUnskip(ids) {
       settled.push(...mac);
       const c = r.out && Array.isArray(r.out.cleared) ? r.out.cleared.map(String) : [];
       cleared.push(...c.filter((id) => mac.includes(id)));
-    } else if (r.error === STORIES_ALREADY_CLEARED || r.error === storiesT('refusal.already_cleared')) {
+    } else if (r.error === STORIES_ALREADY_CLEARED_BUILT_IN || r.error === storiesT('refusal.already_cleared')) {
       settled.push(...mac);
       cleared.push(...mac);
     } else {
@@ -619,7 +616,7 @@ async function storiesSourcesUnskip(ids) {
     failed.push(...b.failed);
     if (b.failed.length) reason = s.notice;
   }
-  s.notice = failed.length ? reason || s.notice : cleared.length ? STORIES_ALREADY_CLEARED : '';
+  s.notice = failed.length ? reason || s.notice : cleared.length ? storiesT('refusal.already_cleared') : '';
   inbox.lastSkipped = inbox.lastSkipped.filter((id) => !settled.includes(id));
   const cd = inbox.countdown;
   if (cd && cd.phase === 'skipped' && cd.ids.every((id) => settled.includes(id))) {
@@ -636,7 +633,7 @@ async function storiesSourcesDeleteNow(id) {
   if (storiesIsHeld(id)) {
     const r = await storiesHeldAct(id, 'delete');
     if (storiesInboxPane().sources !== s) return;
-    if (r.cleared) s.notice = STORIES_ALREADY_CLEARED;
+    if (r.cleared) s.notice = storiesT('refusal.already_cleared');
     await storiesLoadHeld();
   } else {
     await storiesSourcesInvoke('story_sources_delete_now', storiesOwnerArgs({ id }));
@@ -664,22 +661,22 @@ function storiesToastHost() {
 function storiesToastWords(cd) {
   switch (cd.phase) {
     case 'counting':
-      return { shown: storiesCountingText(cd), spoken: 'Sending ' + cd.count + ' in ' + storiesSecondsText(cd.ms) + '. You can undo.', acts: [['undo', 'Undo']] };
+      return { shown: storiesCountingText(cd), spoken: storiesT('countdown.counting_sr', { n: cd.count, seconds: storiesSecondsText(cd.ms) }), acts: [['undo', storiesT('countdown.undo')]] };
     case 'sending': {
       const shown = storiesT('countdown.sending');
       return { shown, spoken: shown, acts: [] };
     }
     case 'sent': {
       const shown = storiesT('countdown.sent', { n: cd.count });
-      return { shown, spoken: shown + '.', acts: [cd.storyId ? ['open-draft', 'Open the draft'] : ['view-ideas', 'View ideas']] };
+      return { shown, spoken: shown + '.', acts: [cd.storyId ? ['open-draft', storiesT('countdown.open_draft')] : ['view-ideas', storiesT('countdown.view_ideas')]] };
     }
     case 'partial': {
       const shown = storiesT('countdown.partial', { sent: cd.count, again: cd.failed, n: cd.failed });
-      return { shown, spoken: shown.split(' · ').join('. ') + '.', acts: [['show-them', 'Show them']] };
+      return { shown, spoken: shown.split(' · ').join('. ') + '.', acts: [['show-them', storiesT('selection.show_them')]] };
     }
     case 'failed': {
       const shown = storiesT('countdown.failed');
-      return { shown, spoken: shown, acts: [['send-again', 'Send again']] };
+      return { shown, spoken: shown, acts: [['send-again', storiesT('countdown.send_again')]] };
     }
     case 'skipped':
       return { shown: storiesT('countdown.skipped', { n: cd.count }), spoken: storiesT('countdown.skipped_sr', { n: cd.count }), acts: [['undo-skip', storiesT('countdown.undo')]] };
