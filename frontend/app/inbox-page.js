@@ -99,7 +99,7 @@ function storiesHeadHtml(withCount) {
   }
   const earlier =
     withCount && s.ready
-      ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (inbox.importing ? ' disabled' : '') + '>' + (inbox.importing ? 'Reading…' : 'Bring in earlier work') + '</button>'
+      ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (inbox.importing ? ' disabled' : '') + '>' + (inbox.importing ? 'Reading…' : storiesEsc(storiesT('guide.where_earlier'))) + '</button>'
       : '';
   const back =
     typeof storiesBackHtml === 'function'
@@ -126,7 +126,7 @@ function storiesInboxPageHtml(card) {
   const all = storiesAllNotes();
   const skipped = storiesSkippedNotes();
   const tabs =
-    '<div class="seg sty-src-tabs" role="tablist" aria-label="Story sources">' +
+    '<div class="seg sty-src-tabs" role="tablist" aria-label="' + storiesEsc(storiesT('inbox.title')) + '">' +
     '<button type="button" role="tab" data-act="src-tab" data-tab="sort" aria-selected="' + sort + '">To sort <span class="sty-src-tabcount">' + all.length + '</span></button>' +
     '<button type="button" role="tab" data-act="src-tab" data-tab="skipped" aria-selected="' + !sort + '">Skipped <span class="sty-src-tabcount">' + skipped.length + '</span></button>' +
     '</div>';
@@ -201,7 +201,7 @@ function storiesEmptyHtml() {
   return (
     '<div class="sty-src-empty"><h2 class="sty-src-h2">' + storiesEsc(storiesT('inbox.empty')) + '</h2>' +
     '<p>' + storiesEsc(storiesT('inbox.empty_mac')) + '</p>' +
-    (s.ready ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (s.inbox.importing ? ' disabled' : '') + '>Bring in earlier work</button>' : '') +
+    (s.ready ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (s.inbox.importing ? ' disabled' : '') + '>' + storiesEsc(storiesT('guide.where_earlier')) + '</button>' : '') +
     '</div>'
   );
 }
@@ -540,7 +540,7 @@ function storiesWhereHtml() {
   if (s.ready) {
     const version = c.version != null ? c.version : c.current_version;
     parts.push(
-      '<section class="sty-src-where-part"><h3 class="sty-src-h3">Notes from this Mac</h3>' +
+      '<section class="sty-src-where-part"><h3 class="sty-src-h3">' + storiesEsc(storiesT('guide.link_mac')) + '</h3>' +
         '<p>Notes from this Mac are on (you agreed to version ' + storiesEsc(version == null ? '' : version) + ').</p>' +
         '<label class="sty-src-check"><input type="checkbox" data-sty-src-prompts' + (c.capture_prompts_enabled === true ? ' checked' : '') + '> Ask me when a coding session ends (at most three times a day)</label>' +
         '<button type="button" class="link-btn is-danger" data-act="src-withdraw">Switch off and delete notes not yet sent</button></section>',
@@ -558,9 +558,9 @@ function storiesWhereHtml() {
   }
   const agreements = storiesCallIf('storiesAgreementsHtml');
   if (agreements) parts.push(agreements);
-  parts.push('<section class="sty-src-where-part sty-src-sidecar" data-src-sidecar aria-label="Let your coding agent save story seeds"></section>');
+  parts.push('<section class="sty-src-where-part sty-src-sidecar" data-src-sidecar aria-label="' + storiesEsc(storiesT('sidecar.title')) + '"></section>');
   parts.push(s.seedForm ? storiesSeedFormHtml() : '<button type="button" class="gpill" data-act="src-seed">Save a story seed</button>');
-  return '<details class="sty-src-where"' + (s.seedForm ? ' open' : '') + '><summary>Where notes come from</summary>' + parts.join('') + '</details>';
+  return '<details class="sty-src-where"' + (s.seedForm ? ' open' : '') + '><summary>' + storiesEsc(storiesT('guide.where_mac')) + '</summary>' + parts.join('') + '</details>';
 }
 
 function storiesSeedFormHtml() {
