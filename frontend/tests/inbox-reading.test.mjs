@@ -156,3 +156,19 @@ test('at 600 px Tab stays in the confirm sheet that the drawer sheet opened', as
   tab();
   assert.ok(sheet.contains(p.doc.activeElement), 'wraps inside the sheet on top');
 });
+
+test('the confirm sheet: a click on its scrim closes it; Draft it now says what it does', async () => {
+  const p = await inboxPage({ notes: [note('a'), note('b')] });
+  await openInbox(p, (await import('./inbox-kit.mjs')).me(undefined, { story_draft_on_send: true }));
+  for (const [ids, hint] of [
+    [['a'], 'tolm drafts it as soon as it arrives, instead of keeping it as an idea.'],
+    [['a', 'b'], 'tolm drafts them as soon as they arrive, instead of keeping them as ideas.'],
+  ]) {
+    p.run(`storiesOpenConfirm(${JSON.stringify(ids)})`);
+    const box = p.doc.querySelector('[data-src-draft-now]');
+    assert.equal(p.doc.getElementById(box.getAttribute('aria-describedby')).textContent, hint);
+    p.doc.querySelector('.sty-src-scrim').click();
+    assert.equal(p.run('storiesInbox().confirm'), null);
+    assert.equal(p.doc.querySelector('.sty-src-sheet'), null);
+  }
+});
