@@ -191,4 +191,8 @@ test('a served word map reaches every keyed text on screen: no built-in word is 
   assert.deepEqual([...new Set(left)], []);
   const where = screens.at(-1)[1];
   for (const k of ['writeup.setting', 'writeup.setting_codex', 'themes.setting', 'themes.setting_codex']) assert.ok(where.includes(served.copy[k]), k);
+  for (const [agent, company] of [['Claude Code', 'Anthropic'], ['Codex', 'OpenAI']]) {
+    const want = served.copy['preview.setting'].replace('{agent}', agent).replace('{company}', company);
+    assert.ok(where.includes(want), want);
+  }
 });
