@@ -107,7 +107,6 @@ function storiesThemeBandHtml(visible) {
   if (!storiesCanGroup(visible)) return '';
   const inbox = storiesInbox();
   const agent = storiesAgent();
-  const name = STORIES_AGENT_LABEL[agent];
   let body;
   if (inbox.grouping) {
     const words = storiesAgentT('themes.grouping', inbox.grouping);
