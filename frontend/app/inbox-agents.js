@@ -10,6 +10,12 @@ const STORIES_AGREEMENT_PREFIX = { writeup: 'WriteupOk', group: 'GroupOk', story
 const STORIES_PREVIEW_BODY_MAX = 4200;
 const STORIES_PREVIEW_CLAIMS_MAX = 6;
 
+// The words about an agent: Codex has its own keys, so a newer map can word
+// each one on its own.
+function storiesAgentT(key, agent, vars) {
+  return storiesT(agent === 'codex' ? key + '_codex' : key, vars);
+}
+
 function storiesAgentsHere() {
   const snap = storiesSrc().snap || {};
   const out = [];
@@ -101,16 +107,14 @@ function storiesThemeBandHtml(visible) {
   if (!storiesCanGroup(visible)) return '';
   const inbox = storiesInbox();
   const agent = storiesAgent();
-  const name = STORIES_AGENT_LABEL[agent];
   let body;
   if (inbox.grouping) {
-    const words = inbox.grouping === 'claude' ? storiesT('themes.grouping') : STORIES_AGENT_LABEL[inbox.grouping] + ' is grouping your work. This takes about half a minute.';
+    const words = storiesAgentT('themes.grouping', inbox.grouping);
     body = '<p role="status">' + storiesEsc(words) + '</p>';
   } else if (inbox.groupAsk) {
     const a = inbox.groupAskAgent;
     body =
-      '<p>Group your work with your ' + STORIES_AGENT_LABEL[a] + '? It sends each card’s title and a few lines from it to ' + STORIES_AGENT_COMPANY[a] +
-      ' through your ' + STORIES_AGENT_LABEL[a] + '. Nothing goes to tolm, and you still read every card before you send it.</p>' +
+      '<p>' + storiesEsc(storiesAgentT('themes.ask', a)) + '</p>' +
       '<div class="sty-src-actions"><button type="button" class="btn-primary" data-act="src-group-yes">' + storiesEsc(storiesT('themes.ask_yes')) + '</button><button type="button" class="gpill" data-act="src-group-no">' + storiesEsc(storiesT('themes.ask_no')) + '</button></div>';
   } else {
     const last = storiesClaudeThemes();
@@ -118,9 +122,9 @@ function storiesThemeBandHtml(visible) {
     if (last) {
       const known = new Set(last.themes.flatMap((t) => (Array.isArray(t.ids) ? t.ids.map(String) : [])));
       const since = storiesGroupableIds(visible).filter((id) => !known.has(String(id))).length;
-      const when = storiesLocalDay(new Date(last.at).toISOString()) === storiesLocalDay(new Date().toISOString()) ? 'today' : storiesShortDay(last.at);
-      line = STORIES_AGENT_LABEL[last.by === 'codex' ? 'codex' : 'claude'] + ' grouped these on ' + when + '.' + (since ? ' ' + (since === 1 ? '1 card came in since.' : since + ' cards came in since.') : '');
-    } else line = 'Let your ' + name + ' find the themes in your work and name what each one achieved.';
+      const when = storiesLocalDay(new Date(last.at).toISOString()) === storiesLocalDay(new Date().toISOString()) ? storiesT('themes.today') : storiesShortDay(last.at);
+      line = storiesAgentT('themes.grouped', last.by === 'codex' ? 'codex' : 'claude', { when }) + (since ? ' ' + storiesT('themes.new_since', { n: since }) : '');
+    } else line = storiesAgentT('themes.group_lede', agent);
     const again = last && last.by === agent;
     body =
       '<p>' + storiesEsc(line) + '</p><div class="sty-src-actions"><button type="button" class="gpill" data-act="src-group" data-agent="' + agent + '">' +
@@ -145,7 +149,6 @@ async function storiesGroupThemes(agent, agreedNow) {
   const r = await storiesSourcesInvoke('story_sources_group_themes', { ids, tenantId: owner.tenantId, memberId: owner.memberId, agent });
   inbox.grouping = false;
   if (generation !== storiesGroupGeneration || !storiesOwnersEqual(storiesSrc().owner, owner) || storiesInbox() !== inbox) return;
-  const name = STORIES_AGENT_LABEL[agent];
   if (r.ok) {
     const list = Array.isArray(r.out) ? r.out : r.out && Array.isArray(r.out.themes) ? r.out.themes : [];
     const themes = list
@@ -154,7 +157,7 @@ async function storiesGroupThemes(agent, agreedNow) {
     storiesSaveClaudeThemes({ at: Date.now(), by: agent, themes }, owner);
     inbox.group = 'theme';
     const n = themes.length;
-    s.notice = n ? name + ' found ' + (n === 1 ? '1 theme' : n + ' themes') + '. Read a theme’s cards, then tell it as one story.' : name + ' found no themes: each card stands on its own.';
+    s.notice = n ? storiesAgentT('themes.done', agent, { n }) : storiesAgentT('themes.none', agent);
   }
   storiesFocusAfterRender('[data-act="src-group"]');
   storiesInboxRender();
@@ -182,8 +185,7 @@ function storiesWriteUpAskHtml(note) {
   if (inbox.writeupAsk !== note.id) return '';
   const a = inbox.writeupAskAgent;
   return (
-    '<p>Write this up with your ' + STORIES_AGENT_LABEL[a] + '? It sends this card’s text to ' + STORIES_AGENT_COMPANY[a] + ' through your ' + STORIES_AGENT_LABEL[a] +
-    ', and you read what it writes before anything goes to tolm.</p>' +
+    '<p>' + storiesEsc(storiesAgentT('writeup.ask', a)) + '</p>' +
     '<button type="button" class="btn-primary" data-act="src-writeup-yes">' + storiesEsc(storiesT('writeup.ask_yes')) + '</button><button type="button" class="gpill" data-act="src-writeup-no">' + storiesEsc(storiesT('writeup.ask_no')) + '</button>'
   );
 }
@@ -205,7 +207,7 @@ async function storiesWriteUp(id, agreedNow) {
   if (storiesInbox() !== inbox) return;
   inbox.writingUp = null;
   if (r.ok) {
-    s.notice = agent === 'claude' ? storiesT('writeup.done') : STORIES_AGENT_LABEL[agent] + ' wrote this card up. Read it again before you send it.';
+    s.notice = storiesAgentT('writeup.done', agent);
     storiesFocusAfterRender('#sty-src-drawer-h');
   } else storiesFocusAfterRender('[data-act="src-writeup"]');
   storiesInboxRender();
@@ -224,20 +226,19 @@ function storiesPreviewHtml() {
   if (c.previewAsk) {
     const a = c.previewAsk;
     body =
-      '<p>Write the story with your ' + STORIES_AGENT_LABEL[a] + '? It sends these cards’ text to ' + STORIES_AGENT_COMPANY[a] + ' through your ' + STORIES_AGENT_LABEL[a] +
-      ', and you read and edit what it writes before anything goes to tolm.</p>' +
+      '<p>' + storiesEsc(storiesT('preview.ask', { agent: STORIES_AGENT_LABEL[a], company: STORIES_AGENT_COMPANY[a] })) + '</p>' +
       '<div class="sty-src-actions"><button type="button" class="btn-primary" data-act="src-preview-yes">' + storiesEsc(storiesT('preview.ask_yes')) + '</button><button type="button" class="gpill" data-act="src-preview-no">' + storiesEsc(storiesT('preview.ask_no')) + '</button></div>';
   } else if (pv && pv.phase === 'writing') {
-    body = '<p role="status" tabindex="-1" class="sty-src-preview-busy">' + name + ' is writing your story. This usually takes under a minute.</p>';
+    body = '<p role="status" tabindex="-1" class="sty-src-preview-busy">' + storiesEsc(storiesT('preview.busy', { agent: name })) + '</p>';
   } else if (pv && pv.phase === 'ready') {
     body =
       '<label class="sty-src-label">' + storiesEsc(storiesT('preview.body_label')) + '<textarea class="field sty-src-story" data-src-preview-body maxlength="' + STORIES_PREVIEW_BODY_MAX + '" rows="8">' + storiesEsc(pv.body) + '</textarea></label>' +
-      '<p class="sty-src-sub">Written on this Mac by your ' + name + '. It becomes your first draft in tolm exactly as you leave it here.</p>' +
-      '<div class="sty-src-actions">' + (storiesAgent() ? '<button type="button" class="gpill" data-act="src-preview-write">Write it again</button>' : '') +
+      '<p class="sty-src-sub">' + storiesEsc(storiesT('preview.by', { agent: name })) + '</p>' +
+      '<div class="sty-src-actions">' + (storiesAgent() ? '<button type="button" class="gpill" data-act="src-preview-write">' + storiesEsc(storiesT('preview.again')) + '</button>' : '') +
       '<button type="button" class="link-btn" data-act="src-preview-drop">' + storiesEsc(storiesT('preview.drop')) + '</button></div>';
   } else if (agent) {
     body =
-      '<p>Your ' + name + ' writes the whole story from these cards, here on this Mac. Read it and change any word: nothing goes to tolm until you send.</p>' +
+      '<p>' + storiesEsc(storiesT('preview.lede', { agent: name })) + '</p>' +
       '<div class="sty-src-actions"><button type="button" class="gpill" data-act="src-preview-write">' + storiesEsc(storiesT('preview.cta', { agent: name })) + '</button>' + storiesAgentSwitchHtml() + '</div>';
   }
   const err = c.previewError ? '<p class="sty-error" role="alert">' + storiesEsc(c.previewError) + '</p>' : '';
@@ -310,7 +311,7 @@ async function storiesWriteStory(agent, agreedNow) {
     storiesFocusAfterRender('[data-src-preview-body]');
   } else {
     c.preview = prior;
-    c.previewError = out ? 'The story is empty. Write it again, or leave the preview out and tolm drafts it after you send.' : error || 'Couldn’t write the story. Nothing was sent: try again.';
+    c.previewError = out ? storiesT('preview.empty') : error || 'Couldn’t write the story. Nothing was sent: try again.';
     storiesFocusAfterRender('[data-act="src-preview-write"]');
   }
   storiesInboxRender();
@@ -326,20 +327,20 @@ function storiesAgreementsHtml() {
     const company = STORIES_AGENT_COMPANY[agent];
     if (storiesAgreed('writeup', agent)) {
       parts.push(
-        '<section class="sty-src-where-part"><h3 class="sty-src-h3">Write-ups with ' + name + '</h3><p>' + name + ' rewrites a card you choose on this Mac; its text goes to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="writeup" data-agent="' + agent + '">' + askFirst + '</button></section>',
+        '<section class="sty-src-where-part"><h3 class="sty-src-h3">' + storiesEsc(storiesAgentT('writeup.setting_h', agent)) + '</h3><p>' + storiesEsc(storiesAgentT('writeup.setting', agent)) +
+          '</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="writeup" data-agent="' + agent + '">' + askFirst + '</button></section>',
       );
     }
     if (storiesAgreed('group', agent)) {
       parts.push(
-        '<section class="sty-src-where-part"><h3 class="sty-src-h3">Grouping with ' + name + '</h3><p>' + name + ' groups your cards into themes; each card’s title and a few lines go to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="group" data-agent="' + agent + '">' + storiesEsc(storiesT('themes.setting_withdraw')) + '</button></section>',
+        '<section class="sty-src-where-part"><h3 class="sty-src-h3">' + storiesEsc(storiesAgentT('themes.setting_h', agent)) + '</h3><p>' + storiesEsc(storiesAgentT('themes.setting', agent)) +
+          '</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="group" data-agent="' + agent + '">' + storiesEsc(storiesT('themes.setting_withdraw')) + '</button></section>',
       );
     }
     if (storiesAgreed('story', agent)) {
       parts.push(
-        '<section class="sty-src-where-part"><h3 class="sty-src-h3">Stories written with ' + name + '</h3><p>' + name + ' writes a story from the cards you tell together; their text goes to ' + company +
-          ' through your ' + name + '.</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="story" data-agent="' + agent + '">' + askFirst + '</button></section>',
+        '<section class="sty-src-where-part"><h3 class="sty-src-h3">' + storiesEsc(storiesT('preview.setting_h', { agent: name })) + '</h3><p>' + storiesEsc(storiesT('preview.setting', { agent: name, company })) +
+          '</p><button type="button" class="link-btn" data-act="src-agree-withdraw" data-action="story" data-agent="' + agent + '">' + askFirst + '</button></section>',
       );
     }
   }
@@ -347,9 +348,9 @@ function storiesAgreementsHtml() {
 }
 
 const STORIES_WITHDRAWN_NOTICE = {
-  writeup: (n) => 'Write-ups with ' + n + ' will ask you first again.',
-  group: (n) => 'Grouping with ' + n + ' will ask you first again.',
-  story: (n) => 'Writing a story with ' + n + ' will ask you first again.',
+  writeup: (agent) => storiesAgentT('writeup.withdrawn', agent),
+  group: (agent) => storiesAgentT('themes.withdrawn', agent),
+  story: (agent) => storiesT('preview.withdrawn', { agent: STORIES_AGENT_LABEL[agent] }),
 };
 
 function storiesInboxActAgents(act, el) {
@@ -462,7 +463,7 @@ function storiesInboxActAgents(act, el) {
       try {
         if (key) storageRemove(key);
       } catch (_) {}
-      s.notice = STORIES_WITHDRAWN_NOTICE[action](STORIES_AGENT_LABEL[agent]);
+      s.notice = STORIES_WITHDRAWN_NOTICE[action](agent);
       storiesInboxRender();
       return true;
     }

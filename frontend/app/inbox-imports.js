@@ -163,7 +163,7 @@ function storiesEarlierChoicesHtml() {
   else if (total !== null && data) foot = 'About ' + total + (total === 1 ? ' item' : ' items') + ' · your inbox has room for ' + (Number(data.room) || 0) + ' more';
   else foot = '';
   return (
-    '<h2 class="sty-src-h2" id="sty-src-earlier-h" tabindex="-1">Bring in earlier work</h2>' +
+    '<h2 class="sty-src-h2" id="sty-src-earlier-h" tabindex="-1">' + storiesEsc(storiesT('guide.where_earlier')) + '</h2>' +
     '<p class="sty-src-lede">Everything is cleaned up on this Mac. Nothing is sent until you choose.</p>' +
     '<fieldset class="sty-src-fieldset"><legend>How far back</legend><div class="sty-src-actions">' + radio(7) + radio(30) + radio(90) + '</div></fieldset>' +
     '<fieldset class="sty-src-fieldset"><legend>From</legend>' +

@@ -48,7 +48,7 @@ function storiesConsentCardHtml() {
   const c = s.consent;
   let body;
   if (c.desktop_available !== true) {
-    body = '<p>Your workspace hasn’t switched on notes from your Mac yet.</p>';
+    body = '<p>' + storiesEsc(storiesT('inbox.mac_card')) + '</p>';
   } else if (c.needs_renewal === true) {
     const k = s.snap && Number.isFinite(s.snap.badge) ? s.snap.badge : 0;
     body =
@@ -60,9 +60,9 @@ function storiesConsentCardHtml() {
   } else {
     body =
       (c.copy ? '<p class="sty-src-copy">' + storiesEsc(c.copy) + '</p>' : '') +
-      '<div class="sty-src-actions"><button type="button" class="btn-primary" data-act="src-grant">Switch on notes from this Mac</button></div>';
+      '<div class="sty-src-actions"><button type="button" class="btn-primary" data-act="src-grant">' + storiesEsc(storiesT('inbox.mac_card_link')) + '</button></div>';
   }
-  return '<section class="sty-src-card" aria-labelledby="sty-src-card-h"><h2 class="sty-src-h2" id="sty-src-card-h">Notes from this Mac</h2>' + body + '</section>';
+  return '<section class="sty-src-card" aria-labelledby="sty-src-card-h"><h2 class="sty-src-h2" id="sty-src-card-h">' + storiesEsc(storiesT('guide.link_mac')) + '</h2>' + body + '</section>';
 }
 
 // ---- the page ----
@@ -99,7 +99,7 @@ function storiesHeadHtml(withCount) {
   }
   const earlier =
     withCount && s.ready
-      ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (inbox.importing ? ' disabled' : '') + '>' + (inbox.importing ? 'Reading…' : 'Bring in earlier work') + '</button>'
+      ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (inbox.importing ? ' disabled' : '') + '>' + (inbox.importing ? 'Reading…' : storiesEsc(storiesT('guide.where_earlier'))) + '</button>'
       : '';
   const back =
     typeof storiesBackHtml === 'function'
@@ -113,7 +113,9 @@ function storiesHeadHtml(withCount) {
 
 function storiesNoticeHtml() {
   const s = storiesSrc();
-  const ideas = s.notice && s.notice === s.noticeIdeas ? '<button type="button" class="gpill" data-act="src-open-ideas">Open my ideas</button>' : '';
+  const ideas = s.noticeIdeas
+    ? '<p class="sty-src-notice sty-notice sty-src-ideas-notice" role="status">' + storiesEsc(s.noticeIdeas) + ' <button type="button" class="gpill" data-act="src-open-ideas">' + 'Open my ideas' + '</button></p>'
+    : '';
   return '<p class="sty-src-notice sty-notice" role="status"' + (s.notice ? '' : ' hidden') + '>' + storiesEsc(s.notice) + '</p>' + ideas;
 }
 
@@ -124,7 +126,7 @@ function storiesInboxPageHtml(card) {
   const all = storiesAllNotes();
   const skipped = storiesSkippedNotes();
   const tabs =
-    '<div class="seg sty-src-tabs" role="tablist" aria-label="Story sources">' +
+    '<div class="seg sty-src-tabs" role="tablist" aria-label="' + storiesEsc(storiesT('inbox.title')) + '">' +
     '<button type="button" role="tab" data-act="src-tab" data-tab="sort" aria-selected="' + sort + '">To sort <span class="sty-src-tabcount">' + all.length + '</span></button>' +
     '<button type="button" role="tab" data-act="src-tab" data-tab="skipped" aria-selected="' + !sort + '">Skipped <span class="sty-src-tabcount">' + skipped.length + '</span></button>' +
     '</div>';
@@ -147,6 +149,9 @@ function storiesInboxPageHtml(card) {
     (sort ? storiesFilterBarHtml() : '') +
     tabs +
     '<div class="sty-src-panel">' + panel + '</div>' +
+    // What a disabled tick box of a row that needs an eye says, kept in the
+    // list itself so it is there without a drawer.
+    (sort ? '<span class="sr-only" id="sty-src-tick-why">Rewrite the [client] spot first.</span>' : '') +
     storiesWhereHtml() +
     '</div>' +
     (sort ? storiesDrawerHtml() : '') +
@@ -176,8 +181,8 @@ function storiesBodyHtml() {
   const visible = storiesVisibleNotes();
   if (!visible.length) {
     return (
-      '<div class="sty-src-empty"><h2 class="sty-src-h2">No matches</h2><p>Nothing in your story sources fits this search.</p>' +
-      '<button type="button" class="gpill" data-act="src-filter-clear">Clear filters</button></div>'
+      '<div class="sty-src-empty"><h2 class="sty-src-h2">' + storiesEsc(storiesT('inbox.no_matches')) + '</h2><p>' + storiesEsc(storiesT('inbox.no_matches_hint')) + '</p>' +
+      '<button type="button" class="gpill" data-act="src-filter-clear">' + storiesEsc(storiesT('inbox.clear_filters')) + '</button></div>'
     );
   }
   const themed = storiesCallIf('storiesThemesHtml', visible);
@@ -196,7 +201,7 @@ function storiesEmptyHtml() {
   return (
     '<div class="sty-src-empty"><h2 class="sty-src-h2">' + storiesEsc(storiesT('inbox.empty')) + '</h2>' +
     '<p>' + storiesEsc(storiesT('inbox.empty_mac')) + '</p>' +
-    (s.ready ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (s.inbox.importing ? ' disabled' : '') + '>Bring in earlier work</button>' : '') +
+    (s.ready ? '<button type="button" class="gpill sty-src-earlier-open" data-act="src-earlier"' + (s.inbox.importing ? ' disabled' : '') + '>' + storiesEsc(storiesT('guide.where_earlier')) + '</button>' : '') +
     '</div>'
   );
 }
@@ -215,10 +220,10 @@ function storiesNoteRowHtml(n) {
   return (
     '<li class="sty-src-row" data-id="' + id + '"' + (seen ? '' : ' data-unseen') + (selected ? ' data-selected' : '') + (inbox.cursor === n.id ? ' data-cursor' : '') + '>' +
     '<input type="checkbox" class="sty-src-tick" data-src-tick="' + id + '" aria-label="Select: ' + storiesEsc(title) + '" data-verbatim-attrs' + (selected ? ' checked' : '') +
-    (selectable ? '' : ' disabled aria-describedby="sty-src-eye-why"') + '>' +
+    (selectable ? '' : ' disabled') + (n.needs_eye ? ' aria-describedby="sty-src-tick-why"' : '') + '>' +
     '<div class="sty-src-main">' +
     '<button type="button" class="sty-src-open" data-src-open="' + id + '">' + (seen ? '' : '<span class="sty-src-dot" aria-hidden="true"></span>') +
-    '<span class="sty-src-title" data-verbatim>' + storiesEsc(title) + '</span>' + (seen ? '' : '<span class="sr-only sty-src-unread"> (not read yet)</span>') + '</button>' +
+    '<span class="sty-src-title" data-verbatim>' + storiesEsc(title) + '</span>' + (seen ? '' : '<span class="sr-only sty-src-unread"> ' + storiesEsc(storiesT('inbox.not_read_sr')) + '</span>') + '</button>' +
     '<div class="sty-src-why sty-src-text" data-verbatim>' + storiesEsc(storiesNoteWhy(n)) + '</div>' +
     '<div class="sty-src-prov">' + storiesProvenance(n) + '</div>' +
     storiesPillsHtml(n) +
@@ -246,16 +251,16 @@ function storiesProvenance(n) {
   const parts = [];
   let who = '';
   if (n.held) who = n.label || '';
-  else if (n.source === 'mcp_seed') who = src === 'Agent' ? 'Written by your agent' : 'Written by ' + src;
-  else if (n.written_by === 'agent' && (n.written_by_agent === 'claude-code' || n.written_by_agent === 'codex')) who = 'Written by ' + (n.written_by_agent === 'codex' ? 'Codex' : 'Claude Code');
-  else if (src === 'You') who = 'Written by you';
+  else if (n.source === 'mcp_seed') who = src === 'Agent' ? storiesT('row.by_agent') : storiesT('row.by', { name: src });
+  else if (n.written_by === 'agent' && (n.written_by_agent === 'claude-code' || n.written_by_agent === 'codex')) who = storiesT('row.by', { name: n.written_by_agent === 'codex' ? 'Codex' : 'Claude Code' });
+  else if (src === 'You') who = storiesT('row.by_you');
   else if (src !== 'PR') who = src + ' session';
   if (who) parts.push(storiesEsc(who));
   const sr = storiesChatProject(n) ? 'Project ' : 'Code project ';
   parts.push(
     n.project
       ? '<span class="sty-src-project">' + STORIES_CODE_ICON + '<span class="sr-only">' + sr + '</span><span data-verbatim>' + storiesEsc(n.project) + '</span></span>'
-      : '<span class="sty-src-project">' + STORIES_CODE_ICON + 'No project</span>',
+      : '<span class="sty-src-project">' + STORIES_CODE_ICON + storiesEsc(storiesT('filter.no_project')) + '</span>',
   );
   if (n.reference) parts.push('<span data-verbatim>' + storiesEsc(n.reference) + '</span>');
   const merged = storiesMergedLine(n);
@@ -292,15 +297,15 @@ function storiesFilterBarHtml() {
   if (f.project && f.project !== '__none' && !code.has(f.project) && !chat.has(f.project)) code.add(f.project);
   const opt = (v, label, cur) => '<option value="' + storiesEsc(v) + '"' + (v === cur ? ' selected' : '') + '>' + storiesEsc(label) + '</option>';
   const sorted = (set) => Array.from(set).sort((a, b) => a.localeCompare(b));
-  let projects = opt('', 'Any project', f.project);
+  let projects = opt('', storiesT('filter.any_project'), f.project);
   if (code.size) projects += '<optgroup label="Code projects">' + sorted(code).map((p) => opt(p, p, f.project)).join('') + '</optgroup>';
   if (chat.size) projects += '<optgroup label="Claude and ChatGPT Projects">' + sorted(chat).map((p) => opt(p, p, f.project)).join('') + '</optgroup>';
-  projects += opt('__none', 'No project', f.project);
+  projects += opt('__none', storiesT('filter.no_project'), f.project);
   const present = new Set(all.map(storiesNoteSource));
   if (f.source) present.add(f.source);
   const sources = STORIES_SOURCE_ORDER.filter((x) => present.has(x)).concat(Array.from(present).filter((x) => !STORIES_SOURCE_ORDER.includes(x)).sort());
-  const sourceOpts = opt('', 'Any source', f.source) + sources.map((x) => opt(x, x, f.source)).join('');
-  const whenOpts = STORIES_WHEN.map(([v, l]) => opt(v, l, f.when)).join('');
+  const sourceOpts = opt('', storiesT('filter.any_source'), f.source) + sources.map((x) => opt(x, x, f.source)).join('');
+  const whenOpts = STORIES_WHEN.map(([v, k]) => opt(v, storiesT(k), f.when)).join('');
   const custom =
     f.when === 'custom'
       ? '<label class="sty-src-date">From <input type="date" class="field" data-src-filter="from" value="' + storiesEsc(f.from) + '"' + dis + '></label>' +
@@ -308,21 +313,21 @@ function storiesFilterBarHtml() {
       : '';
   const chips = [];
   const chip = (key, text) => chips.push('<button type="button" class="sty-src-chip" data-act="src-filter-remove" data-filter="' + key + '" aria-label="Remove filter ' + storiesEsc(text) + '">' + storiesEsc(text) + ' <span aria-hidden="true">×</span></button>');
-  if (f.q) chip('q', 'Search: ' + f.q);
-  if (f.project) chip('project', 'Project: ' + (f.project === '__none' ? 'No project' : f.project));
-  if (f.source) chip('source', 'Source: ' + f.source);
+  if (f.q) chip('q', storiesT('filter.chip_search', { value: f.q }));
+  if (f.project) chip('project', storiesT('filter.chip', { name: storiesT('filter.project'), value: f.project === '__none' ? storiesT('filter.no_project') : f.project }));
+  if (f.source) chip('source', storiesT('filter.chip', { name: storiesT('filter.source'), value: f.source }));
   if (f.when) {
-    const label = f.when === 'custom' ? (f.from || '…') + '–' + (f.to || '…') : (STORIES_WHEN.find((w) => w[0] === f.when) || ['', f.when])[1];
-    chip('when', 'When: ' + label);
+    const label = f.when === 'custom' ? (f.from || '…') + '–' + (f.to || '…') : (STORIES_WHEN.find((w) => w[0] === f.when) ? storiesT(STORIES_WHEN.find((w) => w[0] === f.when)[1]) : f.when);
+    chip('when', storiesT('filter.chip', { name: storiesT('filter.when'), value: label }));
   }
   return (
     '<div class="sty-src-filters" role="search">' +
     '<input type="search" class="field sty-src-search" data-src-filter="q" placeholder="' + storiesEsc(storiesT('filter.search')) + '" aria-label="' + storiesEsc(storiesT('filter.search')) + '" value="' + storiesEsc(f.q) + '"' + dis + '>' +
-    '<select class="field" data-src-filter="project" aria-label="Project"' + dis + '>' + projects + '</select>' +
-    '<select class="field" data-src-filter="source" aria-label="Source"' + dis + '>' + sourceOpts + '</select>' +
-    '<select class="field" data-src-filter="when" aria-label="When"' + dis + '>' + whenOpts + '</select>' +
+    '<select class="field" data-src-filter="project" aria-label="' + storiesEsc(storiesT('filter.project')) + '"' + dis + '>' + projects + '</select>' +
+    '<select class="field" data-src-filter="source" aria-label="' + storiesEsc(storiesT('filter.source')) + '"' + dis + '>' + sourceOpts + '</select>' +
+    '<select class="field" data-src-filter="when" aria-label="' + storiesEsc(storiesT('filter.when')) + '"' + dis + '>' + whenOpts + '</select>' +
     custom +
-    (chips.length ? '<div class="sty-src-chips">' + chips.join('') + '<button type="button" class="link-btn" data-act="src-filter-clear">Clear all</button></div>' : '') +
+    (chips.length ? '<div class="sty-src-chips">' + chips.join('') + '<button type="button" class="link-btn" data-act="src-filter-clear">' + storiesEsc(storiesT('filter.clear_all')) + '</button></div>' : '') +
     '</div>'
   );
 }
@@ -351,20 +356,20 @@ function storiesSelectionBarHtml() {
   const tooMany = sel.visible.length > 40;
   const sendDis = locked || none || paused || offline ? ' disabled' : '';
   let line = '';
-  if (offline) line = 'You’re offline. Your ticks are kept for when you’re back.';
-  else if (paused) line = 'Sending is paused until you agree to the new terms.';
+  if (offline) line = storiesT('selection.offline');
+  else if (paused) line = storiesT('selection.paused');
   else if (s.rollups && tooMany) line = storiesT('rollup.too_many', { max: 40 });
   return (
     '<div class="sty-src-selbar" role="region" aria-label="Selection">' +
     '<span class="sty-src-selcount">' + storiesEsc(storiesT('selection.count', { n: sel.count })) + (sel.hidden ? ' · ' + storiesEsc(storiesT('selection.hidden', { n: sel.hidden })) : '') + '</span>' +
     (sel.hidden
-      ? '<button type="button" class="link-btn" data-act="src-show-hidden"' + dis + '>Show them</button><button type="button" class="link-btn" data-act="src-clear-hidden"' + dis + '>Clear hidden</button>'
+      ? '<button type="button" class="link-btn" data-act="src-show-hidden"' + dis + '>' + storiesEsc(storiesT('selection.show_them')) + '</button><button type="button" class="link-btn" data-act="src-clear-hidden"' + dis + '>' + storiesEsc(storiesT('selection.clear_hidden')) + '</button>'
       : '') +
-    '<button type="button" class="link-btn" data-act="src-clear-selection"' + dis + '>Clear</button>' +
+    '<button type="button" class="link-btn" data-act="src-clear-selection"' + dis + '>' + storiesEsc(storiesT('selection.clear')) + '</button>' +
     '<span class="sty-src-spacer"></span>' +
-    '<button type="button" class="gpill" data-act="src-skip-selected"' + (locked || none ? ' disabled' : '') + '>Skip</button>' +
-    (s.rollups ? '<button type="button" class="gpill" data-act="src-tell-one"' + (sendDis || (tooMany ? ' disabled' : '')) + '>Tell these as one story</button>' : '') +
-    '<button type="button" class="btn-primary" data-act="src-send-selected"' + sendDis + '>' + (s.busy ? 'Sending…' : 'Send ' + sel.visible.length + ' to tolm') + '</button>' +
+    '<button type="button" class="gpill" data-act="src-skip-selected"' + (locked || none ? ' disabled' : '') + '>' + storiesEsc(storiesT('selection.skip')) + '</button>' +
+    (s.rollups ? '<button type="button" class="gpill" data-act="src-tell-one"' + (sendDis || (tooMany ? ' disabled' : '')) + '>' + storiesEsc(storiesT('rollup.action')) + '</button>' : '') +
+    '<button type="button" class="btn-primary" data-act="src-send-selected"' + sendDis + '>' + storiesEsc(s.busy ? storiesT('countdown.sending') : storiesT('selection.send', { n: sel.visible.length })) + '</button>' +
     (line ? '<p class="sty-src-selline">' + storiesEsc(line) + '</p>' : '') +
     '</div>'
   );
@@ -386,7 +391,7 @@ function storiesShelfHtml() {
   const anyHeld = rows.some((n) => n.held);
   let out =
     '<p class="sty-src-promise">' + storiesEsc(storiesT('shelf.promise_mac')) + '</p>' +
-    (anyHeld ? '<p class="sty-src-promise">Seeds from Claude and ChatGPT were saved with tolm, not on this Mac. Skipped, they stay set aside there until they clear, and only you can see them.</p>' : '');
+    (anyHeld ? '<p class="sty-src-promise">' + storiesEsc(storiesT('shelf.promise_held')) + '</p>' : '');
   if (!rows.length) return out + '<p class="sty-src-empty">' + storiesEsc(storiesT('shelf.empty')) + '</p>';
   out += '<ul class="sty-src-rows sty-src-shelf">';
   for (const n of rows) {
@@ -395,14 +400,13 @@ function storiesShelfHtml() {
     if (n.held && n.label) meta.push(n.label);
     if (n.skip_reason === 'upkeep') meta.push('Looks like upkeep');
     if (n.skip_reason === 'setup_text') meta.push('Setup text, not your work');
-    if (Number.isFinite(n.skipped_at)) meta.push('Skipped ' + storiesShortDay(n.skipped_at * 1000));
-    const days = storiesGoneInDays(n);
-    meta.push('gone in ' + days + (days === 1 ? ' day' : ' days'));
+    if (Number.isFinite(n.skipped_at)) meta.push(storiesT('shelf.skipped_on', { day: storiesShortDay(n.skipped_at * 1000) }));
+    meta.push(storiesT('shelf.gone_in', { n: storiesGoneInDays(n) }));
     const actions =
       inbox.asking === n.id
-        ? '<span class="sty-src-ask">' + storiesEsc(storiesT('row.delete_ask')) + '</span><button type="button" class="btn-danger gpill" data-act="src-delete" data-id="' + id + '">Delete</button>' +
-          '<button type="button" class="gpill" data-act="src-delete-keep" data-id="' + id + '">Keep</button>'
-        : '<button type="button" class="gpill" data-act="src-unskip" data-id="' + id + '">Un-skip</button>' +
+        ? '<span class="sty-src-ask">' + storiesEsc(storiesT('row.delete_ask')) + '</span><button type="button" class="btn-danger gpill" data-act="src-delete" data-id="' + id + '">' + storiesEsc(storiesT('row.delete')) + '</button>' +
+          '<button type="button" class="gpill" data-act="src-delete-keep" data-id="' + id + '">' + storiesEsc(storiesT('row.keep')) + '</button>'
+        : '<button type="button" class="gpill" data-act="src-unskip" data-id="' + id + '">' + storiesEsc(storiesT('shelf.unskip')) + '</button>' +
           '<button type="button" class="gpill" data-act="src-delete-ask" data-id="' + id + '">' + storiesEsc(storiesT('row.delete_now')) + '</button>';
     out +=
       '<li class="sty-src-row sty-src-shelfrow" data-shelf-id="' + id + '"><div class="sty-src-main"><div class="sty-src-title" data-verbatim>' + storiesEsc(n.title || 'Untitled') + '</div>' +
@@ -415,11 +419,11 @@ function storiesShelfHtml() {
 
 function storiesKeyboardHintHtml() {
   if (!storiesShortcutsOn()) {
-    return '<p class="sty-src-keys">Keyboard shortcuts are off. <button type="button" class="link-btn" data-act="src-shortcuts" data-on="1">Turn them on</button></p>';
+    return '<p class="sty-src-keys">' + storiesEsc(storiesT('inbox.shortcuts_off')) + ' <button type="button" class="link-btn" data-act="src-shortcuts" data-on="1">Turn them on</button></p>';
   }
   return (
     '<p class="sty-src-keys"><kbd>j</kbd> <kbd>k</kbd> move · <kbd>x</kbd> select · <kbd>s</kbd> skip · <kbd>Enter</kbd> open · <kbd>u</kbd> undo (while the list has focus) ' +
-    '<button type="button" class="link-btn" data-act="src-shortcuts" data-on="0">Turn off shortcuts</button></p>'
+    '<button type="button" class="link-btn" data-act="src-shortcuts" data-on="0">' + storiesEsc(storiesT('inbox.shortcuts_on')) + '</button></p>'
   );
 }
 
@@ -460,7 +464,7 @@ function storiesDrawerHtml() {
   if (!note) {
     return (
       '<aside class="' + cls + '"' + dialog + ' aria-labelledby="sty-src-drawer-h"><h2 class="sty-src-h2" id="sty-src-drawer-h" tabindex="-1">Story source</h2>' +
-      '<p>' + STORIES_ALREADY_CLEARED + '</p><button type="button" class="gpill" data-act="src-drawer-close">Back to the list</button></aside>'
+      '<p>' + storiesEsc(storiesT('refusal.already_cleared')) + '</p><button type="button" class="gpill" data-act="src-drawer-close">Back to the list</button></aside>'
     );
   }
   const editing = s.editing && s.editing.id === note.id;
@@ -469,8 +473,8 @@ function storiesDrawerHtml() {
   const prevDis = editing || at <= 0 ? ' disabled' : '';
   const nextDis = editing || at < 0 || at >= order.length - 1 ? ' disabled' : '';
   const chips = ['<span class="sty-src-chip-static">' + storiesProvenance(note) + '</span>'];
-  if (note.needs_eye) chips.push('<span class="sty-src-pill is-eye">Needs your eye: rewrite the [client] spot</span>');
-  else if (note.other_repo) chips.push('<span class="sty-src-pill is-eye">Needs your eye: from a repo none of your sessions touched</span>');
+  if (note.needs_eye) chips.push('<span class="sty-src-pill is-eye">' + storiesEsc(storiesT('row.needs_eye')) + ': rewrite the [client] spot</span>');
+  else if (note.other_repo) chips.push('<span class="sty-src-pill is-eye">' + storiesEsc(storiesT('row.needs_eye')) + ': from a repo none of your sessions touched</span>');
   chips.push('<span class="sty-src-chip-static">' + storiesEsc(storiesRedactionLine(note.summary)) + '</span>');
   const para = (p) =>
     '<p class="sty-src-block sty-src-text" tabindex="0" data-verbatim data-lo="' + p.lo + '" data-hi="' + p.hi + '">' + storiesMarkedText(note.text, note.eye, p.lo, p.hi) + '</p>';
@@ -492,6 +496,7 @@ function storiesDrawerHtml() {
     '<div class="sty-src-chips">' + chips.join('') + '</div>' +
     (editing ? storiesEditFormHtml(note) : body) +
     '</div>' +
+    (!editing && inbox.drawerWhy ? '<p class="sty-src-drawer-why" role="alert">' + storiesEsc(inbox.drawerWhy) + '</p>' : '') +
     (editing ? '' : '<div class="sty-src-drawer-foot">' + storiesDrawerFootHtml(note) + '</div>') +
     '</aside>'
   );
@@ -505,7 +510,7 @@ function storiesDrawerFootHtml(note) {
   const writing = inbox.writingUp === note.id;
   const dis = writing ? ' disabled' : '';
   return (
-    '<button type="button" class="gpill" data-act="src-drawer-skip" data-id="' + storiesEsc(note.id) + '"' + dis + '>Skip</button>' +
+    '<button type="button" class="gpill" data-act="src-drawer-skip" data-id="' + storiesEsc(note.id) + '"' + dis + '>' + storiesEsc(storiesT('row.skip')) + '</button>' +
     (note.held ? '' : '<button type="button" class="gpill" data-act="src-edit" data-id="' + storiesEsc(note.id) + '"' + dis + '>Edit</button>') +
     (storiesCallIf('storiesWriteUpButtonHtml', note) || '') +
     '<button type="button" class="btn-primary" data-act="src-drawer-send" data-id="' + storiesEsc(note.id) + '"' +
@@ -535,7 +540,7 @@ function storiesWhereHtml() {
   if (s.ready) {
     const version = c.version != null ? c.version : c.current_version;
     parts.push(
-      '<section class="sty-src-where-part"><h3 class="sty-src-h3">Notes from this Mac</h3>' +
+      '<section class="sty-src-where-part"><h3 class="sty-src-h3">' + storiesEsc(storiesT('guide.link_mac')) + '</h3>' +
         '<p>Notes from this Mac are on (you agreed to version ' + storiesEsc(version == null ? '' : version) + ').</p>' +
         '<label class="sty-src-check"><input type="checkbox" data-sty-src-prompts' + (c.capture_prompts_enabled === true ? ' checked' : '') + '> Ask me when a coding session ends (at most three times a day)</label>' +
         '<button type="button" class="link-btn is-danger" data-act="src-withdraw">Switch off and delete notes not yet sent</button></section>',
@@ -547,15 +552,15 @@ function storiesWhereHtml() {
       '<section class="sty-src-where-part"><h3 class="sty-src-h3">' + storiesEsc(storiesT('weekly.heading')) + '</h3>' +
         (Number.isFinite(until)
           ? '<p>' + storiesEsc(storiesT('weekly.muted_until', { date: storiesShortDay(until) })) + '</p><button type="button" class="link-btn" data-act="src-weekly-unmute">' + storiesEsc(storiesT('weekly.unmute')) + '</button>'
-          : '<p>One nudge on Friday afternoon, from your Mac or in Slack, only when something is waiting.</p><button type="button" class="link-btn" data-act="src-weekly-mute">' + storiesEsc(storiesT('weekly.mute')) + '</button>') +
+          : '<p>' + storiesEsc(storiesT('weekly.about')) + '</p><button type="button" class="link-btn" data-act="src-weekly-mute">' + storiesEsc(storiesT('weekly.mute')) + '</button>') +
         '</section>',
     );
   }
   const agreements = storiesCallIf('storiesAgreementsHtml');
   if (agreements) parts.push(agreements);
-  parts.push('<section class="sty-src-where-part sty-src-sidecar" data-src-sidecar aria-label="Let your coding agent save story seeds"></section>');
+  parts.push('<section class="sty-src-where-part sty-src-sidecar" data-src-sidecar aria-label="' + storiesEsc(storiesT('sidecar.title')) + '"></section>');
   parts.push(s.seedForm ? storiesSeedFormHtml() : '<button type="button" class="gpill" data-act="src-seed">Save a story seed</button>');
-  return '<details class="sty-src-where"' + (s.seedForm ? ' open' : '') + '><summary>Where notes come from</summary>' + parts.join('') + '</details>';
+  return '<details class="sty-src-where"' + (s.seedForm ? ' open' : '') + '><summary>' + storiesEsc(storiesT('guide.where_mac')) + '</summary>' + parts.join('') + '</details>';
 }
 
 function storiesSeedFormHtml() {
@@ -713,6 +718,7 @@ function storiesMountSidecar(mount, hookOff) {
 function storiesOpenDrawer(id) {
   const inbox = storiesInbox();
   inbox.drawer = id;
+  inbox.drawerWhy = '';
   inbox.cursor = id;
   storiesSrc().editing = null;
   storiesMarkSeen([id]);
@@ -724,6 +730,7 @@ function storiesCloseDrawer() {
   const inbox = storiesInbox();
   const id = inbox.drawer;
   inbox.drawer = null;
+  inbox.drawerWhy = '';
   storiesSrc().editing = null;
   storiesCallIf('storiesStopDrawerReading');
   if (id) storiesFocusAfterRender('[data-src-open="' + storiesAttr(id) + '"]');
@@ -818,7 +825,7 @@ async function storiesWeeklyMute(on) {
   if (storiesStale(s, token)) return;
   if (ans.ok) {
     s.weeklyMute = { muted_until: ans.data && ans.data.muted_until ? ans.data.muted_until : null };
-    s.notice = on ? 'The weekly nudge is muted.' : 'The weekly nudge is back on.';
+    s.notice = storiesT(on ? 'weekly.muted_done' : 'weekly.unmuted_done');
   } else {
     s.notice = storiesSourcesMessage(ans);
   }
@@ -874,8 +881,19 @@ function storiesInboxActCards(act, el, { inbox, id }) {
     case 'src-drawer-skip': {
       const order = storiesListOrder();
       const next = act === 'src-drawer-skip' ? order[order.indexOf(id) + 1] || null : null;
-      Promise.resolve(storiesCallIf('storiesSourcesSkip', [id])).then(() => {
-        if (next && storiesNoteById(next)) storiesOpenDrawer(next);
+      const src = storiesSrc();
+      if (act === 'src-drawer-skip') inbox.drawerWhy = '';
+      Promise.resolve(storiesCallIf('storiesSourcesSkip', [id])).then((done) => {
+        if (act !== 'src-drawer-skip' || storiesSrc() !== src) return;
+        if (done) {
+          if (next && storiesNoteById(next)) storiesOpenDrawer(next);
+          return;
+        }
+        // A skip that did not happen keeps the member on the note, with why.
+        if (inbox.drawer !== id) return;
+        inbox.drawerWhy = src.notice || STORIES_FALLBACK_ERROR;
+        storiesFocusAfterRender('[data-act="src-drawer-skip"]');
+        storiesInboxRender();
       });
       return true;
     }
@@ -1075,9 +1093,12 @@ function storiesInTextField(el) {
   return false;
 }
 
-// Tab inside a modal wraps between its first and last controls.
+// Tab inside a modal wraps between its first and last controls. Dialogs
+// stack (the drawer sheet opens the confirm sheet over itself), and the one
+// drawn last is the one on top.
 function storiesTrapTab(e) {
-  const modal = document.querySelector('.sty-src [aria-modal="true"]');
+  const modals = document.querySelectorAll('.sty-src [aria-modal="true"]');
+  const modal = modals.length ? modals[modals.length - 1] : null;
   if (!modal) return false;
   const items = Array.from(modal.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]')).filter(
     (el) => !el.hidden,

@@ -168,7 +168,7 @@ function storiesConfirmProgress(ids) {
   if (read === n) return storiesT('confirm.ready', { n });
   if (n === 1) return storiesT('confirm.read_one');
   const left = n - read;
-  return read + ' of ' + n + ' read · ' + (left === 1 ? 'Scroll to read the last one' : 'Scroll to read the last ' + left);
+  return storiesT('confirm.read_progress', { read, n, last: storiesT('confirm.read_last', { n: left }) });
 }
 
 function storiesConfirmItemHtml(note, c) {
@@ -205,28 +205,25 @@ function storiesConfirmHtml() {
   const notes = c.ids.map(storiesNoteById).filter(Boolean);
   const n = notes.length;
   const held = notes.filter((x) => x.held).length;
-  const where =
-    held === 0
-      ? 'Read each one as it will go, cleaned up on this Mac; the marked spots were taken out.'
-      : held === n
-        ? 'Read each one as it will go, cleaned up by tolm when it was saved from Claude or ChatGPT; the marked spots were taken out.'
-        : 'Read each one as it will go: notes from this Mac were cleaned up here, seeds from Claude or ChatGPT by tolm when they were saved; the marked spots were taken out.';
+  const where = storiesT(held === 0 ? 'confirm.cleaned_mac' : held === n ? 'confirm.cleaned_held' : 'confirm.cleaned_mixed');
   const allRead = notes.every(storiesReadAsIs);
   const writing = !!(c.preview && c.preview.phase === 'writing');
   const title = c.rollup
-    ? '<label class="sty-src-label">' + (c.preview && c.preview.phase === 'ready' ? 'Story title' : 'Story title (optional)') +
-      '<input class="field" data-src-confirm-title maxlength="160" placeholder="What I shipped this week" value="' + storiesEsc(c.title) + '"></label>' +
+    ? '<label class="sty-src-label">' + storiesEsc(storiesT(c.preview && c.preview.phase === 'ready' ? 'confirm.title_label' : 'confirm.title_label_optional')) +
+      '<input class="field" data-src-confirm-title maxlength="160" placeholder="' + storiesEsc(storiesT('confirm.title_placeholder')) + '" value="' + storiesEsc(c.title) + '"></label>' +
       (storiesCallIf('storiesPreviewHtml') || '')
     : '';
   const left = c.left ? '<p class="sty-src-left">' + c.left + ' you haven’t seen yet ' + (c.left === 1 ? 'is' : 'are') + ' left out.</p>' : '';
+  // The switch says what it does, for one card or several.
   const draft = s.draftOnSend
-    ? '<label class="sty-src-check"><input type="checkbox" data-src-draft-now' + (c.draftNow ? ' checked' : '') + '> Draft it now</label>'
+    ? '<div class="sty-src-draftnow"><label class="sty-src-check"><input type="checkbox" data-src-draft-now aria-describedby="sty-src-draftnow-hint"' + (c.draftNow ? ' checked' : '') + '> ' + storiesEsc(storiesT('draft_now.label')) + '</label>' +
+      '<p class="sty-src-hint" id="sty-src-draftnow-hint">' + storiesEsc(storiesT('draft_now.hint', { n })) + '</p></div>'
     : '';
   return (
-    '<div class="sty-src-scrim" aria-hidden="true"></div>' +
+    '<div class="sty-src-scrim" aria-hidden="true" data-act="src-confirm-cancel"></div>' +
     '<div class="sty-src-sheet" role="dialog" aria-modal="true" aria-labelledby="sty-src-confirm-h">' +
     '<h2 class="sty-src-h2" id="sty-src-confirm-h" tabindex="-1">' + storiesEsc(storiesT(c.rollup ? 'confirm.title_rollup' : 'confirm.title_send', { n })) + '</h2>' +
-    '<p class="sty-src-lede">' + (c.rollup ? 'They become one story idea, drafted from all of them.' : 'Each becomes a story idea.') + ' ' + where +
+    '<p class="sty-src-lede">' + storiesEsc(storiesT(c.rollup ? 'confirm.lede_rollup' : 'confirm.lede_send')) + ' ' + storiesEsc(where) +
     ' ' + storiesEsc(storiesT('confirm.your_ok')) + '</p>' +
     title +
     '<ol class="sty-src-items">' + notes.map((x) => storiesConfirmItemHtml(x, c)).join('') + '</ol>' +
@@ -437,6 +434,7 @@ function storiesObserveDrawer(root) {
     inbox.drawerRead = { id: note.id, hash: note.text_hash, tracks: new Map(), timer: null };
   }
   const dr = inbox.drawerRead;
+  dr.body = body;
   dr.timer = setInterval(() => storiesDrawerMeasure(dr, body), STORIES_DRAWER_PASS_MS);
 }
 
@@ -467,10 +465,16 @@ function storiesDrawerEvaluate(dr, focused) {
     storiesStopDrawerReading();
     return;
   }
-  const blocks = Array.from(dr.tracks.keys()).map((k) => {
-    const [lo, hi] = k.split('|').map(Number);
-    return { lo, hi, track: dr.tracks.get(k) };
+  // The blocks come from what is drawn, not from the tracks: before the
+  // first measure pass there are no tracks, and a drawn block with none has
+  // simply not been on screen yet.
+  const drawn = dr.body && dr.body.isConnected ? Array.from(dr.body.querySelectorAll('.sty-src-block[data-lo]')) : [];
+  const blocks = drawn.map((el) => {
+    const lo = Number(el.getAttribute('data-lo'));
+    const hi = Number(el.getAttribute('data-hi'));
+    return { lo, hi, track: dr.tracks.get(lo + '|' + hi) || null };
   });
+  if (!drawn.length && !(dr.body && dr.body.isConnected) && !focused) return;
   const parts = storiesPreviewParts(note.text, note.eye, STORIES_PART_MAX);
   const reading = storiesReadingOf(note);
   parts.forEach((p, i) => {
@@ -486,7 +490,7 @@ function storiesDrawerEvaluate(dr, focused) {
       if (!b) seen++;
       else {
         const idx = Math.min(STORIES_PART_SLICES - 1, Math.floor(((off - b.lo) / Math.max(1, b.hi - b.lo)) * STORIES_PART_SLICES));
-        if (b.track.counts[idx] >= STORIES_PART_MS) seen++;
+        if (b.track && b.track.counts[idx] >= STORIES_PART_MS) seen++;
       }
     }
     if (seen >= STORIES_PART_NEED) reading.parts.add(i);

@@ -9,12 +9,13 @@ const STORIES_SEEN_MS = 500;
 const STORIES_SEEN_FLUSH_MS = 120;
 const STORIES_SECONDS_PER_ITEM = 10;
 const STORIES_SOURCE_ORDER = ['Claude Code', 'Codex', 'Claude', 'ChatGPT', 'PR', 'You', 'Agent'];
+// The time filter's values and the keys of their words.
 const STORIES_WHEN = [
-  ['', 'Any time'],
-  ['week', 'This week'],
-  ['30d', 'Last 30 days'],
-  ['90d', 'Last 90 days'],
-  ['custom', 'Custom range…'],
+  ['', 'filter.any_time'],
+  ['week', 'filter.when_week'],
+  ['30d', 'filter.when_30'],
+  ['90d', 'filter.when_90'],
+  ['custom', 'filter.when_custom'],
 ];
 const STORIES_TOKEN_KINDS = ['provider_token', 'jwt', 'private_key', 'url_credentials', 'long_hex', 'high_entropy'];
 const STORIES_REDACTION_WORDS = {
@@ -512,13 +513,14 @@ function storiesAnnounceCounts() {
   storiesInboxLiveHost();
   if (!s.ready) return;
   const sel = storiesSelection();
-  const selection = sel.count ? sel.visible.length + ' selected' + (sel.hidden ? ', ' + sel.hidden + ' hidden by filters' : '') : '';
+  // The total, as the bar shows it; what the filters hide is said beside it.
+  const selection = sel.count ? storiesT('selection.count', { n: sel.count }) + (sel.hidden ? ', ' + storiesT('selection.hidden', { n: sel.hidden }) : '') : '';
   const count = storiesReviewHeader(storiesVisibleNotes().length);
   const prev = inbox.said;
   inbox.said = { selection, count };
   if (!prev) return;
   const parts = [];
-  if (selection !== prev.selection) parts.push(selection || (prev.selection ? 'Selection cleared' : ''));
+  if (selection !== prev.selection) parts.push(selection || (prev.selection ? storiesT('selection.cleared') : ''));
   if (count !== prev.count) parts.push(count);
   const text = parts.filter(Boolean).join('. ');
   if (text) storiesAnnounce(text);

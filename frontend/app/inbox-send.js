@@ -46,9 +46,7 @@ function storiesIsSeed(note) {
 }
 
 function storiesDeferredCopy(n) {
-  return n === 1
-    ? 'Saved as an idea. You’ve drafted a lot this hour, so this one waits for you in Ideas.'
-    : 'Saved as ' + n + ' ideas. You’ve drafted a lot this hour, so these wait for you in Ideas.';
+  return storiesT('draft_now.deferred', { n });
 }
 
 // ---- the confirm sheet ----
@@ -112,14 +110,14 @@ function storiesConfirmSend() {
   if (c.rollup && c.preview && c.preview.phase === 'ready') {
     if (typeof storiesPreviewCurrent === 'function' && !storiesPreviewCurrent(c)) {
       c.preview = null;
-      c.previewError = 'A card changed since the story was written, so the story may not match what you send. Write it again, or send without it.';
+      c.previewError = storiesT('preview.cards_changed');
       storiesFocusAfterRender('[data-act="src-preview-write"]');
       storiesInboxRender();
       return false;
     }
     story = typeof storiesPreviewPayload === 'function' ? storiesPreviewPayload(c.preview) : null;
     if (story === false) {
-      c.previewError = 'The story is empty. Write it again, or leave the preview out and tolm drafts it after you send.';
+      c.previewError = storiesT('preview.empty');
       storiesFocusAfterRender('[data-src-preview-body]');
       storiesInboxRender();
       return false;
@@ -129,7 +127,7 @@ function storiesConfirmSend() {
   let title = String(c.title || '').trim();
   if (story && !title) title = String(c.preview.title || '').trim();
   if (story && !title) {
-    c.previewError = 'A previewed story needs a title.';
+    c.previewError = storiesT('preview.title_needed');
     storiesFocusAfterRender('[data-src-confirm-title]');
     storiesInboxRender();
     return false;
@@ -178,12 +176,11 @@ function storiesCountdownTick(cd) {
 }
 
 function storiesSecondsText(ms) {
-  const n = Math.max(0, Math.ceil(ms / 1000));
-  return n === 1 ? '1 second' : n + ' seconds';
+  return storiesT('countdown.seconds', { n: Math.max(0, Math.ceil(ms / 1000)) });
 }
 
 function storiesCountingText(cd) {
-  return 'Sending ' + cd.count + ' in ' + storiesSecondsText(cd.endsAt - Date.now());
+  return storiesT('countdown.counting', { n: cd.count, seconds: storiesSecondsText(cd.endsAt - Date.now()) });
 }
 
 // Undo, leaving the screen or signing out: nothing was sent and the ticks
@@ -261,17 +258,17 @@ function storiesSendRun(s, token, ids, opts) {
     who: { tenantId: owner.tenantId, memberId: owner.memberId },
     heldInRollup: [],
     ended: false,
+    halted: false,
   };
 }
 
 function storiesSendFinish(run) {
   const { s, inbox, sent, settled, deferred } = run;
   for (const id of sent) inbox.selected.delete(id);
-  if (run.storyDropped && sent.size && !s.notice) s.notice = 'Not every card went, so your preview wasn’t used: tolm drafts the story from the cards that did.';
-  if (deferred.length && !s.notice) {
-    s.notice = storiesDeferredCopy(deferred.length);
-    s.noticeIdeas = s.notice;
-  }
+  if (run.storyDropped && sent.size && !s.notice) s.notice = storiesT('preview.not_used');
+  // Ideas kept by the rate limit have their own line, so a refusal said in
+  // the notice never hides them.
+  if (deferred.length) s.noticeIdeas = storiesDeferredCopy(deferred.length);
   const failedIds = run.wanted.filter((id) => !sent.has(id) && !settled.has(id));
   s.busy = false;
   storiesPaintSourcesBadge();
@@ -387,6 +384,7 @@ async function storiesSendAccepted(run, data, group, carried) {
       group.forEach((it) => failed.add(String(it.hash)));
       run.heldInRollup.forEach((id) => failed.add(id));
       run.ended = true;
+      run.halted = true;
       return true;
     }
   }
@@ -403,7 +401,7 @@ async function storiesSendAccepted(run, data, group, carried) {
       else if (lo.reason === 'not_held') {
         run.settled.add(id);
         inbox.selected.delete(id);
-        s.notice = STORIES_ALREADY_CLEARED;
+        s.notice = storiesT('refusal.already_cleared');
       } else {
         failed.add(id);
         if (lo.reason === 'changed_since_read') {
@@ -432,6 +430,7 @@ function storiesSendRefused(run, ans, groups, gi, group) {
     storiesSourcesForgetIfWithdrawn();
   }
   run.ended = true;
+  run.halted = true;
 }
 
 // The notes go to the service in groups (a roll-up in one), each retried
@@ -489,7 +488,7 @@ async function storiesSendHeld(run, heldIds, draftNow) {
       s.notice = storiesSourcesMessage(ans, storiesT('refusal.changed_since_read'));
     } else if (ans.status === 404) {
       failed.add(id);
-      s.notice = STORIES_ALREADY_CLEARED;
+      s.notice = storiesT('refusal.already_cleared');
     } else if (ans.status === 0) {
       heldIds.slice(i).forEach((x) => failed.add(x));
       s.notice = STORIES_OFFLINE_SEND;
@@ -524,7 +523,14 @@ async function storiesSourcesSend(ids, opts) {
   run.heldInRollup = rollup ? heldIds.slice() : [];
   const groups = rollup ? (items.length || run.heldInRollup.length ? [items] : []) : storiesChunks(items, STORIES_SEND_CHUNK);
   if (!(await storiesSendGroups(run, groups, draftNow))) return null;
-  if (!rollup && heldIds.length && !(run.ended && !s.ready)) {
+  // A send the service refused, or whose notes could not be marked as gone
+  // here, stops: no held card is confirmed after it and nothing is reloaded
+  // or scanned, so the page shows exactly what is still to send.
+  if (run.halted) {
+    heldIds.filter((id) => !run.sent.has(id)).forEach((id) => run.failed.add(id));
+    return storiesSendFinish(run);
+  }
+  if (!rollup && heldIds.length) {
     if (!(await storiesSendHeld(run, heldIds, draftNow))) return null;
   }
   if (heldIds.length) {
@@ -594,7 +600,7 @@ async function storiesSourcesUnskip(ids) {
       settled.push(...mac);
       const c = r.out && Array.isArray(r.out.cleared) ? r.out.cleared.map(String) : [];
       cleared.push(...c.filter((id) => mac.includes(id)));
-    } else if (r.error === STORIES_ALREADY_CLEARED || r.error === storiesT('refusal.already_cleared')) {
+    } else if (r.error === STORIES_ALREADY_CLEARED_BUILT_IN || r.error === storiesT('refusal.already_cleared')) {
       settled.push(...mac);
       cleared.push(...mac);
     } else {
@@ -610,7 +616,7 @@ async function storiesSourcesUnskip(ids) {
     failed.push(...b.failed);
     if (b.failed.length) reason = s.notice;
   }
-  s.notice = failed.length ? reason || s.notice : cleared.length ? STORIES_ALREADY_CLEARED : '';
+  s.notice = failed.length ? reason || s.notice : cleared.length ? storiesT('refusal.already_cleared') : '';
   inbox.lastSkipped = inbox.lastSkipped.filter((id) => !settled.includes(id));
   const cd = inbox.countdown;
   if (cd && cd.phase === 'skipped' && cd.ids.every((id) => settled.includes(id))) {
@@ -627,7 +633,7 @@ async function storiesSourcesDeleteNow(id) {
   if (storiesIsHeld(id)) {
     const r = await storiesHeldAct(id, 'delete');
     if (storiesInboxPane().sources !== s) return;
-    if (r.cleared) s.notice = STORIES_ALREADY_CLEARED;
+    if (r.cleared) s.notice = storiesT('refusal.already_cleared');
     await storiesLoadHeld();
   } else {
     await storiesSourcesInvoke('story_sources_delete_now', storiesOwnerArgs({ id }));
@@ -655,25 +661,31 @@ function storiesToastHost() {
 function storiesToastWords(cd) {
   switch (cd.phase) {
     case 'counting':
-      return { shown: storiesCountingText(cd), spoken: 'Sending ' + cd.count + ' in ' + storiesSecondsText(cd.ms) + '. You can undo.', acts: [['undo', 'Undo']] };
+      return { shown: storiesCountingText(cd), spoken: storiesT('countdown.counting_sr', { n: cd.count, seconds: storiesSecondsText(cd.ms) }), acts: [['undo', storiesT('countdown.undo')]] };
     case 'sending': {
       const shown = storiesT('countdown.sending');
       return { shown, spoken: shown, acts: [] };
     }
     case 'sent': {
       const shown = storiesT('countdown.sent', { n: cd.count });
-      return { shown, spoken: shown + '.', acts: [cd.storyId ? ['open-draft', 'Open the draft'] : ['view-ideas', 'View ideas']] };
+      return { shown, spoken: shown + '.', acts: [cd.storyId ? ['open-draft', storiesT('countdown.open_draft')] : ['view-ideas', storiesT('countdown.view_ideas')]] };
     }
     case 'partial': {
       const shown = storiesT('countdown.partial', { sent: cd.count, again: cd.failed, n: cd.failed });
-      return { shown, spoken: shown.split(' · ').join('. ') + '.', acts: [['show-them', 'Show them']] };
+      return { shown, spoken: shown.split(' · ').join('. ') + '.', acts: [['show-them', storiesT('selection.show_them')]] };
     }
     case 'failed': {
       const shown = storiesT('countdown.failed');
-      return { shown, spoken: shown, acts: [['send-again', 'Send again']] };
+      return { shown, spoken: shown, acts: [['send-again', storiesT('countdown.send_again')]] };
     }
     case 'skipped':
-      return { shown: storiesT('countdown.skipped', { n: cd.count }), spoken: 'Skipped ' + cd.count + '. You can undo.', acts: [['undo-skip', 'Undo']] };
+      return { shown: storiesT('countdown.skipped', { n: cd.count }), spoken: storiesT('countdown.skipped_sr', { n: cd.count }), acts: [['undo-skip', storiesT('countdown.undo')]] };
+    case 'dismissed': {
+      // A refused Undo keeps the toast, now saying why.
+      if (cd.error) return { shown: cd.error, spoken: cd.error, acts: [['undo-reopen', storiesT('countdown.undo')]], busy: cd.busy };
+      const spoken = storiesT('ideas.set_aside', { title: cd.title || '' }) + ' ' + storiesT('countdown.can_undo');
+      return { shown: storiesT('ideas.set_aside_short'), spoken, acts: [['undo-reopen', storiesT('countdown.undo')]], busy: cd.busy };
+    }
     default:
       return { shown: '', spoken: '', acts: [] };
   }
@@ -690,8 +702,8 @@ function storiesToast(cd) {
     return;
   }
   const w = storiesToastWords(cd);
-  const buttons = w.acts.map(([act, label]) => '<button type="button" class="gpill" data-toast-act="' + act + '">' + escapeHtml(label) + '</button>');
-  if (cd.phase !== 'counting' && cd.phase !== 'sending') buttons.push('<button type="button" class="icon-btn" data-toast-act="dismiss" aria-label="Dismiss">×</button>');
+  const buttons = w.acts.map(([act, label]) => '<button type="button" class="gpill" data-toast-act="' + act + '"' + (w.busy ? ' disabled' : '') + '>' + escapeHtml(label) + '</button>');
+  if (cd.phase !== 'counting' && cd.phase !== 'sending') buttons.push('<button type="button" class="icon-btn" data-toast-act="dismiss" aria-label="' + escapeHtml(storiesT('countdown.dismiss')) + '">×</button>');
   body.innerHTML =
     '<span class="sty-src-toast-text">' + escapeHtml(w.shown) + '</span>' +
     buttons.join('') +
@@ -740,6 +752,9 @@ function storiesToastAct(act) {
       storiesOpenConfirm(present, { rollup: !!cd.rollup, again: { rollup: cd.rollup, draftNow: cd.draftNow } });
       return true;
     }
+    case 'undo-reopen':
+      storiesReopenIdea(cd);
+      return true;
     case 'dismiss':
       if (cd && cd.phase !== 'counting' && cd.phase !== 'sending') inbox.countdown = null;
       storiesToast(null);
@@ -747,6 +762,43 @@ function storiesToastAct(act) {
     default:
       return false;
   }
+}
+
+// The board's "Not a story": the toast carries its Undo until the idea is
+// really back, so a refused reopen never leaves the idea archived silently.
+function storiesDismissedToast(id, title) {
+  const inbox = storiesInbox();
+  const cd = inbox.countdown;
+  if (cd) {
+    clearTimeout(cd.timer);
+    clearInterval(cd.tick);
+  }
+  inbox.countdown = { phase: 'dismissed', ids: [id], ideaId: id, title: title || '', count: 1, failed: 0, failedIds: [], rollup: null, draftNow: null, busy: false, error: '' };
+  storiesToast(inbox.countdown);
+}
+
+// One reopen at a time; the toast goes only once the service has the idea back.
+async function storiesReopenIdea(cd) {
+  if (!cd || cd.phase !== 'dismissed' || cd.busy) return false;
+  const pane = storiesInboxPane();
+  const session = pane.copySession;
+  cd.busy = true;
+  storiesToast(cd);
+  const a = await storiesRequest(storiesPath(cd.ideaId, 'reopen'), { method: 'POST', body: {} });
+  cd.busy = false;
+  const inbox = storiesInbox();
+  if (pane.copySession !== session || inbox.countdown !== cd) return false;
+  if (!a || !a.ok) {
+    cd.error = storiesMessage(a);
+    storiesToast(cd);
+    const undo = document.querySelector('#sty-src-toast [data-toast-act="undo-reopen"]');
+    if (undo) undo.focus();
+    return false;
+  }
+  inbox.countdown = null;
+  storiesToast(null);
+  if (pane.screen === 'list' && typeof storiesLoadList === 'function') storiesLoadList();
+  return true;
 }
 
 // The send flow's actions, reached through the inbox's dispatch.

@@ -16,7 +16,9 @@ const STORIES_FALLBACK_ERROR = 'That didn’t work — try again.';
 const STORIES_OFFLINE_HELD = 'Couldn’t reach tolm. Nothing changed: try again when you’re back.';
 // The native side's refusal for a note no longer there, in its own words
 // (the service's word map never reaches it).
-const STORIES_ALREADY_CLEARED = 'This one was already cleared.';
+// The native side's own words for a note already gone; what the member sees
+// comes from the word map.
+const STORIES_ALREADY_CLEARED_BUILT_IN = 'This one was already cleared.';
 
 // Both counters only grow: the native side refuses a sign-in older than
 // the last sign-in or sign-out it saw, and a grouping started before a
@@ -42,6 +44,7 @@ function storiesInboxState() {
     anchor: null,
     cursor: null,
     drawer: null,
+    drawerWhy: '',
     filter: { q: '', project: '', source: '', when: '', from: '', to: '' },
     confirm: null,
     countdown: null,
@@ -629,9 +632,11 @@ async function storiesSourcesConsent(method, body) {
         storiesInboxRender();
         return false;
       }
-      if (s.snap) s.snap = Object.assign({}, s.snap, { notes: [], badge: 0, terms_loaded: false });
-      s.notice = 'Notes from this Mac are off. Anything not sent was deleted.';
     }
+    // The service has switched them off whatever ran here: the page never
+    // keeps showing notes that are no longer the member's to send.
+    if (s.snap) s.snap = Object.assign({}, s.snap, { notes: [], badge: 0, terms_loaded: false });
+    s.notice = 'Notes from this Mac are off. Anything not sent was deleted.';
   } else if (typeof refreshMe === 'function') {
     refreshMe();
   }

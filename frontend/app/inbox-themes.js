@@ -332,8 +332,8 @@ function storiesThemeHtml(t, byId) {
   const locked = storiesSendBlocked();
   const paused = !s.ready && !s.connector;
   const meta = [storiesT('themes.count', { n: notes.length }), storiesThemeSpan(notes)];
-  if (t.by === 'claude') meta.push('grouped by Claude Code');
-  if (t.by === 'codex') meta.push('grouped by Codex');
+  if (t.by === 'claude') meta.push(storiesT('themes.by_claude'));
+  if (t.by === 'codex') meta.push(storiesT('themes.by_codex'));
   const key = storiesEsc(t.key);
   return (
     '<section class="sty-src-theme" data-theme-key="' + key + '">' +
@@ -341,8 +341,8 @@ function storiesThemeHtml(t, byId) {
     (t.value ? '<p class="sty-src-theme-value sty-src-text" data-verbatim>' + storiesEsc(t.value) + '</p>' : '') +
     '<p class="sty-src-prov">' + storiesEsc(meta.filter(Boolean).join(' · ')) + '</p>' +
     '<div class="sty-src-actions">' +
-    '<button type="button" class="gpill" data-act="src-theme-tell" data-key="' + key + '"' + (locked || storiesOffline() || paused ? ' disabled' : '') + '>Tell as one story</button>' +
-    '<button type="button" class="link-btn" data-act="src-theme-select" data-key="' + key + '"' + (locked ? ' disabled' : '') + '>Select these</button>' +
+    '<button type="button" class="gpill" data-act="src-theme-tell" data-key="' + key + '"' + (locked || storiesOffline() || paused ? ' disabled' : '') + '>' + storiesEsc(storiesT('themes.tell')) + '</button>' +
+    '<button type="button" class="link-btn" data-act="src-theme-select" data-key="' + key + '"' + (locked ? ' disabled' : '') + '>' + storiesEsc(storiesT('themes.select')) + '</button>' +
     '<button type="button" class="link-btn" data-act="src-theme-skip" data-key="' + key + '"' + (locked ? ' disabled' : '') + '>Skip all</button>' +
     '</div>' +
     storiesRowsHtml(notes) +

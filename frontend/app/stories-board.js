@@ -201,9 +201,7 @@ async function storiesRowAct(btn) {
   if (stories.copySession !== session || !stories.enabled) return;
   if (a.ok && act === 'tell') return void storiesOpenStory(id);
   if (a.ok && act === 'not-a-story') {
-    const undo = () => storiesRequest(storiesPath(id, 'reopen'), { method: 'POST', body: {} }).then(() => stories.screen === 'list' && storiesLoadList());
-    if (typeof storiesDismissedToast === 'function') storiesDismissedToast(title, undo);
-    else notify('“' + title + '” isn’t a story. It’s in Archived.', 'info', { label: 'Undo', run: undo });
+    storiesDismissedToast(id, title);
   } else if (a.ok && (act === 'unarchive' || act === 'reopen')) {
     stories.notice = '“' + title + '”' + (act === 'unarchive' ? ' is back in your drafts.' : ' is back in your ideas.');
   } else if (!a.ok) {

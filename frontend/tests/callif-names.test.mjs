@@ -69,7 +69,7 @@ test('the meetings views define what the shell calls for them', async () => {
 
 // Names the page tests with typeof and no script defines: each guarded use
 // runs as if the part that would define it were absent.
-const GUARDED_ABSENT = ['selectionCopyText', 'storiesDismissedToast', 'storiesLiveHost'];
+const GUARDED_ABSENT = ['selectionCopyText', 'storiesLiveHost'];
 
 // Browser names jsdom does not provide (the harness adds some per page).
 const BROWSER_EXTRA = ['arguments', 'TextEncoder', 'TextDecoder', 'fetch', 'Response', 'IntersectionObserver'];

@@ -122,3 +122,53 @@ test('the drawer shows labelled lines under their headings, the reuse box last, 
   assert.equal(p.doc.querySelector('form[data-src-edit]'), null);
   assert.ok(p.doc.querySelector('.sty-src-drawer'));
 });
+
+test('focusing one drawer block before the first measure pass reads only the parts it overlaps', async () => {
+  const text = 'What I did: ' + 'x'.repeat(700) + '\nThe result: ' + 'y'.repeat(700);
+  const p = await inboxPage({ notes: [note('a', { read: false, text })], clock: 0 });
+  await openInbox(p);
+  p.run('storiesOpenDrawer("a")');
+  const block = p.doc.querySelector('.sty-src-drawer .sty-src-block[data-lo]');
+  block.focus();
+  p.run('storiesInboxFocus({target: document.activeElement})');
+  await settle(20);
+  assert.equal(p.cmds('story_sources_mark_read').length, 0, 'parts never drawn on screen are not read');
+  assert.ok(p.run('storiesReadingOf(storiesNoteById("a")).parts.size') >= 1);
+});
+
+test('at 600 px Tab stays in the confirm sheet that the drawer sheet opened', async () => {
+  const p = await inboxPage({ notes: [note('a')] });
+  p.win.innerWidth = 600;
+  await openInbox(p);
+  p.run('storiesOpenDrawer("a")');
+  assert.ok(p.doc.querySelector('.sty-src-drawer.is-sheet[aria-modal="true"]'));
+  p.doc.querySelector('[data-act="src-drawer-send"], .sty-src-drawer [data-act*="send"]').click();
+  await settle();
+  const sheet = p.doc.querySelector('.sty-src-sheet[aria-modal="true"]');
+  assert.ok(sheet, 'the confirm sheet is open over the drawer');
+  assert.ok(p.doc.querySelector('.sty-src-drawer.is-sheet'), 'the drawer stays under it');
+  const tab = (shiftKey = false) => p.doc.activeElement.dispatchEvent(new p.win.KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+  const send = sheet.querySelector('[data-act="src-confirm-send"]');
+  assert.equal(send.disabled, false);
+  // From the heading, Tab and Shift+Tab land on the sheet's own controls.
+  tab(true);
+  assert.equal(p.doc.activeElement, send);
+  tab();
+  assert.ok(sheet.contains(p.doc.activeElement), 'wraps inside the sheet on top');
+});
+
+test('the confirm sheet: a click on its scrim closes it; Draft it now says what it does', async () => {
+  const p = await inboxPage({ notes: [note('a'), note('b')] });
+  await openInbox(p, (await import('./inbox-kit.mjs')).me(undefined, { story_draft_on_send: true }));
+  for (const [ids, hint] of [
+    [['a'], 'tolm drafts it as soon as it arrives, instead of keeping it as an idea.'],
+    [['a', 'b'], 'tolm drafts them as soon as they arrive, instead of keeping them as ideas.'],
+  ]) {
+    p.run(`storiesOpenConfirm(${JSON.stringify(ids)})`);
+    const box = p.doc.querySelector('[data-src-draft-now]');
+    assert.equal(p.doc.getElementById(box.getAttribute('aria-describedby')).textContent, hint);
+    p.doc.querySelector('.sty-src-scrim').click();
+    assert.equal(p.run('storiesInbox().confirm'), null);
+    assert.equal(p.doc.querySelector('.sty-src-sheet'), null);
+  }
+});

@@ -227,3 +227,20 @@ test('clips cut by characters, never inside an emoji or a surrogate pair', async
   assert.equal(Array.from(why).length, 160);
   assert.ok(!/[\uD800-\uDBFF]…$/.test(why), 'no lone half of an emoji before the ellipsis');
 });
+
+test('a row that needs an eye describes its disabled tick box in the list; the selection is announced as its total', async () => {
+  const p = await inboxPage({ notes: [note('a'), note('b'), note('eye', { needs_eye: true })], clock: 0 });
+  await openInbox(p);
+  const tick = p.doc.querySelector('input[data-src-tick="eye"]');
+  assert.equal(tick.disabled, true);
+  const why = p.doc.getElementById(tick.getAttribute('aria-describedby'));
+  assert.ok(why, 'the description is drawn with the list, no drawer open');
+  assert.equal(why.textContent, 'Rewrite the [client] spot first.');
+  assert.equal(p.doc.querySelector('input[data-src-tick="a"]').hasAttribute('aria-describedby'), false);
+  p.run('storiesSourcesSelect("a", true, false); storiesSourcesSelect("b", true, false); storiesInboxRender()');
+  p.run("storiesSrc().inbox.filter.q = 'Note b'; storiesInboxRender()");
+  await p.clock.advance(100);
+  const said = p.doc.getElementById('sty-src-live').textContent;
+  assert.match(said, /^2 selected, 1 hidden by filters/);
+  assert.match(p.doc.querySelector('.sty-src-selcount').textContent, /^2 selected/);
+});

@@ -187,3 +187,69 @@ test('u during a counting send cancels it rather than un-skipping', async () => 
   assert.equal(posts.length, 0);
   assert.equal(p.cmds('story_sources_unskip').length, 0);
 });
+
+test('Skip in the drawer moves to the next note only when the skip happened', async () => {
+  let fail = true;
+  const { p } = await sendPage({ notes: many(3), handlers: { story_sources_skip: () => (fail ? Promise.reject('Couldn’t save your notes file.') : snapshot([])) } });
+  const first = p.run('storiesListOrder()[0]');
+  p.run(`storiesOpenDrawer(${JSON.stringify(first)})`);
+  p.doc.querySelector('[data-act="src-drawer-skip"]').click();
+  await settle(30);
+  assert.equal(p.run('storiesInbox().drawer'), first, 'stays on the note');
+  assert.equal(p.doc.querySelector('.sty-src-drawer-why').textContent, 'Couldn’t save your notes file.');
+  assert.equal(p.doc.activeElement.getAttribute('data-act'), 'src-drawer-skip');
+  assert.doesNotMatch(p.doc.querySelector('#sty-src-toast')?.textContent || '', /Skipped/);
+  fail = false;
+  p.doc.querySelector('[data-act="src-drawer-skip"]').click();
+  await settle(30);
+  assert.notEqual(p.run('storiesInbox().drawer'), first);
+  assert.equal(p.doc.querySelector('.sty-src-drawer-why'), null);
+});
+
+test('a send that stops confirms no held seed and reloads or scans nothing', async () => {
+  const seed = { id: 's1', title: 'Seed', body: 'text' };
+  const cases = [
+    ['a failed mark-uploaded', { handlers: { story_sources_mark_uploaded: () => Promise.reject('Couldn’t save your notes file.') } }, 'Couldn’t save your notes file.'],
+    ['a plain refusal', { answer: () => [500, { message: 'tolm is busy.' }] }, 'tolm is busy.'],
+  ];
+  for (const [name, opts, notice] of cases) {
+    const { p, posts } = await sendPage({
+      notes: many(2),
+      ...opts,
+      routes: {
+        ['GET ' + API + '/signals']: (r) => [200, { signals: r.path.includes('held') ? [seed] : [] }],
+        ['POST ' + API + '/signals/s1/confirm']: () => [200, {}],
+      },
+    });
+    const h = p.run('storiesHeldNotes()[0].text_hash');
+    p.run(`storiesMarkSeen(["held-s1"]); storiesMarkRead(storiesHeldNotes()[0], ${JSON.stringify(h)})`);
+    p.run('storiesSrc().termsAt = 0');
+    const before = p.fetch.requests.length;
+    const scans = p.cmds('story_sources_refresh').length;
+    await sendAll(p, ['n00', 'n01', 'held-s1']);
+    const after = p.fetch.requests.slice(before).map((r) => r.method + ' ' + r.path);
+    assert.equal(posts.length, 1, name);
+    assert.deepEqual(after.filter((x) => !x.endsWith('/work-notes')), [], name + ': no confirm, no reload, no word list');
+    assert.equal(p.cmds('story_sources_refresh').length, scans, name + ': no scan');
+    assert.equal(p.run('storiesSrc().notice'), notice, name);
+    assert.equal(p.doc.querySelector('#sty-src-toast .sty-src-toast-text').textContent, 'Couldn’t send. Your ticks are kept.', name);
+  }
+});
+
+test('ideas kept by the rate limit are said beside a refusal, a roll-up’s own flag included', async () => {
+  const { p } = await sendPage({
+    notes: many(25),
+    answer: (body, n) => (n === 1 ? [200, { accepted: body.notes.map((x) => x.hash), duplicates: [], draft_deferred: ['n00', 'n01'] }] : [500, { message: 'tolm is busy.' }]),
+  });
+  await sendAll(p, p.run('storiesMacNotes().map(n => n.id)'));
+  assert.equal(p.doc.querySelector('.sty-src-notice:not(.sty-src-ideas-notice)').textContent, 'tolm is busy.');
+  const ideas = p.doc.querySelector('.sty-src-ideas-notice');
+  assert.match(ideas.textContent, /^Saved as 2 ideas\./);
+  assert.ok(ideas.querySelector('[data-act="src-open-ideas"]'));
+
+  const r = await sendPage({ notes: many(2), answer: (body) => [200, { accepted: body.notes.map((x) => x.hash), duplicates: [], draft_deferred: [], rollup: { draft_deferred: true, created: true } }] });
+  r.p.run('storiesCountdownStart(["n00", "n01"], {rollup: {id: "01JROLLUP0000000000000000A"}})');
+  await r.p.clock.advance(10000);
+  await settle(30);
+  assert.match(r.p.doc.querySelector('.sty-src-ideas-notice').textContent, /^Saved as an idea\./);
+});

@@ -321,3 +321,21 @@ test('a member switch drops the last member’s queued seen marks before the sto
   assert.equal(p.cmds('story_sources_mark_seen').length, 0, 'nothing of member A is marked after the switch began');
   assert.deepEqual(p.run('storiesMacNotes().map(n => n.id)'), ['z']);
 });
+
+test('muting says muted_done; a switch-off with no owner here still empties the list and says so', async () => {
+  const p = await inboxPage({
+    notes: [note('a')],
+    routes: {
+      ['POST ' + API + '/weekly/mute']: () => [200, { muted_until: '2027-01-14T00:00:00Z' }],
+      ['DELETE ' + API + '/consent']: () => [200, { ...CONSENT, ready: false }],
+    },
+  });
+  await openInbox(p);
+  await p.run('storiesWeeklyMute(true)');
+  assert.equal(p.run('storiesSrc().notice'), 'Muted for 4 weeks, on your Mac and in Slack.');
+  p.run('storiesSrc().owner = null');
+  await p.run('storiesSourcesConsent("DELETE")');
+  assert.equal(p.run('storiesSrc().snap.notes.length'), 0);
+  assert.equal(p.run('storiesSrc().snap.badge'), 0);
+  assert.equal(p.run('storiesSrc().notice'), 'Notes from this Mac are off. Anything not sent was deleted.');
+});

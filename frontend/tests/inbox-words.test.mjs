@@ -103,3 +103,96 @@ test('every word key the inbox asks for is in the built-in map', () => {
   assert.ok(asked.length > 0);
   assert.deepEqual(asked.filter((a) => !known.has(a.split(': ')[1])), []);
 });
+
+// Every built-in word with each "e" made "ë": a page text that still shows
+// a built-in word was copied into the code rather than read from the map.
+function swappedMap(p) {
+  const built = p.run('storiesBundledCopy()');
+  const swap = (t) => t.replace(/\{(\w+)\}|e/g, (all, name) => (name ? all : 'ë'));
+  const copy = {};
+  for (const [k, v] of Object.entries(built.copy)) copy[k] = typeof v === 'string' ? swap(v) : { ...(v.one ? { one: swap(v.one) } : {}), other: swap(v.other) };
+  const fragments = [];
+  for (const [k, v] of Object.entries(built.copy))
+    for (const form of typeof v === 'string' ? [v] : [v.one, v.other].filter(Boolean))
+      for (const f of form.split(/\{\w+\}/)) if (f.trim().length >= 12 && f.includes('e')) fragments.push([k, f.trim()]);
+  return { served: { version: built.version + 1, copy }, fragments };
+}
+
+test('a served word map reaches every keyed text on screen: no built-in word is left in the inbox', async () => {
+  const base = await inboxPage();
+  const { served, fragments } = swappedMap(base);
+  const held = { id: 's1', title: 'Seed', body: 'text' };
+  const notes = [
+    note('a', { read: false, project: 'tolm', written_by: 'agent', written_by_agent: 'codex' }),
+    note('b', { needs_eye: true, text: 'What I did: fixed [client] login' }),
+    note('c', { seen: false, source: 'mcp_seed', source_label: 'Agent' }),
+  ];
+  const p = await inboxPage({
+    notes,
+    routes: {
+      ['GET ' + API + '/copy']: () => [200, served],
+      ['GET ' + API + '/signals']: (r) => [200, { signals: r.path.includes('held') ? [held] : [] }],
+    },
+  });
+  await openInbox(p, { ...(await import('./inbox-kit.mjs')).me(undefined, { story_rollups: true, story_draft_on_send: true }) });
+  await p.run('storiesLoadSourcesNow()');
+  await settle(20);
+  assert.equal(p.reqs('GET', '/copy').length, 1);
+  const screens = [];
+  const look = (name) => {
+    // The inbox and its toast; the agent setup card draws its own words.
+    const roots = [...p.doc.querySelectorAll('#stories-body .sty-src, #sty-src-toast')];
+    const mine = (el) => roots.some((r) => r.contains(el)) && !el.closest('[data-src-sidecar]');
+    const attrs = [...p.doc.querySelectorAll('[aria-label], [placeholder], [title]')].filter(mine).map((el) => ['aria-label', 'placeholder', 'title'].map((a) => el.getAttribute(a) || '').join(' '));
+    const walk = p.doc.createTreeWalker(p.doc.body, 4);
+    const words = [];
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) if (mine(t.parentElement) && !t.parentElement.closest('script, style, template')) words.push(t.data);
+    screens.push([name, words.join(' ').replace(/\s+/g, ' ') + ' ' + attrs.join(' ')]);
+  };
+  p.run('storiesSrc().snap.claude_available = true; storiesSrc().snap.codex_available = true');
+  p.run("storiesSrc().inbox.filter = { q: 'fix', project: '__none', source: 'Claude Code', when: 'week', from: '', to: '' }; storiesInboxRender()");
+  look('filters that match nothing');
+  p.run('storiesClearFilters(); storiesSourcesSelect("a", true, false); storiesInboxRender()');
+  look('list with a selection');
+  p.run('storiesOpenDrawer("a")');
+  look('drawer');
+  p.run('storiesCloseDrawer(); storiesOpenConfirm(["a", "held-s1"], { rollup: true })');
+  look('confirm sheet, roll-up');
+  p.run("storiesInbox().confirm.preview = { phase: 'ready', by: 'claude', body: 'Story', cards: [], claims: [], title: 'T' }; storiesInboxRender()");
+  look('confirm sheet with a story');
+  p.run("storiesInbox().confirm.preview = { phase: 'writing', by: 'codex' }; storiesInboxRender()");
+  look('story being written');
+  p.run('storiesCloseConfirm()');
+  for (const cd of [
+    "{ phase: 'counting', count: 2, ms: 10000, endsAt: Date.now() + 4000 }",
+    "{ phase: 'sent', count: 2 }",
+    "{ phase: 'partial', count: 2, failed: 3 }",
+    "{ phase: 'failed', count: 0 }",
+    "{ phase: 'skipped', count: 2 }",
+    "{ phase: 'dismissed', title: 'Idea', ideaId: 'i1' }",
+  ]) {
+    p.run(`storiesToast(${cd})`);
+    look('toast ' + cd);
+  }
+  p.run("storiesInbox().view = 'skipped'; storiesSrc().snap.skipped = [Object.assign(storiesNoteById('a'), { skipped_at: Math.floor(Date.now() / 1000) })]; storiesInboxRender()");
+  look('shelf');
+  p.run("storiesInbox().view = 'sort'; storiesInbox().grouping = 'codex'; storiesInboxRender()");
+  look('grouping');
+  for (const a of ['writeup', 'group', 'story']) for (const agent of ['claude', 'codex']) p.run(`storageSet(storiesAgreementKey('${a}', '${agent}'), 'yes')`);
+  p.run("storiesInbox().grouping = false; storiesSrc().weeklyMute = { muted_until: null }; storiesSrc().seedForm = true; storiesInboxRender()");
+  look('where notes come from, with every agreement');
+  // Sentences the map has no key for, which only contain a keyed phrase.
+  const unkeyed = [/Notes from this Mac are on \(you agreed to version \d*\)\./g];
+  const left = [];
+  for (const [name, raw] of screens) {
+    const text = unkeyed.reduce((t, re) => t.replace(re, ''), raw);
+    for (const [k, f] of fragments) if (text.includes(f)) left.push(name + ': ' + k + ' “' + f + '”');
+  }
+  assert.deepEqual([...new Set(left)], []);
+  const where = screens.at(-1)[1];
+  for (const k of ['writeup.setting', 'writeup.setting_codex', 'themes.setting', 'themes.setting_codex']) assert.ok(where.includes(served.copy[k]), k);
+  for (const [agent, company] of [['Claude Code', 'Anthropic'], ['Codex', 'OpenAI']]) {
+    const want = served.copy['preview.setting'].replace('{agent}', agent).replace('{company}', company);
+    assert.ok(where.includes(want), want);
+  }
+});

@@ -315,3 +315,40 @@ test('story-sources-open: nothing while Stories is off; Ideas when sources are n
   bridge.fire('tray-save-story-seed', null);
   assert.equal(page(win, 'stories.sources.seedForm'), true);
 });
+
+test('Not a story: the toast offers one Undo at a time and stays, saying why, until the idea is really back', async () => {
+  const reopen = [];
+  let answer = [422, { message: 'This idea can’t come back yet.' }];
+  const { win, doc } = await storiesPage({
+    routes: {
+      ['GET ' + S + '?state=ideas']: () => [200, { tab: 'ideas', stories: [{ id: 'i1', title: 'Idea one', state: 'candidate' }] }],
+      ['POST ' + S + '/i1/not-a-story']: () => [200, {}],
+      ['POST ' + S + '/i1/reopen']: () => {
+        reopen.push(1);
+        return answer;
+      },
+    },
+  });
+  // The page wires the inbox's handlers, the toast's among them, at load.
+  page(win, "storiesInboxWire(); storiesOpen('ideas')");
+  await settle(20);
+  doc.querySelector('#stories-body [data-sty-row-act="not-a-story"]').click();
+  await settle(20);
+  const toast = doc.querySelector('#sty-src-toast');
+  assert.equal(toast.hidden, false);
+  assert.equal(toast.querySelector('.sty-src-toast-text').textContent, 'Set aside as not a story');
+  assert.equal(toast.querySelector('[data-toast-live]').textContent, 'Set aside “Idea one” as not a story. You can undo.');
+  const undo = () => toast.querySelector('[data-toast-act="undo-reopen"]');
+  undo().click();
+  undo().click();
+  await settle(20);
+  assert.equal(reopen.length, 1, 'one reopen at a time');
+  assert.equal(toast.hidden, false, 'a refused reopen keeps the toast');
+  assert.equal(toast.querySelector('[data-toast-live]').textContent, 'This idea can’t come back yet.');
+  assert.ok(undo() && !undo().disabled);
+  answer = [200, {}];
+  undo().click();
+  await settle(20);
+  assert.equal(reopen.length, 2);
+  assert.equal(toast.hidden, true);
+});
