@@ -330,6 +330,15 @@ async function startRecording() {
       offerRestartToRecord();
       return;
     }
+    if (onMobile()) {
+      const problem = await ensureMicPermission();
+      if (stale()) return START_SUPERSEDED;
+      if (problem) {
+        noteCaptureRefusal('mic_permission');
+        notifyError(problem);
+        return;
+      }
+    }
     let session = {};
     if (isNative()) {
       const minted = takeMintedSession(editorTargetMeetingId);
@@ -383,6 +392,7 @@ async function startRecording() {
     editorPaused = false;
     pausedAt = 0;
     pausedAccum = 0;
+    mobileRecordingChanged();
     // A Join question still open would start a second recording over this one.
     callIf('answerJoinAsk', false);
     captureDraft.startTake();
@@ -463,6 +473,7 @@ function markStartCancelled() {
 }
 
 function stopRecording() {
+  mobileRecordingChanged();
   recordingStopping = true;
   stoppingGen = memberSessionGen;
   const run = endCaptureTake();
@@ -652,6 +663,10 @@ function discardNote() {
   separations.filter((x) => x.uuid === id).forEach((x) => cancelSeparation(x.id));
   screenShareStopped = false;
   paintScreenShare({ reading: false, frames: 0 });
+  disarmSessionRefresh();
+  callIf('liveRecipesStop');
+  callIf('resetZoomNames');
+  invoke('set_recorder_indicator', { visible: false }).catch(() => {});
   discardDraftCheckpoint();
   recordedSegments = [];
   recordedDiagnostics = [];

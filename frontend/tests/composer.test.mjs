@@ -259,3 +259,41 @@ test('Discard with nothing at risk waits for this member’s save writing the no
   assert.ok(store.rows.has('cap-d'), 'the save landed and was not thrown away');
   assert.equal(cmds(bridge, 'discard_capture').length, 0, 'the saved capture is no longer open: nothing discarded');
 });
+
+test('the phone layout without a usable microphone starts nothing and says why', async () => {
+  const { win, doc, bridge, engine } = await recordingPage();
+  page(win, "document.documentElement.classList.add('is-mobile'); ensureMicPermission = async () => 'tolm can’t use the microphone.'");
+  page(win, "openEditor('note', false)");
+  await page(win, 'startRecording()');
+  assert.equal(engine.starts, 0);
+  assert.equal(refusals(bridge).at(-1), 'mic_permission');
+  assert.ok(toasts(doc).includes('tolm can’t use the microphone.'));
+});
+
+test('throwing a capture away cancels what its engine handed over for after the call, during a start or a recording', async () => {
+  for (const during of ['start', 'recording']) {
+    const engineUp = gate();
+    const { win, bridge, engine } = await recordingPage({
+      handlers: {
+        start_capture: () => (during === 'start' ? engineUp.wait() : null),
+        cancel_catchup: () => null,
+        cancel_speaker_separation: () => null,
+        take_screen_frames: () => [],
+      },
+    });
+    engine.stop = () => ({ ...take([['them', 'x', 1]]), catch_up_id: 'cu9', separation_id: 'sp9', screen_frames_id: 'fr9' });
+    page(win, "openEditor('note', false)");
+    const started = page(win, 'startRecording()');
+    await settle();
+    if (during === 'recording') await started;
+    page(win, 'discardNote()');
+    engineUp.open(null);
+    await started;
+    await settle();
+    assert.equal(cmds(bridge, 'stop_capture').length, 1, during);
+    assert.deepEqual(cmds(bridge, 'cancel_catchup').map((a) => a.id), ['cu9'], during);
+    assert.deepEqual(cmds(bridge, 'cancel_speaker_separation').map((a) => a.id), ['sp9'], during);
+    assert.deepEqual(cmds(bridge, 'take_screen_frames').map((a) => a.id), ['fr9'], during + ': frames dropped');
+    assert.equal(page(win, 'editorRecording'), false, during);
+  }
+});
