@@ -89,7 +89,11 @@ async function recordIntoMeeting(id, title, url, opts) {
   const o = opts || {};
   if (typeof openEditor !== 'function' || typeof startRecording !== 'function') return undefined;
   if (typeof refuseIfCaptureBusy === 'function' && refuseIfCaptureBusy(o.fromJoin ? { id: String(id), title: title || '' } : null)) return false;
-  if (!openEditor('meeting', false)) return false;
+  if (!openEditor('meeting', false)) {
+    // Refused over an unsaved note: Join put the call app over the toast.
+    if (o.fromJoin) invoke('notify_record_failed', { meetingId: String(id), title: title || '' }).catch(() => {});
+    return false;
+  }
   const overlay = document.getElementById('rec-overlay');
   if (overlay) overlay.hidden = true;
   callIf('syncCaptureBanner');

@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { page, settle } from './harness.mjs';
-import { recordingPage, gate, cmds, V1 } from './recording-kit.mjs';
+import { recordingPage, stoppedTake, gate, cmds, V1 } from './recording-kit.mjs';
 
 const soon = (min) => new Date(Date.now() + min * 60000).toISOString();
 const meetings = [
@@ -92,4 +92,13 @@ test('a failed mint switches the old way, and a switch to another call app does 
   assert.equal(page(win, 'editorTargetMeetingId'), 'c');
   assert.equal(mints.length, 2, 'minted again at the start');
   assert.deepEqual(cmds(bridge, 'set_call_end_carry'), [{ carry: false }]);
+});
+
+test('Join over an unsaved take keeps the take and raises the native notification, since the call app hides the toast', async () => {
+  const { win, bridge, engine } = await recordingPage();
+  stoppedTake(win, { id: 'cap-1' });
+  await page(win, "recordIntoMeeting('b', 'Planning', 'https://acme.zoom.us/j/2', { fromJoin: true })");
+  assert.equal(engine.starts, 0);
+  assert.equal(page(win, 'recordedSegments.length'), 1);
+  assert.deepEqual(cmds(bridge, 'notify_record_failed'), [{ meetingId: 'b', title: 'Planning' }]);
 });
