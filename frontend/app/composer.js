@@ -463,7 +463,8 @@ function markNotRecording() {
   callIf('liveRecipesStop');
   callIf('resetZoomNames');
   invoke('set_recorder_indicator', { visible: false }).catch(() => {});
-  resetCaptureAlerts();
+  // At a stop the call-side toasts stay: a member still in the call reads them.
+  resetCaptureAlerts({ stopping: true });
   renderCaptureSheet();
   callIf('syncCaptureBanner');
 }
