@@ -394,7 +394,7 @@ async function startRecording() {
     pausedAccum = 0;
     mobileRecordingChanged();
     // A Join question still open would start a second recording over this one.
-    callIf('answerJoinAsk', false);
+    if (callIf('liveJoinAsk')) callIf('answerJoinAsk', false);
     captureDraft.startTake();
     armCheckpoint();
     if (!editorStartedAt) editorStartedAt = Date.now();
