@@ -37,6 +37,8 @@ let savingGen = -1;
 // its member session and its capture.
 let saveQueuedGen = -1;
 let saveQueuedUuid = '';
+// The capture the running save writes.
+let savingUuid = '';
 let lastNoteSaveFailed = false;
 let lastSaveLanded = null;
 let openAfterSyncUuid = null;
@@ -381,6 +383,10 @@ function saveNote() {
 async function saveAfterPreviousMember(previous) {
   const gen = memberSessionGen;
   const id = editorCaptureUuid;
+  // The composer kept the id of the take the previous member's save writes:
+  // there is nothing of this member's to save under it, and an empty save
+  // would delete that take's stored copy.
+  const theirs = savingUuid === id;
   saveQueuedGen = gen;
   saveQueuedUuid = id;
   try {
@@ -392,7 +398,7 @@ async function saveAfterPreviousMember(previous) {
       saveQueuedUuid = '';
     }
   }
-  if (gen !== memberSessionGen || id !== editorCaptureUuid) return true;
+  if (theirs || gen !== memberSessionGen || id !== editorCaptureUuid) return true;
   return saveNote();
 }
 
@@ -406,6 +412,7 @@ function saveHeldTake() {
 function beginSave() {
   savingNote = true;
   savingGen = memberSessionGen;
+  savingUuid = editorCaptureUuid;
   paintStopButton(true);
   const gen = memberSessionGen;
   const run = saveNoteNow()

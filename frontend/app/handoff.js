@@ -307,8 +307,17 @@ function putAwayComposerTake() {
   const saving = !!savingNote;
   const stopping = !!recordingStopping;
   if (!recordedSegments.length && !lastNoteSaveFailed && !saving && !stopping) return;
-  // The save fixes its owner, words and transcript before its first wait.
-  if (!saving && !stopping && meMemberId) saveHeldTake();
+  // The save fixes its owner, words and transcript before its first wait;
+  // until it lands the take is held only here, so a quit asks first.
+  if (!saving && !stopping && meMemberId) {
+    putAwayWriting += 1;
+    Promise.resolve(saveHeldTake())
+      .catch(() => {})
+      .then(() => {
+        putAwayWriting = Math.max(0, putAwayWriting - 1);
+        syncUnsavedFlag();
+      });
+  }
   callIf('resetComposerForHandoff', false);
 }
 

@@ -49,8 +49,9 @@ for (const c of unsavedTakes) {
     assert.equal(doc.getElementById('note-body').value, '');
     assert.equal(doc.getElementById('rec-overlay').hidden, true);
     assert.equal(page(win, 'recordedSegments.length'), 0);
-    assert.equal(lastUnsaved(bridge), false);
+    assert.equal(lastUnsaved(bridge), true, 'a quit asks while the take is being written');
     await waitFor(() => store.rows.has('cap-1') && queue(win).some((e) => e.client_capture_uuid === 'cap-1'), 'the take stored and queued');
+    await waitFor(() => lastUnsaved(bridge) === false, 'nothing unsaved once it landed');
     const saved = JSON.parse(store.rows.get('cap-1'));
     assert.equal(saved.owner_user_id, 'm1');
     assert.equal(saved.title, 'Planning');
@@ -169,4 +170,22 @@ test('a minted session is dropped at a hand-off', async () => {
   page(win, 'releaseMemberSession()');
   assert.equal(page(win, 'mintedSession'), null);
   assert.equal(page(win, 'switchMinting'), false);
+});
+
+test('a quit during the hand-off’s save waits for it and never empties the stored take', async () => {
+  const p = await recordingPage({ handlers: { quit_app: () => null, cancel_quit: () => null } });
+  const { win, bridge, store } = p;
+  stoppedTake(win, { id: 'cap-q' });
+  const write = gate();
+  store.hold = () => write.wait();
+  page(win, 'releaseMemberSession()');
+  const quitting = page(win, 'handleQuitRequested()');
+  await settle();
+  assert.equal(cmds(bridge, 'quit_app').length, 0, 'the quit waits for the save');
+  write.open();
+  await quitting;
+  await settle();
+  assert.ok(store.rows.has('cap-q'));
+  assert.equal(cmds(bridge, 'discard_capture').length, 0);
+  assert.equal(cmds(bridge, 'quit_app').length, 1);
 });
