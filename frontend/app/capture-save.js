@@ -33,6 +33,12 @@ let checkpointTimer = null;
 let savingNote = false;
 let saveInFlight = null;
 let savingGen = -1;
+// A save of the current member waiting behind the previous member's save:
+// its member session and its capture.
+let saveQueuedGen = -1;
+let saveQueuedUuid = '';
+// The capture the running save writes.
+let savingUuid = '';
 let lastNoteSaveFailed = false;
 let lastSaveLanded = null;
 let openAfterSyncUuid = null;
@@ -70,6 +76,15 @@ let quitInFlight = false;
 function bindEditorCapture() {
   editorSession = memberSessionKey() || 'none-' + uuid();
   editorOwnerId = meMemberId || '';
+}
+
+// The member record answered for the session this capture was started in:
+// the member owns it, and a running recording's checkpoint is rewritten
+// with that owner at the next tick.
+function claimEditorCapture(session, member) {
+  if (!session || !member || editorSession !== session || editorOwnerId === member) return;
+  editorOwnerId = member;
+  if (editorRecording) checkpointDirty = true;
 }
 
 function editorCaptureOwner() {
@@ -356,24 +371,66 @@ function saveNote() {
     notify('Still getting ready — one moment…', 'info');
     return Promise.resolve(false);
   }
+  if (savingNote && saveInFlight) {
+    // A save begun before a hand-off belongs to the member who left: this
+    // one waits for it rather than answer with its result.
+    if (savingGen !== memberSessionGen) return saveAfterPreviousMember(saveInFlight);
+    return saveInFlight;
+  }
+  return beginSave();
+}
+
+async function saveAfterPreviousMember(previous) {
+  const gen = memberSessionGen;
+  const id = editorCaptureUuid;
+  // The composer kept the id of the take the previous member's save writes:
+  // there is nothing of this member's to save under it, and an empty save
+  // would delete that take's stored copy.
+  const theirs = savingUuid === id;
+  saveQueuedGen = gen;
+  saveQueuedUuid = id;
+  try {
+    await previous;
+  } catch (_) {
+  } finally {
+    if (saveQueuedGen === gen && saveQueuedUuid === id) {
+      saveQueuedGen = -1;
+      saveQueuedUuid = '';
+    }
+  }
+  if (theirs || gen !== memberSessionGen || id !== editorCaptureUuid) return true;
+  return saveNote();
+}
+
+// A stopped take saved at a member hand-off: the save starts even while a
+// start of another take is in flight, since the composer is emptied next.
+function saveHeldTake() {
   if (savingNote && saveInFlight) return saveInFlight;
+  return beginSave();
+}
+
+function beginSave() {
   savingNote = true;
   savingGen = memberSessionGen;
+  savingUuid = editorCaptureUuid;
   paintStopButton(true);
   const gen = memberSessionGen;
-  saveInFlight = saveNoteNow()
+  const run = saveNoteNow()
     .catch((err) => {
       console.error(err);
       return false;
     })
     .then((ok) => {
       lastNoteSaveFailed = ok === false && gen === memberSessionGen;
-      savingNote = false;
-      saveInFlight = null;
-      paintStopButton(false);
+      if (saveInFlight === run) {
+        savingNote = false;
+        saveInFlight = null;
+        paintStopButton(false);
+      }
       return ok;
     });
-  return saveInFlight;
+  saveInFlight = run;
+  return run;
 }
 
 function closeSavedComposer() {
@@ -384,11 +441,24 @@ function closeSavedComposer() {
 
 async function saveNoteNow() {
   const stamp = editorCaptureOwner();
+  // Kept among the saves in flight: a hand-off, or the member record
+  // answering for this session, fills the owner in while the save runs.
+  const owner = { session: stamp.owner_session || '', owner: stamp.owner_user_id || '' };
+  captureHandoff.trackSave(owner);
+  try {
+    return await saveCaptureAs(stamp, owner);
+  } finally {
+    captureHandoff.untrackSave(owner);
+  }
+}
+
+async function saveCaptureAs(stamp, owner) {
   const gen = memberSessionGen;
   const stoppingId = editorCaptureUuid;
   const kind = composerKind();
   const { title, notes } = composerText();
   const discardGen = discardGeneration;
+  lastSaveLanded = null;
   if (editorRecording) {
     const stopped = await stopRecording();
     // A take kept only in memory for the member who left must hold a quit.
@@ -399,6 +469,7 @@ async function saveNoteNow() {
       return true;
     }
   }
+  if (gen !== memberSessionGen && !owner.owner) return true;
   const capture = buildCapture(kind, title, notes);
   if (!capture) {
     closeSavedComposer();
@@ -410,9 +481,16 @@ async function saveNoteNow() {
   disarmCheckpoint();
   await checkpointChain;
   if (discardGen !== discardGeneration) return true;
-  if (!capture.owner_user_id && meMemberId && gen === memberSessionGen) capture.owner_user_id = meMemberId;
+  if (!capture.owner_user_id && owner.owner) capture.owner_user_id = owner.owner;
+  const queuedAs = capture.owner_user_id || '';
   const landed = await enqueue(capture);
-  if (!landed.queued && !landed.durable) return false;
+  if (landed.queued && owner.owner && owner.owner !== queuedAs) stampQueuedOwner(capture.client_capture_uuid, owner.owner);
+  if (!landed.queued && !landed.durable) {
+    // Emptied from the composer by a hand-off, the capture lives only here
+    // now: held and retried like any other put-away capture.
+    if (gen !== memberSessionGen) return putAwaySnapshot(capture);
+    return false;
+  }
   if (gen !== memberSessionGen) return true;
   lastSaveLanded = landed.queued ? 'queued' : 'disk';
   composerDraft.forgetRecorded();

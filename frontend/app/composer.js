@@ -41,6 +41,10 @@ let takeOffsetSeconds = 0;
 let editorTemplateId = '';
 let lastSeededTitle = '';
 let lastSeededAgenda = '';
+// The Stop still finishing for the composer's capture: {id, hold, frozen}.
+// A member hand-off copies the composer's words into its hold once, then
+// freezes it so a later hand-off cannot move it to another member.
+let finishingStop = null;
 
 // The composer's note, its capture and what it is bound to are this
 // script's: the meeting record flow, the templates and the save change them
@@ -140,6 +144,7 @@ function startInFlight() {
 function captureFinishing() {
   if (recordingStopping && stoppingGen === memberSessionGen) return 'stop_in_flight';
   if (savingNote && savingGen === memberSessionGen) return 'save_in_flight';
+  if (saveQueuedGen === memberSessionGen && saveQueuedUuid && saveQueuedUuid === editorCaptureUuid) return 'save_in_flight';
   return '';
 }
 
@@ -193,6 +198,15 @@ function openEditor(kind, autoRecord) {
     notify(captureFinishingCopy(finishing), 'info');
     return false;
   }
+  // A stopped take, or notes whose save failed, exist nowhere else: a fresh
+  // editor would clear them.
+  if (composerUnsavedTake()) {
+    noteCaptureRefusal('unsaved_note');
+    showComposer();
+    notify('Save or discard this note first.', 'info');
+    return false;
+  }
+  callIf('forgetPickUpCall');
   editorRecording = false;
   recordedSegments = [];
   recordedDiagnostics = [];
@@ -243,8 +257,23 @@ function openEditor(kind, autoRecord) {
   return true;
 }
 
-function startNewNote() {
-  if (lastNoteSaveFailed && captureSheetShowing() === false && !editorRecording) {
+function composerUnsavedTake() {
+  return !editorRecording && (recordedSegments.length > 0 || lastNoteSaveFailed);
+}
+
+// New note waits for the last save or Stop to settle: until then nobody
+// knows whether the composer still holds the only copy of a take.
+async function startNewNote() {
+  const gen = memberSessionGen;
+  const settling = [];
+  if (savingNote && saveInFlight) settling.push(saveInFlight);
+  if (stopSettling) settling.push(stopSettling);
+  if (settling.length) {
+    await Promise.all(settling.map((p) => Promise.resolve(p).catch(() => {})));
+    if (gen !== memberSessionGen) return false;
+  }
+  if (composerUnsavedTake()) {
+    noteCaptureRefusal('unsaved_note');
     showComposer();
     return false;
   }
@@ -261,6 +290,25 @@ function showPermissionPrimer() {
   return true;
 }
 
+// The session a meeting switch minted ahead, used once, for that meeting
+// only and while it is fresh.
+function takeMintedSession(meetingId) {
+  const m = mintedSession;
+  if (!m) return null;
+  captureHandoff.keepMinted(null);
+  const fresh = Date.now() - m.at < MINTED_SESSION_MAX_AGE_MS;
+  return fresh && m.session && String(m.meetingId) === String(meetingId) ? m.session : null;
+}
+
+// What a stopped engine handed over for after the call, when nothing is to
+// follow it.
+function cancelAfterCall(result) {
+  const r = result && typeof result === 'object' ? result : {};
+  if (r.catch_up_id) cancelCatchUp(r.catch_up_id);
+  if (r.separation_id) cancelSeparation(r.separation_id);
+  if (r.screen_frames_id) dropScreenFrames(r.screen_frames_id);
+}
+
 async function startRecording() {
   if (showPermissionPrimer()) return;
   if (refuseIfCaptureBusy(null)) return;
@@ -275,25 +323,47 @@ async function startRecording() {
   try {
     // Dictation and a recording share the one capture engine.
     await callIf('storiesEndDictation');
+    if (stale()) return START_SUPERSEDED;
+    if (isNative() && (await captureNeedsRestart())) {
+      if (stale()) return START_SUPERSEDED;
+      noteCaptureRefusal('restart_needed');
+      offerRestartToRecord();
+      return;
+    }
+    if (onMobile()) {
+      const problem = await ensureMicPermission();
+      if (stale()) return START_SUPERSEDED;
+      if (problem) {
+        noteCaptureRefusal('mic_permission');
+        notifyError(problem);
+        return;
+      }
+    }
     let session = {};
     if (isNative()) {
-      try {
-        session = await fetchTranscriptionSession(editorTargetMeetingId);
-      } catch (err) {
-        if (stale()) return START_SUPERSEDED;
-        if (err && err.message === 'needs-opt-in') {
-          noteCaptureRefusal('needs_opt_in');
-          notifyError(err.detail || 'This conversation isn’t recorded unless the person it’s with says yes on the meeting page.');
-        } else {
-          noteCaptureRefusal('mint_failed');
-          notifyError('Couldn’t start transcription — check your connection.');
+      const minted = takeMintedSession(editorTargetMeetingId);
+      if (minted) session = minted;
+      else {
+        try {
+          session = await fetchTranscriptionSession(editorTargetMeetingId);
+        } catch (err) {
+          if (stale()) return START_SUPERSEDED;
+          if (err && err.message === 'needs-opt-in') {
+            noteCaptureRefusal('needs_opt_in');
+            notifyError(err.detail || 'This conversation isn’t recorded unless the person it’s with says yes on the meeting page.');
+          } else {
+            noteCaptureRefusal('mint_failed');
+            notifyError('Couldn’t start transcription — check your connection.');
+          }
+          return;
         }
-        return;
       }
       if (stale()) return START_SUPERSEDED;
     }
     startPhase = 'engine';
     const engineSession = Object.assign({}, session, applyNamesSession(session), {
+      separate_speakers_on: session.speaker_separation === true && separateSpeakersOn(),
+      shared_screens_on: session.shared_screens === true && sharedScreensOn() && !!editorZoomCall,
       shared_screens_zoom_call: !!editorZoomCall,
       meeting_link: !!editorMeetingLink,
     });
@@ -314,7 +384,7 @@ async function startRecording() {
       holdCancelledStart();
       handedHold = true;
       invoke('stop_capture', {})
-        .catch(() => {})
+        .then((result) => cancelAfterCall(result), () => {})
         .then(() => releaseCancelledStart());
       return;
     }
@@ -322,6 +392,9 @@ async function startRecording() {
     editorPaused = false;
     pausedAt = 0;
     pausedAccum = 0;
+    mobileRecordingChanged();
+    // A Join question still open would start a second recording over this one.
+    if (callIf('liveJoinAsk')) callIf('answerJoinAsk', false);
     captureDraft.startTake();
     armCheckpoint();
     if (!editorStartedAt) editorStartedAt = Date.now();
@@ -390,7 +463,8 @@ function markNotRecording() {
   callIf('liveRecipesStop');
   callIf('resetZoomNames');
   invoke('set_recorder_indicator', { visible: false }).catch(() => {});
-  resetCaptureAlerts();
+  // At a stop the call-side toasts stay: a member still in the call reads them.
+  resetCaptureAlerts({ stopping: true });
   renderCaptureSheet();
   callIf('syncCaptureBanner');
 }
@@ -400,6 +474,7 @@ function markStartCancelled() {
 }
 
 function stopRecording() {
+  mobileRecordingChanged();
   recordingStopping = true;
   stoppingGen = memberSessionGen;
   const run = endCaptureTake();
@@ -408,6 +483,7 @@ function stopRecording() {
     if (stopSettling === run) {
       recordingStopping = false;
       stopSettling = null;
+      finishingStop = null;
     }
   });
 }
@@ -423,6 +499,7 @@ async function endCaptureTake() {
   const gen = memberSessionGen;
   const discardGen = discardGeneration;
   const offset = takeOffsetSeconds;
+  const meetingId = editorTargetMeetingId;
   // What a take that settles after a member hand-off is saved with: the
   // composer by then belongs to the next member.
   const typed = composerText();
@@ -430,6 +507,7 @@ async function endCaptureTake() {
     isNative() && id
       ? { state: editorCaptureState(), stamp: editorCaptureOwner(), kind: composerKind(), title: typed.title, notes: typed.notes, offset }
       : null;
+  finishingStop = { id, hold, frozen: false };
   if (id) heldStopCaptures.add(id);
   syncUnsavedFlag();
   const handedOff = () => gen !== memberSessionGen;
@@ -472,22 +550,40 @@ async function endCaptureTake() {
     const take = offsetTake(result, offset);
     delete take.diagnostics;
     delete take.speaker_hints;
+    delete take.catch_up_id;
+    delete take.separation_id;
+    delete take.screen_frames_id;
     if (!namesWithdrawn && hints.length) {
       take.speaker_hints = offsetHints(closeHints(hints, Number(result.duration_seconds) || 0), offset);
     }
     return take;
   };
   if (handedOff()) {
+    cancelAfterCall(result);
     const take = heard ? shifted() : finals.length ? segmentFromFinals(finals, elapsed) : null;
     return keepForMemberWhoLeft(take, result.diagnostics || null);
   }
   heldStopCaptures.delete(id);
+  // Frames of a shared screen follow the capture unless the member stopped
+  // the cue or threw the capture away.
+  const framesId = result.screen_frames_id || null;
+  const framesWanted = !!framesId && !screenShareStopped && !thrownAway();
+  if (framesId && !framesWanted) dropScreenFrames(framesId);
+  screenShareStopped = false;
+  paintScreenShare({ reading: false, frames: 0 });
   if (thrownAway()) {
+    if (result.catch_up_id) cancelCatchUp(result.catch_up_id);
+    if (result.separation_id) cancelSeparation(result.separation_id);
     syncUnsavedFlag();
     return false;
   }
   if (result.diagnostics) recordedDiagnostics.push(result.diagnostics);
+  if (result.catch_up_id) rememberCatchUp(result.catch_up_id, id, offset, meetingId);
   if (isNative() && !heard && !result.catch_up_id) {
+    if (result.separation_id) cancelSeparation(result.separation_id);
+    if (framesWanted) dropScreenFrames(framesId);
+    // The live panel showed lines the engine did not return: they are the
+    // take, rather than nothing.
     if (finals.length) {
       recordedSegments.push(segmentFromFinals(finals, elapsed));
       syncUnsavedCapture(true);
@@ -497,17 +593,38 @@ async function endCaptureTake() {
     syncUnsavedFlag();
     return false;
   }
+  if (result.separation_id) {
+    if (separateSpeakersOn()) rememberSeparation(result.separation_id, id, offset);
+    else cancelSeparation(result.separation_id);
+  }
+  if (framesWanted) queueScreenFrames(framesId, id, offset);
   recordedSegments.push(shifted());
   syncUnsavedCapture(true);
   return true;
 }
 
+// This member's own save, once past its Stop, is writing the open note: a
+// discard waits for it, so it never races the save for the same capture.
+function ownSaveSettling() {
+  return savingNote && saveInFlight && savingGen === memberSessionGen && !recordingStopping ? saveInFlight : null;
+}
+
 function cancelNote() {
   const { notes } = composerText();
   const atRisk = editorRecording || recordingStarting || recordingStopping || recordedSegments.length > 0 || !!notes;
+  const asked = editorCaptureUuid;
+  const gen = memberSessionGen;
   if (!atRisk) {
-    discardNote();
-    return;
+    const saving = ownSaveSettling();
+    if (!saving) {
+      discardNote();
+      return;
+    }
+    return Promise.resolve(saving)
+      .catch(() => {})
+      .then(() => {
+        if (editorCaptureUuid === asked && memberSessionGen === gen) discardNote();
+      });
   }
   const parts = [];
   if (editorRecording) {
@@ -517,14 +634,15 @@ function cancelNote() {
     parts.push('the recording');
   }
   if (notes) parts.push('your typed notes');
-  const asked = editorCaptureUuid;
   openConfirmModal(
     'Throw this capture away?',
     'You’ll lose ' + parts.join(' and ') + '. There’s no undo — nothing has been saved yet.',
     'Discard it',
     true,
     async () => {
-      if (savingNote && saveInFlight) await saveInFlight;
+      const saving = ownSaveSettling();
+      if (saving) await Promise.resolve(saving).catch(() => {});
+      if (memberSessionGen !== gen) return;
       if (editorCaptureUuid !== asked) {
         notify('That capture had already been saved or closed, so nothing was thrown away.', 'info');
         return;
@@ -538,9 +656,18 @@ function discardNote() {
   if (recordingStarting) recordingCancelRequested = true;
   if (editorRecording) {
     markNotRecording();
-    quietUntil(invoke('stop_capture', {}).catch(() => {}));
+    quietUntil(invoke('stop_capture', {}).then((result) => cancelAfterCall(result), () => {}));
   }
   discardGeneration += 1;
+  const id = editorCaptureUuid;
+  catchUps.filter((c) => c.uuid === id).forEach((c) => cancelCatchUp(c.id));
+  separations.filter((x) => x.uuid === id).forEach((x) => cancelSeparation(x.id));
+  screenShareStopped = false;
+  paintScreenShare({ reading: false, frames: 0 });
+  disarmSessionRefresh();
+  callIf('liveRecipesStop');
+  callIf('resetZoomNames');
+  invoke('set_recorder_indicator', { visible: false }).catch(() => {});
   discardDraftCheckpoint();
   recordedSegments = [];
   recordedDiagnostics = [];
@@ -550,13 +677,28 @@ function discardNote() {
   hideComposer();
 }
 
-function resetComposerForHandoff() {
+// The composer emptied at a member hand-off. The capture id changes only
+// when a recording or a start was put away: a stopped take being saved for
+// the member who left keeps its id.
+function resetComposerForHandoff(freshId) {
+  editorPaused = false;
+  pausedAt = 0;
   recordedSegments = [];
   recordedDiagnostics = [];
-  editorCaptureUuid = uuid();
-  bindEditorCapture();
+  captureDraft.startTake();
+  screenShareStopped = false;
+  paintScreenShare({ reading: false, frames: 0 });
+  if (freshId) {
+    editorCaptureUuid = uuid();
+    bindEditorCapture();
+  }
+  const title = document.getElementById('rec-title');
+  const notes = document.getElementById('note-body');
+  if (title) title.value = '';
+  if (notes) notes.value = '';
   ltReset();
   hideComposer();
+  syncUnsavedCapture(false);
 }
 
 function joinCapture(title, kind, callAppId) {

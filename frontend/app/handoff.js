@@ -55,6 +55,22 @@ const captureHandoff = {
   setComposerUnsaved(unsaved) {
     composerUnsaved = !!unsaved;
   },
+  // A save in flight, with the session and the owner it will carry; a
+  // hand-off or the member record fills the owner in while it runs.
+  trackSave(entry) {
+    savesInFlight.push(entry);
+  },
+  untrackSave(entry) {
+    savesInFlight = savesInFlight.filter((e) => e !== entry);
+  },
+  // The next meeting's session, minted ahead of a switch: {session,
+  // meetingId, at}, or null.
+  keepMinted(minted) {
+    mintedSession = minted || null;
+  },
+  setSwitchMinting(on) {
+    switchMinting = !!on;
+  },
 };
 
 // ---- the queue in page storage (owned by the outbox; read fresh, changed
@@ -259,6 +275,7 @@ function retryPutAway() {
 // called when that section is present.
 function detachLiveCapture() {
   const recording = typeof editorRecording !== 'undefined' && !!editorRecording;
+  const starting = typeof recordingStarting !== 'undefined' && !!recordingStarting;
   if (recording) {
     const snapshot = typeof buildCheckpointSnapshot === 'function' ? buildCheckpointSnapshot() : null;
     if (snapshot) putAwaySnapshot(snapshot);
@@ -270,7 +287,7 @@ function detachLiveCapture() {
         captureDetaching = Math.max(0, captureDetaching - 1);
       });
   }
-  if (typeof recordingStarting !== 'undefined' && recordingStarting) {
+  if (starting) {
     callIf('markStartCancelled');
     holdCancelledStart();
   }
@@ -279,7 +296,29 @@ function detachLiveCapture() {
   callIf('liveRecipesStop');
   callIf('resetZoomNames');
   invoke('set_recorder_indicator', { visible: false }).catch(() => {});
-  callIf('resetComposerForHandoff');
+  callIf('resetComposerForHandoff', recording || starting);
+}
+
+// A stopped take that exists only in the composer leaves with its member:
+// saved under their stamp before the composer is emptied. A save or Stop
+// already running keeps the take itself.
+function putAwayComposerTake() {
+  if (typeof editorRecording === 'undefined' || editorRecording) return;
+  const saving = !!savingNote;
+  const stopping = !!recordingStopping;
+  if (!recordedSegments.length && !lastNoteSaveFailed && !saving && !stopping) return;
+  // The save fixes its owner, words and transcript before its first wait;
+  // until it lands the take is held only here, so a quit asks first.
+  if (!saving && !stopping && meMemberId) {
+    putAwayWriting += 1;
+    Promise.resolve(saveHeldTake())
+      .catch(() => {})
+      .then(() => {
+        putAwayWriting = Math.max(0, putAwayWriting - 1);
+        syncUnsavedFlag();
+      });
+  }
+  callIf('resetComposerForHandoff', false);
 }
 
 // ---- claiming ended sessions ----
@@ -288,7 +327,7 @@ function claimSessionCaptures(token) {
   const key = memberSessionKey(token);
   if (!meMemberId || !key) return;
   // The composer's capture of this session is the member's from now on.
-  callIf('editorCaptureOwner');
+  callIf('claimEditorCapture', key, meMemberId);
   promoteSaveOwners(key, meMemberId);
   stampOutboxOwner(meMemberId, key, false);
 }
@@ -365,10 +404,17 @@ function releaseMemberSession() {
     switchMinting = false;
     callIf('stopWatchingSummary');
     callIf('dropSummaryRepaint');
-    // The composer's capture and the saves under way keep their owner
-    // across the generation's move.
-    callIf('editorCaptureOwner');
+    // A Stop still finishing for the composer's capture keeps the words on
+    // screen with its take.
+    const stop = typeof finishingStop !== 'undefined' ? finishingStop : null;
+    const composerStop = !!stop && !stop.frozen && !!stop.hold && stop.id === editorCaptureUuid;
+    if (composerStop) Object.assign(stop.hold, composerText());
+    putAwayComposerTake();
     const outgoing = memberSessionKey();
+    // The composer's capture of this session is the member's.
+    if (typeof editorSession !== 'undefined' && editorSession === outgoing && meMemberId) callIf('editorCaptureOwner');
+    if (composerStop) stop.hold.stamp = editorCaptureOwner();
+    if (stop) stop.frozen = true;
     promoteSaveOwners(outgoing, meMemberId);
     detachLiveCapture();
     if (typeof stopSettling !== 'undefined' && stopSettling) quietUntil(stopSettling);

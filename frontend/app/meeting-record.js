@@ -89,7 +89,11 @@ async function recordIntoMeeting(id, title, url, opts) {
   const o = opts || {};
   if (typeof openEditor !== 'function' || typeof startRecording !== 'function') return undefined;
   if (typeof refuseIfCaptureBusy === 'function' && refuseIfCaptureBusy(o.fromJoin ? { id: String(id), title: title || '' } : null)) return false;
-  if (!openEditor('meeting', false)) return false;
+  if (!openEditor('meeting', false)) {
+    // Refused over an unsaved note: Join put the call app over the toast.
+    if (o.fromJoin) invoke('notify_record_failed', { meetingId: String(id), title: title || '' }).catch(() => {});
+    return false;
+  }
   const overlay = document.getElementById('rec-overlay');
   if (overlay) overlay.hidden = true;
   callIf('syncCaptureBanner');
@@ -134,6 +138,40 @@ function composerHoldsNote() {
   return !!(typed || takes);
 }
 
+// Whether the call goes on from the meeting being recorded to this one:
+// both are on the same call app.
+function callCarriesOver(fromId, toUrl) {
+  if (fromId === null || fromId === undefined || fromId === '') return false;
+  const from = trayMeetingFor(fromId) || (typeof callSwitchSeen !== 'undefined' ? callSwitchSeen.get(String(fromId)) : null);
+  const a = from ? meetingApp(from.conference_url) : null;
+  const b = meetingApp(toUrl);
+  return !!a && !!b && a.key === b.key;
+}
+
+// The next meeting's transcription session, minted while the notes are
+// still recording, so the switch does not wait on the network between the
+// two. False when the recording ended, was replaced or the member left
+// meanwhile.
+async function mintSwitchSession(meetingId) {
+  const gen = memberSessionGen;
+  const capture = editorCaptureUuid;
+  captureHandoff.setSwitchMinting(true);
+  let session = null;
+  try {
+    session = await fetchTranscriptionSession(meetingId);
+  } catch (_) {
+    session = null;
+  } finally {
+    if (gen === memberSessionGen) captureHandoff.setSwitchMinting(false);
+  }
+  if (gen !== memberSessionGen || !getToken() || !editorRecording || editorCaptureUuid !== capture) {
+    if (gen === memberSessionGen) captureHandoff.keepMinted(null);
+    return false;
+  }
+  captureHandoff.keepMinted(session ? { session, meetingId: String(meetingId), at: Date.now() } : null);
+  return true;
+}
+
 // The tray's switch of the notes to this meeting (and its join-and-take-notes).
 async function trayRecordInto(target, opts) {
   const id = target && typeof target === 'object' ? target.id : target;
@@ -162,18 +200,21 @@ async function trayRecordInto(target, opts) {
   }
   let savedTitle = '';
   let queued = false;
+  let carry = false;
   if (recording) {
+    carry = callCarriesOver(editorTargetMeetingId, url);
     savedTitle = (document.getElementById('rec-title') || { value: '' }).value.trim();
-    if (typeof saveNote !== 'function') return;
+    if (isNative() && !(await mintSwitchSession(key))) return;
     const saved = await saveNote();
-    queued = !!(saved && typeof saved === 'object' && saved.queued);
-    const still = (typeof editorRecording !== 'undefined' && editorRecording) || (typeof recordedSegments !== 'undefined' && Array.isArray(recordedSegments) && recordedSegments.length > 0);
+    const still = editorRecording || recordedSegments.length > 0;
     if (saved === false || still) {
+      captureHandoff.keepMinted(null);
       showComposer();
       if (joined) invoke('notify_switch_failed', { savedTitle }).catch(() => {});
       else notifyError((savedTitle || 'Your notes') + ' couldn’t be saved, so ' + (title || 'this meeting') + ' wasn’t recorded. They’re still here.');
       return;
     }
+    queued = lastSaveLanded === 'queued';
   } else if (composerHoldsNote()) {
     noteCaptureRefusal('unsaved_note');
     if (joined) failedStart();
@@ -183,11 +224,13 @@ async function trayRecordInto(target, opts) {
     }
     return;
   }
+  if (recording) invoke('set_call_end_carry', { carry }).catch(() => {});
   const result = await recordIntoMeeting(key, title, url, { fromJoin: joined });
   if (typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) return;
   if (!(typeof editorRecording !== 'undefined' && editorRecording)) {
     const starting = typeof startUnderWay === 'function' && startUnderWay();
-    if (!starting && result !== undefined) failedStart();
+    // A Join's failed start has already raised its notification.
+    if (!starting && !joined) failedStart();
     return;
   }
   if (joined) {

@@ -403,7 +403,8 @@ function answerJoinAsk(record, key) {
       return;
     }
     notify('That question had closed, so nothing was recorded. Press Record if you still want notes.', 'info');
-    trayPush('set_recorder_indicator', { visible: false });
+    // The pill of a recording that answered the question stays up.
+    if (!captureLiveOrStarting()) trayPush('set_recorder_indicator', { visible: false });
     return;
   }
   const ask = counts ? live : null;
