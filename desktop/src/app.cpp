@@ -18,7 +18,7 @@
 #include "commands/router.h"
 #include "config.h"
 #include "first_page.h"
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "main_window.h"
 #include "notify_native.h"
 #include "os_compat.h"
