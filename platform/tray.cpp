@@ -209,9 +209,9 @@ bool probe_host() {
     limits.timeout = kProbeLimit;
     limits.max_output = 4096;
     auto run = child::run(gdbus, limits);
-    // A probe that cannot run or answer says nothing about the tray: assume a host.
-    if (run.kind != child::Outcome::Kind::Exited) return true;
-    if (run.status != 0) return true;
+    // Only a bus that says so counts as a host. Guessing one would let
+    // closing the window hide it on a desktop with no icon to come back by.
+    if (run.kind != child::Outcome::Kind::Exited || run.status != 0) return false;
     return run.output.find("true") != std::string::npos;
 }
 
@@ -295,7 +295,7 @@ bool library_missing() { return g_no_library.load(); }
 bool host_present() {
     if (g_no_library.load()) return false;
     static std::once_flag once;
-    static bool present = true;
+    static bool present = false;
     std::call_once(once, [] { present = detail::probe_host(); });
     return present;
 }

@@ -35,8 +35,9 @@ bool library_missing();
 // The text shown beside the icon where the host supports it.
 void set_title(const std::string& title);
 
-// Whether a StatusNotifier host answers on the session bus; false when no
-// indicator library loaded, since then there is no icon to come back by.
+// Whether a StatusNotifier host answers on the session bus, asked once;
+// false when the bus cannot be asked or no indicator library loaded, since
+// then there may be no icon to come back by.
 bool host_present();
 
 }  // namespace tolm::platform::tray

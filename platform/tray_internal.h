@@ -19,8 +19,9 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, const MenuHandler* on_
 // error names why each one failed.
 std::expected<void, std::string> load_indicator(const std::vector<std::string>& libraries);
 
-// Runs the host probe now (no caching): true when a tray host answers or
-// when the probe itself cannot tell, within `kProbeLimit`.
+// Runs the host probe now (no caching): true only when the bus answers,
+// within `kProbeLimit`, that a tray host is there; a probe that cannot run
+// or does not answer in time is no host.
 inline constexpr std::chrono::milliseconds kProbeLimit{3000};
 bool probe_host();
 

@@ -10,6 +10,10 @@
 
 #include "app_state.h"
 #include "auth.h"
+#include "base/folders.h"
+#include "base/fsutil.h"
+#include "base/lock_recover.h"
+#include "base/secret_file.h"
 #include "capture/capture.h"
 #include "capture/capture_desktop.h"
 #include "capture/capture_spool.h"
@@ -18,7 +22,6 @@
 #include "commands/router.h"
 #include "config.h"
 #include "first_page.h"
-#include "lock_recover.h"
 #include "main_window.h"
 #include "notify_native.h"
 #include "os_compat.h"
@@ -31,12 +34,9 @@
 #include "quit.h"
 #include "recorder/desktop_layer.h"
 #include "recorder/pill.h"
-#include "tray/reminders.h"
-#include "base/secret_file.h"
-#include "base/folders.h"
-#include "base/fsutil.h"
 #include "story_sources/state.h"
 #include "tray/call_apps.h"
+#include "tray/reminders.h"
 #include "tray/tray_menu.h"
 #include "updater/updater.h"
 #include "work_notes/agent.h"
@@ -208,6 +208,8 @@ std::expected<void, std::string> setup(platform::App& app) {
 
     platform::start_trace::mark("tray built");
 
+    // Before anything can replace the image: which file this process runs.
+    updater::record_launch(app);
     updater::spawn_background_checks(app);
     platform::start_trace::mark("updater started");
 

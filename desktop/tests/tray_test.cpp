@@ -66,8 +66,8 @@ TEST(TrayHostProbe, FollowsTheAnswerOfTheBus) {
     const Case cases[] = {
         {"owner present", "echo '(true,)'", true},
         {"no owner", "echo '(false,)'", false},
-        {"bus unreachable", "echo 'Error: cannot connect' >&2; exit 1", true},
-        {"gdbus missing", std::nullopt, true},
+        {"bus unreachable", "echo 'Error: cannot connect' >&2; exit 1", false},
+        {"gdbus missing", std::nullopt, false},
         {"no output", "exit 0", false},
         {"exact arguments",
          "[ \"$*\" = 'call --session --dest org.freedesktop.DBus --object-path "
@@ -76,7 +76,7 @@ TEST(TrayHostProbe, FollowsTheAnswerOfTheBus) {
          "'(false,)' || echo '(true,)'",
          false},
         {"standard input is empty", "read line && echo '(false,)' || echo '(true,)'", true},
-        {"bus never answers", "echo '(false,)'; exec /bin/sleep 30", true},
+        {"bus never answers", "echo '(true,)'; exec /bin/sleep 30", false},
     };
     for (const auto& c : cases) {
         ScopedPath path;

@@ -127,8 +127,8 @@ function storiesInboxPageHtml(card) {
   const skipped = storiesSkippedNotes();
   const tabs =
     '<div class="seg sty-src-tabs" role="tablist" aria-label="' + storiesEsc(storiesT('inbox.title')) + '">' +
-    '<button type="button" role="tab" data-act="src-tab" data-tab="sort" aria-selected="' + sort + '">To sort <span class="sty-src-tabcount">' + all.length + '</span></button>' +
-    '<button type="button" role="tab" data-act="src-tab" data-tab="skipped" aria-selected="' + !sort + '">Skipped <span class="sty-src-tabcount">' + skipped.length + '</span></button>' +
+    '<button type="button" role="tab" data-act="src-tab" data-tab="sort" aria-selected="' + sort + '">' + storiesEsc(storiesT('inbox.tab_sort')) + ' <span class="sty-src-tabcount">' + all.length + '</span></button>' +
+    '<button type="button" role="tab" data-act="src-tab" data-tab="skipped" aria-selected="' + !sort + '">' + storiesEsc(storiesT('inbox.tab_skipped')) + ' <span class="sty-src-tabcount">' + skipped.length + '</span></button>' +
     '</div>';
   let panel;
   if (!sort) panel = storiesShelfHtml();
@@ -228,7 +228,7 @@ function storiesNoteRowHtml(n) {
     '<div class="sty-src-prov">' + storiesProvenance(n) + '</div>' +
     storiesPillsHtml(n) +
     '</div>' +
-    '<button type="button" class="gpill sty-src-skip" data-act="src-skip" data-id="' + id + '" aria-label="Skip: ' + storiesEsc(title) + '" data-verbatim-attrs>Skip</button>' +
+    '<button type="button" class="gpill sty-src-skip" data-act="src-skip" data-id="' + id + '" aria-label="' + storiesEsc(storiesT('row.skip')) + ': ' + storiesEsc(title) + '" data-verbatim-attrs>' + storiesEsc(storiesT('row.skip')) + '</button>' +
     '</li>'
   );
 }

@@ -321,8 +321,8 @@ function storiesGroupToggleHtml(visible) {
   const theme = s.inbox.group !== 'day';
   return (
     '<div class="seg sty-src-layout" role="group" aria-label="' + storiesEsc(storiesT('themes.group_label')) + '">' +
-    '<button type="button" data-act="src-group-by" data-group="theme" aria-pressed="' + theme + '">By theme</button>' +
-    '<button type="button" data-act="src-group-by" data-group="day" aria-pressed="' + !theme + '">By day</button></div>'
+    '<button type="button" data-act="src-group-by" data-group="theme" aria-pressed="' + theme + '">' + storiesEsc(storiesT('themes.by_theme')) + '</button>' +
+    '<button type="button" data-act="src-group-by" data-group="day" aria-pressed="' + !theme + '">' + storiesEsc(storiesT('themes.by_day')) + '</button></div>'
   );
 }
 
@@ -343,7 +343,7 @@ function storiesThemeHtml(t, byId) {
     '<div class="sty-src-actions">' +
     '<button type="button" class="gpill" data-act="src-theme-tell" data-key="' + key + '"' + (locked || storiesOffline() || paused ? ' disabled' : '') + '>' + storiesEsc(storiesT('themes.tell')) + '</button>' +
     '<button type="button" class="link-btn" data-act="src-theme-select" data-key="' + key + '"' + (locked ? ' disabled' : '') + '>' + storiesEsc(storiesT('themes.select')) + '</button>' +
-    '<button type="button" class="link-btn" data-act="src-theme-skip" data-key="' + key + '"' + (locked ? ' disabled' : '') + '>Skip all</button>' +
+    '<button type="button" class="link-btn" data-act="src-theme-skip" data-key="' + key + '"' + (locked ? ' disabled' : '') + '>' + storiesEsc(storiesT('themes.skip')) + '</button>' +
     '</div>' +
     storiesRowsHtml(notes) +
     '</section>'

@@ -78,6 +78,25 @@ TEST(AskedFile, ReadAskedFallsBackToEmpty) {
     EXPECT_EQ(read_asked(t.path), doc);
 }
 
+TEST(AskedFile, WriteClearsWhatACrashedWriteLeft) {
+    using namespace std::chrono_literals;
+    TempDir t;
+    const std::pair<std::string, std::chrono::seconds> dead{".asked.json.tmp-abcdefghij12", 120s};
+    const std::pair<std::string, std::chrono::seconds> live{".asked.json.tmp-0123456789ab", 0s};
+    const std::pair<std::string, std::chrono::seconds> other{".notes.json.tmp-abcdefghij12", 120s};
+    for (const auto& [name, age] : {dead, live, other}) {
+        write_text(t.path / name, "{\"keys\":");
+        story_test::age_by(t.path / name, age);
+    }
+    Asked doc;
+    doc.keys[kA].asked_at = 1;
+    ASSERT_TRUE(write_asked(t.path, doc));
+    EXPECT_EQ(read_asked(t.path), doc);
+    EXPECT_FALSE(fs::exists(t.path / dead.first)) << "a write that died";
+    EXPECT_TRUE(fs::exists(t.path / live.first)) << "a write in progress";
+    EXPECT_TRUE(fs::exists(t.path / other.first)) << "another file's";
+}
+
 TEST(AskedFile, PruneBoundaries) {
     const std::int64_t now = 100'000'000;
     Asked doc;

@@ -69,7 +69,10 @@ describe('the smallest window', () => {
     await sleep(500);
     const look = () => exec(`const box = document.getElementById('rail-scroll').getBoundingClientRect();
       const list = document.getElementById('rail-scroll');
+      const rail = document.getElementById('rail').getBoundingClientRect();
+      const last = document.getElementById('ver-pill').getBoundingClientRect();
       return {
+        railFits: last.bottom <= rail.bottom - 4,
         moreBelow: list.classList.contains('more-below'),
         moreAbove: list.classList.contains('more-above'),
         rows: [...document.querySelectorAll('#nav-spaces .space-row')].map((row) => {
@@ -83,6 +86,7 @@ describe('the smallest window', () => {
     const first = await look();
     assert.equal(first.rows.length, 3, JSON.stringify(first));
     assert.ok(first.rows[0].seen && first.rows[1].seen, 'the first two Spaces show: ' + JSON.stringify(first));
+    assert.ok(first.railFits, 'the sidebar’s foot stays inside it: ' + JSON.stringify(first));
     // A Space out of view is announced by the list's faded edge on that side.
     for (const r of first.rows.filter((x) => !x.seen)) {
       if (r.below) assert.ok(first.moreBelow, 'hidden below without a cue: ' + JSON.stringify(first));

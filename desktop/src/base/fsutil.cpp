@@ -1,5 +1,6 @@
 #include "base/fsutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
+
+#include "base/clock.h"
 
 namespace tolm::fsutil {
 
@@ -40,11 +44,14 @@ std::expected<void, std::string> check_plain_private_dir(const fs::path& dir) {
     return {};
 }
 
+constexpr char kTempMark[] = ".tmp-";
+constexpr std::size_t kSuffixLength = 12;
+constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
 std::string random_suffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(12, 'x');
-    for (auto& c : s) c = alphabet[rng() % (sizeof(alphabet) - 1)];
+    std::string s(kSuffixLength, 'x');
+    for (auto& c : s) c = kSuffixAlphabet[rng() % (sizeof(kSuffixAlphabet) - 1)];
     return s;
 }
 
@@ -96,7 +103,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        tmp = folder / ("." + path.filename().string() + ".tmp-" + random_suffix());
+        tmp = folder / ("." + path.filename().string() + kTempMark + random_suffix());
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
     }
@@ -124,6 +131,45 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
         ::close(dfd);
     }
     return {};
+}
+
+std::optional<std::string> temporary_target(std::string_view name) {
+    constexpr std::size_t mark = sizeof(kTempMark) - 1;
+    if (name.size() < 1 + 1 + mark + kSuffixLength || name.front() != '.') return std::nullopt;
+    std::string_view suffix = name.substr(name.size() - kSuffixLength);
+    if (suffix.find_first_not_of(kSuffixAlphabet) != std::string_view::npos) return std::nullopt;
+    std::string_view rest = name.substr(1, name.size() - 1 - kSuffixLength);
+    if (!rest.ends_with(kTempMark)) return std::nullopt;
+    return std::string(rest.substr(0, rest.size() - mark));
+}
+
+void sweep_temporaries(const fs::path& folder,
+                       const std::function<bool(std::string_view target)>& mine,
+                       std::chrono::seconds older_than) {
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* dir = ::fdopendir(dfd);
+    if (dir == nullptr) {
+        ::close(dfd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        auto target = temporary_target(e->d_name);
+        if (target && mine(*target)) names.emplace_back(e->d_name);
+    }
+    const std::int64_t now_ms = clock::now_ms();
+    const std::int64_t limit_ms = std::chrono::milliseconds(older_than).count();
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        const std::int64_t written_ms =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+        // A clock set back makes a temporary look younger, never older.
+        if (now_ms - written_ms > limit_ms) (void)::unlinkat(dfd, name.c_str(), 0);
+    }
+    ::closedir(dir);
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path, bool nofollow) {

@@ -4,10 +4,13 @@
 // files 0600, folders 0700, and a link where a folder is expected refused.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +27,20 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 // fsync of the folder. The folder must exist. Error text is the system's.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, mode_t mode = 0600);
+
+// The name of the file a temporary of `write_file_atomic` was to become:
+// "NAME" for ".NAME.tmp-" and its random suffix; nothing for any other name.
+std::optional<std::string> temporary_target(std::string_view name);
+
+// Removes from `folder` the temporaries of `write_file_atomic` whose target
+// `mine` claims and that nothing has written to for longer than
+// `older_than`. A write that died between creating its temporary and the
+// rename leaves one behind for good; one still in progress keeps its own,
+// since it is fresh. A link in such a name is removed, never followed; a
+// folder stays. Errors are ignored: the sweep is housekeeping.
+void sweep_temporaries(const std::filesystem::path& folder,
+                       const std::function<bool(std::string_view target)>& mine,
+                       std::chrono::seconds older_than = std::chrono::seconds(60));
 
 // Reads a whole file. With `nofollow`, a link at `path` is refused (ELOOP).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "capture/capture_store.h"
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "platform/app.h"
 
 namespace tolm::capture_store {

@@ -4,7 +4,7 @@
 
 #include "commands/router.h"
 #include "base/clock.h"
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "notify_native.h"
 #include "platform/notify_probe.h"
 #include "story_sidecar/stories_tray.h"

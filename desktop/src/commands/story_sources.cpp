@@ -1,8 +1,8 @@
 // The story-sources commands.
-#include "story_sources/state.h"
-
+#include "base/clock.h"
 #include "commands/router.h"
 #include "story_sources/commands.h"
+#include "story_sources/state.h"
 
 namespace tolm::commands {
 
@@ -16,8 +16,6 @@ ss::Owned owned(Context& ctx) {
     return {ctx.arg<std::vector<std::string>>("ids"), ctx.arg<std::string>("tenantId"),
             ctx.arg<std::string>("memberId")};
 }
-
-std::int64_t now() { return work_notes::store::now_secs(); }
 
 ss::For for_of(Context& ctx) {
     return {ctx.opt<std::string>("tenantId"), ctx.opt<std::string>("memberId")};
@@ -65,24 +63,24 @@ void register_story_sources(Router& router) {
                     return ss::edit(state_of(ctx), id, title, text, for_of(ctx));
                 }});
     router.add({"story_sources_skip", Runs::Sync, [](Context& ctx) -> Result {
-                    return ss::skip(state_of(ctx), ctx.arg<std::vector<std::string>>("ids"), now(),
-                                    for_of(ctx));
+                    return ss::skip(state_of(ctx), ctx.arg<std::vector<std::string>>("ids"),
+                                    clock::now_secs(), for_of(ctx));
                 }});
     router.add({"story_sources_unskip", Runs::Sync, [](Context& ctx) -> Result {
                     return ss::unskip(state_of(ctx), ctx.arg<std::vector<std::string>>("ids"),
-                                      now(), for_of(ctx));
+                                      clock::now_secs(), for_of(ctx));
                 }});
     router.add({"story_sources_delete_now", Runs::Sync, [](Context& ctx) -> Result {
-                    return ss::delete_now(state_of(ctx), ctx.arg<std::string>("id"), now(),
-                                          for_of(ctx));
+                    return ss::delete_now(state_of(ctx), ctx.arg<std::string>("id"),
+                                          clock::now_secs(), for_of(ctx));
                 }});
     router.add({"story_sources_mark_seen", Runs::Sync, [](Context& ctx) -> Result {
                     return ss::mark_seen(state_of(ctx), ctx.arg<std::vector<std::string>>("ids"),
-                                         now(), for_of(ctx));
+                                         clock::now_secs(), for_of(ctx));
                 }});
     router.add({"story_sources_mark_read", Runs::Sync, [](Context& ctx) -> Result {
                     auto items = ctx.arg<std::vector<work_notes::store::StoryReadItem>>("items");
-                    return ss::mark_read(state_of(ctx), items, now(), for_of(ctx));
+                    return ss::mark_read(state_of(ctx), items, clock::now_secs(), for_of(ctx));
                 }});
     router.add({"story_sources_ack_restored", Runs::Sync,
                 [](Context& ctx) -> Result { return ss::ack_restored(state_of(ctx)); }});
@@ -92,13 +90,14 @@ void register_story_sources(Router& router) {
                 }});
 
     router.add({"story_sources_tick", Runs::Sync, [](Context& ctx) -> Result {
-                    return ss::tick(state_of(ctx), ctx.arg<std::string>("id"), now(), for_of(ctx));
+                    return ss::tick(state_of(ctx), ctx.arg<std::string>("id"), clock::now_secs(),
+                                    for_of(ctx));
                 }});
     router.add({"story_sources_untick", Runs::Sync, [](Context& ctx) -> Result {
                     return ss::untick(state_of(ctx), ctx.arg<std::string>("id"), for_of(ctx));
                 }});
     router.add({"story_sources_confirm", Runs::Sync, [](Context& ctx) -> Result {
-                    return ss::confirm(state_of(ctx), owned(ctx), now());
+                    return ss::confirm(state_of(ctx), owned(ctx), clock::now_secs());
                 }});
     router.add({"story_sources_upload_payload", Runs::Sync, [](Context& ctx) -> Result {
                     return ss::upload_payload(state_of(ctx), owned(ctx));
@@ -111,7 +110,8 @@ void register_story_sources(Router& router) {
                     auto title = ctx.arg<std::string>("title");
                     auto what = ctx.arg<std::string>("whatHappened");
                     auto why = ctx.opt<std::string>("whyItMattered").value_or("");
-                    return ss::save_seed(state_of(ctx), title, what, why, now(), for_of(ctx));
+                    return ss::save_seed(state_of(ctx), title, what, why, clock::now_secs(),
+                                         for_of(ctx));
                 }});
     // Slow: it reads transcripts and waits on gh, with the state's lock
     // released meanwhile, so it runs off the main thread.

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "platform/app.h"
 #include "recorder/window_layer.h"
 

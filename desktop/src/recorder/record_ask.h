@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "platform/app.h"
 #include "recorder/window_layer.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "platform/app.h"
 #include "recorder/capture_problems.h"
 #include "recorder/record_ask.h"

@@ -527,6 +527,10 @@ std::vector<std::pair<std::string, Seed>> read_queue(const fs::path& queue_dir) 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes) {
     if (!path.has_filename() || path.filename() == "." || path.filename() == "..")
         return std::unexpected(IoError{EINVAL, "no file name"});
+    // What an earlier write of this file left when it died before its rename.
+    const std::string name = path.filename().string();
+    fsutil::sweep_temporaries(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                              [&name](std::string_view target) { return target == name; });
     auto r = fsutil::write_file_atomic(path, bytes, 0600);
     if (!r) return std::unexpected(io_error_from_text(r.error()));
     return {};
@@ -583,6 +587,10 @@ std::expected<std::string, WriteError> write_seed_with(const fs::path& data_dir,
     for (const fs::path& dir :
          {data_dir / "story-seeds", data_dir / "story-seeds" / owner.tenant(), queue})
         if (auto r = ensure_plain_dir(dir); !r) return io(r.error());
+    // Every seed gets a name of its own, so a seed write that died before its
+    // rename is never followed by another write of the same file: the next
+    // seed write of the queue clears what it left.
+    fsutil::sweep_temporaries(queue, is_seed_file_name);
     auto count = count_seeds(queue);
     if (!count) return io(count.error());
     // Files that cannot be read as seeds are never shown to the member and so

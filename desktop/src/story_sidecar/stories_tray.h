@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "tray/tray_menu.h"
 
 namespace tolm::story_sidecar {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "chat_export/scan.h"
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "platform/app.h"
 #include "work_notes/store.h"
 

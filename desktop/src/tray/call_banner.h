@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "platform/app.h"
 #include "recorder/geometry.h"
 #include "tray/call_apps.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "platform/app.h"
 
 namespace tolm::reminders {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 #include "platform/app.h"
 #include "tray/tray_refresh.h"
 

@@ -81,11 +81,39 @@ std::optional<std::string> State::restart_image() const {
     return restart_image_;
 }
 
+bool State::record_launched_as(std::optional<ExeIdentity> identity) {
+    std::lock_guard lock(mutex_);
+    if (launch_recorded_) return false;
+    launch_recorded_ = true;
+    launched_as_ = identity;
+    return true;
+}
+
+std::optional<ExeIdentity> State::launched_as() const {
+    std::lock_guard lock(mutex_);
+    return launched_as_;
+}
+
 State& state(platform::App& app) { return *app.managed<State>(); }
 
 UpdateState current(platform::App& app) { return state(app).current(); }
 
 std::optional<std::string> staged_version() { return std::nullopt; }
+
+std::expected<std::optional<std::string>, std::string> apply_staged() {
+    // Updates are written over the image in place; nothing is ever staged.
+    return std::optional<std::string>();
+}
+
+std::expected<void, std::string> apply_staged_then_restart(
+    const ApplyStaged& apply, const std::function<void(const std::string& line)>& log,
+    const std::function<void()>& restart) {
+    auto installed = apply();
+    if (!installed) return std::unexpected(installed.error());
+    if (*installed) log("[update] installed " + **installed + "; restarting");
+    restart();
+    return {};
+}
 
 namespace {
 

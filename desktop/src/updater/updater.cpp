@@ -2,6 +2,7 @@
 // background thread, the events, and the restart into a new build.
 #include "updater/updater.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,8 +93,13 @@ void apply_then_restart(platform::App& app) {
     s.applying_writable.store(image && can_swap_without_password(*image));
     try {
         std::thread([&app, &s] {
-            if (!held(app, [&app] { restart_for_update(app); }))
-                (void)app.emit("update-restart-blocked", nullptr);
+            // A failed install is the step's own answer: the program goes on
+            // with the build it runs, and nothing was blocked.
+            auto step = [&app] {
+                (void)apply_staged_then_restart(apply_staged, log_line,
+                                                [&app] { restart_for_update(app); });
+            };
+            if (!held(app, step)) (void)app.emit("update-restart-blocked", nullptr);
             s.applying.store(false);
         }).detach();
     } catch (const std::system_error&) {
@@ -147,10 +153,39 @@ void start_check(platform::App& app, CheckMode mode) {
     platform::runtime::spawn([&app, mode] { (void)run_check(app, mode); });
 }
 
+std::optional<ExeIdentity> exe_identity() {
+    struct stat st {};
+    if (::stat("/proc/self/exe", &st) != 0) return std::nullopt;
+    return ExeIdentity{static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void record_launch(platform::App& app) { (void)state(app).record_launched_as(exe_identity()); }
+
+std::optional<std::filesystem::path> staged_update_dir(const folders::EnvLookup& env) {
+    auto cache = folders::base(folders::Kind::Cache, env);
+    if (!cache) return std::nullopt;
+    return *cache / TOLM_APP_ID / "staged-update";
+}
+
+void remove_staged_update(const folders::EnvLookup& env) {
+    auto dir = staged_update_dir(env);
+    if (!dir) return;
+    // remove_all looks at the path itself, not through it: a link goes alone.
+    std::error_code ignored;
+    std::filesystem::remove_all(*dir, ignored);
+}
+
 void spawn_background_checks(platform::App& app) {
     auto image = package_image();
+    if (!image) {
+        state(app).store(UpdateState::of(UpdateState::Kind::Unsupported));
+        return;
+    }
+    // Updates are written in place, never staged: whatever is there is stale.
+    remove_staged_update();
     const auto source = state(app).source();
-    if (!image || !source || source->public_key.empty()) {
+    if (!source || source->public_key.empty()) {
         state(app).store(UpdateState::of(UpdateState::Kind::Unsupported));
         return;
     }

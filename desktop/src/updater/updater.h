@@ -13,12 +13,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/folders.h"
 #include "platform/app.h"
 #include "updater/update_state.h"
 
 namespace tolm::updater {
 
 enum class CheckMode { Background = 0, Check = 1, Install = 2 };
+
+// The device and inode of a program file: what names it on disk even after
+// an update has put another file at its path.
+struct ExeIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const ExeIdentity&) const = default;
+};
 
 inline constexpr const char* kFinishFirst =
     "Finish your notes first \u2014 tolm will update after.";
@@ -59,9 +68,15 @@ class State {
     // The image to start once the app has ended; none: no restart.
     void set_restart_image(std::string image);
     std::optional<std::string> restart_image() const;
+    // The program file this process was started from, recorded once at
+    // start-up: the first record wins, later ones are refused (false).
+    bool record_launched_as(std::optional<ExeIdentity> identity);
+    std::optional<ExeIdentity> launched_as() const;
 
   private:
     mutable std::mutex mutex_;
+    bool launch_recorded_ = false;
+    std::optional<ExeIdentity> launched_as_;
     UpdateState state_;
     std::optional<std::pair<std::string, std::optional<std::string>>> notes_;
     std::optional<Source> source_;
@@ -136,10 +151,36 @@ UpdateState current(platform::App& app);
 // The staged-update slot: nothing is ever staged here, so always none.
 std::optional<std::string> staged_version();
 
+// Takes the staged update out of the slot and installs it: the version it
+// installed, or none when nothing was staged (always, here), or the error.
+std::expected<std::optional<std::string>, std::string> apply_staged();
+
+using ApplyStaged = std::function<std::expected<std::optional<std::string>, std::string>()>;
+// The restart step, run while the capture lock is held: installs what is
+// staged, says so in the log when it installed a version, then restarts.
+// A failed install is the answer, and nothing restarts.
+std::expected<void, std::string> apply_staged_then_restart(
+    const ApplyStaged& apply, const std::function<void(const std::string& line)>& log,
+    const std::function<void()>& restart);
+
+// The identity of the program file this process runs from; none when the
+// system does not tell.
+std::optional<ExeIdentity> exe_identity();
+// Start-up: records `exe_identity` as the file the program was launched as.
+void record_launch(platform::App& app);
+
+// Where an update was once staged before it was installed: `staged-update`
+// in the program's cache folder; none without a cache folder.
+std::optional<std::filesystem::path> staged_update_dir(
+    const folders::EnvLookup& env = folders::process_env);
+// Removes that folder with everything in it; a link in its place is removed,
+// never followed. Errors are ignored.
+void remove_staged_update(const folders::EnvLookup& env = folders::process_env);
+
 // Starts a check on the async runtime and returns.
 void start_check(platform::App& app, CheckMode mode);
-// The start-up step: unsupported without an image or a key; else sweeps
-// and starts the background thread.
+// The start-up step: unsupported without an image or a key; else removes
+// the staging folder, sweeps and starts the background thread.
 void spawn_background_checks(platform::App& app);
 
 // Restart into a downloaded update, unless a capture is busy.

@@ -59,6 +59,25 @@ TEST(AtomicWrite, ReplacesWholeFileWithMode0600AndLeavesNoTemp) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST(AtomicWrite, TemporaryNamesAreKnownByTheirExactShape) {
+    // The sweeps remove what this names: any other file must stay out.
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {".asked.json.tmp-a1b2c3d4e5f6", "asked.json"},
+        {".01ARZ3NDEKTSV4RRFFQ69G5FAV.json.tmp-000000000000", "01ARZ3NDEKTSV4RRFFQ69G5FAV.json"},
+        {".a.tmp-b.tmp-zzzzzzzzzzzz", "a.tmp-b"},
+        {"asked.json.tmp-a1b2c3d4e5f6", std::nullopt},    // not hidden
+        {".asked.json.tmp-a1b2c3d4e5f", std::nullopt},    // suffix too short
+        {".asked.json.tmp-a1b2c3d4e5f67", std::nullopt},  // too long: the mark moves
+        {".asked.json.tmp-A1B2C3D4E5F6", std::nullopt},   // not our alphabet
+        {".asked.json.tmp_a1b2c3d4e5f6", std::nullopt},
+        {"..tmp-a1b2c3d4e5f6", std::nullopt},  // no target name
+        {".asked.json.tmp", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [name, target] : cases)
+        EXPECT_EQ(fsutil::temporary_target(name), target) << name;
+}
+
 TEST(AtomicWrite, FailsInMissingFolderAndReadRefusesLinkWhenAsked) {
     TempDir t;
     EXPECT_FALSE(fsutil::write_file_atomic(t.path / "nope" / "f", "x"));

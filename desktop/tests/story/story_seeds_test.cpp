@@ -425,6 +425,48 @@ TEST_F(Queue, MarkerWritersAndWithdrawal) {
     EXPECT_EQ(write_atomic("/", "x").error().text, "no file name");
 }
 
+TEST_F(Queue, NextWriteClearsWhatACrashedWriteLeft) {
+    using namespace std::chrono_literals;
+    fs::create_directories(queue);
+    fs::path outside = tmp.path / "outside";
+    write_text(outside, "member's file");
+    struct Plant {
+        fs::path path;
+        std::chrono::seconds age;
+        bool link;
+        bool stays;
+        const char* what;
+    };
+    const Plant plants[] = {
+        {queue / ".01ARZ3NDEKTSV4RRFFQ69G5FAV.json.tmp-abcdefghij12", 120s, false, false,
+         "a seed write that died"},
+        {queue / ".01ARZ3NDEKTSV4RRFFQ69G5FB0.json.tmp-abcdefghij12", 0s, false, true,
+         "a seed write in progress"},
+        {queue / ".01ARZ3NDEKTSV4RRFFQ69G5FB1.json.tmp-abcdefghij12", 120s, true, false,
+         "a link where a leftover would be"},
+        {queue / ".notes.json.tmp-abcdefghij12", 120s, false, true, "not a seed's"},
+        {data / ".stories-sources.enabled.tmp-abcdefghij12", 120s, false, false,
+         "a marker write that died"},
+        {data / ".stories-sources.enabled.tmp-0123456789ab", 0s, false, true,
+         "a marker write in progress"},
+        {data / ".stories-hook.enabled.tmp-abcdefghij12", 120s, false, true,
+         "another file's, not written here"},
+    };
+    for (const auto& p : plants) {
+        if (p.link)
+            fs::create_symlink(outside, p.path);
+        else
+            write_text(p.path, "half a write");
+        story_test::age_by(p.path, p.age);
+    }
+    ASSERT_TRUE(write_owner(data, owner()));
+    ASSERT_TRUE(write_seed(data, owner(), good_seed()));
+    for (const auto& p : plants)
+        EXPECT_EQ(fs::exists(fs::symlink_status(p.path)), p.stays) << p.what;
+    EXPECT_EQ(read_text(outside), "member's file");
+    EXPECT_EQ(read_queue(queue).size(), 1u);
+}
+
 TEST_F(Queue, EightTakenIdsGiveUp) {
     mark(kTenant + "/" + kMember + "\n");
     auto fixed = [] { return std::array<std::uint8_t, 10>{}; };

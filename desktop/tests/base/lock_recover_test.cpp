@@ -1,4 +1,4 @@
-#include "lock_recover.h"
+#include "base/lock_recover.h"
 
 #include <gtest/gtest.h>
 
