@@ -300,14 +300,6 @@ function takeMintedSession(meetingId) {
   return fresh && m.session && String(m.meetingId) === String(meetingId) ? m.session : null;
 }
 
-// What a stopped engine handed over for after the call, when nothing is to
-// follow it.
-function cancelAfterCall(result) {
-  const r = result && typeof result === 'object' ? result : {};
-  if (r.catch_up_id) cancelCatchUp(r.catch_up_id);
-  if (r.separation_id) cancelSeparation(r.separation_id);
-  if (r.screen_frames_id) dropScreenFrames(r.screen_frames_id);
-}
 
 async function startRecording() {
   if (showPermissionPrimer()) return;
@@ -384,7 +376,7 @@ async function startRecording() {
       holdCancelledStart();
       handedHold = true;
       invoke('stop_capture', {})
-        .then((result) => cancelAfterCall(result), () => {})
+        .then((result) => cancelHandedOver(result), () => {})
         .then(() => releaseCancelledStart());
       return;
     }
@@ -559,7 +551,7 @@ async function endCaptureTake() {
     return take;
   };
   if (handedOff()) {
-    cancelAfterCall(result);
+    cancelHandedOver(result);
     const take = heard ? shifted() : finals.length ? segmentFromFinals(finals, elapsed) : null;
     return keepForMemberWhoLeft(take, result.diagnostics || null);
   }
@@ -656,14 +648,11 @@ function discardNote() {
   if (recordingStarting) recordingCancelRequested = true;
   if (editorRecording) {
     markNotRecording();
-    quietUntil(invoke('stop_capture', {}).then((result) => cancelAfterCall(result), () => {}));
+    quietUntil(invoke('stop_capture', {}).then((result) => cancelHandedOver(result), () => {}));
   }
   discardGeneration += 1;
-  const id = editorCaptureUuid;
-  catchUps.filter((c) => c.uuid === id).forEach((c) => cancelCatchUp(c.id));
-  separations.filter((x) => x.uuid === id).forEach((x) => cancelSeparation(x.id));
-  screenShareStopped = false;
-  paintScreenShare({ reading: false, frames: 0 });
+  forgetSideWork(editorCaptureUuid);
+  resetScreenCue();
   disarmSessionRefresh();
   callIf('liveRecipesStop');
   callIf('resetZoomNames');
@@ -686,8 +675,7 @@ function resetComposerForHandoff(freshId) {
   recordedSegments = [];
   recordedDiagnostics = [];
   captureDraft.startTake();
-  screenShareStopped = false;
-  paintScreenShare({ reading: false, frames: 0 });
+  resetScreenCue();
   if (freshId) {
     editorCaptureUuid = uuid();
     bindEditorCapture();

@@ -128,8 +128,10 @@ function clearCaptureAlert(kind, source) {
 // stay, so a member who was in the call still sees them (only the offers,
 // which act on a running capture, go). The flag defaults to what the
 // callers have already marked: a start sets the recording running first, a
-// stop ends it first.
-function resetCaptureAlerts(stopping = !editorRecording) {
+// stop ends it first. Callers pass `{ stopping }` or the bare flag.
+function resetCaptureAlerts(flag) {
+  const given = flag && typeof flag === 'object' ? flag.stopping : flag;
+  const stopping = given === undefined ? !editorRecording : !!given;
   for (const toast of callUnheardToasts.slice()) {
     if (stopping && !(toast && toast.dataset && toast.dataset.offer)) continue;
     removeToast(toast);

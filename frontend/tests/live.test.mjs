@@ -109,6 +109,7 @@ test('the alert reset takes the call-side toasts down at a start and keeps them 
   const cases = [
     // [what, the call, toasts left]
     ['a start', 'resetCaptureAlerts(false)', []],
+    ['a stop as the composer says it', 'resetCaptureAlerts({ stopping: true })', ['Nobody else is heard.']],
     ['a stop', 'resetCaptureAlerts(true)', ['Nobody else is heard.']],
     ['a start the composer already marked', 'editorRecording = true; resetCaptureAlerts();', []],
     ['a stop the composer already marked', 'editorRecording = false; resetCaptureAlerts();', ['Nobody else is heard.']],
