@@ -398,7 +398,7 @@ async function startRecording() {
     problemBanners = session.problem_banners !== false;
     recStart = Date.now();
     lastHeardAt = 0;
-    resetCaptureAlerts();
+    resetCaptureAlerts({ stopping: false });
     ltReset();
     paintVisibilityChip();
     renderCaptureSheet();
@@ -561,8 +561,7 @@ async function endCaptureTake() {
   const framesId = result.screen_frames_id || null;
   const framesWanted = !!framesId && !screenShareStopped && !thrownAway();
   if (framesId && !framesWanted) dropScreenFrames(framesId);
-  screenShareStopped = false;
-  paintScreenShare({ reading: false, frames: 0 });
+  resetScreenCue();
   if (thrownAway()) {
     if (result.catch_up_id) cancelCatchUp(result.catch_up_id);
     if (result.separation_id) cancelSeparation(result.separation_id);
@@ -706,7 +705,7 @@ function wireComposerButtons() {
   };
   on('stop-record', () => finishCapture());
   on('pause-record', () => togglePauseRecording());
-  on('rec-minimize', () => minimizeComposer());
+  on('rec-minimize', () => foldLiveNotes());
   on('lt-copy', (e) => copyLiveTranscript(e.currentTarget));
   on('lt-zoom-names', (e) => zoomNamesClick(e.currentTarget));
   // Unfocused, a long title shows where it starts, not where the caret left it.
@@ -727,7 +726,7 @@ function wireComposerButtons() {
         finishCapture();
       } else if (e.key === 'Escape' && editorRecording) {
         e.preventDefault();
-        minimizeComposer();
+        foldLiveNotes();
       }
     });
   }

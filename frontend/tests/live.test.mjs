@@ -131,13 +131,19 @@ test('folding the notes hides the sheet only while a recording runs or starts', 
     ['starting', 'editorRecording = false; recordingStarting = true', true, false],
     ['a draft with nothing running', 'editorRecording = false; recordingStarting = false', false, false],
   ];
+  const ways = [
+    ['the call', (p) => p.run('foldLiveNotes()')],
+    ['Hide notes', (p) => (p.run('wireComposerButtons()'), p.doc.getElementById('rec-minimize').click())],
+  ];
   for (const [what, state, folded, banner] of cases) {
-    const p = await livePage();
-    p.run(`${state}; recStart = Date.now(); document.getElementById('rec-overlay').hidden = false;`);
-    p.run('foldLiveNotes()');
-    await settle();
-    assert.equal(p.doc.getElementById('rec-overlay').hidden, folded, what);
-    assert.equal(!p.doc.getElementById('capture-banner').hidden, banner, what);
+    for (const [way, fold] of ways) {
+      const p = await livePage();
+      p.run(`${state}; recStart = Date.now(); document.getElementById('rec-overlay').hidden = false;`);
+      fold(p);
+      await settle();
+      assert.equal(p.doc.getElementById('rec-overlay').hidden, folded, `${what}, ${way}`);
+      assert.equal(!p.doc.getElementById('capture-banner').hidden, banner, `${what}, ${way}`);
+    }
   }
 });
 
