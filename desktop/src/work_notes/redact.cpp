@@ -569,7 +569,7 @@ bool undo_escapes(Segs& segs, Segs& spare, Owned& owned) {
     spare.clear();
     for (const auto& s : segs) {
         std::string t;
-        if (!s.mark && !untouched(s.text)) t = normalise_escapes(std::string(s.text));
+        if (!s.mark && !untouched(s.text)) t = normalise_escapes(s.text);
         if (s.mark || t.empty() || t == s.text) {
             spare.push_back(s);
             continue;

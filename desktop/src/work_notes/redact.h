@@ -126,7 +126,7 @@ std::string normalise(std::string_view text);
 // credentials in addresses between the two, so an escaped password is taken
 // as written and never shown decoded.
 std::string normalise_characters(std::string_view text);
-std::string normalise_escapes(std::string text);
+std::string normalise_escapes(std::string_view text);
 std::string ascii_compatibility_forms(std::string_view text);
 // One ASCII byte per input character: look-alikes of the letters of "home"
 // and "Users" folded, ASCII lowercased, everything else "?".

@@ -173,8 +173,10 @@ std::string normalise_characters(std::string_view text) {
     return remove_format_chars(ascii_compatibility_forms(text));
 }
 
-std::string normalise_escapes(std::string text) {
-    return fold_lookalike_keywords(decode_percent(std::move(text)));
+std::string normalise_escapes(std::string_view text) {
+    std::string s(text);
+    s = decode_percent(std::move(s));
+    return fold_lookalike_keywords(std::move(s));
 }
 
 std::string normalise(std::string_view text) {
