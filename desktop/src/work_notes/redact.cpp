@@ -402,6 +402,8 @@ Named names_a_home(std::string_view t, const RedactionConfig& config) {
     const auto& N = note_patterns();
     bool limited = false;
     for (const Pattern* p : {&N.names_a_home_local, &N.names_a_home_share}) {
+        // A share path opens with two backslashes.
+        if (p == &N.names_a_home_share && t.find("\\\\") == std::string_view::npos) continue;
         auto f = p->find(t);
         if (f.found()) return Named::Yes;
         limited = limited || f.limited();
@@ -543,6 +545,8 @@ void protect_marks(std::string_view text, Segs& segs) {
 
 // Addresses carrying a password or a query parameter named like a secret.
 void find_url_credentials(std::string_view s, std::vector<Hit>& out) {
+    // Most text holds no address at all.
+    if (s.find(":/") == std::string_view::npos && s.find(":\\/") == std::string_view::npos) return;
     as_marks(find_in_runs(tolm::redact::patterns().url_credentials, s, {'@', '='}), kRedactedMark,
              out);
 }
