@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 namespace tolm::redact {
@@ -13,17 +14,51 @@ bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A scheme, then "://" as written or JSON-escaped (":\/\/"). Each start
+// inside one run of scheme characters reaches the same end, so a start that
+// fails skips the rest of the run.
+constexpr std::string_view kScheme = R"([a-zA-Z][a-zA-Z0-9+.\-]*+(*SKIP):(?:\\?/){2})";
+// A colon that does not open another address: what an address holds is
+// looked for only up to the next one, whose own start is tried in its turn,
+// so a run of many addresses is searched in one sweep.
+constexpr std::string_view kColon = R"(:(?!\\?/\\?/))";
+// A query parameter named like a secret, with a value.
+constexpr std::string_view kSecretName =
+    R"((?i:password|passwd|pwd|token|access_token|secret|api_key|apikey|key)=[^\s&#;])";
+
+std::string url_credentials_pattern() {
+    std::string s(kScheme);
+    // A user (possibly empty), a colon and the password up to the "@" before
+    // the host: slashes, plus signs, colons and escapes included.
+    s += R"((?:[^\s:/@\\]*+:(?:[^\s@:]++|)";
+    s += kColon;
+    s += R"()*+@|)";
+    // Or a query parameter named like a secret.
+    s += R"((?:[^\s?&;:]++|)";
+    s += kColon;
+    s += R"(|[?&;](?!)";
+    s += kSecretName;
+    s += R"())*+[?&;])";
+    s += kSecretName;
+    // The whole address, to the next blank.
+    s += R"()\S*)";
+    return s;
+}
+
 }  // namespace
 
 const Patterns& patterns() {
     static const Patterns P{
         Pattern("(?s)-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----.*?-----END (?:[A-Z0-9]+ )*PRIVATE "
                 "KEY-----"),
-        Pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"),
-        // The user may be empty ("redis://:secret@host") and the password may
-        // hold colons ("mysql://root:pa:ss@host"): both still carry a secret.
-        Pattern(R"([a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@]*:[^\s/@]+@[^\s]+)"),
-        Pattern(R"(eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)"),
+        // A failed start inside a run of address characters fails for every
+        // later start in that run: skip to its end.
+        Pattern(R"([A-Za-z0-9._%+\-]++(*SKIP)@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"),
+        // The user may be empty ("redis://:secret@host"), the password may
+        // hold colons, slashes and escapes; "scheme://name@host" without a
+        // colon is a user name and stays.
+        Pattern(url_credentials_pattern()),
+        Pattern(R"(eyJ[A-Za-z0-9_\-]++(*SKIP)\.[A-Za-z0-9_\-]++(*SKIP)\.[A-Za-z0-9_\-]+)"),
         Pattern(R"((?i:sk-[A-Za-z0-9_\-]{16,})"
                 R"(|gh[pousr]_[A-Za-z0-9]{20,})"
                 R"(|github_pat_[A-Za-z0-9_]{20,})"

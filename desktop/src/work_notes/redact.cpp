@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "redact/secrets.h"
 #include "base/hex.h"
-#include "story/story_seeds.h"
 #include "base/text.h"
+#include "redact/secrets.h"
+#include "story/story_seeds.h"
 #include "work_notes/redact_patterns.h"
 #include "work_notes/store.h"
 
@@ -187,7 +187,8 @@ constexpr std::string_view kCategories[] = {"",
                                             "home_path",
                                             "code_path",
                                             "glossary_replace",
-                                            "glossary_block"};
+                                            "glossary_block",
+                                            "unsearched"};
 
 constexpr std::uint8_t category_id(std::string_view name) {
     for (std::uint8_t i = 1; i < std::size(kCategories); ++i)
@@ -204,18 +205,17 @@ struct Seg {
 
 struct Hit {
     std::size_t start, end;
-    std::string_view text;  // what stands in its place
+    std::string_view text;      // what stands in its place
+    std::uint8_t category = 0;  // the pass's own when 0
 };
+
+// A stretch a search gave up on at the engine's match limit: nothing is
+// known about what it holds, so all of it is taken, under a count of its own.
+constexpr std::uint8_t kUnsearched = category_id("unsearched");
 
 using Segs = std::vector<Seg>;
 // Replacement texts made during one run; a deque never moves what it holds.
 using Owned = std::deque<std::string>;
-
-// Longest run a whitespace-free expression is tried on. Several of them go
-// quadratic over their start positions (each start scans to the end of the
-// run before failing), which no match limit catches; a longer run holding
-// what the expression needs is taken whole instead of examined.
-constexpr std::size_t kRunCap = 1024;
 
 // Splits every plain segment by the hits `find` gives for it; each hit
 // becomes a mark of `category`. `out` is the other buffer of the pair the
@@ -240,7 +240,7 @@ void pass(Segs& segs, Segs& out, std::string_view name, bool look, Find&& find) 
         std::size_t at = 0;
         for (const auto& h : hits) {
             if (h.start > at) out.push_back({s.text.substr(at, h.start - at), false, 0, false});
-            out.push_back({h.text, true, category, look});
+            out.push_back({h.text, true, h.category ? h.category : category, look});
             at = h.end;
         }
         if (at < s.text.size()) out.push_back({s.text.substr(at), false, 0, false});
@@ -287,8 +287,10 @@ struct Found {
 };
 
 // Matches of `p` in `s`, searched run by run for an expression that cannot
-// match white space. A run the search gave up on, or one longer than the cap
-// that holds any of `needles`, comes back as one failed range.
+// match white space, whatever a run's length: the expressions searched this
+// way give up on a start as soon as no later start in the run can match, so
+// a long run costs one sweep. A run the search gave up on comes back whole
+// as one failed range.
 std::vector<Found> find_in_runs(const Pattern& p, std::string_view s,
                                 std::initializer_list<char> needles) {
     std::vector<Found> out;
@@ -302,10 +304,6 @@ std::vector<Found> find_in_runs(const Pattern& p, std::string_view s,
     for_each_run(s, [&](std::size_t b, std::size_t e) {
         std::string_view run = s.substr(b, e - b);
         if (!holds_needle(run)) return;
-        if (run.size() > kRunCap) {
-            out.push_back({b, e, true});
-            return;
-        }
         auto r = p.find_spans(run);
         if (r.limited) {
             out.push_back({b, e, true});
@@ -356,7 +354,12 @@ std::vector<Found> find_private_keys(std::string_view s) {
 }
 
 void as_marks(const std::vector<Found>& found, std::string_view mark, std::vector<Hit>& out) {
-    for (const auto& f : found) out.push_back({f.start, f.end, mark});
+    for (const auto& f : found) {
+        if (f.failed)
+            out.push_back({f.start, f.end, kRedactedMark, kUnsearched});
+        else
+            out.push_back({f.start, f.end, mark});
+    }
 }
 
 // Shortens [start, end) by trailing characters of `set`; a failed range
@@ -365,10 +368,13 @@ template <class KeepStart>
 void trimmed_marks(std::string_view s, const std::vector<Found>& found, std::string_view set,
                    std::string_view mark, std::vector<Hit>& out, KeepStart&& keep_start) {
     for (const auto& f : found) {
-        if (!f.failed && !keep_start(f.start)) continue;
+        if (f.failed) {
+            out.push_back({f.start, f.end, kRedactedMark, kUnsearched});
+            continue;
+        }
+        if (!keep_start(f.start)) continue;
         std::size_t end = f.end;
-        if (!f.failed)
-            while (end > f.start && set.find(s[end - 1]) != std::string_view::npos) --end;
+        while (end > f.start && set.find(s[end - 1]) != std::string_view::npos) --end;
         if (end == f.start) continue;
         out.push_back({f.start, end, mark});
     }
@@ -387,18 +393,23 @@ std::string_view strip_trailing(std::string_view s, std::string_view set) {
     return s;
 }
 
-// Does the text name a home (somebody's or the member's)? A search that gives
-// up counts as yes.
-bool names_a_home(std::string_view t, const RedactionConfig& config) {
-    auto f = note_patterns().names_a_home.find(t);
-    return f.found() || f.limited() || names_own_home(t, config);
-}
+enum class Named { No, Yes, Unsearched };
 
-bool mentions_home_word(std::string_view t) {
-    std::string low = lowercase(t);
-    for (std::string_view w : {"users", "home", "tmp", "folders"})
-        if (low.find(w) != std::string::npos) return true;
-    return false;
+// Does the text name a home (somebody's or the member's)? Searched in its
+// two parts, which together find what the whole expression finds, each
+// in one sweep however long the text.
+Named names_a_home(std::string_view t, const RedactionConfig& config) {
+    const auto& N = note_patterns();
+    bool limited = false;
+    for (const Pattern* p : {&N.names_a_home_local, &N.names_a_home_share}) {
+        // A share path opens with two backslashes.
+        if (p == &N.names_a_home_share && t.find("\\\\") == std::string_view::npos) continue;
+        auto f = p->find(t);
+        if (f.found()) return Named::Yes;
+        limited = limited || f.limited();
+    }
+    if (names_own_home(t, config)) return Named::Yes;
+    return limited ? Named::Unsearched : Named::No;
 }
 
 std::string trim_seps(std::string_view s) {
@@ -417,15 +428,14 @@ std::optional<std::string> project_relative(std::string path, const RedactionCon
     bool nested = h && (r == *h || r.starts_with(*h + "/") || h->starts_with(r + "/"));
     if (nested) {
         if (!r.starts_with(*h + "/")) return std::nullopt;
-    } else if (names_a_home(r + "/x", RedactionConfig{})) {
+    } else if (names_a_home(r + "/x", RedactionConfig{}) != Named::No) {
         return std::nullopt;
     }
     if (path.starts_with("~/") && h) path = *h + "/" + path.substr(2);
     if (!path.starts_with(r + "/")) return std::nullopt;
     std::string rel = path.substr(r.size() + 1);
     if (rel.empty()) return std::nullopt;
-    auto f = note_patterns().names_a_home.find(rel);
-    if (f.found() || f.limited() || names_own_home(rel, config)) return std::nullopt;
+    if (names_a_home(rel, config) != Named::No) return std::nullopt;
     std::size_t at = 0;
     while (at <= rel.size()) {
         std::size_t slash = rel.find('/', at);
@@ -533,8 +543,52 @@ void protect_marks(std::string_view text, Segs& segs) {
     if (at < text.size()) segs.push_back({text.substr(at), false, 0, false});
 }
 
-// Secret patterns, each over every plain segment, then high-entropy tokens.
-void redact_secrets(Segs& segs, Segs& spare, bool mark, bool spare_bare_links) {
+// Addresses carrying a password or a query parameter named like a secret.
+void find_url_credentials(std::string_view s, std::vector<Hit>& out) {
+    // Most text holds no address at all.
+    if (s.find(":/") == std::string_view::npos && s.find(":\\/") == std::string_view::npos) return;
+    as_marks(find_in_runs(tolm::redact::patterns().url_credentials, s, {'@', '='}), kRedactedMark,
+             out);
+}
+
+// Private keys and credentials in addresses, looked for before percent
+// escapes are undone: an escaped password is taken as it was written, and
+// its decoded form never reaches the result.
+void redact_keys_and_addresses(Segs& segs, Segs& spare, bool mark) {
+    pass(segs, spare, "private_key", mark, [](std::string_view s, std::vector<Hit>& out) {
+        as_marks(find_private_keys(s), kRedactedMark, out);
+    });
+    pass(segs, spare, "url_credentials", mark, find_url_credentials);
+}
+
+// The rest of the normalisation, on the plain text only; a mark that was
+// written with escapes is protected as any other. True when any text changed.
+bool undo_escapes(Segs& segs, Segs& spare, Owned& owned) {
+    auto untouched = [](std::string_view t) {
+        return t.find('%') == std::string_view::npos && std::all_of(t.begin(), t.end(), [](char c) {
+                   return static_cast<unsigned char>(c) < 0x80;
+               });
+    };
+    bool changed = false;
+    spare.clear();
+    for (const auto& s : segs) {
+        std::string t;
+        if (!s.mark && !untouched(s.text)) t = normalise_escapes(s.text);
+        if (s.mark || t.empty() || t == s.text) {
+            spare.push_back(s);
+            continue;
+        }
+        protect_marks(owned.emplace_back(std::move(t)), spare);
+        changed = true;
+    }
+    segs.swap(spare);
+    return changed;
+}
+
+// The secret patterns (addresses again when escapes were undone: one spelled
+// with escapes is an address only now), then high-entropy tokens.
+void redact_secrets(Segs& segs, Segs& spare, bool mark, bool spare_bare_links,
+                    bool addresses_again) {
     const auto& S = tolm::redact::patterns();
     auto marks_of = [](const Pattern& p, char needle) {
         return [&p, needle](std::string_view s, std::vector<Hit>& out) {
@@ -547,10 +601,7 @@ void redact_secrets(Segs& segs, Segs& spare, bool mark, bool spare_bare_links) {
         };
     };
 
-    pass(segs, spare, "private_key", mark, [](std::string_view s, std::vector<Hit>& out) {
-        as_marks(find_private_keys(s), kRedactedMark, out);
-    });
-    pass(segs, spare, "url_credentials", mark, marks_of(S.url_credentials, '@'));
+    if (addresses_again) pass(segs, spare, "url_credentials", mark, find_url_credentials);
     pass(segs, spare, "jwt", mark, marks_of(S.jwt, '.'));
     pass(segs, spare, "provider_token", mark, whole_marks_of(S.provider_token));
     pass(segs, spare, "long_hex", mark, whole_marks_of(S.long_hex));
@@ -588,7 +639,7 @@ void redact_home_paths(Segs& segs, Segs& spare, Owned& owned, const RedactionCon
         for (const auto& f : find_whole(N.home_path, s)) {
             if (f.failed) {
                 if (f.start < prev_end) break;
-                out.push_back({f.start, f.end, kPathMark});
+                out.push_back({f.start, f.end, kRedactedMark, kUnsearched});
                 break;
             }
             if (!boundary_before(s, f.start)) continue;
@@ -628,16 +679,13 @@ void redact_home_tokens(Segs& segs, Segs& spare, const RedactionConfig& config, 
         for (const auto& f : find_whole(N.path_like_token, s)) {
             std::string_view cand = s.substr(f.start, f.end - f.start);
             std::string_view shortened = strip_trailing(cand, ",.!:;?");
-            bool taken;
-            if (f.failed)
-                taken = true;
-            else if (cand.size() > kRunCap)
-                taken = mentions_home_word(cand) || names_own_home(cand, config);
-            else
-                taken = names_a_home(cand, config) ||
-                        (shortened.size() != cand.size() && names_a_home(shortened, config));
-            if (!taken || shortened.empty()) continue;
-            out.push_back({f.start, f.start + shortened.size(), kPathMark});
+            Named named = f.failed ? Named::Unsearched : names_a_home(cand, config);
+            if (named == Named::No && shortened.size() != cand.size())
+                named = names_a_home(shortened, config);
+            if (named == Named::Unsearched)
+                out.push_back({f.start, f.end, kRedactedMark, kUnsearched});
+            else if (named == Named::Yes && !shortened.empty())
+                out.push_back({f.start, f.start + shortened.size(), kPathMark});
         }
     });
 }
@@ -720,12 +768,14 @@ Redacted joined(const Segs& segs) {
 
 Redacted run_engine(std::string_view input, const RedactionConfig& config,
                     const std::filesystem::path* cwd, bool mark, bool spare_bare_links) {
-    const std::string text = normalise(story_text::lossy_utf8(input));
+    const std::string text = normalise_characters(story_text::lossy_utf8(input));
     Segs segs, spare;
     Owned owned;
     protect_marks(text, segs);
 
-    redact_secrets(segs, spare, mark, spare_bare_links);
+    redact_keys_and_addresses(segs, spare, mark);
+    const bool escaped = undo_escapes(segs, spare, owned);
+    redact_secrets(segs, spare, mark, spare_bare_links, escaped);
     redact_links(segs, spare, mark);
     redact_home_paths(segs, spare, owned, config, cwd, mark);
     // Code paths stay readable where the workspace keeps them.

@@ -121,6 +121,12 @@ std::optional<std::string> home_text(const std::optional<std::filesystem::path>&
 // Offsets are byte offsets on character boundaries.
 
 std::string normalise(std::string_view text);
+// `normalise` in two halves: compatibility forms and format characters, then
+// percent escapes and look-alike "home" and "Users". The engine looks for
+// credentials in addresses between the two, so an escaped password is taken
+// as written and never shown decoded.
+std::string normalise_characters(std::string_view text);
+std::string normalise_escapes(std::string_view text);
 std::string ascii_compatibility_forms(std::string_view text);
 // One ASCII byte per input character: look-alikes of the letters of "home"
 // and "Users" folded, ASCII lowercased, everything else "?".

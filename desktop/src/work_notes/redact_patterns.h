@@ -14,6 +14,11 @@ struct NotePatterns {
     Pattern names_a_home;
     Pattern absolute_path;
     Pattern relative_code_path;
+    // `names_a_home` in two parts whose matches together are its matches:
+    // every spelling but the network share, and the share, which gives up on
+    // a start as soon as no later start in the same path can match.
+    Pattern names_a_home_local;
+    Pattern names_a_home_share;
 };
 
 struct NormalisePatterns {

@@ -169,11 +169,18 @@ std::string ascii_compatibility_forms(std::string_view text) {
     return out;
 }
 
-std::string normalise(std::string_view text) {
-    std::string s = ascii_compatibility_forms(text);
-    s = remove_format_chars(s);
+std::string normalise_characters(std::string_view text) {
+    return remove_format_chars(ascii_compatibility_forms(text));
+}
+
+std::string normalise_escapes(std::string_view text) {
+    std::string s(text);
     s = decode_percent(std::move(s));
     return fold_lookalike_keywords(std::move(s));
+}
+
+std::string normalise(std::string_view text) {
+    return normalise_escapes(normalise_characters(text));
 }
 
 std::string fold_path_keywords(std::string_view text) {

@@ -305,6 +305,9 @@ class NoteStore {
     std::expected<void, std::string> tell_alone(std::size_t pending_index, bool not_found,
                                                 const redact::RedactionConfig& config,
                                                 std::int64_t now, std::vector<std::string>& added);
+    // `key` when no note, live or skipped, holds it as its id; else the key
+    // with the first free "-2", "-3", ... after it.
+    std::string free_id(const std::string& key) const;
 
   private:
     void replay(const std::vector<JournalLine>& lines);

@@ -378,19 +378,29 @@ std::expected<UploadPayload, std::string> NoteStore::upload_payload(
 
 std::expected<void, std::string> NoteStore::mark_uploaded(
     const std::vector<std::string>& ids, const std::optional<fs::path>& queue_dir) {
-    const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+    // Each id names the one note a payload sent for it, the first that holds
+    // it; a store an earlier build left with two notes under one id keeps
+    // the other, which was never sent.
+    std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+    std::vector<bool> sent(file.notes.size(), false);
+    for (std::size_t i = 0; i < file.notes.size(); ++i)
+        sent[i] = wanted.erase(file.notes[i].id) > 0;
     std::vector<std::string> seeds;
-    for (const auto& n : file.notes)
-        if (n.seed_file && wanted.contains(n.id)) seeds.push_back(*n.seed_file);
+    for (std::size_t i = 0; i < file.notes.size(); ++i)
+        if (sent[i] && file.notes[i].seed_file) seeds.push_back(*file.notes[i].seed_file);
     if (auto r = remove_seed_files(queue_dir, seeds); !r)
         return std::unexpected("Couldn't delete the sent seeds on this computer: " + r.error());
 
     const std::int64_t now = env_.clock();
-    for (const auto& n : file.notes) {
-        if (!wanted.contains(n.id)) continue;
-        if (auto r = journal(JournalKind::Gone, now, {key_of(n.id)}); !r) return r;
+    for (std::size_t i = 0; i < file.notes.size(); ++i) {
+        if (!sent[i]) continue;
+        if (auto r = journal(JournalKind::Gone, now, {key_of(file.notes[i].id)}); !r) return r;
     }
-    std::erase_if(file.notes, [&](const WorkNote& n) { return wanted.contains(n.id); });
+    std::vector<WorkNote> kept;
+    kept.reserve(file.notes.size());
+    for (std::size_t i = 0; i < file.notes.size(); ++i)
+        if (!sent[i]) kept.push_back(std::move(file.notes[i]));
+    file.notes = std::move(kept);
     return save();
 }
 

@@ -128,16 +128,33 @@ std::expected<void, std::string> NoteStore::tell_alone(std::size_t index, bool n
     meta.session_keys = session_keys(work);
     meta.source_label = work.tool;
     meta.tool = work.tool;
-    push(work.key, NoteSource::DesktopNote, title, text, config, work.cwd, now, occurred,
-         std::nullopt, std::move(meta));
+    const std::string id = free_id(work.key);
+    push(id, NoteSource::DesktopNote, title, text, config, work.cwd, now, occurred, std::nullopt,
+         std::move(meta));
     WorkNote& note = file.notes.back();
     note.sections = narrative::sections_of(note.text);
     note.written_by = WrittenBy::Member;
     if (!upkeep) {
-        added.push_back(work.key);
+        added.push_back(id);
         return {};
     }
-    return shelve_as_upkeep(work.key, now);
+    return shelve_as_upkeep(id, now);
+}
+
+// The work key stays the same each time the member comes back to a branch in
+// the same folder, so an earlier stint's note can still hold it; a note that
+// shared its id would be sent, skipped or deleted along with the other.
+std::string NoteStore::free_id(const std::string& key) const {
+    auto taken = [&](std::string_view id) {
+        auto same = [&](const WorkNote& n) { return n.id == id; };
+        return std::any_of(file.notes.begin(), file.notes.end(), same) ||
+               std::any_of(file.skipped.begin(), file.skipped.end(), same);
+    };
+    if (!taken(key)) return key;
+    for (std::size_t n = 2;; ++n) {
+        std::string id = key + "-" + std::to_string(n);
+        if (!taken(id)) return id;
+    }
 }
 
 std::expected<void, std::string> NoteStore::apply_merged(std::size_t index, const pr::PrInfo& pr,

@@ -403,6 +403,55 @@ TEST_F(Intake, AClaimInAFullStoreLosesNoNote) {
         EXPECT_NE(std::find(n->keys.begin(), n->keys.end(), st.key_of(gone)), n->keys.end());
 }
 
+// The member comes back to a branch in the same folder: the work key is the
+// same as the earlier stint's, whose note may still be in the inbox or on the
+// Skipped shelf. Sending one note never takes the other with it.
+TEST_F(Intake, WorkToldAloneAgainGetsAnIdOfItsOwn) {
+    for (bool shelved : {false, true}) {
+        SCOPED_TRACE(shelved ? "earlier note skipped" : "earlier note in the inbox");
+        Sources s = sources();
+        auto& st = s.store;
+        st.file.notes.clear();
+        st.file.skipped.clear();
+        const std::string key = scan::work_key("/nowhere", "feature");
+        WorkNote earlier = make_note(key);
+        (shelved ? st.file.skipped : st.file.notes).push_back(earlier);
+        st.file.notes.push_back(make_note(key + "-2"));
+        PendingWork w = pending(key, kNow - 8 * 86400, kNow);
+        w.session_prompts = {{"s-cccc", 6}};
+        w.asks = {"Make the export resumable"};
+        st.file.pending.push_back(w);
+
+        auto ids = s.apply_probes({{key, pr::NoAnswer{}}}, kNow);
+        ASSERT_TRUE(ids.has_value()) << ids.error();
+        ASSERT_EQ(*ids, std::vector<std::string>{key + "-3"});
+        WorkNote* later = st.find_note(key + "-3");
+        ASSERT_TRUE(later);
+        EXPECT_NE(later->text.find("Make the export resumable"), std::string::npos);
+        EXPECT_EQ(std::count_if(st.file.notes.begin(), st.file.notes.end(),
+                                [&](const WorkNote& n) { return n.id == key; }),
+                  shelved ? 0 : 1);
+
+        // The earlier note is sent: the later one stays, and is sent in its turn.
+        ASSERT_TRUE(st.mark_uploaded({key}, std::nullopt).has_value());
+        later = st.find_note(key + "-3");
+        ASSERT_TRUE(later);
+        later->previewed_at = "2025-03-05T08:00:00Z";
+        later->previewed_hash = text_hash(later->title, later->text);
+        auto ticked = st.tick(key + "-3", terms, kNow);
+        ASSERT_TRUE(ticked.has_value()) << ticked.error();
+        EXPECT_TRUE(ticked->first.ticked);
+        auto payload = st.upload_payload({key + "-3"}, terms);
+        ASSERT_TRUE(payload.has_value()) << payload.error();
+        ASSERT_EQ(payload->notes.size(), 1u);
+        EXPECT_EQ(payload->notes[0].hash, key + "-3");
+        ASSERT_TRUE(st.mark_uploaded({key + "-3"}, std::nullopt).has_value());
+        EXPECT_FALSE(st.find_note(key + "-3"));
+        EXPECT_TRUE(st.find_note(key + "-2"));
+        EXPECT_EQ(st.file.skipped.size(), shelved ? 1u : 0u);
+    }
+}
+
 TEST_F(Intake, WorthTellingAloneAndMajorityTool) {
     NoteStore st = open_store();
     PendingWork w = pending("w", 0, 0);

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "base/hex.h"
 #include "instrumented.h"
 #include "redact/secrets.h"
-#include "base/hex.h"
 #include "work_notes/redact.h"
 
 namespace tolm::work_notes::redact {
@@ -407,6 +407,12 @@ TEST(RedactSecrets, Patterns) {
     auto u = P.url_credentials.find("x https://u:p@h/a?b c");
     ASSERT_TRUE(u.found());
     EXPECT_EQ(u.match.end(), 19u);
+    // The one expression the fluency scrub uses finds what the engine's two halves find.
+    for (std::string t : {"redis://:S3cr%2Ft@cache", "postgres://app:ab/cd+ef@db",
+                          "wss://h/v1?token=Zr8Kq2Lm", "postgres:\\/\\/u:hunter22@h"})
+        EXPECT_TRUE(P.url_credentials.matches(t)) << t;
+    for (std::string t : {"postgres://admin@db/prod", "https://h/s?monkey=1", "https://h/s?key="})
+        EXPECT_FALSE(P.url_credentials.matches(t)) << t;
     // Vendor tokens from their published prefixes (values made up).
     for (std::string t :
          {"sk-ABCDEFGHIJKLMNOP", "SK-abcdefghijklmnop", "ghp_abcdefghijklmnopqrst",
@@ -558,16 +564,124 @@ TEST(RedactHostile, FinishesInTime) {
     }
 }
 
-TEST(RedactHostile, GivingUpFailsClosed) {
+// Long runs without white space (signed links, minified lines, deep paths)
+// are searched like any other text; only a search that gives up at the
+// match limit takes its whole run, counted apart.
+TEST(RedactLongRuns, AreSearchedWhole) {
+    auto repeat = [](std::string_view piece, std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) out += piece;
+        return out;
+    };
+    const std::string token = "ghp_Zr8Kq2Lm9Xw4Vb7Nc1Td5Yf3Hj6Pg0Ra";
+    const std::string minified =
+        repeat("!function(e){var t=e.users||[];return t.map(function(n){return n.id})}(window);",
+               2400) +
+        "var k=\"" + token + "\";" + repeat("if(a.b&&c.d){f(g,h)}else{i.j(k)};", 2560);
+    std::string minified_out = minified;
+    minified_out.replace(minified_out.find(token), token.size(), R);
+    std::string deep = "/home/ann/";
+    while (deep.size() < 1990) deep += "module/";
+    deep += "index.ts";
+    std::string dashes = repeat("a-", 4000) + "@b";
+    // A path of a million folders: the search runs out of room before its end.
+    std::string limited = repeat("/a", 1 << 21) + "/";
+
+    struct Case {
+        const char* name;
+        std::string in, out;
+        Counts counts;
+    };
+    // (A link whose path is 32 or more hexadecimal digits gives those to the
+    // long_hex pass, which comes first.)
+    std::vector<Case> cases = {
+        {"1,100-byte link",
+         "see https://example.com/" + std::string(1100, 'x') + ".html now",
+         "see [link] now",
+         {{"link", 1}}},
+        {"5,000-byte minified line holding a token",
+         minified,
+         minified_out,
+         {{"provider_token", 1}}},
+        {"2,000-byte path under home",
+         "open " + deep + ": failed",
+         "open [path]: failed",
+         {{"home_path", 1}}},
+        {"long run with nothing to take",
+         "before " + dashes + " after",
+         "before " + dashes + " after",
+         {}},
+        {"search past the match limit",
+         "before " + limited + " after",
+         "before " + R + " after",
+         {{"unsearched", 1}}},
+    };
     auto cfg = config();
-    // A run too long to search safely that holds an "@" is not examined: the
-    // first pass that needs an "@" takes it whole under its own category.
-    std::string run_text;
-    while (run_text.size() < 4000) run_text += "a-";
-    run_text += "@b";
-    auto r = run("before " + run_text + " after", cfg, nullptr, false, true);
-    EXPECT_EQ(r.text, "before " + R + " after");
-    EXPECT_EQ(r.counts, (Counts{{"url_credentials", 1}}));
+    for (const auto& c : cases) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = run(c.in, cfg, nullptr, false, true);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.text, c.out) << c.name;
+        EXPECT_EQ(r.counts, c.counts) << c.name;
+        EXPECT_LT(secs, test_support::time_limit(2.0)) << c.name;
+    }
+}
+
+// Credentials in addresses: the password part whole, whatever it holds and
+// however it is escaped, and query parameters named like secrets.
+TEST(RedactUrlCredentials, TakeTheWholeAddress) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+        Counts counts;
+    };
+    const Counts cred = {{"url_credentials", 1}};
+    std::vector<Case> cases = {
+        {"escaped slash in the password", "cache redis://:S3cr%2Ft@cache up", "cache " + R + " up",
+         cred},
+        {"escaped at sign in the password", "cache redis://:p%40ss@cache up", "cache " + R + " up",
+         cred},
+        {"slash and plus in the password", "db postgres://app:ab/cd+ef@db ok", "db " + R + " ok",
+         cred},
+        {"at sign in the password", "db postgres://app:pa@ss@db/prod ok", "db " + R + " ok", cred},
+        {"token parameter", "ws wss://stream.example.com/v1?token=Zr8Kq2Lm open",
+         "ws " + R + " open", cred},
+        {"password parameter", "db postgres://db/prod?password=hunter22 ok", "db " + R + " ok",
+         cred},
+        {"parameter name in capitals, after others",
+         "cb https://api.example.com/cb?code=1&API_KEY=Zr8Kq2Lm done", "cb " + R + " done", cred},
+        {"each listed name",
+         "a://h/?passwd=x b://h/?pwd=x c://h/?access_token=x d://h/?secret=x e://h/?apikey=x "
+         "f://h/?key=x",
+         R + " " + R + " " + R + " " + R + " " + R + " " + R,
+         {{"url_credentials", 6}}},
+        {"JSON-escaped slashes", R"({"url":"postgres:\/\/u:hunter22@h"})", "{\"url\":\"" + R, cred},
+        {"address spelled with escapes", "redis%3A%2F%2F:pw@cache", R, cred},
+        {"a user name alone stays",
+         "db postgres://admin@db/prod ok",
+         "db postgres://admin@db/prod ok",
+         {}},
+        {"a user name alone on a link",
+         "clone ssh://git@buildhost/acme/app now",
+         "clone [link] now",
+         {{"link", 1}}},
+        {"a parameter that only ends like a secret",
+         "see https://example.com/s?monkey=banana",
+         "see [link]",
+         {{"link", 1}}},
+        {"an empty secret parameter",
+         "see https://example.com/s?token=&x=1",
+         "see [link]",
+         {{"link", 1}}},
+    };
+    auto cfg = config();
+    for (const auto& c : cases) {
+        auto r = run(c.in, cfg, nullptr, false, true);
+        EXPECT_EQ(r.text, c.out) << c.name;
+        EXPECT_EQ(r.counts, c.counts) << c.name;
+        for (std::string_view secret : {"S3cr", "hunter22", "Zr8Kq2Lm", "cd+ef", "ab/"})
+            EXPECT_EQ(r.text.find(secret), std::string::npos) << c.name;
+    }
 }
 
 }  // namespace

@@ -358,6 +358,20 @@ TEST_F(ActionsTest, MarkUploadedDropsNotesSeedsAndJournalsThem) {
     EXPECT_EQ(slurp(store_dir() / "notes.json.bak"), slurp(store_dir() / "notes.json"));
 }
 
+// A store an earlier build wrote with two notes under one id: the payload
+// sent the first, so only the first goes.
+TEST_F(ActionsTest, MarkUploadedTakesOneNotePerId) {
+    auto sent = make_note("a");
+    auto unsent = make_note("a");
+    unsent.text = "Never read, never sent";
+    NoteStore s = store_with({sent, make_note("b"), unsent});
+    ASSERT_TRUE(s.mark_uploaded({"a", "a"}, queue_dir()));
+    NoteStore r = open_store();
+    ASSERT_EQ(r.file.notes.size(), 2u);
+    EXPECT_EQ(r.file.notes[0].id, "b");
+    EXPECT_EQ(r.file.notes[1].text, "Never read, never sent");
+}
+
 TEST_F(ActionsTest, ASeedThatCannotBeDeletedStopsEverything) {
     auto a = make_note("a");
     a.seed_file = kSeedA;
