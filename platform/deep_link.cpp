@@ -1,21 +1,17 @@
 #include "platform/deep_link.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
-#include "platform/runtime.h"
 #include "base/child.h"
 #include "base/folders.h"
+#include "base/fsutil.h"
+#include "platform/runtime.h"
 
 namespace tolm::platform::deep_link {
 
@@ -113,6 +109,16 @@ std::string handler_entry(const std::string& app_name, const fs::path& exe,
     return out.str();
 }
 
+std::expected<bool, std::string> place_handler_entry(const fs::path& file,
+                                                     const std::string& entry) {
+    if (auto current = fsutil::read_file(file); current && *current == entry) return false;
+    // Beside the target and renamed over it, so a desktop reading the folder
+    // never sees half an entry.
+    if (auto written = fsutil::write_file_atomic(file, entry, 0644); !written)
+        return std::unexpected(file.string() + ": " + written.error());
+    return true;
+}
+
 std::expected<void, std::string> register_scheme(const std::string& app_name,
                                                  const std::string& scheme) {
     auto home = data_home();
@@ -127,31 +133,9 @@ std::expected<void, std::string> register_scheme(const std::string& app_name,
     const fs::path file = dir / file_name;
     const std::string entry = handler_entry(app_name, *exe, scheme);
 
-    std::string current;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in)
-            current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (current == entry) return {};
-
-    // Written beside the target and renamed over it, so a desktop reading
-    // the folder never sees half an entry.
-    fs::path tmp = dir / ("." + file_name + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(tmp.string() + ": " + std::strerror(errno));
-    ssize_t written = ::write(fd, entry.data(), entry.size());
-    int write_err = errno;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(entry.size())) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(tmp.string() + ": " + std::strerror(write_err));
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(file.string() + ": " + std::strerror(err));
-    }
+    auto placed = place_handler_entry(file, entry);
+    if (!placed) return std::unexpected(placed.error());
+    if (!*placed) return {};
 
     // The desktop tools are slow shell scripts: keep them off the start-up path.
     runtime::spawn_blocking([file_name, scheme, dir] {

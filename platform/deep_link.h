@@ -22,6 +22,12 @@ std::vector<std::string> links_in(const std::vector<std::string>& args, const st
 std::string handler_entry(const std::string& app_name, const std::filesystem::path& exe,
                           const std::string& scheme);
 
+// Puts `entry` at `file` unless the file already holds it: read and
+// replaced without ever blocking on what sits there (a fifo, say), which is
+// replaced; answers whether it wrote.
+std::expected<bool, std::string> place_handler_entry(const std::filesystem::path& file,
+                                                     const std::string& entry);
+
 // Writes the handler entry into the applications folder of the XDG data
 // home (only when it changed) and makes it the default for the scheme
 // through xdg-mime, refreshing the desktop database when that tool exists.

@@ -91,9 +91,16 @@ Pool& blocking() {
     return pool;
 }
 
+Pool& links() {
+    static Pool pool(1);
+    return pool;
+}
+
 }  // namespace
 
 void spawn(std::function<void()> task) { workers().push(std::move(task)); }
+
+void spawn_link(std::function<void()> task) { links().push(std::move(task)); }
 
 void spawn_blocking(std::function<void()> task) { blocking().push(std::move(task)); }
 
@@ -109,6 +116,7 @@ void return_free_memory() { ::malloc_trim(0); }
 void shutdown() {
     workers().stop();
     blocking().stop();
+    links().stop();
 }
 
 }  // namespace tolm::platform::runtime

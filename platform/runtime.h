@@ -13,6 +13,10 @@ void spawn(std::function<void()> task);
 // Runs `task` on the blocking pool.
 void spawn_blocking(std::function<void()> task);
 
+// Runs `task` on the link queue: one thread, one link at a time, so a flood
+// of links waiting on slow launchers never holds the blocking pool.
+void spawn_link(std::function<void()> task);
+
 // Runs `task` once on a worker after `delay`.
 void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
 

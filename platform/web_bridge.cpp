@@ -112,9 +112,9 @@ void handle_bridge_message(BridgeHost& host, const WebConfig& config, const std:
             std::string url = m.value("url", "");
             if (!opener_scheme(config.open_url_schemes, url))
                 return answer(std::unexpected("this link cannot be opened"));
-            // The launcher's answer can take a while: it is awaited off
-            // the main thread, and a refusal reaches the page as an error.
-            runtime::spawn_blocking([url = std::move(url), answer = std::move(answer)] {
+            // The launcher's answer can take a while: it is awaited on the
+            // link queue, and a refusal reaches the page as an error.
+            runtime::spawn_link([url = std::move(url), answer = std::move(answer)] {
                 auto opened = opener::open_url(url);
                 if (!opened) return answer(std::unexpected(opened.error()));
                 answer(Json());

@@ -107,7 +107,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
     if (gesture && opener_scheme(nav->open_url_schemes, target)) {
-        runtime::spawn_blocking([target] {
+        runtime::spawn_link([target] {
             auto opened = opener::open_url(target);
             if (!opened)
                 std::fprintf(stderr, "[tolm] could not open a link: %s\n", opened.error().c_str());

@@ -1,7 +1,10 @@
 #include "login_startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -89,11 +92,21 @@ std::expected<void, std::string> set_at(const std::filesystem::path& entry,
     std::error_code ec;
     std::filesystem::create_directories(entry.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
-    std::ofstream out(entry, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(fsutil::errno_text(errno));
-    out << entry_text(*exec);
-    out.flush();
-    if (!out) return std::unexpected(fsutil::errno_text(errno));
+    // Opened without blocking, so a fifo at the entry's name cannot hold the
+    // write; anything but a regular file there is refused.
+    int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(fsutil::errno_text(errno));
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (!fsutil::write_all(fd, entry_text(*exec))) {
+        err = errno;
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return std::unexpected(fsutil::errno_text(err));
     return {};
 }
 

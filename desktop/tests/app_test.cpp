@@ -4,10 +4,13 @@
 
 #include <map>
 
+#include "base/fsutil.h"
 #include "commands/router.h"
 #include "env_lookup.h"
 #include "fake_app.h"
+#include "planted.h"
 #include "platform/deep_link.h"
+#include "temp_dir.h"
 
 using namespace tolm;
 
@@ -74,6 +77,29 @@ TEST(App, HandlerEntryQuotesTheProgramPath) {
               std::string::npos)
         << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/tolm-desktop;\n"), std::string::npos);
+}
+
+// The handler entry is read at every start: a fifo or a link to one in its
+// place is replaced at once, a folder refused with its error.
+TEST(App, APlantedHandlerEntryIsReplacedOrRefusedAtOnce) {
+    const std::string entry = platform::deep_link::handler_entry("Tolm", "/opt/t", "tolm-desktop");
+    for (auto p : tolm::testing::kPlanted) {
+        tolm::testing::TempDir tmp;
+        const auto file = tmp.path / "tolm-desktop-handler.desktop";
+        const auto fifo = tolm::testing::plant(p, file);
+        const std::string what = tolm::testing::planted_name(p);
+        auto placed = tolm::testing::answers_within_a_second(
+            [&] { return platform::deep_link::place_handler_entry(file, entry); }, fifo, what);
+        if (p == tolm::testing::Planted::Folder) {
+            EXPECT_FALSE(placed) << what;
+            continue;
+        }
+        ASSERT_TRUE(placed) << what;
+        EXPECT_TRUE(*placed) << what;
+        EXPECT_EQ(fsutil::read_file(file, true).value_or(""), entry) << what;
+        EXPECT_FALSE(platform::deep_link::place_handler_entry(file, entry).value_or(true))
+            << "an entry that matches is left alone";
+    }
 }
 
 TEST(ShellCommands, FixedAnswers) {

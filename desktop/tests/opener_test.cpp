@@ -1,14 +1,20 @@
 #include "platform/opener.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <vector>
+
+#include "platform/runtime.h"
 
 namespace fs = std::filesystem;
 using namespace tolm::platform;
@@ -218,4 +224,88 @@ TEST_F(OpenerTest, OpenPathPassesThePathAsOneArgument) {
     fs::remove(log_ / "xdg-open");
     ASSERT_TRUE(opener::open_path("-n").has_value());
     EXPECT_EQ(ran("xdg-open"), "./-n\n");
+}
+
+namespace {
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A flood of links waits its turn on the link queue, one launcher at a time:
+// an unrelated blocking task still runs at once, and neither threads nor
+// launchers pile up, whether the launcher refuses slowly or never ends.
+TEST_F(OpenerTest, AFloodOfLinksHoldsNeitherTheBlockingPoolNorAThreadPerLauncher) {
+    struct Case {
+        const char* name;
+        const char* tail;
+        std::chrono::milliseconds wait;  // how long a launcher has to refuse
+    };
+    const Case cases[] = {
+        {"a slow refusal", "/bin/sleep 0.3; exit 3", std::chrono::milliseconds(500)},
+        {"a launcher that never ends", "exec /bin/sleep 600", std::chrono::milliseconds(100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(bin_)) fs::remove(e.path());
+        const fs::path pids = log_ / "pids";
+        fs::remove(pids);
+        {
+            std::ofstream script(bin_ / "xdg-open");
+            script << "#!/bin/sh\necho $$ >> '" << pids.string() << "'\n" << c.tail << "\n";
+        }
+        ::chmod((bin_ / "xdg-open").c_str(), 0755);
+
+        const std::size_t threads_before = thread_count();
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0};
+        constexpr int kLinks = 200;
+        for (int i = 0; i < kLinks; ++i) {
+            runtime::spawn_link([&stop, &answered, i, wait = c.wait] {
+                if (!stop) (void)opener::open_url("https://example.com/" + std::to_string(i), wait);
+                ++answered;
+            });
+        }
+
+        auto t0 = std::chrono::steady_clock::now();
+        std::promise<void> ran_task;
+        auto ran_future = ran_task.get_future();
+        runtime::spawn_blocking([&ran_task] { ran_task.set_value(); });
+        ASSERT_EQ(ran_future.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300))
+            << "an unrelated blocking task waited on the links";
+
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_LE(thread_count(), threads_before + 3) << "threads piled up behind the launchers";
+
+        std::vector<pid_t> started;
+        {
+            std::ifstream in(pids);
+            for (pid_t p; in >> p;) started.push_back(p);
+        }
+        EXPECT_GE(started.size(), 2u) << "the queue moved on";
+        EXPECT_LE(started.size(),
+                  3 + static_cast<std::size_t>(std::chrono::milliseconds(2300) / c.wait))
+            << "one launcher at a time";
+
+        stop = true;
+        for (int i = 0; i < 100 && answered < kLinks; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(answered, kLinks);
+
+        // Every launcher, ended or killed now, is reaped: none stays a zombie.
+        for (pid_t p : started) ::kill(p, SIGKILL);
+        const auto gone = [&] {
+            for (pid_t p : started)
+                if (fs::exists("/proc/" + std::to_string(p))) return false;
+            return true;
+        };
+        for (int i = 0; i < 100 && !gone(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(gone()) << "a launcher was left unreaped";
+    }
 }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "planted.h"
 #include "platform/tray_internal.h"
 #include "temp_dir.h"
 #include "tray/tray_menu.h"
@@ -240,4 +241,27 @@ TEST(TrayIconFile, WrittenPrivatelyOnceAndReplacedWhenDifferent) {
     std::ifstream in(target);
     std::string kept((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(kept, "keep");
+}
+
+// A fifo or a link to one in the icon's place is replaced at once, never
+// opened; a folder there leaves the tray without an image file.
+TEST(TrayIconFile, APlantedIconIsReplacedOrRefusedAtOnce) {
+    const std::string png = "\x89PNG fake image";
+    for (auto p : tolm::testing::kPlanted) {
+        tolm::testing::TempDir tmp;
+        const fs::path file = tmp.path / "icons" / "tolm-desktop.png";
+        fs::create_directory(tmp.path / "icons");
+        const auto fifo = tolm::testing::plant(p, file);
+        const std::string what = tolm::testing::planted_name(p);
+        auto answer = tolm::testing::answers_within_a_second(
+            [&] { return tolm::tray_menu::tray_icon_file(tmp.path, png); }, fifo, what);
+        if (p == tolm::testing::Planted::Folder) {
+            EXPECT_EQ(answer, "") << what;
+            continue;
+        }
+        EXPECT_EQ(answer, file.string()) << what;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << what;
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), png) << what;
+    }
 }

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -262,6 +264,107 @@ void reap(pid_t pid) {
     waitpid_retry(pid, &status, 0);
 }
 
+// Reaps every child nobody waits on (the desktop's launchers) from one
+// thread, whatever their number: it polls their pidfds and hands each exit
+// status (-1 when the wait failed) to the one who asked. A launcher that
+// never ends costs a descriptor, not a thread.
+class Reaper {
+  public:
+    using Done = std::function<void(int status)>;
+
+    // Watches `pid`; false when it cannot (no pidfd, no thread), and the
+    // caller reaps it some other way.
+    bool watch(pid_t pid, Done done) {
+        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0) return false;
+        std::lock_guard lock(mu_);
+        if (!started_) {
+            wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wake_ < 0) {
+                ::close(pidfd);
+                return false;
+            }
+            try {
+                std::thread([this] { loop(); }).detach();
+            } catch (const std::system_error&) {
+                ::close(wake_);
+                wake_ = -1;
+                ::close(pidfd);
+                return false;
+            }
+            started_ = true;
+        }
+        added_.push_back({pid, pidfd, std::move(done)});
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+        return true;
+    }
+
+  private:
+    struct Child {
+        pid_t pid;
+        int pidfd;
+        Done done;
+    };
+
+    void loop() {
+        std::vector<Child> children;
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard lock(mu_);
+                for (auto& c : added_) children.push_back(std::move(c));
+                added_.clear();
+            }
+            fds.assign(1, pollfd{wake_, POLLIN, 0});
+            for (const auto& c : children) fds.push_back(pollfd{c.pidfd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (fds[0].revents != 0) {
+                std::uint64_t n = 0;
+                (void)!::read(wake_, &n, sizeof n);
+            }
+            std::vector<Child> still;
+            still.reserve(children.size());
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                Child& c = children[i];
+                if (fds[i + 1].revents == 0) {
+                    still.push_back(std::move(c));
+                    continue;
+                }
+                int status = 0;
+                const pid_t r = waitpid_retry(c.pid, &status, WNOHANG);
+                if (r == 0) {
+                    still.push_back(std::move(c));
+                    continue;
+                }
+                ::close(c.pidfd);
+                if (r != c.pid) status = -1;
+                try {
+                    c.done(status);
+                } catch (...) {
+                    // One waiter's failure must not stop the reaping of the rest.
+                }
+            }
+            children.swap(still);
+        }
+    }
+
+    std::mutex mu_;
+    bool started_ = false;
+    int wake_ = -1;
+    std::vector<Child> added_;
+};
+
+// One per process, as the children are; never destroyed, so its thread
+// cannot outlive it at exit.
+Reaper& reaper() {
+    static Reaper* one = new Reaper;
+    return *one;
+}
+
 }  // namespace
 
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var) {
@@ -376,6 +479,7 @@ Outcome run(const Command& command, const Limits& limits) {
 std::expected<void, std::error_code> start_detached(const Command& command) {
     auto spawned = spawn(command, {}, false);
     if (!spawned) return std::unexpected(std::error_code(spawned.error(), std::generic_category()));
+    if (reaper().watch(*spawned, [](int) {})) return {};
     try {
         std::thread(reap, *spawned).detach();
     } catch (const std::system_error& e) {
@@ -394,14 +498,19 @@ Outcome start_watched(const Command& command, std::chrono::milliseconds wait) {
         std::optional<int> status;
     };
     auto slot = std::make_shared<Slot>();
+    auto ended = [slot](int status) {
+        std::lock_guard lock(slot->mu);
+        slot->status = status;
+        slot->cv.notify_all();
+    };
     try {
-        std::thread([pid = *spawned, slot] {
-            int status = 0;
-            if (waitpid_retry(pid, &status, 0) != pid) status = -1;
-            std::lock_guard lock(slot->mu);
-            slot->status = status;
-            slot->cv.notify_all();
-        }).detach();
+        if (!reaper().watch(*spawned, ended)) {
+            std::thread([pid = *spawned, ended] {
+                int status = 0;
+                if (waitpid_retry(pid, &status, 0) != pid) status = -1;
+                ended(status);
+            }).detach();
+        }
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "[tolm] could not watch %s for its exit: %s\n",
                      command.program.c_str(), e.what());

@@ -5,8 +5,9 @@
 // waits for runs in a process group of its own under a time limit, with its
 // standard output read on a thread of its own up to a cap; the whole group is
 // killed at the limit and the child reaped. A child the caller does not wait
-// for (a desktop launcher) is reaped by a thread of its own, so no zombie is
-// left behind and no caller blocks.
+// for (a desktop launcher) is reaped by one thread shared by all of them, so
+// no zombie is left behind, no caller blocks, and a launcher that never ends
+// holds no thread.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -76,15 +77,15 @@ struct Outcome {
 // out. Blocks the calling thread: never call it on the GTK main thread.
 Outcome run(const Command& command, const Limits& limits);
 
-// Starts `command` and returns as soon as it runs; a detached thread reaps it
-// and ignores its status. A start failure (a program that is not installed,
+// Starts `command` and returns as soon as it runs; the shared reaper reaps
+// it and ignores its status. A start failure (a program that is not installed,
 // say) comes back as it is. When the reaping thread cannot start, the child
 // keeps running and the failure is written to standard error.
 std::expected<void, std::error_code> start_detached(const Command& command);
 
 // Starts `command` as `start_detached` does, then waits at most `wait` for
 // it to end: its exit code or signal when it ended in time, TimedOut when it
-// still runs (it goes on, reaped by a thread of its own), NotStarted with the
+// still runs (it goes on, reaped by the shared reaper), NotStarted with the
 // errno when it could not start. For a launcher whose failure the caller must
 // report but that may stay running as the program it opened.
 Outcome start_watched(const Command& command, std::chrono::milliseconds wait);

@@ -172,15 +172,6 @@ void sweep_temporaries(const fs::path& folder,
     ::closedir(dir);
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path, bool nofollow) {
-    int flags = O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    auto out = read_to_end(fd, std::string::npos);
-    ::close(fd);
-    return out;
-}
-
 namespace {
 
 // A regular file opened for reading without blocking, or the errno.
@@ -191,6 +182,8 @@ std::expected<int, int> open_plain(const fs::path& path, bool nofollow, struct s
     int err = 0;
     if (::fstat(fd, &st) != 0) {
         err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;  // what reading it would have said
     } else if (!S_ISREG(st.st_mode)) {
         err = EINVAL;
     }
@@ -200,6 +193,10 @@ std::expected<int, int> open_plain(const fs::path& path, bool nofollow, struct s
 }
 
 }  // namespace
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path, bool nofollow) {
+    return read_plain_file(path, std::string::npos, nofollow);
+}
 
 std::expected<std::string, std::error_code> read_plain_file(const fs::path& path,
                                                             std::size_t max_bytes, bool nofollow) {

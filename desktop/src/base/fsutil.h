@@ -42,19 +42,21 @@ void sweep_temporaries(const std::filesystem::path& folder,
                        const std::function<bool(std::string_view target)>& mine,
                        std::chrono::seconds older_than = std::chrono::seconds(60));
 
-// Reads a whole file. With `nofollow`, a link at `path` is refused (ELOOP).
+// Reads a whole regular file: a pipe or device in its place is refused
+// without blocking on it (EINVAL), a folder as reading it would (EISDIR),
+// so each answers like an unreadable file. With `nofollow`, a link at
+// `path` is refused (ELOOP).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       bool nofollow = false);
 
-// Reads a whole regular file of at most `max_bytes`: a pipe or device in its
-// place is refused without blocking on it (EINVAL), a larger file without
-// reading it all (EFBIG); with `nofollow` a link too (ELOOP).
+// Reads a whole regular file of at most `max_bytes`, refused as `read_file`
+// refuses, and a larger file without reading it all (EFBIG).
 std::expected<std::string, std::error_code> read_plain_file(const std::filesystem::path& path,
                                                             std::size_t max_bytes,
                                                             bool nofollow = false);
 
 // Reads at most the first `max_bytes` of a regular file, never through a
-// link (ELOOP) and never blocking on a pipe or device in its place (EINVAL):
+// link (ELOOP) and refused as `read_file` refuses:
 // for files of other programs that may change between listing and reading.
 std::expected<std::string, std::error_code> read_plain_head(const std::filesystem::path& path,
                                                             std::size_t max_bytes);

@@ -158,6 +158,51 @@ std::optional<std::string> unseal(const Key& key, const std::string& nonce,
     return out;
 }
 
+// SQLite opens the database and its journals with a blocking open(), at the
+// store's open and again at each write's journal: a fifo at one of those
+// names would hold the thread for good (the main thread, for a store
+// command). The store opens through this layer over the default one, which
+// first looks at what the name holds without blocking and refuses anything
+// but a regular file, as an unreadable file would be.
+int plain_files_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                     int* out_flags) {
+    auto* real = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    if (name != nullptr) {
+        int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+            ::close(fd);
+            if (!plain) {
+                file->pMethods = nullptr;
+                return SQLITE_CANTOPEN;
+            }
+        }
+    }
+    return real->xOpen(real, name, file, flags, out_flags);
+}
+
+// The layer's name for sqlite3_open_v2, registered on first use; null (the
+// default layer) if SQLite has none to wrap.
+const char* plain_files_vfs() {
+    // Registered once per process and never changed after: SQLite keeps a
+    // pointer to it for as long as the program runs.
+    static sqlite3_vfs shim = [] {
+        sqlite3_vfs v{};
+        sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+        if (real == nullptr) return v;
+        v = *real;
+        v.pNext = nullptr;
+        v.zName = "tolm-plain-files";
+        v.pAppData = real;
+        v.xOpen = plain_files_open;
+        return v;
+    }();
+    static const bool registered =
+        shim.zName != nullptr && sqlite3_vfs_register(&shim, 0) == SQLITE_OK;
+    return registered ? shim.zName : nullptr;
+}
+
 // A journal beside the store that is a link or not a plain file (a fifo
 // planted there, say) is refused: SQLite's hot-journal check would open it,
 // and a fifo blocks that open until someone writes to it.
@@ -237,7 +282,8 @@ std::expected<fs::path, std::string> set_aside(const fs::path& database, std::in
 // Nothing when it cannot be read.
 std::optional<std::int64_t> undelivered_rows(const fs::path& database) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, plain_files_vfs()) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return std::nullopt;
     }
@@ -305,7 +351,8 @@ std::expected<CaptureStore, std::string> CaptureStore::open(const fs::path& data
                                                             const Key& key) {
     if (auto t = tighten_files(database); !t) return std::unexpected(t.error());
     sqlite3* db = nullptr;
-    if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) {
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        plain_files_vfs()) != SQLITE_OK) {
         std::string e = db_error(db);
         sqlite3_close(db);
         return std::unexpected(e);

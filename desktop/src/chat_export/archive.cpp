@@ -61,18 +61,29 @@ bool outside(std::string_view name) {
     return false;
 }
 
+// An entry's bytes as the zip reader unpacks them. Any failure of the
+// reader, and an entry that ends before or runs past the size its header
+// declares (a cut deflate stream can end quietly), is a damaged archive.
 class ZipSource : public ByteSource {
   public:
-    ZipSource(std::unique_ptr<platform::zip::Stream> s, std::shared_ptr<bool> damaged)
-        : stream_(std::move(s)), damaged_(std::move(damaged)) {}
+    ZipSource(std::unique_ptr<platform::zip::Stream> s, std::uint64_t declared,
+              std::shared_ptr<bool> damaged)
+        : stream_(std::move(s)), declared_(declared), damaged_(std::move(damaged)) {}
     ReadResult read(char* buf, std::size_t n) override {
         auto got = stream_->read(buf, n);
+        if (got) {
+            read_ += *got;
+            if ((*got == 0 && read_ < declared_) || read_ > declared_)
+                got = std::unexpected(std::string(kDamaged));
+        }
         if (!got) *damaged_ = true;
         return got;
     }
 
   private:
     std::unique_ptr<platform::zip::Stream> stream_;
+    std::uint64_t declared_;
+    std::uint64_t read_ = 0;
     std::shared_ptr<bool> damaged_;
 };
 
@@ -322,8 +333,8 @@ std::expected<Budget, ExportError> Archive::entry(std::uint64_t index,
         return std::unexpected(error(ExportError::Kind::OverBudget));
     auto stream = zip->open(index);
     if (!stream) return std::unexpected(could_not_read(kDamaged, guess));
-    return Budget(std::make_unique<ZipSource>(std::move(*stream), damaged), limit, info->size,
-                  unpack_left, std::move(tripped), std::move(progress));
+    return Budget(std::make_unique<ZipSource>(std::move(*stream), info->size, damaged), limit,
+                  info->size, unpack_left, std::move(tripped), std::move(progress));
 }
 
 std::expected<std::vector<ExportProject>, ExportError> read_projects(Archive& archive) {

@@ -37,6 +37,13 @@ Clip::Clip(Budget budget, std::shared_ptr<std::uint64_t> repairs)
     out_.reserve(kChunk);
 }
 
+void Clip::drain() {
+    for (;;) {
+        auto got = budget_.read(in_.data(), in_.size());
+        if (!got || *got == 0) return;
+    }
+}
+
 void Clip::settle(std::uint64_t consumed) {
     while (!marks_.empty() && marks_.front().first < consumed) {
         *repairs_ += marks_.front().second;
@@ -47,7 +54,6 @@ void Clip::settle(std::uint64_t consumed) {
 ReadResult Clip::read_from(char* buf, std::size_t n, bool settle_now) {
     for (;;) {
         if (*too_deep_) return std::unexpected(std::string(kTooDeep));
-        if (word_too_long_) return std::unexpected(std::string(kWordTooLong));
         if (out_taken_ < out_.size()) {
             std::size_t k = std::min(n, out_.size() - out_taken_);
             std::memcpy(buf, out_.data() + out_taken_, k);
@@ -55,6 +61,9 @@ ReadResult Clip::read_from(char* buf, std::size_t n, bool settle_now) {
             if (settle_now) settle(handed_ + out_taken_);
             return k;
         }
+        // What came before an overlong word is handed on first: the reader
+        // keeps what it made of it, and stops where the word began.
+        if (word_too_long_) return std::unexpected(std::string(kWordTooLong));
         handed_ += out_.size();
         out_.clear();
         out_taken_ = 0;
@@ -173,9 +182,10 @@ void Clip::take(unsigned char b, bool& stop) {
                 word_ = 0;
             } else if (++word_ > kMaxWord) {
                 // A number or literal this long is no JSON a chat export holds, and
-                // the JSON reader would hold it whole.
+                // the JSON reader would hold it whole: none of it is handed on.
                 word_too_long_ = true;
                 stop = true;
+                out_.resize(out_.size() - std::min(out_.size(), word_));
             }
             return;
         }

@@ -69,6 +69,9 @@ class Clip {
     ReadResult read_unsettled(char* buf, std::size_t n) { return read_from(buf, n, false); }
     // Counts the repairs before absolute output position `consumed`.
     void settle(std::uint64_t consumed);
+    // Reads what is left of the source and keeps none of it: a zip entry's
+    // length and checksum are checked only once its end is read.
+    void drain();
 
   private:
     enum class Mode { Structure, StringBody, Backslash, UnicodeDigits, Utf8Tail };

@@ -28,7 +28,8 @@ struct Reading {
     // The refusals that come before the conversations are counted.
     std::optional<ExportError> refusal(bool peek) const {
         if (tripped) return ExportError{ExportError::Kind::OverBudget, {}, {}};
-        if (*archive.damaged) return could_not_read(kDamaged, archive.guess);
+        // A damaged archive still names the app its conversations showed.
+        if (*archive.damaged) return could_not_read(kDamaged, vendor());
         if (outcome.too_deep) return could_not_read(kTooDeep, vendor());
         const bool stopped = outcome.error && !(peek && outcome.peek_stop);
         if (stopped && !acc.vendor) return could_not_read(seen_shape(acc.keys), vendor());
@@ -57,6 +58,11 @@ std::expected<Reading, ExportError> read(const OpenedFile& file, Acc acc,
     {
         Clip clip(std::move(*budget), r.acc.repairs);
         r.outcome = parse(clip, r.acc);
+        // A stop in the JSON may come of damaged bytes the zip reader has
+        // not checked yet: it checks the entry's length and checksum at its
+        // end, so the rest is read before the stop is judged.
+        if (r.outcome.error && !r.outcome.peek_stop && !*tripped && !*r.archive.damaged)
+            clip.drain();
     }  // the progress callback goes with the clip
     r.tripped = *tripped;
     return r;

@@ -55,6 +55,8 @@ bool Router::dispatch(Call call) {
     }
     if (command.runs == Runs::Blocking) {
         platform::runtime::spawn_blocking(std::move(task));
+    } else if (command.runs == Runs::Link) {
+        platform::runtime::spawn_link(std::move(task));
     } else {
         platform::runtime::spawn(std::move(task));
     }

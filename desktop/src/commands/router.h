@@ -36,8 +36,9 @@ struct Call {
 
 // Sync: on the main thread. Async: on a worker. Blocking: on the blocking
 // pool, for bodies that wait on something slow (the keyring, a dialog) and
-// must not hold a worker meanwhile.
-enum class Runs { Sync, Async, Blocking };
+// must not hold a worker meanwhile. Link: on the link queue, one at a time,
+// for bodies that wait on a desktop launcher.
+enum class Runs { Sync, Async, Blocking, Link };
 
 // A missing or mistyped argument. The router answers the call with its text
 // and the handler's body does not run.

@@ -189,8 +189,8 @@ void register_tray(Router& router) {
                            native_action::SwitchFailed{});
                     return Json();
                 }});
-    // Blocking: the launcher is given a moment to refuse the link.
-    router.add({"open_call_link", Runs::Blocking, [](Context& ctx) -> Result {
+    // On the link queue: the launcher is given a moment to refuse the link.
+    router.add({"open_call_link", Runs::Link, [](Context& ctx) -> Result {
                     return done(call_apps::open_call_url(ctx.arg<std::string>("url")));
                 }});
 

@@ -522,11 +522,11 @@ void open_tray_join_url(platform::App& app, const std::string& item_id) {
             }
         }
     }
-    // The launcher is given a moment to refuse the link: not on the main
-    // thread.
+    // The launcher is given a moment to refuse the link: on the link
+    // queue, never the main thread.
     const auto& open = services(app).open_call_link;
     if (url && joinable(*url) && open) {
-        platform::runtime::spawn_blocking([open, u = *url] { open(u); });
+        platform::runtime::spawn_link([open, u = *url] { open(u); });
     }
 }
 

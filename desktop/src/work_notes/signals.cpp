@@ -1,8 +1,8 @@
 #include "work_notes/signals.h"
 
-#include <sqlite3.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +10,16 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #include "base/clock.h"
 #include "base/fsutil.h"
+#include "base/text.h"
+#include "chat_export/entry_reader.h"
+#include "chat_export/json_reader.h"
 #include "story/member_prompts.h"
 #include "story/story_seeds.h"
-#include "base/text.h"
 #include "work_notes/keys.h"
 
 namespace tolm::signals {
@@ -34,8 +38,282 @@ constexpr std::size_t kEditorTexts = 400;
 constexpr int kEditorValueBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kEditorDeadline{10};
 constexpr std::size_t kRepos = 25;
-// Deeper JSON is no chat; the walk over an editor's values recurses.
-constexpr int kMaxJsonDepth = 512;
+
+// Of one transcript row's content parts, the text kept for the event (and a
+// small charge per part kept): past it the rest of the parts is skipped,
+// so a row of countless tiny parts costs no more than this.
+constexpr std::size_t kRowTextBytes = 256 * 1024;
+constexpr std::size_t kPartCharge = 32;
+
+using Steady = std::chrono::steady_clock;
+using chat_export::JsonPull;
+
+// The bytes of one JSON value, handed to the streaming reader a chunk at a
+// time; past the deadline the reading stops.
+class ViewSource final : public chat_export::ByteSource {
+  public:
+    ViewSource(std::string_view bytes, std::optional<Steady::time_point> deadline)
+        : rest_(bytes), deadline_(deadline) {}
+    chat_export::ReadResult read(char* buf, std::size_t n) override {
+        if (deadline_ && Steady::now() > *deadline_)
+            return std::unexpected(std::string("past the scan's deadline"));
+        n = std::min(n, rest_.size());
+        std::copy_n(rest_.data(), n, buf);
+        rest_.remove_prefix(n);
+        return n;
+    }
+
+  private:
+    std::string_view rest_;
+    std::optional<Steady::time_point> deadline_;
+};
+
+// Reads `bytes` as one JSON value with `take`, which walks it as it streams
+// and keeps only what it wants: no tree of the whole value is built, so
+// memory does not grow with what the value holds. Nothing unless the whole
+// input was one well-formed value read before the deadline.
+template <class Take>
+auto stream_json(std::string_view bytes, std::optional<Steady::time_point> deadline, Take&& take)
+    -> decltype(take(std::declval<JsonPull&>())) {
+    chat_export::Budget budget(std::make_unique<ViewSource>(bytes, deadline), std::nullopt, 0,
+                               std::make_shared<std::uint64_t>(bytes.size() + 1),
+                               std::make_shared<bool>(false));
+    chat_export::Clip clip(std::move(budget), std::make_shared<std::uint64_t>(0));
+    chat_export::ClipInput input(clip);
+    JsonPull pull(input);
+    auto out = take(pull);
+    if (pull.failed() || !pull.at_end() || input.error) return {};
+    return out;
+}
+
+// A string or boolean as it is; any other value only shows it is there.
+nlohmann::json skim_scalar(JsonPull& j) {
+    switch (j.peek()) {
+        case JsonPull::Kind::String: {
+            std::string s;
+            j.string(s);
+            return s;
+        }
+        case JsonPull::Kind::True:
+            j.literal();
+            return true;
+        case JsonPull::Kind::False:
+            j.literal();
+            return false;
+        default:
+            j.skip();
+            return nullptr;
+    }
+}
+
+// What the signals read of a transcript row, read as it streams by: the
+// row's flags, role, type, times and session names, its message (or
+// payload) with role, content and the automation marks, and of a list of
+// content parts only the text parts (up to kRowTextBytes) and the first
+// tool call naming a file. Everything else is skipped without being kept.
+class RowSkim {
+  public:
+    explicit RowSkim(JsonPull& j) : j_(j) {}
+
+    std::optional<nlohmann::json> row() {
+        if (j_.peek() != JsonPull::Kind::Object) {
+            j_.skip();
+            return nlohmann::json(nullptr);
+        }
+        j_.begin_object();
+        nlohmann::json out = nlohmann::json::object();
+        std::string key;
+        while (j_.next_key(key)) {
+            if (key == "type" || key == "role" || key == "timestamp" || key == "ts" ||
+                key == "created_at" || key == "sessionId" || key == "session_id" ||
+                key == "conversation_id" || key == "isSidechain" || key == "isMeta" ||
+                key == "isCompactSummary" || key == "isVisibleInTranscriptOnly")
+                out[key] = skim_scalar(j_);
+            else if (key == "message" || key == "payload")
+                out[key] = message();
+            else if (key == "content")
+                out[key] = content();
+            else
+                j_.skip();
+        }
+        return out;
+    }
+
+  private:
+    nlohmann::json message() {
+        if (j_.peek() != JsonPull::Kind::Object) return skim_scalar(j_);
+        j_.begin_object();
+        nlohmann::json out = nlohmann::json::object();
+        std::string key;
+        while (j_.next_key(key)) {
+            if (key == "role" || key == "originator")
+                out[key] = skim_scalar(j_);
+            else if (key == "content")
+                out[key] = content();
+            else if (key == "source")
+                out[key] = source();
+            else
+                j_.skip();
+        }
+        return out;
+    }
+
+    // Of an object only whether it names a subagent.
+    nlohmann::json source() {
+        if (j_.peek() != JsonPull::Kind::Object) return skim_scalar(j_);
+        j_.begin_object();
+        nlohmann::json out = nlohmann::json::object();
+        std::string key;
+        while (j_.next_key(key)) {
+            if (key == "subagent") out[key] = nullptr;
+            j_.skip();
+        }
+        return out;
+    }
+
+    nlohmann::json content() {
+        if (j_.peek() != JsonPull::Kind::Array) return skim_scalar(j_);
+        j_.begin_array();
+        nlohmann::json out = nlohmann::json::array();
+        bool tool_kept = false;
+        while (j_.next_element()) {
+            if (j_.peek() != JsonPull::Kind::Object) {
+                j_.skip();
+                continue;
+            }
+            auto part = content_part();
+            const auto type = part.find("type");
+            if (type == part.end() || !type->is_string()) continue;
+            if ((*type == "text" || *type == "input_text" || *type == "output_text") &&
+                part.contains("text") && part["text"].is_string()) {
+                const std::size_t cost =
+                    part["text"].get_ref<const std::string&>().size() + kPartCharge;
+                if (cost > text_left_) continue;
+                text_left_ -= cost;
+                part.erase("input");
+                out.push_back(std::move(part));
+            } else if (*type == "tool_use" && !tool_kept && part.contains("input") &&
+                       !part["input"].empty()) {
+                tool_kept = true;
+                part.erase("text");
+                out.push_back(std::move(part));
+            }
+        }
+        return out;
+    }
+
+    // A part's type and text, and of its input object the file it names.
+    nlohmann::json content_part() {
+        j_.begin_object();
+        nlohmann::json out = nlohmann::json::object();
+        std::string key;
+        while (j_.next_key(key)) {
+            if (key == "type" || key == "text") {
+                out[key] = skim_scalar(j_);
+            } else if (key == "input") {
+                out.erase("input");
+                if (j_.peek() != JsonPull::Kind::Object) {
+                    j_.skip();
+                    continue;
+                }
+                j_.begin_object();
+                nlohmann::json input = nlohmann::json::object();
+                std::string name;
+                while (j_.next_key(name)) {
+                    if (name == "file_path" || name == "path" || name == "notebook_path") {
+                        auto v = skim_scalar(j_);
+                        if (v.is_string())
+                            input[name] = std::move(v);
+                        else
+                            input.erase(name);
+                    } else {
+                        j_.skip();
+                    }
+                }
+                out["input"] = std::move(input);
+            } else {
+                j_.skip();
+            }
+        }
+        return out;
+    }
+
+    JsonPull& j_;
+    std::size_t text_left_ = kRowTextBytes;
+};
+
+constexpr const char* kRoleKeys[] = {"role", "author", "type", "kind", "sender"};
+constexpr const char* kTextKeys[] = {"text", "content", "message", "prompt", "value"};
+
+template <std::size_t N>
+int index_in(const char* const (&keys)[N], const std::string& key) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (key == keys[i]) return static_cast<int>(i);
+    return -1;
+}
+
+// The first text `collect_user_texts` finds in a value, found as the value
+// streams by: an object's own user text before its members', its members in
+// ascending key order (a later member of the same name replacing an earlier
+// one), as over a parsed value. Holds only the candidates of the objects
+// open at the moment.
+std::optional<std::string> first_user_text(JsonPull& j) {
+    switch (j.peek()) {
+        case JsonPull::Kind::Array: {
+            j.begin_array();
+            std::optional<std::string> found;
+            while (j.next_element()) {
+                if (found)
+                    j.skip();
+                else
+                    found = first_user_text(j);
+            }
+            return found;
+        }
+        case JsonPull::Kind::Object: {
+            j.begin_object();
+            std::optional<std::string> roles[std::size(kRoleKeys)];
+            std::optional<std::string> texts[std::size(kTextKeys)];
+            std::map<std::string, std::string> below;
+            std::string key;
+            while (j.next_key(key)) {
+                const int r = index_in(kRoleKeys, key);
+                const int t = index_in(kTextKeys, key);
+                if (r >= 0) roles[r].reset();
+                if (t >= 0) texts[t].reset();
+                if (j.peek() == JsonPull::Kind::String) {
+                    std::string v;
+                    j.string(v);
+                    if (r >= 0) roles[r] = v;
+                    if (t >= 0) texts[t] = std::move(v);
+                    below.erase(key);
+                    continue;
+                }
+                auto found = first_user_text(j);
+                if (found)
+                    below[key] = std::move(*found);
+                else
+                    below.erase(key);
+            }
+            const auto role = std::find_if(std::begin(roles), std::end(roles),
+                                           [](const auto& v) { return v.has_value(); });
+            if (role != std::end(roles)) {
+                std::string lower = **role;
+                for (auto& c : lower)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (lower == "human" || lower == "user") {
+                    for (auto& t : texts)
+                        if (t && !story_text::trim(*t).empty()) return std::move(*t);
+                }
+            }
+            if (!below.empty()) return std::move(below.begin()->second);
+            return std::nullopt;
+        }
+        default:
+            j.skip();
+            return std::nullopt;
+    }
+}
 
 // A file URI for SQLite: every byte outside the unreserved set escaped, so
 // no '?', '#' or '%' in a folder name is read as part of the URI.
@@ -232,7 +510,8 @@ void jsonl_events(const std::string& label, const fs::path& folder, const std::s
             at = end + 1;
             if (!story_text::is_valid_utf8(line)) break;
             if (story_text::trim(line).empty()) continue;
-            auto row = story_text::parse_json(line, kMaxJsonDepth);
+            auto row =
+                stream_json(line, std::nullopt, [](JsonPull& j) { return RowSkim(j).row(); });
             if (!row) continue;
             if (automated_session(*row)) break;
             if (!row->is_object() || member_prompts::not_the_member(*row)) continue;
@@ -303,7 +582,9 @@ void vscode_fork_events(const std::string& label, const fs::path& db, const std:
     sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, kEditorValueBytes);
-    auto deadline = std::chrono::steady_clock::now() + kEditorDeadline;
+    // One deadline for the whole source: the query's steps and the reading
+    // of each value alike.
+    auto deadline = Steady::now() + kEditorDeadline;
     sqlite3_progress_handler(
         handle, 10'000,
         [](void* until) -> int {
@@ -319,7 +600,8 @@ void vscode_fork_events(const std::string& label, const fs::path& db, const std:
         "LIKE '%aiservice%' OR key LIKE '%aichat%' OR key LIKE '%cascade%' LIMIT ?1";
     if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) == SQLITE_OK) {
         sqlite3_bind_int(stmt, 1, kEditorRows);
-        while (out.size() < kMaxEvents && sqlite3_step(stmt) == SQLITE_ROW) {
+        while (out.size() < kMaxEvents && Steady::now() <= deadline &&
+               sqlite3_step(stmt) == SQLITE_ROW) {
             const auto* k = sqlite3_column_text(stmt, 0);
             const auto* v = sqlite3_column_text(stmt, 1);
             if (!k || !v) continue;
@@ -328,21 +610,17 @@ void vscode_fork_events(const std::string& label, const fs::path& db, const std:
             std::string_view value(reinterpret_cast<const char*>(v),
                                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
             if (!story_text::is_valid_utf8(key)) continue;
-            auto json = story_text::parse_json(value, kMaxJsonDepth);
-            if (!json) continue;
-            std::vector<std::string> texts;
-            collect_user_texts(*json, texts);
-            for (auto& t : texts) {
-                if (story_text::trim(t).empty()) continue;
-                SessionEvent e;
-                e.tool = label;
-                e.timestamp = date;
-                e.session = label + ":" + key;
-                e.text = cap_text(std::move(t));
-                e.kind = 0;
-                out.push_back(std::move(e));
-                break;
-            }
+            // Only the first user text counts: it is looked for as the value
+            // streams by, never in a tree of the whole value.
+            auto text = stream_json(value, deadline, first_user_text);
+            if (!text) continue;
+            SessionEvent e;
+            e.tool = label;
+            e.timestamp = date;
+            e.session = label + ":" + key;
+            e.text = cap_text(std::move(*text));
+            e.kind = 0;
+            out.push_back(std::move(e));
         }
     }
     sqlite3_finalize(stmt);
@@ -402,8 +680,8 @@ void walk_at(int dir_fd, const fs::path& folder, int depth, std::size_t& counter
         } else if (type == DT_DIR) {
             if (n == "subagents" || n == "tool-results" || n == "memory") continue;
             if (depth + 1 > kMaxDepth) continue;
-            const int sub = ::openat(::dirfd(dir), name,
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) continue;
             walk_at(sub, folder / n, depth + 1, counter, out);
             if (counter > kMaxEntries) break;

@@ -104,7 +104,7 @@ TEST(PlainHead, ReadsTheStartOfARegularFileOnlyAndNeverBlocks) {
     const Case cases[] = {
         {"long", std::string(100, 'a'), 0}, {"short", "abc", 0},
         {"link", std::nullopt, ELOOP},      {"pipe", std::nullopt, EINVAL},
-        {"folder", std::nullopt, EINVAL},   {"missing", std::nullopt, ENOENT},
+        {"folder", std::nullopt, EISDIR},   {"missing", std::nullopt, ENOENT},
     };
     for (const auto& c : cases) {
         auto r = fsutil::read_plain_head(t.path / c.name, 100);

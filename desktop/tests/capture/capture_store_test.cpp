@@ -14,6 +14,7 @@
 
 #include "base/hex.h"
 #include "base/secret_file.h"
+#include "planted.h"
 #include "temp_dir.h"
 
 namespace tolm::capture_store {
@@ -316,6 +317,31 @@ TEST(StorePlainFiles, ALinkOrFifoBesideTheStoreIsRefusedAtOnce) {
     }
 }
 
+// A journal planted after the store opened is met at the next write's (or
+// read's) journal open: refused as unreadable, at once, and the rows stay.
+TEST(StorePlainFiles, AJournalPlantedWhileOpenIsRefusedAtOnce) {
+    for (auto p : testing::kPlanted) {
+        const std::string what = testing::planted_name(p);
+        testing::TempDir tmp;
+        const fs::path db = tmp.path / kDatabaseName;
+        auto s = CaptureStore::open(db, key_of(7)).value();
+        ASSERT_TRUE(s.store("kept", "{}", 1));
+        const fs::path journal = db.string() + "-journal";
+        const auto fifo = testing::plant(p, journal);
+        EXPECT_FALSE(
+            testing::answers_within_a_second([&] { return s.store("new", "{}", 2); }, fifo, what))
+            << what;
+        EXPECT_FALSE(
+            testing::answers_within_a_second([&] { return s.pending().has_value(); }, fifo, what))
+            << what;
+        fs::remove(journal);
+        auto rows = s.pending();
+        ASSERT_TRUE(rows) << what;
+        ASSERT_EQ(rows->size(), 1u) << what;
+        EXPECT_EQ((*rows)[0].client_capture_uuid, "kept") << what;
+    }
+}
+
 TEST_F(StoreTest, AddsTheFailedColumnToAnOlderStoreAndKeepsFilesPrivate) {
     testing::TempDir dir;
     fs::path old = dir.path / "captures.sqlite";
@@ -456,6 +482,28 @@ TEST_F(OpenTest, ALostKeyLeavesAStoreWithCapturesAlone) {
         lines.back(),
         "[tolm] capture store key missing and the store holds captures — leaving it untouched");
     EXPECT_EQ(count_rows(data / kDatabaseName), 1);
+}
+
+// With no key to open it, the store's file is only counted: a fifo, a link
+// to one or a folder in its place counts as unreadable, at once, and the
+// open thread is not lost to it.
+TEST_F(OpenTest, ALostKeyWithAPlantedStoreAnswersAtOnceAndLeavesItAlone) {
+    for (auto p : testing::kPlanted) {
+        const std::string what = testing::planted_name(p);
+        fs::remove_all(data);
+        lines.clear();
+        ::mkdir(data.c_str(), 0700);
+        const auto fifo = testing::plant(p, data / kDatabaseName);
+        const bool opened = testing::answers_within_a_second(
+            [&] { return open_capture_store(options()).has_value(); }, fifo, what);
+        EXPECT_FALSE(opened) << what;
+        ASSERT_FALSE(lines.empty()) << what;
+        EXPECT_EQ(lines.back(),
+                  "[tolm] capture store key missing and the store holds captures — leaving it "
+                  "untouched")
+            << what;
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(data / kDatabaseName))) << what;
+    }
 }
 
 TEST_F(OpenTest, ACompanionThatCannotMoveUndoesTheSetAside) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 
+#include "chat_export/scan.h"
 #include "story_test_util.h"
 #include "zip_writer.h"
 
@@ -372,6 +373,93 @@ TEST_F(Hostile, ProjectsAreReadLeniently) {
         bad.error().message(),
         "Couldn\u2019t read this export (Claude, format seen: projects.json that isn\u2019t a "
         "list of Projects). Nothing was added.");
+}
+
+// A little-endian field of a zip record.
+std::uint32_t field32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+void set32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The packed bytes of the first entry of an archive libzip wrote.
+std::string first_packed(const std::string& zip) {
+    const std::size_t name = field32(zip, 26) & 0xFFFF, extra = field32(zip, 28) & 0xFFFF;
+    return zip.substr(30 + name + extra, field32(zip, 18));
+}
+
+// Both headers of the first entry claim `more` bytes, packed and unpacked,
+// than it holds: the reader takes what follows it for its end.
+std::string claims_more(std::string zip, std::uint32_t more) {
+    const std::size_t dir = zip.find(std::string("PK\x01\x02", 4));
+    for (std::size_t at : {std::size_t{18}, std::size_t{22}, dir + 20, dir + 24})
+        set32(zip, at, field32(zip, at) + more);
+    return zip;
+}
+
+// Damaged archives say so, and keep the app their conversations (or their
+// other entries) named; a stop in the JSON of a sound archive is no damage,
+// and once a whole conversation was read it is a cut-off export of its app.
+TEST_F(Hostile, DamagedArchivesAndStopsInTheJson) {
+    // Text that packs poorly, so each conversation has its own stretch of
+    // the deflate stream.
+    auto words = [seed = 7u](std::size_t n) mutable {
+        std::string out;
+        while (out.size() < n) {
+            seed = seed * 1103515245u + 12345u;
+            out += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        return out;
+    };
+    const auto chat = [&](const std::string& id) {
+        return R"({"uuid":")" + id + R"(","name":"Chat )" + id +
+               R"(","created_at":"2025-01-02T03:04:05Z","chat_messages":[{"sender":"human","text":")" +
+               words(3000) + R"("}]})";
+    };
+    const std::string chats = "[" + chat("a") + "," + chat("b") + "," + chat("c") + "]";
+    const std::string deflated =
+        first_packed(libzip_archive({{"conversations.json", chats}}, tmp.path / "deflated.zip"));
+    const std::string long_number = std::string(2'000'000, '7');
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string want;  // the member's sentence
+    };
+    const std::string damaged_claude =
+        "Couldn\u2019t read this export (Claude, format seen: a damaged zip). Nothing was added.";
+    const Row rows[] = {
+        {"a deflate stream cut after the first conversation",
+         zip_of({Entry{"conversations.json", deflated.substr(0, deflated.size() - 40), 8, 0,
+                       static_cast<std::uint32_t>(chats.size())}}),
+         damaged_claude},
+        {"a deflate stream cut in the first, Claude's other entries beside it",
+         zip_of({Entry{"conversations.json", deflated.substr(0, deflated.size() / 6), 8, 0,
+                       static_cast<std::uint32_t>(chats.size())},
+                 Entry{"users.json", "[]"}}),
+         damaged_claude},
+        {"a stored entry that claims more than it holds",
+         claims_more(zip_of({Entry{"conversations.json", chats}, Entry{"other.txt", "x"}}), 40),
+         damaged_claude},
+        {"a long number in the second conversation",
+         zip_of({Entry{"conversations.json",
+                       "[" + chat("a") + R"(,{"uuid":"b","n":)" + long_number + "}]"}}),
+         "Couldn\u2019t read this export (Claude, format seen: conversations.json with "
+         "chat_messages, cut off part-way). Nothing was added."},
+        {"a long number in the first conversation",
+         zip_of({Entry{"conversations.json", R"([{"uuid":"a","n":)" + long_number + "}]"}}),
+         "Couldn\u2019t read this export (unknown app, format seen: conversations.json that "
+         "isn\u2019t a list of chats). Nothing was added."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto looked = inspect(place(row.bytes, std::string(row.name) + ".zip"));
+        ASSERT_FALSE(looked.has_value());
+        EXPECT_EQ(looked.error().message(), row.want);
+    }
 }
 
 TEST(ExportErrors, Sentences) {

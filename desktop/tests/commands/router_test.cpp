@@ -16,7 +16,8 @@ namespace {
 TEST(Router, HandlerThatThrowsStillAnswersSyncAndAsync) {
     fakes::FakeApp app;
     commands::Router router(app);
-    for (auto runs : {commands::Runs::Sync, commands::Runs::Async, commands::Runs::Blocking}) {
+    for (auto runs : {commands::Runs::Sync, commands::Runs::Async, commands::Runs::Blocking,
+                      commands::Runs::Link}) {
         const std::string name = "boom_" + std::to_string(static_cast<int>(runs));
         router.add({name, runs, [](commands::Context&) -> commands::Result {
                         throw std::runtime_error("boom");

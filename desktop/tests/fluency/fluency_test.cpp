@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "story_test_util.h"
@@ -405,6 +409,133 @@ esac
     for (const auto& e : signals::discover(30))
         if (e.tool == "git") subjects.push_back(e.subject.value_or(""));
     EXPECT_EQ(subjects, (std::vector<std::string>{"Before the big one", "After the big one"}));
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        std::istringstream rest(line.substr(field.size() + 1));
+        long kib = -1;
+        rest >> kib;
+        return kib;
+    }
+    return -1;
+}
+
+// How far `body` raises the peak memory above where it started, in KiB,
+// measured in a child process of its own; `body` answers what it found.
+std::pair<long, std::string> peak_growth_kib(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {-1, ""};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+        const long before = status_kib("VmRSS");
+        const std::string found = body();
+        const std::string out = std::to_string(status_kib("VmHWM") - before) + "\n" + found;
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto nl = out.find('\n');
+    if (nl == std::string::npos) return {-1, out};
+    return {std::stol(out.substr(0, nl)), out.substr(nl + 1)};
+}
+
+std::string repeated(const std::string& unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+std::string texts_of(const std::vector<SessionEvent>& events) {
+    std::string out;
+    for (const auto& e : events) out += e.text.value_or("").substr(0, 8) + "|";
+    return out;
+}
+
+// Whatever a session line or an editor's value holds, reading it costs
+// memory within a few MiB of a harmless value of the same length: the
+// values are read as they stream, never built into a whole tree.
+TEST(Signals, HostileValuesCostNoMoreMemoryThanHarmlessOnes) {
+    constexpr std::size_t kLine = 6 << 20;    // a session line, inside the 8 MiB window
+    constexpr std::size_t kValue = 24 << 20;  // an editor database value
+    constexpr long kFewMiB = 4 * 1024;
+    const auto user_line = [](const std::string& content) {
+        return R"({"type":"user","message":{"role":"user","content":)" + content + "}}";
+    };
+    const auto list = [](const std::string& unit, std::size_t bytes) {
+        std::string l = repeated(unit + ",", bytes);
+        l.back() = ']';
+        return "[" + l;
+    };
+    const auto deep = [](std::size_t bytes) {
+        return std::string(bytes / 2, '[') + std::string(bytes / 2, ']');
+    };
+    const auto padded = [](std::string json, std::size_t bytes) {
+        return json + std::string(bytes > json.size() ? bytes - json.size() : 0, ' ');
+    };
+    struct Case {
+        const char* name;
+        std::string line;   // a session line
+        std::string value;  // an editor database value
+        std::string want;   // the events' texts, their first 8 bytes
+    };
+    const std::string chat = R"({"role":"user","text":"hi"})";
+    const Case baseline{"harmless", padded(user_line("\"hi\""), kLine), padded(chat, kValue),
+                        "hi|hi|"};
+    const Case cases[] = {
+        // A member's row with no text is still an event; a value too deep is none.
+        {"a list of {}", user_line(list("{}", kLine)), list("{}", kValue), "|"},
+        {"a list of []", user_line(list("[]", kLine)), list("[]", kValue), "|"},
+        {"deep nesting", user_line(deep(kLine)), deep(kValue), ""},
+        {"a long string", user_line("\"" + std::string(kLine, 'a') + "\""),
+         R"({"role":"user","text":")" + std::string(kValue, 'a') + "\"}", "aaaaaaaa|aaaaaaaa|"},
+        {"many text parts", user_line(list(R"({"type":"text","text":"x"})", kLine)),
+         list(R"({"role":"user","text":"x"})", kValue), "x x x x |x|"},
+    };
+    const auto run = [](const Case& c) {
+        story_test::TempDir dir;
+        write(dir.path / "projects" / "p" / "s.jsonl", c.line + "\n");
+        const fs::path db = dir.path / "state.vscdb";
+        sqlite3* handle = nullptr;
+        EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+        sqlite3_exec(handle, "CREATE TABLE ItemTable (key TEXT, value TEXT)", nullptr, nullptr,
+                     nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(handle, "INSERT INTO ItemTable VALUES ('aichat.x', ?1)", -1, &st,
+                           nullptr);
+        sqlite3_bind_text(st, 1, c.value.data(), static_cast<int>(c.value.size()), SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(handle);
+        return peak_growth_kib([&] {
+            std::vector<SessionEvent> events;
+            signals::jsonl_events("Claude Code", dir.path / "projects", "2000-01-01", 0, events);
+            signals::vscode_fork_events("Cursor", db, "2000-01-01", events);
+            return texts_of(events);
+        });
+    };
+    const auto [base_kib, base_found] = run(baseline);
+    ASSERT_GE(base_kib, 0);
+    EXPECT_EQ(base_found, baseline.want);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [kib, found] = run(c);
+        ASSERT_GE(kib, 0);
+        EXPECT_EQ(found, c.want);
+        EXPECT_LE(kib, base_kib + kFewMiB) << "the harmless value took " << base_kib << " KiB";
+    }
 }
 
 TEST(Signals, NoHomeNoEvents) {

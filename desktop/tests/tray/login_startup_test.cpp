@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/fsutil.h"
+#include "planted.h"
 #include "temp_dir.h"
 
 namespace tolm::login_startup {
@@ -66,6 +67,26 @@ TEST(Autostart, OnOffAndWhatReadsAsOn) {
               "Tolm\u2019s location has characters a login item can\u2019t hold.");
     ASSERT_TRUE(xdg_autostart::set_at(entry, program, false));
     EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+// Whatever is planted at the entry's name reads as off, and switching on
+// fails with the system's text, as for an unreadable entry: never a wait.
+TEST(Autostart, APlantedEntryReadsAsOffAndRefusesTheWriteAtOnce) {
+    const std::string program = "/opt/tolm";
+    for (auto p : testing::kPlanted) {
+        testing::TempDir dir;
+        std::filesystem::create_directory(dir.path / "autostart");
+        const auto entry = dir.path / "autostart" / "tolm.desktop";
+        const auto fifo = testing::plant(p, entry);
+        const std::string what = testing::planted_name(p);
+        EXPECT_FALSE(testing::answers_within_a_second(
+            [&] { return xdg_autostart::is_on_at(entry, program); }, fifo, what))
+            << what;
+        auto set = testing::answers_within_a_second(
+            [&] { return xdg_autostart::set_at(entry, program, true); }, fifo, what);
+        ASSERT_FALSE(set) << what;
+        EXPECT_FALSE(set.error().empty()) << what;
+    }
 }
 
 // The entry passes the desktop's own checker and GLib's desktop-entry

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/fsutil.h"
+#include "planted.h"
 #include "temp_dir.h"
 
 namespace tolm::reminders {
@@ -111,6 +112,17 @@ TEST(ReminderFile, LoadToleratesAnythingAndWritesCompactJson) {
     auto text = fsutil::read_file(path);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"m":)" + std::to_string(T0) + "}");
+}
+
+TEST(ReminderFile, APlantedFileReadsAsNothingAtOnce) {
+    for (auto p : testing::kPlanted) {
+        testing::TempDir dir;
+        const auto path = dir.path / kFiredFile;
+        const auto fifo = testing::plant(p, path);
+        auto fired = testing::answers_within_a_second([&] { return load_fired(path, T0); }, fifo,
+                                                      testing::planted_name(p));
+        EXPECT_TRUE(fired.empty()) << testing::planted_name(p);
+    }
 }
 
 TEST(ReminderDecoding, ObjectsAndArrays) {

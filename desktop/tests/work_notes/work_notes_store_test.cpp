@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "planted.h"
 #include "work_notes/store.h"
 #include "work_notes_test_util.h"
 
@@ -113,6 +114,27 @@ TEST_F(StoreTest, FilesThatExistButCannotBeReadFailTheOpenAndAreKept) {
     spit(store_dir() / "notes.json", "{damaged");
     fs::create_directories(store_dir() / "notes.json.bak");
     EXPECT_FALSE(NoteStore::open(data, owner_a(), env()).has_value());
+}
+
+// Sign-in opens the store on the main thread: a fifo (or a link to one) in
+// place of either file fails the open at once, as an unreadable file does,
+// and is left where it is.
+TEST_F(StoreTest, APlantedNotesOrSaltFileFailsTheOpenAtOnce) {
+    for (const char* name : {"notes.json", "salt"}) {
+        for (auto p : tolm::testing::kPlanted) {
+            const std::string what = std::string(name) + ": " + tolm::testing::planted_name(p);
+            fs::remove_all(store_dir());
+            fs::create_directories(store_dir());
+            const auto fifo = tolm::testing::plant(p, store_dir() / name);
+            auto s = tolm::testing::answers_within_a_second(
+                [&] { return NoteStore::open(data, owner_a(), env()); }, fifo, what);
+            ASSERT_FALSE(s.has_value()) << what;
+            EXPECT_EQ(s.error(),
+                      p == tolm::testing::Planted::Folder ? "Is a directory" : "Invalid argument")
+                << what;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(store_dir() / name))) << what;
+        }
+    }
 }
 
 TEST_F(StoreTest, ASaltOfTheWrongLengthIsMovedAsideBeforeANewOne) {
