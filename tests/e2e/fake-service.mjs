@@ -13,6 +13,7 @@
 //                     // the next answers of a route, scripted: { status,
 //                     // body, delayMs, hang, drop, times (default: for good) }
 //   svc.unscript(key) // back to the model's own answers
+//   svc.signInAs(rec) // the member the sign-in page signs in from now on
 //   await svc.stop();
 //
 // Each feature's endpoints live in a module of their own under fake/: every
@@ -62,6 +63,7 @@ export async function startFakeService({ dir, member = DEFAULT_MEMBER, port = 0 
   const codes = new Map(); // one-time code → { challenge, state, member }
   const members = new Map(); // bearer → member record
   const revoked = new Set();
+  let signinMember = member;
 
   const send = (res, status, body, headers = {}) => {
     const text = body === undefined ? '' : JSON.stringify(body);
@@ -143,7 +145,7 @@ export async function startFakeService({ dir, member = DEFAULT_MEMBER, port = 0 
     const challenge = url.searchParams.get('cc') || '';
     if (!state || !challenge || url.searchParams.get('ccm') !== 'S256') return send(res, 400, { error: 'bad sign-in request' });
     const code = crypto.randomBytes(16).toString('hex');
-    codes.set(code, { challenge, state, member });
+    codes.set(code, { challenge, state, member: signinMember });
     const link = 'tolm-desktop://auth?code=' + encodeURIComponent(code) + '&state=' + encodeURIComponent(state);
     res.writeHead(302, { Location: link, 'Content-Type': 'text/html' });
     res.end('<!doctype html><p>Signed in. You can go back to tolm.</p>');
@@ -222,6 +224,9 @@ export async function startFakeService({ dir, member = DEFAULT_MEMBER, port = 0 
     },
     unscript(key) {
       scripted.delete(key);
+    },
+    signInAs(record) {
+      signinMember = record || member;
     },
     requestsTo(pathname) {
       return requests.filter((r) => r.path.split('?')[0] === pathname);
