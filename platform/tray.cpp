@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/child.h"
 #include "platform/runtime.h"
 #include "platform/tray_internal.h"
-#include "base/child.h"
 
 namespace tolm::platform::tray {
 

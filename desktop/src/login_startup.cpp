@@ -8,10 +8,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "os_compat.h"
 #include "base/fsutil.h"
-#include "story/story_seeds.h"
 #include "base/text.h"
+#include "os_compat.h"
+#include "story/story_seeds.h"
 
 namespace tolm::login_startup {
 

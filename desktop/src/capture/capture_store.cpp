@@ -13,13 +13,13 @@
 #include <thread>
 #include <utility>
 
-#include "platform/random.h"
-#include "platform/secret.h"
-#include "base/secret_file.h"
 #include "base/clock.h"
 #include "base/fsutil.h"
 #include "base/hex.h"
+#include "base/secret_file.h"
 #include "base/text.h"
+#include "platform/random.h"
+#include "platform/secret.h"
 
 namespace tolm::capture_store {
 

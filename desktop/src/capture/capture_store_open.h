@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "capture/capture_store.h"
 #include "base/lock_recover.h"
+#include "capture/capture_store.h"
 #include "platform/app.h"
 
 namespace tolm::capture_store {

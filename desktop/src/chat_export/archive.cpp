@@ -8,8 +8,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "chat_export/json_reader.h"
 #include "base/text.h"
+#include "chat_export/json_reader.h"
 #include "work_notes/scan.h"
 
 namespace tolm::chat_export {

@@ -2,9 +2,9 @@
 // notification, and the coding-agent sidecar's status and switches.
 #include <chrono>
 
-#include "commands/router.h"
 #include "base/clock.h"
 #include "base/lock_recover.h"
+#include "commands/router.h"
 #include "notify_native.h"
 #include "platform/notify_probe.h"
 #include "story_sidecar/stories_tray.h"

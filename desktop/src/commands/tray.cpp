@@ -7,11 +7,11 @@
 #include <set>
 
 #include "base/clock.h"
-#include "tray/call_apps.h"
-#include "tray/call_banner.h"
 #include "commands/router.h"
 #include "login_startup.h"
 #include "notify_native.h"
+#include "tray/call_apps.h"
+#include "tray/call_banner.h"
 #include "tray/reminders.h"
 #include "tray/tray_menu.h"
 
@@ -40,8 +40,8 @@ Result set_tray_agenda(Context& ctx) {
     tray_menu::TrayView view;
     {
         auto state = lock_recover(ctx.app.state<tray_menu::SharedTrayState>());
-        view = tray_menu::apply_agenda(*state, std::move(decoded), more, signed_in,
-                                       clock::now_ms());
+        view =
+            tray_menu::apply_agenda(*state, std::move(decoded), more, signed_in, clock::now_ms());
     }
     return done(tray_menu::install_tray_menu(ctx.app, view));
 }

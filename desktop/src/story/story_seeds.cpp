@@ -22,9 +22,9 @@
 #include "base/clock.h"
 #include "base/folders.h"
 #include "base/fsutil.h"
+#include "base/text.h"
 #include "story/lazy_crypto.h"
 #include "story/story_keys.h"
-#include "base/text.h"
 
 namespace tolm::story_seeds {
 
@@ -563,7 +563,8 @@ std::optional<QueueOwner> read_owner(const fs::path& data_dir) {
 std::expected<std::string, WriteError> write_seed(const fs::path& data_dir, const QueueOwner& owner,
                                                   const Seed& seed) {
     return write_seed_with(
-        data_dir, owner, seed, [] { return static_cast<std::uint64_t>(clock::now_ms()); }, random_80);
+        data_dir, owner, seed, [] { return static_cast<std::uint64_t>(clock::now_ms()); },
+        random_80);
 }
 
 std::expected<std::string, WriteError> write_seed_with(const fs::path& data_dir,

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "chat_export/scan.h"
 #include "base/lock_recover.h"
+#include "chat_export/scan.h"
 #include "platform/app.h"
 #include "work_notes/store.h"
 

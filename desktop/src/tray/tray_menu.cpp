@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "app_state.h"
+#include "base/clock.h"
+#include "base/fsutil.h"
+#include "base/text.h"
 #include "main_window.h"
 #include "platform/runtime.h"
 #include "platform/tray.h"
 #include "quit.h"
-#include "base/clock.h"
-#include "base/fsutil.h"
-#include "base/text.h"
 
 namespace tolm::tray_menu {
 

@@ -91,7 +91,6 @@ using SharedTrayState = Guarded<TrayState>;
 // Never pushed, or pushed more than 15 minutes before `now_ms`.
 bool is_stale(std::int64_t pushed_at_ms, std::int64_t now_ms);
 
-
 // --- decoding the page's pushes ---------------------------------------------
 
 // An agenda item as an object or as an array of its values in field order.

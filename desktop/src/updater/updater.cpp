@@ -71,7 +71,8 @@ bool held(platform::App& app, const std::function<void()>& step) {
 
 void emit_status(platform::App& app, const UpdateState& state, bool manual,
                  const std::optional<std::string>& error) {
-    (void)app.emit("update-status", status_payload(state, TOLM_VERSION, manual, error, updater::state(app).notes()));
+    (void)app.emit("update-status",
+                   status_payload(state, TOLM_VERSION, manual, error, updater::state(app).notes()));
 }
 
 void publish(platform::App& app, const UpdateState& state, bool manual,

@@ -1,5 +1,4 @@
 #include "capture/capture_store.h"
-#include "base/clock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/hex.h"
 #include "base/secret_file.h"
 #include "planted.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <set>
 
-#include "story/story_keys.h"
 #include "base/text.h"
+#include "story/story_keys.h"
 #include "story_test_util.h"
 
 using namespace tolm::story_seeds;
