@@ -162,22 +162,17 @@ std::optional<std::string> unseal(const Key& key, const std::string& nonce,
 // store's open and again at each write's journal: a fifo at one of those
 // names would hold the thread for good (the main thread, for a store
 // command). The store opens through this layer over the default one, which
-// first looks at what the name holds without blocking and refuses anything
-// but a regular file, as an unreadable file would be.
+// first looks at what the name holds and refuses anything but a regular
+// file, as an unreadable file would be. It looks with stat(), not an
+// open() and close(): closing any descriptor of the database would drop
+// the locks another connection of this process holds on it.
 int plain_files_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
                      int* out_flags) {
     auto* real = static_cast<sqlite3_vfs*>(vfs->pAppData);
-    if (name != nullptr) {
-        int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st {};
-            const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-            ::close(fd);
-            if (!plain) {
-                file->pMethods = nullptr;
-                return SQLITE_CANTOPEN;
-            }
-        }
+    struct stat st {};
+    if (name != nullptr && ::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
     }
     return real->xOpen(real, name, file, flags, out_flags);
 }
