@@ -179,7 +179,7 @@ it('titles, texts, held seeds and service messages holding markup show as text a
   assert.equal(await exec("return document.querySelectorAll('#stories-body img[src=\"x\"]').length"), 0);
   await sleep(500);
   assert.equal(await exec('return window.__hit === undefined'), true, 'nothing the content carried ran');
-  const odd = await exec("return window.__cmds.filter((c) => !/^(story_sources_|story_text_hash|set_tray_|get_setting|set_setting)/.test(c))");
+  const odd = await exec("return window.__cmds.filter((c) => !/^(story_sources_|story_text_hash|set_tray_|set_meeting_reminders|get_setting|set_setting)/.test(c))");
   assert.deepEqual(odd, [], 'no command came from the content');
 });
 
