@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "instrumented.h"
 #include "story_test_util.h"
 #include "work_notes/signals.h"
 
@@ -468,6 +469,8 @@ std::string texts_of(const std::vector<SessionEvent>& events) {
 // memory within a few MiB of a harmless value of the same length: the
 // values are read as they stream, never built into a whole tree.
 TEST(Signals, HostileValuesCostNoMoreMemoryThanHarmlessOnes) {
+    if (test_support::kInstrumented)
+        GTEST_SKIP() << "a sanitizer's quarantine keeps freed memory resident";
     constexpr std::size_t kLine = 6 << 20;    // a session line, inside the 8 MiB window
     constexpr std::size_t kValue = 24 << 20;  // an editor database value
     constexpr long kFewMiB = 4 * 1024;

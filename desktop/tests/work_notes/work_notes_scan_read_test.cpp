@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "instrumented.h"
 #include "work_notes/scan.h"
 
 namespace tolm::work_notes::scan {
@@ -203,6 +204,8 @@ TEST_F(ReadSession, LongMiddleLinesAreSkimmedWithinBounds) {
 }
 
 TEST_F(ReadSession, HostileMiddleLinesCostNoMoreThanTheirChunk) {
+    if (test_support::kInstrumented)
+        GTEST_SKIP() << "a sanitizer's quarantine keeps freed memory resident";
     // Long member-looking lines in the middle: each is read as it streams
     // by, keeping what deciding on a member row needs, never the whole row.
     // `[LIST]` stands for a 15 MiB list of empty objects, written a piece at
