@@ -10,6 +10,46 @@ const RICH_ALLOWED_TAGS = new Set([
 let modalSeq = 0;
 let retrySeq = 0;
 
+// An action that waits for the service or the engine takes a token before
+// the wait and checks it after. The answer belongs to the screen only while
+// the member is the same (no hand-off since), no newer action of the same
+// kind has started, and the object it was for (a story, meeting, deck,
+// editor...) is still the one `subject` reads; otherwise it is dropped or
+// applied to its own object. Ids compare as text: the service's 42 and the
+// page's "42" are one meeting.
+const waitTokenSeqs = new Map();
+
+function waitSubjectKey(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+function waitToken(kind, subject) {
+  const gen = typeof memberSessionGen === 'number' ? memberSessionGen : 0;
+  let seq = 0;
+  if (kind) {
+    seq = (waitTokenSeqs.get(kind) || 0) + 1;
+    waitTokenSeqs.set(kind, seq);
+  }
+  const read = typeof subject === 'function' ? subject : null;
+  const was = read ? waitSubjectKey(read()) : '';
+  const token = {
+    kind: kind || '',
+    subject: was,
+    sameMember: () => gen === (typeof memberSessionGen === 'number' ? memberSessionGen : 0),
+    newest: () => !kind || waitTokenSeqs.get(kind) === seq,
+    sameSubject: () => !read || waitSubjectKey(read()) === was,
+    // Still the member's, still the newest of its kind, still on its object.
+    current: () => token.sameMember() && token.newest() && token.sameSubject(),
+  };
+  return token;
+}
+
+// Makes every token of `kind` taken so far stale (a view left, an editor
+// closed) without starting a new action.
+function staleWaits(kind) {
+  if (kind) waitTokenSeqs.set(kind, (waitTokenSeqs.get(kind) || 0) + 1);
+}
+
 function escapeHtml(s) {
   if (s === null || s === undefined) return '';
   return String(s)

@@ -132,3 +132,24 @@ test('the load-failure state names this computer when offline', async () => {
   box.querySelector('button').click();
   assert.equal(win.__retried, true);
 });
+
+test('a wait token goes stale at a hand-off, a newer action of its kind, or a change of its object', async () => {
+  const { win } = await loadPage();
+  page(win, `window.__subject = '42';`);
+  const cases = [
+    ['nothing changed', '', true],
+    ['the member handed off', 'memberSessionGen += 1', false],
+    ['a newer action of the same kind', "waitToken('probe')", false],
+    ['a newer action of another kind', "waitToken('other')", true],
+    ['the kind made stale', "staleWaits('probe')", false],
+    ['its object replaced', "window.__subject = '43'", false],
+    ['the same object spelled as a number', 'window.__subject = 42', true],
+  ];
+  for (const [name, event, want] of cases) {
+    page(win, `window.__subject = '42'; window.__t = waitToken('probe', () => window.__subject);`);
+    if (event) page(win, event);
+    assert.equal(page(win, 'window.__t.current()'), want, name);
+  }
+  page(win, `window.__u = waitToken(); memberSessionGen += 1;`);
+  assert.equal(page(win, 'window.__u.current()'), false, 'a kindless token still checks the member');
+});
