@@ -340,8 +340,7 @@ function storiesClearFilters() {
 
 function storiesSendBlocked() {
   const s = storiesSrc();
-  const cd = s.inbox.countdown;
-  return s.busy || !!(cd && (cd.phase === 'counting' || cd.phase === 'sending'));
+  return s.busy || !!storiesCallIf('storiesSendInFlight', s.inbox.countdown);
 }
 
 function storiesSelectionBarHtml() {
@@ -578,12 +577,14 @@ function storiesSeedFormHtml() {
 
 function storiesInboxFocusKey(host) {
   const a = document.activeElement;
-  if (!a || !host.contains(a)) return null;
+  if (!a || !host || !host.contains(a)) return null;
   const key = { id: a.id || null, sel: null, caret: null };
   for (const attr of ['data-src-filter', 'data-src-tick', 'data-src-open', 'data-act']) {
     const v = a.getAttribute(attr);
     if (v !== null) {
-      key.sel = '[' + attr + '="' + storiesAttr(v) + '"]' + (a.getAttribute('data-id') ? '[data-id="' + storiesAttr(a.getAttribute('data-id')) + '"]' : '');
+      key.sel = '[' + attr + '="' + storiesAttr(v) + '"]';
+      // A theme's buttons are told apart by their key, a row's by its id.
+      for (const own of ['data-id', 'data-key']) if (a.getAttribute(own)) key.sel += '[' + own + '="' + storiesAttr(a.getAttribute(own)) + '"]';
       break;
     }
   }

@@ -82,6 +82,9 @@ function storiesOpenConfirm(ids, opts) {
     preview,
     previewAsk: null,
     previewError: '',
+    // Where focus goes back when the sheet closes; the page is redrawn
+    // meanwhile, so the control is found again by what it is.
+    opener: storiesInboxFocusKey(document.getElementById('stories-body')),
   };
   storiesFocusAfterRender('#sty-src-confirm-h');
   storiesInboxRender();
@@ -90,9 +93,25 @@ function storiesOpenConfirm(ids, opts) {
 
 function storiesCloseConfirm() {
   const inbox = storiesInbox();
+  const c = inbox.confirm;
   inbox.confirm = null;
   storiesStopParts();
   storiesInboxRender();
+  storiesConfirmFocusBack(c);
+}
+
+// Back to the control that opened the sheet; when it is gone or held off
+// (a counting send disables the send buttons), to the first note listed.
+function storiesConfirmFocusBack(c) {
+  const host = document.getElementById('stories-body');
+  if (!c || !host || !storiesSourcesOnScreen()) return;
+  const a = document.activeElement;
+  if (a && a !== document.body && host.contains(a)) return;
+  const key = c.opener;
+  let el = key ? (key.id && document.getElementById(key.id)) || (key.sel && host.querySelector(key.sel)) : null;
+  if (!el || el.disabled || !host.contains(el)) el = null;
+  for (let i = 0; !el && i < c.ids.length; i++) el = host.querySelector('[data-src-open="' + storiesAttr(c.ids[i]) + '"]');
+  if (el) el.focus();
 }
 
 function storiesConfirmSend() {
@@ -139,10 +158,16 @@ function storiesConfirmSend() {
   storiesStopParts();
   storiesCountdownStart(ids, { rollup, draftNow });
   storiesInboxRender();
+  storiesConfirmFocusBack(c);
   return true;
 }
 
 // ---- the countdown ----
+
+// A send counting down or on its way owns the toast: its result must show.
+function storiesSendInFlight(cd) {
+  return !!cd && (cd.phase === 'counting' || cd.phase === 'sending');
+}
 
 function storiesCountdownStart(ids, opts) {
   const inbox = storiesInbox();
@@ -569,7 +594,7 @@ async function storiesSourcesSkip(ids) {
     inbox.lastSkipped = done.slice();
     if (inbox.drawer && done.includes(inbox.drawer)) inbox.drawer = null;
     const cd = inbox.countdown;
-    if (!(cd && cd.phase === 'counting')) {
+    if (!storiesSendInFlight(cd)) {
       if (cd) {
         clearTimeout(cd.timer);
         clearInterval(cd.tick);
@@ -766,12 +791,14 @@ function storiesToastAct(act) {
 
 // The board's "Not a story": the toast carries its Undo until the idea is
 // really back, so a refused reopen never leaves the idea archived silently.
+// A send in flight keeps the toast; the set-aside is said on the board, and
+// the idea can be brought back from the Archived list.
 function storiesDismissedToast(id, title) {
   const inbox = storiesInbox();
   const cd = inbox.countdown;
-  if (cd) {
-    clearTimeout(cd.timer);
-    clearInterval(cd.tick);
+  if (storiesSendInFlight(cd)) {
+    storiesInboxPane().notice = storiesT('ideas.set_aside', { title: title || '' });
+    return;
   }
   inbox.countdown = { phase: 'dismissed', ids: [id], ideaId: id, title: title || '', count: 1, failed: 0, failedIds: [], rollup: null, draftNow: null, busy: false, error: '' };
   storiesToast(inbox.countdown);
@@ -786,19 +813,26 @@ async function storiesReopenIdea(cd) {
   storiesToast(cd);
   const a = await storiesRequest(storiesPath(cd.ideaId, 'reopen'), { method: 'POST', body: {} });
   cd.busy = false;
+  if (pane.copySession !== session) return false;
+  // The toast may have gone meanwhile (×, another set-aside, a send): the
+  // answer still belongs to this idea, and a refusal is said on the board.
   const inbox = storiesInbox();
-  if (pane.copySession !== session || inbox.countdown !== cd) return false;
-  if (!a || !a.ok) {
+  const shown = inbox.countdown === cd;
+  const ok = !!(a && a.ok);
+  if (!ok && shown) {
     cd.error = storiesMessage(a);
     storiesToast(cd);
     const undo = document.querySelector('#sty-src-toast [data-toast-act="undo-reopen"]');
     if (undo) undo.focus();
     return false;
   }
-  inbox.countdown = null;
-  storiesToast(null);
+  if (!ok) pane.notice = storiesMessage(a);
+  else if (shown) {
+    inbox.countdown = null;
+    storiesToast(null);
+  }
   if (pane.screen === 'list' && typeof storiesLoadList === 'function') storiesLoadList();
-  return true;
+  return ok;
 }
 
 // The send flow's actions, reached through the inbox's dispatch.

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { inboxPage, openInbox, note, snapshot, settle } from './inbox-kit.mjs';
+import { inboxPage, openInbox, note, snapshot, settle, T1, M1 } from './inbox-kit.mjs';
 
 const parts = (p, text, eye = []) => p.run(`storiesPreviewParts(${JSON.stringify(text)}, ${JSON.stringify(eye)}, 600).map(x => [x.lo, x.hi])`);
 
@@ -171,4 +171,49 @@ test('the confirm sheet: a click on its scrim closes it; Draft it now says what 
     assert.equal(p.run('storiesInbox().confirm'), null);
     assert.equal(p.doc.querySelector('.sty-src-sheet'), null);
   }
+});
+
+test('the confirm sheet gives focus back to the control that opened it, however it closes', async () => {
+  const closers = {
+    Cancel: (p) => p.doc.querySelector('.sty-src-sheet [data-act="src-confirm-cancel"]').click(),
+    Escape: (p) => p.doc.activeElement.dispatchEvent(new p.win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true })),
+    scrim: (p) => p.doc.querySelector('.sty-src-scrim').click(),
+  };
+  const themes = JSON.stringify({ at: 1, by: 'codex', themes: [{ name: 'One', value: 'v', ids: ['a', 'b'] }, { name: 'Two', value: 'v', ids: ['c', 'd'] }] });
+  const openers = {
+    'the selection bar': { prepare: (p) => p.run('storiesInbox().selected.add("b"); storiesInboxRender()'), sel: () => '[data-act="src-send-selected"]' },
+    'the drawer': { prepare: (p) => p.run('storiesOpenDrawer("b")'), sel: () => '[data-act="src-drawer-send"][data-id="b"]' },
+    'the second theme': {
+      prepare: (p) => {
+        p.win.localStorage.setItem('tolm.stories.themes.' + T1 + '.' + M1, themes);
+        p.run('storiesSrc().rollups = true; storiesInboxRender()');
+      },
+      sel: (p) => '[data-act="src-theme-tell"][data-key="' + p.doc.querySelectorAll('[data-act="src-theme-tell"]')[1].getAttribute('data-key') + '"]',
+    },
+  };
+  for (const [from, o] of Object.entries(openers)) {
+    for (const [how, close] of Object.entries(closers)) {
+      const p = await inboxPage({ notes: ['a', 'b', 'c', 'd'].map((id) => note(id)) });
+      await openInbox(p);
+      o.prepare(p);
+      const sel = o.sel(p);
+      p.doc.querySelector(sel).focus();
+      p.doc.activeElement.click();
+      assert.equal(p.doc.activeElement.id, 'sty-src-confirm-h', from + ': the sheet takes focus');
+      close(p);
+      assert.equal(p.doc.querySelector('.sty-src-sheet'), null, from + ', ' + how);
+      assert.ok(p.doc.activeElement.matches(sel), from + ', ' + how + ': focus is on ' + (p.doc.activeElement.outerHTML || '').slice(0, 80));
+    }
+  }
+});
+
+test('after Send the countdown holds the opener back, so focus goes to the first note sent, never the page', async () => {
+  const p = await inboxPage({ notes: [note('a'), note('b')], clock: Date.parse('2026-12-17T12:00:00Z') });
+  await openInbox(p);
+  p.run('storiesInbox().selected.add("b"); storiesInboxRender()');
+  p.doc.querySelector('[data-act="src-send-selected"]').click();
+  p.doc.querySelector('[data-act="src-confirm-send"]').click();
+  assert.equal(p.run('storiesInbox().countdown.phase'), 'counting');
+  assert.ok(p.doc.querySelector('[data-act="src-send-selected"]').disabled);
+  assert.equal(p.doc.activeElement.getAttribute('data-src-open'), 'b');
 });

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { inboxPage, openInbox, note, snapshot, settle, API, M1 } from './inbox-kit.mjs';
+import { inboxPage, openInbox, note, snapshot, settle, deferred, API, M1 } from './inbox-kit.mjs';
 
 const many = (n, o = {}) => Array.from({ length: n }, (_, i) => note('n' + String(i).padStart(2, '0'), { occurred_at: '2026-12-17T' + String(10 + Math.floor(i / 60)).padStart(2, '0') + ':' + String(59 - (i % 60)).padStart(2, '0') + ':00Z', ...o }));
 
@@ -252,4 +252,97 @@ test('ideas kept by the rate limit are said beside a refusal, a roll-up’s own 
   await r.p.clock.advance(10000);
   await settle(30);
   assert.match(r.p.doc.querySelector('.sty-src-ideas-notice').textContent, /^Saved as an idea\./);
+});
+
+// The board's Ideas list with two ideas, "Not a story" taken by the service.
+const IDEAS = { tab: 'ideas', stories: [{ id: 'i1', title: 'Idea one', state: 'candidate' }, { id: 'i2', title: 'Idea two', state: 'candidate' }] };
+const boardRoutes = (extra = {}) => ({
+  ['GET ' + API + '?state=ideas']: () => [200, IDEAS],
+  ['POST ' + API + '/i1/not-a-story']: () => [200, {}],
+  ['POST ' + API + '/i2/not-a-story']: () => [200, {}],
+  ...extra,
+});
+const notAStory = async (p, id) => {
+  p.doc.querySelector('#stories-body .sty-row[data-id="' + id + '"] [data-sty-row-act="not-a-story"]').click();
+  await settle(20);
+};
+const toastText = (p) => p.doc.querySelector('#sty-src-toast .sty-src-toast-text')?.textContent;
+
+test('a refused Undo of "Not a story" is said even when its toast went while the reopen was on its way', async () => {
+  const cases = [
+    ['× on the toast', (p) => p.doc.querySelector('#sty-src-toast [data-toast-act="dismiss"]').click(), null],
+    ['a second "Not a story"', (p) => notAStory(p, 'i2'), 'Set aside as not a story'],
+  ];
+  for (const [name, meanwhile, toastAfter] of cases) {
+    const reopen = deferred();
+    const p = await inboxPage({ routes: boardRoutes({ ['POST ' + API + '/i1/reopen']: reopen }) });
+    await openInbox(p);
+    p.run("storiesOpen('ideas')");
+    await settle(20);
+    await notAStory(p, 'i1');
+    p.doc.querySelector('#sty-src-toast [data-toast-act="undo-reopen"]').click();
+    await settle();
+    await meanwhile(p);
+    reopen.answer(422, { message: 'This idea can’t come back yet.' });
+    await settle(30);
+    assert.equal(p.run('stories.notice'), 'This idea can’t come back yet.', name);
+    assert.equal(p.doc.querySelector('#stories-body .sty-notice')?.textContent, 'This idea can’t come back yet.', name + ': on the board');
+    assert.equal(toastText(p) ?? null, toastAfter === null ? null : toastAfter, name + ': the toast is left as it was');
+    if (toastAfter === null) assert.equal(p.doc.querySelector('#sty-src-toast').hidden, true, name);
+  }
+});
+
+test('a reopen that succeeds after its toast went brings the idea back without touching the newer toast', async () => {
+  const reopen = deferred();
+  const p = await inboxPage({ routes: boardRoutes({ ['POST ' + API + '/i1/reopen']: reopen }) });
+  await openInbox(p);
+  p.run("storiesOpen('ideas')");
+  await settle(20);
+  await notAStory(p, 'i1');
+  p.doc.querySelector('#sty-src-toast [data-toast-act="undo-reopen"]').click();
+  await settle();
+  await notAStory(p, 'i2');
+  const lists = p.reqs('GET', '?state=ideas').length;
+  reopen.answer(200, {});
+  await settle(30);
+  assert.equal(p.reqs('GET', '?state=ideas').length, lists + 1, 'the list is read again');
+  assert.equal(p.run('stories.notice'), '');
+  assert.equal(p.run('storiesInbox().countdown.ideaId'), 'i2', 'the second idea keeps its Undo');
+});
+
+test('a send in flight keeps its toast: "Not a story" or a skip meanwhile never hides "Couldn’t send"', async () => {
+  const cases = [
+    [
+      '"Not a story" on the board',
+      async (p) => {
+        p.run("storiesOpen('ideas')");
+        await settle(20);
+        await notAStory(p, 'i1');
+      },
+      (p) => assert.equal(p.run('stories.notice'), 'Set aside “Idea one” as not a story.'),
+    ],
+    [
+      'a skip from the drawer',
+      async (p) => {
+        await p.run('storiesSourcesSkip(["n02"])');
+        await settle(20);
+      },
+      (p) => assert.deepEqual(p.run('storiesInbox().lastSkipped'), ['n02']),
+    ],
+  ];
+  for (const [name, meanwhile, check] of cases) {
+    const post = deferred();
+    const p = await inboxPage({ notes: many(3), clock: Date.parse('2026-12-17T12:00:00Z'), routes: boardRoutes({ ['POST ' + API + '/work-notes']: post }) });
+    await openInbox(p);
+    p.run('storiesInbox().selected.add("n00"); storiesCountdownStart(["n00"], {})');
+    await p.clock.advance(10000);
+    assert.equal(toastText(p), 'Sending…', name);
+    await meanwhile(p);
+    assert.equal(toastText(p), 'Sending…', name + ': the send keeps its toast');
+    post.answer(500, { message: 'tolm is busy.' });
+    await settle(30);
+    assert.equal(toastText(p), 'Couldn’t send. Your ticks are kept.', name);
+    assert.ok(p.doc.querySelector('#sty-src-toast [data-toast-act="send-again"]'), name + ': Send again is offered');
+    check(p);
+  }
 });
