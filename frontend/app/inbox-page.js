@@ -563,11 +563,13 @@ function storiesWhereHtml() {
 }
 
 function storiesSeedFormHtml() {
+  const d = storiesSrc().seedDraft || {};
+  const v = (n) => storiesEsc(typeof d[n] === 'string' ? d[n] : '');
   return (
     '<form class="sty-form sty-src-seed" data-src-seed>' +
-    '<label class="sty-src-label">Title<input class="field" name="title" maxlength="120" required></label>' +
-    '<label class="sty-src-label">What happened?<textarea class="field" name="whatHappened" maxlength="2000" rows="4" required></textarea></label>' +
-    '<label class="sty-src-label">Why it mattered (optional)<textarea class="field" name="whyItMattered" maxlength="1000" rows="3"></textarea></label>' +
+    '<label class="sty-src-label">Title<input class="field" name="title" maxlength="120" required value="' + v('title') + '"></label>' +
+    '<label class="sty-src-label">What happened?<textarea class="field" name="whatHappened" maxlength="2000" rows="4" required>' + v('whatHappened') + '</textarea></label>' +
+    '<label class="sty-src-label">Why it mattered (optional)<textarea class="field" name="whyItMattered" maxlength="1000" rows="3">' + v('whyItMattered') + '</textarea></label>' +
     '<div class="sty-src-actions"><button type="submit" class="btn-primary">Save seed</button><button type="button" class="gpill" data-act="src-seed-cancel">Cancel</button></div>' +
     '</form>'
   );
@@ -779,27 +781,44 @@ function storiesSwitchTab(tab) {
 }
 
 function storiesStartEdit(id) {
+  const s = storiesSrc();
   const note = storiesNoteById(id);
   if (!note || note.held) return;
-  storiesSrc().editing = { id, title: note.title || '', text: note.text || '' };
+  // An edit the native side refused after its editor was left comes back
+  // with what was typed.
+  const kept = s.editKept && s.editKept.id === id ? s.editKept : null;
+  s.editKept = null;
+  s.editing = kept ? { id, title: kept.title, text: kept.text } : { id, title: note.title || '', text: note.text || '' };
   storiesCallIf('storiesStopDrawerReading');
   storiesFocusAfterRender('[data-src-edit-text]');
   storiesInboxRender();
 }
 
+// The answer belongs to the editor it was saved from: another note's
+// editor opened meanwhile is never closed or rewritten by it.
 async function storiesSaveEdit(form) {
   const s = storiesSrc();
   const id = form.getAttribute('data-src-edit');
   const title = form.querySelector('[name="title"]').value;
   const text = form.querySelector('[name="text"]').value;
+  const ed = s.editing && s.editing.id === id ? Object.assign(s.editing, { title, text }) : { id, title, text };
   const r = await storiesSourcesInvoke('story_sources_edit', storiesOwnerArgs({ id, title, text }));
   if (storiesInboxPane().sources !== s) return;
+  const own = s.editing === ed;
   if (r.ok) {
-    s.editing = null;
-    s.notice = '';
-    storiesFocusAfterRender('#sty-src-drawer-h');
-  } else {
-    s.editing = { id, title, text };
+    if (own) {
+      s.editing = null;
+      s.notice = '';
+      storiesFocusAfterRender('#sty-src-drawer-h');
+    }
+  } else if (!own) {
+    // Left before the refusal came: the words wait for the note's editor.
+    s.editKept = { id, title: ed.title, text: ed.text };
+    if (!s.editing && storiesNoteById(id)) {
+      storiesInbox().drawer = id;
+      storiesStartEdit(id);
+      return;
+    }
   }
   storiesInboxRender();
 }
@@ -810,13 +829,30 @@ async function storiesSaveSeed(form) {
     const el = form.querySelector('[name="' + n + '"]');
     return el ? el.value : '';
   };
-  const r = await storiesSourcesInvoke('story_sources_save_seed', storiesOwnerArgs({ title: get('title'), whatHappened: get('whatHappened'), whyItMattered: get('whyItMattered') }));
+  const typed = { title: get('title'), whatHappened: get('whatHappened'), whyItMattered: get('whyItMattered') };
+  s.seedDraft = Object.assign({}, typed);
+  const r = await storiesSourcesInvoke('story_sources_save_seed', storiesOwnerArgs(typed));
   if (storiesInboxPane().sources !== s) return;
   if (r.ok) {
     s.seedForm = false;
+    s.seedDraft = null;
     s.notice = 'Saved on this Mac. It is in your inbox: open it, then send it when you are ready.';
+  } else {
+    // The form stays, with what was typed (the draft kept it).
+    s.seedForm = true;
   }
   storiesInboxRender();
+}
+
+// What is typed in the edit and seed forms is kept in the page state, so a
+// redraw draws it again rather than the text it started from.
+function storiesKeepTyped(t) {
+  const form = t && t.name ? t.closest('form') : null;
+  if (!form) return;
+  const s = storiesSrc();
+  const e = s.editing;
+  if (form.hasAttribute('data-src-edit') && e && String(e.id) === form.getAttribute('data-src-edit') && (t.name === 'title' || t.name === 'text')) e[t.name] = t.value;
+  else if (form.hasAttribute('data-src-seed')) s.seedDraft = Object.assign({}, s.seedDraft, { [t.name]: t.value });
 }
 
 async function storiesWeeklyMute(on) {
@@ -998,6 +1034,7 @@ function storiesInboxActPane(act, el, { s }) {
       return true;
     case 'src-seed-cancel':
       s.seedForm = false;
+      s.seedDraft = null;
       storiesInboxRender();
       return true;
     case 'back':

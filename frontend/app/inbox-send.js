@@ -880,6 +880,7 @@ function storiesInboxChangeMore(e) {
 function storiesInboxInput(e) {
   const t = e.target instanceof Element ? e.target : null;
   if (!t || !t.closest('.sty-src')) return false;
+  storiesKeepTyped(t);
   const c = storiesInbox().confirm;
   if (t.hasAttribute('data-src-confirm-title') && c) {
     c.title = t.value;

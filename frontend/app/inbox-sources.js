@@ -94,7 +94,9 @@ function storiesSourcesInitial() {
     noticeIdeas: '',
     busy: false,
     editing: null,
+    editKept: null,
     seedForm: false,
+    seedDraft: null,
     focus: null,
     rollups: false,
     draftOnSend: false,
@@ -275,7 +277,7 @@ async function storiesSyncSourcesNow(me) {
       // Another member: nothing of the last one's page state stays.
       storiesStopInboxWork();
       const fresh = storiesSourcesInitial();
-      for (const k of ['consent', 'held', 'termsAt', 'notice', 'noticeIdeas', 'busy', 'editing', 'seedForm', 'focus', 'weekly', 'weeklyMute', 'inbox']) s[k] = fresh[k];
+      for (const k of ['consent', 'held', 'termsAt', 'notice', 'noticeIdeas', 'busy', 'editing', 'editKept', 'seedForm', 'seedDraft', 'focus', 'weekly', 'weeklyMute', 'inbox']) s[k] = fresh[k];
     }
     s.held = null;
     s.owner = owner;
