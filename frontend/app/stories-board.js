@@ -107,8 +107,11 @@ async function storiesLoadList() {
   if (asked.tab) q.push('state=' + encodeURIComponent(asked.tab));
   if (asked.page > 1) q.push('page=' + asked.page);
   if (!stories.list) storiesRender();
+  // Only the newest load draws: an older answer (or failure) landing late
+  // would bring back rows the member has since acted on.
+  const wait = waitToken('stories-list');
   const a = await storiesRequest(q.length ? '?' + q.join('&') : '');
-  const still = stories.copySession === asked.session && stories.screen === 'list' && stories.tab === asked.tab && stories.page === asked.page;
+  const still = wait.current() && stories.copySession === asked.session && stories.screen === 'list' && stories.tab === asked.tab && stories.page === asked.page;
   if (!still || !stories.enabled) return;
   if (!a.ok) {
     renderLoadFailure(storiesHost(), 'your stories', storiesLoadList);
@@ -199,7 +202,12 @@ async function storiesRowAct(btn) {
   btn.disabled = true;
   const a = await storiesRequest(storiesPath(id, act), { method: 'POST', body: {} });
   if (stories.copySession !== session || !stories.enabled) return;
-  if (a.ok && act === 'tell') return void storiesOpenStory(id);
+  if (a.ok && act === 'tell') {
+    // The story opens from the board only: a member who went on to another
+    // story or screen meanwhile stays there.
+    if (stories.screen === 'list') storiesOpenStory(id);
+    return;
+  }
   if (a.ok && act === 'not-a-story') {
     storiesDismissedToast(id, title);
   } else if (a.ok && (act === 'unarchive' || act === 'reopen')) {
@@ -210,14 +218,23 @@ async function storiesRowAct(btn) {
   if (stories.screen === 'list') storiesLoadList();
 }
 
+// Words of a refused Start, kept for this member's next form.
+function storiesNewDraft() {
+  const d = stories.newDraft;
+  return d && d.session === stories.copySession ? d : null;
+}
+
 function storiesNewHtml() {
+  const d = storiesNewDraft();
+  const title = d ? ' value="' + escapeHtml(d.title) + '"' : '';
+  const notes = d ? escapeHtml(d.notes) : '';
   return (
     '<div class="sty-new">' + storiesBackHtml() +
     '<h1 class="page-title">Tell a story</h1>' +
     '<p class="page-sub">What did you do? tolm asks a couple of short questions, then drafts it in your words. Nothing posts until you approve it.</p>' +
     '<form class="sty-form" data-sty-form="new">' +
-    '<label class="sty-field"><span class="sty-label">Title</span><input class="field" id="sty-new-title" name="title" maxlength="160" required autocomplete="off"></label>' +
-    '<label class="sty-field"><span class="sty-label">What happened?</span><textarea class="field" id="sty-new-notes" name="notes" maxlength="4200" rows="6"></textarea></label>' +
+    '<label class="sty-field"><span class="sty-label">Title</span><input class="field" id="sty-new-title" name="title" maxlength="160" required autocomplete="off"' + title + '></label>' +
+    '<label class="sty-field"><span class="sty-label">What happened?</span><textarea class="field" id="sty-new-notes" name="notes" maxlength="4200" rows="6">' + notes + '</textarea></label>' +
     (stories.notice ? '<p class="sty-error" role="alert">' + escapeHtml(stories.notice) + '</p>' : '') +
     '<div class="sty-form-row"><button type="submit" class="btn-primary">Start</button>' +
     '<button type="button" class="btn-ghost" data-sty-act="back">Cancel</button></div>' +
@@ -232,17 +249,20 @@ async function storiesStart(title, notes) {
   try {
     const a = await storiesRequest('', { method: 'POST', body: { title, notes } });
     if (stories.copySession !== session) return;
+    const here = stories.screen === 'new';
     if (!a.ok) {
       stories.notice = storiesMessage(a);
-      // The typed words stay: the form is drawn again with them.
-      if (stories.screen === 'new') {
-        const keep = { title, notes };
-        storiesRender();
-        const t = document.getElementById('sty-new-title');
-        const n = document.getElementById('sty-new-notes');
-        if (t) t.value = keep.title;
-        if (n) n.value = keep.notes;
-      }
+      // The typed words stay: the form is drawn again with them, now or
+      // when the member next opens it.
+      stories.newDraft = { session, title, notes };
+      if (here || stories.screen === 'list') storiesRender();
+      return;
+    }
+    stories.newDraft = null;
+    // The new story opens only over its own form; a member who went on to
+    // another story or screen stays there and finds it in Drafts.
+    if (!here) {
+      if (stories.screen === 'list') storiesLoadList();
       return;
     }
     stories.notice = '';
@@ -289,8 +309,11 @@ async function storiesBack() {
   if (s.screen === 'voice' && s.voiceReturn) return void storiesOpenStory(s.voiceReturn);
   if (s.screen === 'story') {
     // Typed words reach the service before the story closes; a refused save
-    // keeps the member on the story with the refusal on screen.
+    // keeps the member on the story with the refusal on screen. A story
+    // opened (or another Back) while the words went out is left as it is.
+    const wait = waitToken('stories-back', () => s.storyId);
     if (!(await storiesFlushSave())) return;
+    if (!wait.current() || s.screen !== 'story') return;
     const st = s.snap && s.snap.story;
     if (st && (st.state === 'archived' || st.state === 'dismissed')) {
       s.tab = STORIES_ARCHIVED;

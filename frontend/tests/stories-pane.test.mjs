@@ -352,3 +352,115 @@ test('Not a story: the toast offers one Undo at a time and stays, saying why, un
   assert.equal(reopen.length, 2);
   assert.equal(toast.hidden, true);
 });
+
+// Answers one deferred per request, in order, so a test decides which lands last.
+function inTurn() {
+  const queue = [];
+  const route = () => {
+    const d = deferred();
+    queue.push(d);
+    return d();
+  };
+  route.queue = queue;
+  return route;
+}
+
+test('the board: an older list answer never replaces a newer one, nor paints a failure over it', async () => {
+  const old = { tab: 'ideas', stories: [{ id: 'i1', title: 'Set aside since', state: 'candidate' }] };
+  const now = { tab: 'ideas', stories: [{ id: 'i2', title: 'Still an idea', state: 'candidate' }] };
+  for (const [name, late] of [
+    ['an older list', (d) => d.answer(200, old)],
+    ['an older failure', (d) => d.answer(500, {})],
+  ]) {
+    const list = inTurn();
+    const { win, doc } = await storiesPage({ routes: { ['GET ' + S + '?state=ideas']: list } });
+    page(win, "storiesOpen('ideas')");
+    await settle();
+    page(win, 'storiesLoadList()');
+    await settle();
+    list.queue[1].answer(200, now);
+    await settle(20);
+    late(list.queue[0]);
+    await settle(20);
+    assert.deepEqual(texts(doc, '#stories-body .sty-row-title'), ['Still an idea'], name);
+    assert.equal(doc.querySelector('#stories-body .load-failed'), null, name);
+  }
+});
+
+test('the board: late answers of Tell it, Start and Back never move the member off the story they opened since', async () => {
+  const s2 = snapOf({ story: { id: 's2', title: 'Opened since' } });
+  const cases = [
+    [
+      'Tell it',
+      async (p, held) => {
+        page(p.win, "storiesOpen('ideas')");
+        await settle(20);
+        p.doc.querySelector('#stories-body [data-sty-row-act="tell"]').click();
+      },
+      (held) => held.answer(200, {}),
+    ],
+    [
+      'Start',
+      async (p) => {
+        page(p.win, "stories.screen = 'new'; storiesRender(); storiesStart('A new one', 'notes')");
+      },
+      (held) => held.answer(201, snapOf({ story: { id: 's9', title: 'A new one' } })),
+    ],
+    [
+      'Back from a story saving its words',
+      async (p, held) => {
+        page(p.win, "storiesOpenStory('s1')");
+        await settle(20);
+        page(p.win, 'window.storiesFlushSave = () => window.__flush()');
+        p.win.__flush = held;
+        page(p.win, 'storiesBack()');
+      },
+      (held) => held.answer(true),
+    ],
+  ];
+  for (const [name, start, release] of cases) {
+    const wait = deferred();
+    const flush = (await import('./inbox-kit.mjs')).held();
+    const held = name.startsWith('Back') ? flush : wait;
+    const p = await storiesPage({
+      routes: {
+        ['GET ' + S + '?state=ideas']: () => [200, { tab: 'ideas', stories: [{ id: 'i1', title: 'Idea', state: 'candidate' }] }],
+        ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [] }],
+        ['GET ' + S]: () => [200, { tab: 'drafts', stories: [] }],
+        ['POST ' + S + '/i1/tell']: wait,
+        ['POST ' + S]: wait,
+        ['GET ' + S + '/s1']: () => [200, snapOf()],
+        ['GET ' + S + '/s2']: () => [200, s2],
+        ['GET ' + S + '/s9']: () => [200, snapOf({ story: { id: 's9' } })],
+      },
+    });
+    await start(p, held);
+    await settle();
+    page(p.win, "storiesOpenStory('s2')");
+    await settle(20);
+    release(held);
+    await settle(30);
+    assert.equal(page(p.win, 'stories.screen'), 'story', name);
+    assert.equal(page(p.win, 'stories.storyId'), 's2', name);
+    assert.equal(page(p.win, 'stories.snap && stories.snap.story.id'), 's2', name + ': the open story’s state stays');
+  }
+});
+
+test('the board: a refused Start that lands after the form was left keeps what was typed for the next form', async () => {
+  const wait = deferred();
+  const { win, doc } = await storiesPage({
+    routes: { ['POST ' + S]: wait, ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [] }], ['GET ' + S]: () => [200, { tab: 'drafts', stories: [] }] },
+  });
+  page(win, "storiesOpen('drafts')");
+  await settle(20);
+  doc.querySelector('#stories-body [data-sty-act="new"]').click();
+  page(win, "storiesStart('Faster search', 'Rebuilt the index')");
+  page(win, 'storiesBack()');
+  await settle(20);
+  wait.answer(422, { message: 'A title needs a few more words.' });
+  await settle(20);
+  assert.equal(doc.querySelector('#stories-body .sty-notice')?.textContent, 'A title needs a few more words.');
+  doc.querySelector('#stories-body [data-sty-act="new"]').click();
+  assert.equal(doc.getElementById('sty-new-title').value, 'Faster search');
+  assert.equal(doc.getElementById('sty-new-notes').value, 'Rebuilt the index');
+});
