@@ -505,8 +505,11 @@ function storiesSignalPath(id, verb) {
   return '/signals/' + encodeURIComponent(sid) + (verb ? '/' + verb : '');
 }
 
-// One verb on a held seed: dismiss, restore or delete.
+// One verb on a held seed: dismiss, restore or delete. A refusal is said
+// only in the page it was asked from.
 async function storiesHeldAct(id, act) {
+  const s = storiesSrc();
+  const token = getToken();
   let ans;
   try {
     const path = storiesSignalPath(id, act === 'delete' ? '' : act);
@@ -516,21 +519,29 @@ async function storiesHeldAct(id, act) {
   }
   if (ans.ok) return { ok: true };
   if (ans.status === 404) return { ok: false, cleared: true };
-  storiesSrc().notice = ans.status === 0 ? STORIES_OFFLINE_HELD : storiesSourcesMessage(ans);
+  if (!storiesStale(s, token)) s.notice = ans.status === 0 ? STORIES_OFFLINE_HELD : storiesSourcesMessage(ans);
   return { ok: false };
 }
 
+// Seeds one after another; a sign-out or another account stops the run, so
+// no seed of the last member goes out under the next one's bearer.
 async function storiesHeldBatch(ids, act) {
+  const s = storiesSrc();
+  const token = getToken();
   const done = [];
   const cleared = [];
   const failed = [];
   for (const id of ids) {
+    if (storiesStale(s, token)) {
+      failed.push(id);
+      continue;
+    }
     const r = await storiesHeldAct(id, act);
     if (r.ok) done.push(id);
     else if (r.cleared) cleared.push(id);
     else failed.push(id);
   }
-  if (ids.length) await storiesLoadHeld();
+  if (ids.length && !storiesStale(s, token)) await storiesLoadHeld();
   return { done, cleared, failed };
 }
 
@@ -679,9 +690,13 @@ async function storiesLoadSourcesNow() {
     })
     .catch(() => {});
   storiesLoadWeeklyMute();
+  // A newer load, or the member leaving the screen, makes this one's
+  // failure nobody's: it never paints over what is on screen now.
+  const wait = waitToken('stories-sources-load');
   const ans = await storiesSourcesRequest('/consent');
   if (storiesStale(s, token)) return;
   if (!ans.ok) {
+    if (!wait.current() || !storiesSourcesOnScreen()) return;
     const host = document.getElementById('stories-body');
     renderLoadFailure(host, 'your story sources', () => storiesLoadSources());
     return;

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { inboxPage, openInbox, note, snapshot, settle, held, deferred, API, M1 } from './inbox-kit.mjs';
+import { inboxPage, openInbox, note, snapshot, settle, held, deferred, API, CONSENT } from './inbox-kit.mjs';
 
 const type = (p, el, value) => {
   el.value = value;
@@ -81,4 +81,52 @@ test('an edit refused after its editor was left comes back open with what was ty
   assert.ok(form);
   assert.equal(form.querySelector('[name="text"]').value, 'New words');
   assert.equal(p.run('storiesSrc().notice'), 'The note changed on this computer.');
+});
+
+test('a Story sources load that fails late never paints its failure over the board or over a newer load', async () => {
+  const IDEAS = { tab: 'ideas', stories: [{ id: 'i1', title: 'Idea one', state: 'candidate' }] };
+  for (const [name, meanwhile] of [
+    ['the member went to Ideas', (p) => p.run("storiesOpen('ideas')")],
+    ['a newer load answered', (p) => p.run('storiesLoadSources()')],
+  ]) {
+    let hold = null;
+    const p = await inboxPage({
+      notes: [note('a')],
+      routes: {
+        ['GET ' + API + '/consent']: () => (hold ? hold() : [200, CONSENT]),
+        ['GET ' + API + '?state=ideas']: () => [200, IDEAS],
+      },
+    });
+    await openInbox(p);
+    const first = deferred();
+    hold = first;
+    p.run('storiesLoadSources()');
+    await settle();
+    hold = null;
+    meanwhile(p);
+    await settle(30);
+    first.answer(500, {});
+    await settle(30);
+    assert.equal(p.doc.querySelector('#stories-body .load-failed'), null, name);
+  }
+});
+
+test('held seeds set aside one by one stop at a sign-out: nothing more goes under the next bearer, no refusal lands in the new page', async () => {
+  const seeds = [{ id: 's1', title: 'One', body: 'x' }, { id: 's2', title: 'Two', body: 'y' }];
+  const first = deferred();
+  const p = await inboxPage({
+    routes: {
+      ['GET ' + API + '/signals']: (r) => [200, { signals: r.path.includes('held') ? seeds : [] }],
+      ['POST ' + API + '/signals/s1/dismiss']: first,
+      ['POST ' + API + '/signals/s2/dismiss']: () => [200, {}],
+    },
+  });
+  await openInbox(p);
+  p.run('storiesSourcesSkip(["held-s1", "held-s2"])');
+  await settle();
+  p.run('tokenCache = "tok-b"; storiesSourcesSignOut()');
+  first.answer(500, { message: 'tolm is busy.' });
+  await settle(30);
+  assert.equal(p.reqs('POST', '/signals/s2/dismiss').length, 0);
+  assert.equal(p.run('storiesSrc().notice'), '');
 });
