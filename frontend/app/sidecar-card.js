@@ -276,11 +276,18 @@ function sidecarErrorText(err) {
   return err && typeof err.message === 'string' ? err.message : '';
 }
 
+// The newest draw asked of each card; an older one's status is out of date
+// (a switch may have changed since) and is dropped.
+const sidecarDraws = new WeakMap();
+
 async function renderSidecarHelp(container) {
   if (!container) return;
   const doc = container.ownerDocument;
+  const draw = {};
+  sidecarDraws.set(container, draw);
   container.setAttribute('aria-busy', 'true');
   const status = await sidecarFetchStatus();
+  if (sidecarDraws.get(container) !== draw) return;
   const card = sidecarHelpNode(doc, status, { hookOff: container.getAttribute('data-hook-off') === 'true' });
   card.addEventListener('click', async (e) => {
     const t = e.target instanceof Element ? e.target : null;

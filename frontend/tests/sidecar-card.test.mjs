@@ -167,3 +167,30 @@ test('on Linux the Claude line says a terminal, not the Mac’s Terminal', async
   await settle();
   assert.equal(block(box, 'claude').querySelector('.sdc-where').textContent, 'Run this once in a terminal:');
 });
+
+test('a Re-check answered after a switch changed never draws the switch back as it was', async () => {
+  let hold = null;
+  let current = { ...base, codex: 'registered' };
+  const { box } = await card(current, {
+    handlers: {
+      story_sidecar_status: () => (hold ? hold.p : current),
+      story_sidecar_set: () => {
+        current = { ...base, codex: 'registered', codex_instructions: 'on' };
+        return {};
+      },
+    },
+  });
+  let release;
+  hold = { p: new Promise((r) => (release = r)) };
+  box.querySelector('[data-sidecar-recheck]').click();
+  await settle(20);
+  const before = { ...current };
+  hold = null;
+  box.querySelector('[data-sidecar-switch="codex_instructions"]').click();
+  await settle(50);
+  assert.equal(box.querySelector('[data-sidecar-switch="codex_instructions"]').textContent, 'Remove from Codex instructions');
+  release(before);
+  await settle(50);
+  assert.equal(box.querySelector('[data-sidecar-switch="codex_instructions"]').textContent, 'Remove from Codex instructions', 'the older status is dropped');
+  assert.equal(box.hasAttribute('aria-busy'), false);
+});
