@@ -206,10 +206,10 @@ async function storiesWriteUp(id, agreedNow) {
   const r = await storiesSourcesInvoke('story_sources_write_up', { id, tenantId: owner.tenantId, memberId: owner.memberId, agent });
   if (storiesInbox() !== inbox) return;
   inbox.writingUp = null;
-  if (r.ok) {
-    s.notice = storiesAgentT('writeup.done', agent);
-    storiesFocusAfterRender('#sty-src-drawer-h');
-  } else storiesFocusAfterRender('[data-act="src-writeup"]');
+  if (r.ok) s.notice = storiesAgentT('writeup.done', agent);
+  // Focus follows the answer only on the card it was for: a member who
+  // went on to another note keeps their place.
+  if (inbox.drawer === id) storiesFocusAfterRender(r.ok ? '#sty-src-drawer-h' : '[data-act="src-writeup"]');
   storiesInboxRender();
 }
 

@@ -130,3 +130,22 @@ test('held seeds set aside one by one stop at a sign-out: nothing more goes unde
   assert.equal(p.reqs('POST', '/signals/s2/dismiss').length, 0);
   assert.equal(p.run('storiesSrc().notice'), '');
 });
+
+test('a write-up that ends after the member moved to another note leaves their focus where it is', async () => {
+  for (const outcome of ['done', 'refused']) {
+    const w = held();
+    const p = await inboxPage({ notes: [note('a'), note('b')], handlers: { story_sources_write_up: w } });
+    p.setSnap(snapshot([note('a'), note('b')], { claude_available: true }));
+    await openInbox(p);
+    p.run('storiesAgree("writeup", "claude"); storiesOpenDrawer("a")');
+    p.doc.querySelector('[data-act="src-writeup"]').click();
+    await settle();
+    p.run('storiesOpenDrawer("b")');
+    p.doc.querySelector('[data-act="src-drawer-skip"][data-id="b"]').focus();
+    if (outcome === 'done') w.answer(snapshot([note('a', { written_by: 'agent', text_hash: 'new' }), note('b')]));
+    else w.fail('Claude Code stopped.');
+    await settle(20);
+    assert.equal(p.doc.activeElement.getAttribute('data-act'), 'src-drawer-skip', outcome);
+    assert.equal(p.doc.activeElement.getAttribute('data-id'), 'b', outcome);
+  }
+});
