@@ -273,6 +273,10 @@ function storiesPaintConfirm() {
 }
 
 const storiesMarking = new Set();
+// Every look at a read part asks again; after a refusal the same ask waits
+// (2 s, then 4 s) and stops after three, until the sheet opens anew.
+const STORIES_MARK_TRIES = 3;
+const STORIES_MARK_PAUSE_MS = 2000;
 
 async function storiesMarkRead(note, hash) {
   const inbox = storiesInbox();
@@ -284,6 +288,9 @@ async function storiesMarkRead(note, hash) {
   }
   const key = note.id + '|' + hash;
   if (storiesMarking.has(key)) return;
+  if (!(inbox.markRefused instanceof Map)) inbox.markRefused = new Map();
+  const was = inbox.markRefused.get(key);
+  if (was && (was.n >= STORIES_MARK_TRIES || storiesReadClock() < was.at + STORIES_MARK_PAUSE_MS * 2 ** (was.n - 1))) return;
   storiesMarking.add(key);
   try {
     await storiesSourcesInvoke('story_sources_mark_read', storiesOwnerArgs({ items: [{ id: note.id, hash }] }));
@@ -291,6 +298,8 @@ async function storiesMarkRead(note, hash) {
     storiesMarking.delete(key);
   }
   if (inbox !== storiesInbox()) return;
+  if (storiesReadAsIs(storiesNoteById(note.id))) inbox.markRefused.delete(key);
+  else inbox.markRefused.set(key, { n: (was ? was.n : 0) + 1, at: storiesReadClock() });
   storiesPaintConfirm();
   storiesPaintNotice();
   if (inbox.drawer === note.id) storiesPatchDrawerRead();

@@ -64,6 +64,8 @@ function storiesOpenConfirm(ids, opts) {
     return false;
   }
   const rollup = !!o.rollup && list.length <= STORIES_ROLLUP_MAX;
+  // A new sheet asks the native side afresh for rows it refused to mark read.
+  if (inbox.markRefused instanceof Map) inbox.markRefused.clear();
   const draftNow = again && typeof again.draftNow === 'boolean' ? again.draftNow : list.some((id) => storiesIsSeed(storiesNoteById(id)));
   let preview = null;
   if (rollup && again && again.rollup && again.rollup.story && again.rollup.storyCards) {

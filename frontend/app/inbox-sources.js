@@ -69,6 +69,7 @@ function storiesInboxState() {
     seenFlush: null,
     observer: null,
     reading: new Map(),
+    markRefused: new Map(),
     partTracks: new Map(),
     partEls: new Map(),
     partTimers: new Map(),

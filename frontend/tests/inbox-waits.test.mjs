@@ -149,3 +149,31 @@ test('a write-up that ends after the member moved to another note leaves their f
     assert.equal(p.doc.activeElement.getAttribute('data-id'), 'b', outcome);
   }
 });
+
+test('a mark-read the native side keeps refusing is asked again only after a pause, and at most three times', async () => {
+  for (const [name, handler] of [
+    ['an error', () => Promise.reject('Couldn’t save your notes file.')],
+    ['an answer that leaves it unread', () => ({ read: [], snapshot: null })],
+  ]) {
+    const p = await inboxPage({ notes: [note('a', { read: false })], clock: 0, handlers: { story_sources_mark_read: handler } });
+    await openInbox(p);
+    p.run('storiesOpenConfirm(["a"])');
+    const asks = () => p.cmds('story_sources_mark_read').length;
+    // Every look at the read part (a scroll) would ask again.
+    const look = async () => {
+      p.run('storiesReadPart("a", 0)');
+      await settle();
+    };
+    for (let i = 0; i < 10; i++) await look();
+    assert.equal(asks(), 1, name + ': no immediate re-ask');
+    for (let i = 0; i < 20; i++) {
+      await p.clock.advance(1000);
+      await look();
+    }
+    assert.equal(asks(), 3, name + ': capped');
+    // A new sheet is a new start.
+    p.run('storiesCloseConfirm(); storiesOpenConfirm(["a"])');
+    await look();
+    assert.equal(asks(), 4, name);
+  }
+});
