@@ -120,6 +120,7 @@ function storiesOpenEarlier(days) {
   if (!s.ready || inbox.importing) return;
   inbox.earlier = storiesEarlierDefaults(days);
   const e = inbox.earlier;
+  e.opener = storiesOpenerKey();
   if (e.sessions || e.prs) storiesEarlierEstimate('dialogEstimate', storiesEarlierOpts(e));
   storiesFocusAfterRender('#sty-src-earlier-h');
   storiesInboxRender();
@@ -128,9 +129,10 @@ function storiesOpenEarlier(days) {
 function storiesCloseEarlier() {
   const inbox = storiesInbox();
   if (!inbox.earlier || (inbox.earlier.export && inbox.earlier.export.reading)) return;
+  const opener = inbox.earlier.opener;
   inbox.earlier = null;
-  storiesFocusAfterRender('.sty-src-earlier-open');
   storiesInboxRender();
+  storiesFocusBack(opener, ['.sty-src-earlier-open']);
 }
 
 function storiesEarlierDialogHtml() {

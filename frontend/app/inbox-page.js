@@ -585,8 +585,9 @@ function storiesInboxFocusKey(host) {
     const v = a.getAttribute(attr);
     if (v !== null) {
       key.sel = '[' + attr + '="' + storiesAttr(v) + '"]';
-      // A theme's buttons are told apart by their key, a row's by its id.
-      for (const own of ['data-id', 'data-key']) if (a.getAttribute(own)) key.sel += '[' + own + '="' + storiesAttr(a.getAttribute(own)) + '"]';
+      // A theme's buttons are told apart by their key, a row's by its id,
+      // the earlier-work openers by their days.
+      for (const own of ['data-id', 'data-key', 'data-days']) if (a.getAttribute(own)) key.sel += '[' + own + '="' + storiesAttr(a.getAttribute(own)) + '"]';
       break;
     }
   }
@@ -598,6 +599,25 @@ function storiesInboxFocusKey(host) {
     }
   }
   return key;
+}
+
+// The control a dialog of the inbox was opened from, found again by what it
+// is after the redraws in between.
+function storiesOpenerKey() {
+  return storiesInboxFocusKey(document.getElementById('stories-body'));
+}
+
+// After a dialog closed: focus back on its opener, or when that is gone or
+// held off, on the first of `fallbacks` there is; never left on the page.
+function storiesFocusBack(key, fallbacks) {
+  const host = document.getElementById('stories-body');
+  if (!host || !storiesSourcesOnScreen()) return;
+  const a = document.activeElement;
+  if (a && a !== document.body && host.contains(a)) return;
+  const found = key ? [key.id && document.getElementById(key.id), key.sel && host.querySelector(key.sel)] : [];
+  for (const sel of fallbacks || []) found.push(host.querySelector(sel));
+  const el = found.find((x) => x && !x.disabled && host.contains(x));
+  if (el) el.focus();
 }
 
 function storiesInboxRestoreFocus(host, key) {

@@ -86,7 +86,7 @@ function storiesOpenConfirm(ids, opts) {
     previewError: '',
     // Where focus goes back when the sheet closes; the page is redrawn
     // meanwhile, so the control is found again by what it is.
-    opener: storiesInboxFocusKey(document.getElementById('stories-body')),
+    opener: storiesOpenerKey(),
   };
   storiesFocusAfterRender('#sty-src-confirm-h');
   storiesInboxRender();
@@ -105,15 +105,7 @@ function storiesCloseConfirm() {
 // Back to the control that opened the sheet; when it is gone or held off
 // (a counting send disables the send buttons), to the first note listed.
 function storiesConfirmFocusBack(c) {
-  const host = document.getElementById('stories-body');
-  if (!c || !host || !storiesSourcesOnScreen()) return;
-  const a = document.activeElement;
-  if (a && a !== document.body && host.contains(a)) return;
-  const key = c.opener;
-  let el = key ? (key.id && document.getElementById(key.id)) || (key.sel && host.querySelector(key.sel)) : null;
-  if (!el || el.disabled || !host.contains(el)) el = null;
-  for (let i = 0; !el && i < c.ids.length; i++) el = host.querySelector('[data-src-open="' + storiesAttr(c.ids[i]) + '"]');
-  if (el) el.focus();
+  if (c) storiesFocusBack(c.opener, c.ids.map((id) => '[data-src-open="' + storiesAttr(id) + '"]'));
 }
 
 function storiesConfirmSend() {

@@ -122,3 +122,22 @@ test('progress never shows 100 %, only grows, speaks at each quarter once; Escap
   await settle(20);
   assert.match(p.doc.querySelector('.sty-src-dialog').textContent, /Couldn’t read this export.*isn’t a Claude or ChatGPT export.*c\.zip is still where it was/s);
 });
+
+test('the earlier-work dialog gives focus back to the control that opened it', async () => {
+  const p = await inboxPage({ notes: [note('a')], handlers: { story_sources_import_estimate: () => ({ total: 4, room: 150, sessions: 2, prs: 1, gh: 'ok', other_repo_prs: 0 }) } });
+  await openInbox(p);
+  p.run('storiesInbox().filter.when = "30d"; storiesInboxRender()');
+  await settle(20);
+  p.run('storiesInboxRender()');
+  for (const [name, sel] of [
+    ['the page head', '.sty-src-earlier-open'],
+    ['the banner’s Choose sources', '.sty-src-banner [data-act="src-earlier"]'],
+  ]) {
+    p.doc.querySelector(sel).focus();
+    p.doc.activeElement.click();
+    assert.equal(p.doc.activeElement.id, 'sty-src-earlier-h', name);
+    p.doc.activeElement.dispatchEvent(new p.win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    assert.equal(p.run('storiesInbox().earlier'), null, name);
+    assert.equal(p.doc.activeElement, p.doc.querySelector(sel), name);
+  }
+});
