@@ -268,20 +268,26 @@ const notAStory = async (p, id) => {
 };
 const toastText = (p) => p.doc.querySelector('#sty-src-toast .sty-src-toast-text')?.textContent;
 
+// The board after "Not a story" on the first idea, its Undo's reopen on the way.
+async function reopenPending() {
+  const reopen = deferred();
+  const p = await inboxPage({ routes: boardRoutes({ ['POST ' + API + '/i1/reopen']: reopen }) });
+  await openInbox(p);
+  p.run("storiesOpen('ideas')");
+  await settle(20);
+  await notAStory(p, 'i1');
+  p.doc.querySelector('#sty-src-toast [data-toast-act="undo-reopen"]').click();
+  await settle();
+  return { p, reopen };
+}
+
 test('a refused Undo of "Not a story" is said even when its toast went while the reopen was on its way', async () => {
   const cases = [
     ['× on the toast', (p) => p.doc.querySelector('#sty-src-toast [data-toast-act="dismiss"]').click(), null],
     ['a second "Not a story"', (p) => notAStory(p, 'i2'), 'Set aside as not a story'],
   ];
   for (const [name, meanwhile, toastAfter] of cases) {
-    const reopen = deferred();
-    const p = await inboxPage({ routes: boardRoutes({ ['POST ' + API + '/i1/reopen']: reopen }) });
-    await openInbox(p);
-    p.run("storiesOpen('ideas')");
-    await settle(20);
-    await notAStory(p, 'i1');
-    p.doc.querySelector('#sty-src-toast [data-toast-act="undo-reopen"]').click();
-    await settle();
+    const { p, reopen } = await reopenPending();
     await meanwhile(p);
     reopen.answer(422, { message: 'This idea can’t come back yet.' });
     await settle(30);
@@ -293,14 +299,7 @@ test('a refused Undo of "Not a story" is said even when its toast went while the
 });
 
 test('a reopen that succeeds after its toast went brings the idea back without touching the newer toast', async () => {
-  const reopen = deferred();
-  const p = await inboxPage({ routes: boardRoutes({ ['POST ' + API + '/i1/reopen']: reopen }) });
-  await openInbox(p);
-  p.run("storiesOpen('ideas')");
-  await settle(20);
-  await notAStory(p, 'i1');
-  p.doc.querySelector('#sty-src-toast [data-toast-act="undo-reopen"]').click();
-  await settle();
+  const { p, reopen } = await reopenPending();
   await notAStory(p, 'i2');
   const lists = p.reqs('GET', '?state=ideas').length;
   reopen.answer(200, {});

@@ -32,21 +32,28 @@ test('what is typed in the seed form survives a refused save and a redraw from t
   assert.equal(field('title').value, '', 'a saved seed leaves an empty form behind');
 });
 
+// Note a's edit saved with `value` typed in `field`, its answer held, and
+// the drawer moved on to note b.
+async function editSaving(field, value) {
+  const edit = held();
+  const p = await inboxPage({ notes: [note('a'), note('b')], handlers: { story_sources_edit: edit } });
+  await openInbox(p);
+  p.run('storiesOpenDrawer("a")');
+  p.doc.querySelector('[data-act="src-edit"]').click();
+  type(p, p.doc.querySelector('form[data-src-edit] [name="' + field + '"]'), value);
+  submit(p, p.doc.querySelector('form[data-src-edit]'));
+  await settle();
+  p.run('storiesOpenDrawer("b")');
+  return { p, edit };
+}
+
 test('the answer to one note’s edit never closes or rewrites another note’s open editor', async () => {
   for (const [name, answer, notice] of [
     ['saved', (h) => h.answer(snapshot([note('a', { title: 'A2' }), note('b')])), ''],
     ['refused', (h) => h.fail('Title too long.'), 'Title too long.'],
   ]) {
-    const edit = held();
-    const p = await inboxPage({ notes: [note('a'), note('b')], handlers: { story_sources_edit: edit } });
-    await openInbox(p);
-    p.run('storiesOpenDrawer("a")');
-    p.doc.querySelector('[data-act="src-edit"]').click();
-    type(p, p.doc.querySelector('form[data-src-edit] [name="title"]'), 'A2');
-    submit(p, p.doc.querySelector('form[data-src-edit]'));
-    await settle();
+    const { p, edit } = await editSaving('title', 'A2');
     // The member leaves that editor and starts on the next note meanwhile.
-    p.run('storiesOpenDrawer("b")');
     p.doc.querySelector('[data-act="src-edit"]').click();
     type(p, p.doc.querySelector('form[data-src-edit="b"] [name="text"]'), 'Typed into b');
     answer(edit);
@@ -66,15 +73,7 @@ test('the answer to one note’s edit never closes or rewrites another note’s 
 });
 
 test('an edit refused after its editor was left comes back open with what was typed', async () => {
-  const edit = held();
-  const p = await inboxPage({ notes: [note('a'), note('b')], handlers: { story_sources_edit: edit } });
-  await openInbox(p);
-  p.run('storiesOpenDrawer("a")');
-  p.doc.querySelector('[data-act="src-edit"]').click();
-  type(p, p.doc.querySelector('form[data-src-edit] [name="text"]'), 'New words');
-  submit(p, p.doc.querySelector('form[data-src-edit]'));
-  await settle();
-  p.run('storiesOpenDrawer("b")');
+  const { p, edit } = await editSaving('text', 'New words');
   edit.fail('The note changed on this computer.');
   await settle(20);
   const form = p.doc.querySelector('form[data-src-edit="a"]');
