@@ -26,9 +26,14 @@ function storiesClearStory() {
   storiesSaveLine = '';
 }
 
-function storiesOpenStory(id) {
+async function storiesOpenStory(id) {
   if (id === null || id === undefined || id === '') return;
-  storiesStopDictation(true);
+  // Words dictated into the story on screen reach it before another opens.
+  const wait = waitToken('stories-open');
+  if (stories.dictation || stories.dictationStarting) {
+    await storiesStopDictation(true);
+    if (!wait.current()) return;
+  }
   if (stories.screen === 'story') storiesLeaveStory();
   stories.feltOffStory = null;
   stories.voiceReturn = null;
@@ -43,6 +48,7 @@ function storiesOpenStory(id) {
 function storiesLeaveStory() {
   const s = stories;
   storiesStopPolling();
+  if (s.snap && s.snap.mode === 'interview' && typeof storiesKeepAnswerOnScreen === 'function') storiesKeepAnswerOnScreen();
   if (s.saveTimer || (s.snap && typeof s.body === 'string' && s.body !== s.snap.body && s.editing)) storiesFlushSave();
 }
 
@@ -219,7 +225,10 @@ async function storiesFlushSave() {
   }
   const here = storiesStillOn(id);
   if (here && s.conflict) return false;
-  if (!snap || !snap.story || !STORIES_SAVABLE_STATES.includes(snap.story.state) || body === snap.body) return true;
+  // A snapshot without a text (an interview, an idea) has nothing typed to
+  // save; "Keep this version" marks the text to send with null instead.
+  const theirs = snap && snap.body === undefined ? '' : snap && snap.body;
+  if (!snap || !snap.story || !STORIES_SAVABLE_STATES.includes(snap.story.state) || body === theirs) return true;
   const base = here ? s.version : Number(snap.story.working_version) || 0;
   const p = storiesRequest(storiesPath(id, 'working'), { method: 'PATCH', body: { body, base_version: base } });
   s.saving = p;
@@ -619,11 +628,22 @@ function storiesArchive() {
   });
 }
 
+// The editor closes only once the service has the text: a refused save
+// keeps it open with the refusal said, so no snapshot that lands later
+// (an action's answer, a poll, coming back to Stories) replaces the words.
 async function storiesDone() {
   const s = stories;
+  const id = s.storyId;
+  if (!(await storiesFlushSave())) {
+    if (!storiesStillOn(id)) return;
+    // Two versions: the choice holds the text, as it does while editing.
+    if (s.conflict) s.editing = false;
+    storiesRender();
+    return;
+  }
+  if (!storiesStillOn(id)) return;
   s.editing = false;
-  if (await storiesFlushSave()) await storiesAct(['checkpoint'], { working_version: s.version });
-  else storiesRender();
+  await storiesAct(['checkpoint'], { working_version: s.version });
 }
 
 async function storiesGapAnswer(form) {

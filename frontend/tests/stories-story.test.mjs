@@ -260,3 +260,32 @@ test('the draft: gaps, leads, bullets and review notes; answering a gap flushes 
   ]);
   assert.equal(doc.querySelector('[data-sty-form="gap"]'), null, 'the form closed');
 });
+
+test('a refused save keeps the editor and the text through Done, Keep as is, and leaving Stories and coming back', async () => {
+  const afterDone = [
+    // The editor stays open, so the note's button is not on screen; its
+    // answer is any snapshot that lands while the text is unsaved.
+    ['Keep as is', async (win) => page(win, "storiesAct(['flags', 'accept'], { hash: 'fh', kind: 'tone' })")],
+    ['leaving Stories and coming back', async (win) => (page(win, "switchView('home')"), page(win, "switchView('stories')"))],
+  ];
+  const flagged = { paragraphs: [{ sentences: [{ parts: [{ type: 'text', text: 'First draft.' }] }], flags: ['f1'] }], flags: [{ key: 'f1', hash: 'fh', kind: 'tone', label: 'Tone', note: 'Hm' }] };
+  for (const [name, next] of afterDone) {
+    const patches = [];
+    const { win, doc, clock } = await storyPage({
+      ['GET ' + S + '/s1']: () => [200, snapOf({ compose: flagged })],
+      ['POST ' + S + '/s1/flags/accept']: () => [200, snapOf({ compose: flagged })],
+      ['PATCH ' + S + '/s1/working']: (r) => (patches.push(r.body), [500, { message: 'Saving is down for a moment.' }]),
+    });
+    doc.querySelector('#stories-body [data-sty-act="edit"]').click();
+    type(win, doc, 'Words I typed');
+    doc.querySelector('#stories-body [data-sty-act="done"]').click();
+    await clock.advance(0);
+    assert.equal(doc.getElementById('sty-body').value, 'Words I typed', name);
+    assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Saving is down for a moment.');
+    await next(win, doc);
+    await clock.advance(0);
+    assert.equal(page(win, 'stories.body'), 'Words I typed', name);
+    assert.equal(doc.getElementById('sty-body').value, 'Words I typed', name);
+    assert.ok(patches.length >= 1 && patches.every((p) => p.body === 'Words I typed'), name);
+  }
+});
