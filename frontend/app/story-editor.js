@@ -34,6 +34,13 @@ async function storiesOpenStory(id) {
     await storiesStopDictation(true);
     if (!wait.current()) return;
   }
+  if (stories.screen === 'story' && storiesTextUnsaved()) {
+    // As Back does: typed words reach the service before the story closes,
+    // and a refused save keeps the member on it with the refusal said.
+    const here = stories.storyId;
+    if (!(await storiesFlushSave()) && storiesStillOn(here)) return;
+    if (!wait.current()) return;
+  }
   if (stories.screen === 'story') storiesLeaveStory();
   stories.feltOffStory = null;
   stories.voiceReturn = null;
@@ -44,12 +51,17 @@ async function storiesOpenStory(id) {
   switchView('stories');
 }
 
+function storiesTextUnsaved() {
+  const s = stories;
+  return !!(s.saveTimer || (s.snap && typeof s.body === 'string' && s.body !== s.snap.body && s.editing));
+}
+
 // Leaving a story for another screen: typed words still go out.
 function storiesLeaveStory() {
   const s = stories;
   storiesStopPolling();
   if (s.snap && s.snap.mode === 'interview' && typeof storiesKeepAnswerOnScreen === 'function') storiesKeepAnswerOnScreen();
-  if (s.saveTimer || (s.snap && typeof s.body === 'string' && s.body !== s.snap.body && s.editing)) storiesFlushSave();
+  if (storiesTextUnsaved()) storiesFlushSave();
 }
 
 async function storiesLoadStory(id) {
@@ -312,9 +324,9 @@ async function storiesPost() {
   if (storiesPosting) return;
   storiesPosting = true;
   try {
-    if (!(await storiesFlushSave())) return;
     const s = stories;
     const id = s.storyId;
+    if (!(await storiesFlushSave()) || !storiesStillOn(id)) return;
     await storiesReload(id);
     if (!storiesStillOn(id)) return;
     const snap = s.snap;
@@ -614,17 +626,23 @@ function storiesBarHtml(snap, c) {
 
 // ---- actions ----
 
+// Null when the text was not saved or the member has left the story: an
+// action asked for on one story is never sent under another's id.
 async function storiesFlushThen(parts, body) {
-  if (!(await storiesFlushSave())) return null;
-  return storiesAct(parts, body);
+  const id = stories.storyId;
+  if (!(await storiesFlushSave()) || !storiesStillOn(id)) return null;
+  const a = await storiesAct(parts, body);
+  return storiesStillOn(id) ? a : null;
 }
 
 function storiesArchive() {
   const interview = stories.snap && stories.snap.mode === 'interview';
   const message = 'It leaves your drafts' + (interview ? ', with the answers you have typed' : '') + '. Nothing is deleted, and you can bring it back from Archived.';
+  const id = stories.storyId;
   openConfirmModal('Archive this story?', message, 'Archive', false, async () => {
+    if (!storiesStillOn(id)) return;
     const ok = interview && typeof storiesSaveAllAnswers === 'function' ? await storiesSaveAllAnswers() : await storiesFlushSave();
-    if (ok) await storiesAct(['archive'], {});
+    if (ok && storiesStillOn(id)) await storiesAct(['archive'], {});
   });
 }
 
@@ -684,8 +702,9 @@ async function storiesRewrite(form) {
 }
 
 async function storiesLeaveOut(el) {
+  const id = stories.storyId;
   const a = await storiesAct(['rollup', 'leave-out'], { signal_id: el.getAttribute('data-signal') });
-  if (a.ok && a.status !== 202) {
+  if (a.ok && a.status !== 202 && storiesStillOn(id)) {
     stories.notice = storiesT('rollup.left_out');
     storiesRender();
   }

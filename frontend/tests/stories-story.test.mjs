@@ -289,3 +289,53 @@ test('a refused save keeps the editor and the text through Done, Keep as is, and
     assert.ok(patches.length >= 1 && patches.every((p) => p.body === 'Words I typed'), name);
   }
 });
+
+test('an action whose save is still out when another story opens is never sent under that story’s id', async () => {
+  const acts = [
+    ['Approve and post', (win) => page(win, 'storiesPost()')],
+    ['Ask me more', (win) => page(win, "STORIES_ACTIONS['ask-more']()")],
+    ['Archive', (win, doc) => (page(win, 'storiesArchive()'), doc.querySelector('.overlay .am-submit').click())],
+  ];
+  for (const [name, act] of acts) {
+    const held = deferred();
+    const sent = [];
+    const record = (r) => (sent.push(r.method + ' ' + r.path), [200, {}]);
+    const { win, doc, clock } = await storyPage({
+      ['GET ' + S + '/s1']: () => [200, snapOf({ story: { state: 'ready' } })],
+      ['GET ' + S + '/s2']: () => [200, snapOf({ story: { id: 's2', title: 'Other', state: 'ready' } })],
+      ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [] }],
+      ['PATCH ' + S + '/s1/working']: held,
+      ['POST ' + S + '/s2/post']: record,
+      ['POST ' + S + '/s2/ask-more']: record,
+      ['POST ' + S + '/s2/archive']: record,
+    });
+    doc.querySelector('#stories-body [data-sty-act="edit"]').click();
+    type(win, doc, 'Edited');
+    act(win, doc);
+    await clock.advance(0);
+    page(win, "storiesOpen('drafts')");
+    await clock.advance(0);
+    page(win, "storiesOpenStory('s2')");
+    await clock.advance(0);
+    assert.equal(page(win, 'stories.storyId'), 's2', name);
+    held.answer(200, { version: 4 });
+    await clock.advance(0);
+    assert.deepEqual(sent, [], name);
+    assert.equal(page(win, 'stories.storyId'), 's2', name);
+  }
+});
+
+test('opening another story over a refused text save stays on the story with the text and the refusal', async () => {
+  const { win, doc, clock } = await storyPage({
+    ['GET ' + S + '/s1']: () => [200, snapOf()],
+    ['GET ' + S + '/s2']: () => [200, snapOf({ story: { id: 's2', title: 'Other' } })],
+    ['PATCH ' + S + '/s1/working']: () => [500, { message: 'Saving is down for a moment.' }],
+  });
+  doc.querySelector('#stories-body [data-sty-act="edit"]').click();
+  type(win, doc, 'Words I typed');
+  page(win, "storiesOpenStory('s2')");
+  await clock.advance(0);
+  assert.equal(page(win, 'stories.storyId'), 's1');
+  assert.equal(doc.getElementById('sty-body').value, 'Words I typed');
+  assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Saving is down for a moment.');
+});
