@@ -314,7 +314,9 @@ function forgetRecipeRun(id) {
       notifyError(out.error);
       return;
     }
-    closeRecipeRunArea();
+    // Only the answer that was deleted leaves the screen, not one opened since.
+    const area = recipeRunArea();
+    if (area && area.querySelector('[data-rcp-forget="' + cssAttr(String(id)) + '"]')) closeRecipeRunArea();
     renderRecipesView();
   });
   overlay.classList.add('recipe-dialog');
@@ -393,11 +395,19 @@ async function flashCopied(btn, text, done) {
   );
 }
 
+// An editor open on screen holds typed text: a late answer opens its dialog
+// over it instead of closing it.
+function recipeEditorOnScreen() {
+  return !!document.querySelector('.recipe-dialog .rcp-editor');
+}
+
 async function openRecipeDetail(key) {
   if (!key) return;
   const gen = recipesGen;
+  const wait = waitToken('recipe-dialog');
   const out = await recipeCall(['recipes', key]);
-  if (gen !== recipesGen) return;
+  // A newer dialog (another recipe, an editor) was asked for meanwhile.
+  if (gen !== recipesGen || !wait.current()) return;
   const r = out.data && out.data.recipe && typeof out.data.recipe === 'object' ? out.data.recipe : null;
   if (!r) {
     notifyError(out.status === 404 ? 'That recipe isn’t available any more.' : out.error || 'That didn’t work. Try again in a moment.');
@@ -428,6 +438,7 @@ async function openRecipeDetail(key) {
 
 async function copyRecipeToMine(key) {
   const gen = recipesGen;
+  const wait = waitToken('recipe-dialog');
   const out = await recipeCall(['recipes', key, 'copy'], {}, 'POST');
   if (gen !== recipesGen) return;
   if (out.error) {
@@ -438,7 +449,7 @@ async function copyRecipeToMine(key) {
   recipesTab = 'mine';
   recipesChanged();
   const copy = out.data.recipe && typeof out.data.recipe === 'object' ? out.data.recipe : null;
-  if (copy) openRecipeEditor(copy, null);
+  if (copy && wait.current()) openRecipeEditor(copy, null, recipeEditorOnScreen());
 }
 
 // A confirmation that does nothing when another member confirms it.
@@ -539,6 +550,7 @@ function recipeEditorValues(root) {
 // `keepOthers`: a refused save opens its editor again over whatever the
 // member opened meanwhile (another editor holds its own typed text).
 function openRecipeEditor(existing, draft, keepOthers) {
+  staleWaits('recipe-dialog');
   if (!keepOthers) closeRecipeDialogs();
   const payload = recipesPayloadShown || Object.assign({}, RECIPES_OFF, { authorableMoments: [], authorableOutputs: [], authorablePacks: [] });
   const e = existing && typeof existing === 'object' ? existing : null;

@@ -215,3 +215,35 @@ test('Copy and Copy link: what the dialog shows is copied, and a second press wi
   }
   assert.equal(page(win, 'window.copied[0]'), 'Shown words');
 });
+
+test('late answers: a recipe that opens late never closes the editor opened since; a deleted answer closes only itself', async () => {
+  const detail = deferred();
+  const del = deferred();
+  const run = (id, title) => ({ id, recipe_name: 'Weekly recap', title, body_markdown: 'Body ' + id });
+  const { win, doc } = await viewPage({
+    ['GET ' + V1 + 'recipes/x']: detail,
+    ['GET ' + V1 + 'recipes/runs/h1']: () => [200, { run: run('h1', 'Week 12') }],
+    ['GET ' + V1 + 'recipes/runs/h2']: () => [200, { run: run('h2', 'Week 13') }],
+    ['DELETE ' + V1 + 'recipes/runs/h1']: del,
+  });
+  page(win, "openRecipeDetail('x')");
+  await settle(5);
+  doc.querySelector('[data-rcp-new]').click();
+  doc.querySelector('.recipe-dialog [name="rcp-name"]').value = 'Half typed';
+  detail.answer(200, { recipe: { key: 'x', name: 'Late', moment: 'after', source: 'system', prompt: 'P' } });
+  await settle(10);
+  assert.equal(doc.querySelectorAll('.recipe-dialog').length, 1);
+  assert.equal(doc.querySelector('.recipe-dialog [name="rcp-name"]').value, 'Half typed');
+  doc.querySelector('.recipe-dialog .am-cancel').click();
+
+  page(win, "openRecipeRun('h1', 'Weekly recap')");
+  await settle(10);
+  page(win, "forgetRecipeRun('h1')");
+  doc.querySelector('.overlay .am-submit').click();
+  await settle(5);
+  page(win, "openRecipeRun('h2', 'Weekly recap')");
+  await settle(10);
+  del.answer(200, {});
+  await settle(10);
+  assert.equal(doc.querySelector('#rcp-run-area .rcp-run-q').textContent, '/Weekly recap · Week 13');
+});
