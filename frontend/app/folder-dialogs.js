@@ -361,19 +361,22 @@ function folderMenuAction(action) {
 }
 
 async function deleteOpenFolder(f, gen) {
+  const seq = folderSeq;
   try {
     await folderApi([f.id], 'DELETE');
   } catch (err) {
     return folderFailed(err, gen, 'Couldn’t delete that folder.');
   }
   if (gen !== folderGen) return;
+  // The member went on elsewhere meanwhile: the lists lose it, the screen stays.
+  const here = folderStillOnScreen(f.id, seq);
   if (folderCurrent && folderCurrent.folder && String(folderCurrent.folder.id) === String(f.id)) folderCurrent = null;
   // Gone from every list at once, so it never shows while the re-read runs.
   for (const s of Array.isArray(folderSpaces) ? folderSpaces : []) {
     if (Array.isArray(s.folders)) s.folders = s.folders.filter((x) => !x || String(x.id) !== String(f.id));
   }
   const target = f.space && spaceByKey(f.space) ? f.space : spaceByKey('private') ? 'private' : null;
-  openFolderSpaceOrList(target);
+  if (here) openFolderSpaceOrList(target);
   refreshFolders();
 }
 
@@ -544,6 +547,7 @@ function syncAddToFolder(overlay, data) {
 async function openAddToFolderModal(meetingId) {
   if (meetingId === undefined || meetingId === null || meetingId === '') return;
   const gen = folderGen;
+  const wait = waitToken('add-to-folder');
   let data = null;
   try {
     const res = await apiCall('GET', ['meetings', meetingId, 'folders']);
@@ -551,8 +555,8 @@ async function openAddToFolderModal(meetingId) {
   } catch (_) {
     data = null;
   }
-  // Never show another member's folders.
-  if (gen !== folderGen) return;
+  // Never show another member's folders, nor a dialog asked for again since.
+  if (gen !== folderGen || !wait.current()) return;
   if (!data || !Array.isArray(data.folders)) return void notifyError('Couldn’t load your folders. Try again.');
   data.folders = data.folders.filter((f) => f && f.id !== undefined && f.id !== null);
   return showAddToFolder(meetingId, data, gen, null);
@@ -692,12 +696,14 @@ async function setFolderColor(color) {
   const before = f.color === undefined ? null : f.color;
   if (before === color) return;
   const gen = folderGen;
+  const wait = waitToken('folder-color:' + id);
   paintFolderColor(id, color);
   try {
     await folderApi([id], 'PATCH', { color });
   } catch (err) {
     if (gen !== folderGen) return;
-    paintFolderColor(id, before);
+    // A newer pick owns the colour now: the refusal only says so.
+    if (wait.current()) paintFolderColor(id, before);
     folderFailed(err, gen, 'Couldn’t change the colour. Try again.');
   }
 }

@@ -506,3 +506,37 @@ test('a refused filing opens the dialog again with the ticks and the typed name;
     assert.equal(toasts(doc).at(-1), 'Folders saved.');
   }
 });
+
+test('late folder answers: an older colour that fails never repaints over a newer one; a delete answered after the member moved on keeps them where they are', async () => {
+  const sand = deferred();
+  const del = deferred();
+  const { win, doc } = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'folders']: () => [200, spaces()],
+      ['GET ' + V1 + 'folders/f%2F1']: () => [200, folderPage()],
+      ['PATCH ' + V1 + 'folders/f%2F1']: (r) => (r.body.color === 'sand' ? sand() : [200, {}]),
+      ['DELETE ' + V1 + 'folders/f%2F1']: del,
+    },
+  });
+  await page(win, 'refreshFolders()');
+  await page(win, "openFolder('f/1')");
+  click(doc, '#folder-body .fp-color');
+  click(doc, '.fc-swatch[data-color="sand"]');
+  click(doc, '#folder-body .fp-color');
+  click(doc, '.fc-swatch[data-color="plum"]');
+  await settle(5);
+  sand.answer(500, {});
+  await settle(10);
+  assert.ok(doc.querySelector('#folder-body .fp-color').classList.contains('fc-plum'));
+  assert.equal(page(win, 'folderSpaces[0].folders[0].color'), 'plum');
+  assert.deepEqual(toasts(doc), ['Couldn’t change the colour. Try again.']);
+
+  click(doc, '#folder-body .fm-trigger');
+  click(doc, '#folder-body [data-folder-action="delete"]');
+  click(doc, '.folder-modal .am-submit');
+  await settle(5);
+  page(win, "switchView('home')");
+  del.answer(200, {});
+  await settle(10);
+  assert.equal(page(win, 'currentView'), 'home');
+});
