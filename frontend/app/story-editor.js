@@ -5,6 +5,9 @@
 // keeps only what the member is in the middle of; the service holds the rest.
 
 const STORIES_POLL_MS = 3000;
+// A refused poll is asked again after 3, 6, 12 and 24 s; the fifth refusal
+// in a row stops the poll and says so (any action or reopening starts it again).
+const STORIES_POLL_TRIES = 5;
 const STORIES_SAVE_DEBOUNCE_MS = 1500;
 const STORIES_COUNTED_KINDS = ['gaps', 'claims', 'notes', 'blocks'];
 const STORIES_SAVABLE_STATES = ['draft', 'ready', 'posted_editing'];
@@ -149,11 +152,12 @@ function storiesAdopt(snap, fresh) {
   return true;
 }
 
-function storiesSchedulePoll() {
+function storiesSchedulePoll(refused) {
   storiesStopPolling();
   const s = stories;
   if (s.screen !== 'story' || !s.snap || !s.snap.poll) return;
   const id = s.storyId;
+  const n = refused || 0;
   s.pollTimer = setTimeout(async () => {
     s.pollTimer = null;
     if (!storiesStillOn(id) || !storiesViewActive()) return;
@@ -161,8 +165,12 @@ function storiesSchedulePoll() {
     if (!storiesStillOn(id) || !storiesViewActive()) return;
     if (a.status === 404) storiesStoryGone();
     else if (a.ok) storiesAdopt(a.data, false);
-    else storiesSchedulePoll();
-  }, STORIES_POLL_MS);
+    else if (n + 1 < STORIES_POLL_TRIES) storiesSchedulePoll(n + 1);
+    else {
+      s.notice = storiesMessage(a);
+      storiesRender();
+    }
+  }, STORIES_POLL_MS * 2 ** n);
 }
 
 // One request for the open story; its answer is the next snapshot.

@@ -339,3 +339,15 @@ test('opening another story over a refused text save stays on the story with the
   assert.equal(doc.getElementById('sty-body').value, 'Words I typed');
   assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Saving is down for a moment.');
 });
+
+test('a poll the service keeps refusing backs off, stops after five tries and says so', async () => {
+  let gets = 0;
+  const { doc, clock } = await storyPage({
+    ['GET ' + S + '/s1']: () => (++gets === 1 ? [200, snapOf({ poll: true })] : [503, { message: 'Stories is busy right now.' }]),
+  });
+  await clock.advance(3000 + 6000);
+  assert.equal(gets, 3, 'the first read, then refusals 3 s and 6 s apart');
+  await clock.advance(10 * 60 * 1000);
+  assert.equal(gets, 6);
+  assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Stories is busy right now.');
+});
