@@ -238,11 +238,13 @@ async function storiesFlushSave() {
   const id = s.storyId;
   const snap = s.snap;
   const body = s.body;
+  const member = waitToken();
   while (s.saving) {
     try {
       await s.saving;
     } catch (_) {}
   }
+  if (!member.sameMember()) return false;
   const here = storiesStillOn(id);
   if (here && s.conflict) return false;
   // A snapshot without a text (an interview, an idea) has nothing typed to

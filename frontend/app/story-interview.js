@@ -81,7 +81,7 @@ function storiesInterviewHtml() {
 // behind a slow one) still sends that story's answer to that story.
 function storiesAnswerScope() {
   const s = stories;
-  return { id: s.storyId, snap: s.snap, answers: s.answers, saved: s.answersSaved, saving: s.answerSaving };
+  return { id: s.storyId, snap: s.snap, answers: s.answers, saved: s.answersSaved, saving: s.answerSaving, member: waitToken() };
 }
 
 // True when the service has the turn's answer. Saves of one turn run one at
@@ -103,6 +103,9 @@ async function storiesSaveAnswer(turn, scope) {
 async function storiesSendAnswer(turn, sc) {
   const s = stories;
   const { id, saved } = sc;
+  // A save queued behind one that lands after a sign-out is never sent
+  // under the next member's sign-in.
+  if (!sc.member.sameMember()) return false;
   const text = sc.answers.get(turn) || '';
   const trimmed = text.trim();
   if (saved.get(turn) === trimmed) return true;

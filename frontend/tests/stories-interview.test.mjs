@@ -275,3 +275,20 @@ test('Back from an interview sends no text save and leaves the story', async () 
   assert.equal(doc.getElementById('sty-answer'), null);
   assert.equal(doc.getElementById('stories-body').getAttribute('data-screen'), 'list');
 });
+
+test('a save queued behind a slow one never goes out after a sign-out, under the next member', async () => {
+  const first = deferred();
+  const sent = [];
+  const { win, doc } = await interviewPage({
+    routes: { ['POST ' + S + '/s1/interview/answer']: (r) => (sent.push(r.body.answer), sent.length === 1 ? first() : [200, {}]) },
+  });
+  typeAnswer(win, doc, 'A');
+  page(win, "storiesSaveAnswer('t1')");
+  await settle(5);
+  typeAnswer(win, doc, 'AB');
+  page(win, "storiesSaveAnswer('t1')");
+  page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'me-2'");
+  first.answer(200, {});
+  await settle(30);
+  assert.deepEqual(sent, ['A']);
+});

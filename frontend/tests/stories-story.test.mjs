@@ -351,3 +351,22 @@ test('a poll the service keeps refusing backs off, stops after five tries and sa
   assert.equal(gets, 6);
   assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Stories is busy right now.');
 });
+
+test('a text save waiting behind a slow one never goes out after a sign-out', async () => {
+  const held = deferred();
+  const patches = [];
+  const { win, doc, clock } = await storyPage({
+    ['GET ' + S + '/s1']: () => [200, snapOf()],
+    ['PATCH ' + S + '/s1/working']: (r) => (patches.push(r.body.body), patches.length === 1 ? held() : [200, { version: 5 }]),
+  });
+  doc.querySelector('#stories-body [data-sty-act="edit"]').click();
+  type(win, doc, 'One');
+  page(win, 'storiesFlushSave()');
+  await clock.advance(0);
+  type(win, doc, 'One two');
+  page(win, 'storiesFlushSave()');
+  page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'me-2'");
+  held.answer(200, { version: 4 });
+  await clock.advance(0);
+  assert.deepEqual(patches, ['One']);
+});
