@@ -246,24 +246,27 @@ test('words dictated just before another story opens stay with their own story',
   assert.deepEqual(sent, [['s1', { turn_id: 't1', answer: 'for the first' }]]);
 });
 
-test('a save queued behind a slow one goes to its own story with the newest answer after another story opens', async () => {
-  const first = deferred();
-  const { sent, routes } = twoStories();
-  routes['POST ' + S + '/s1/interview/answer'] = (r) => (sent.push(['s1', r.body]), sent.length === 1 ? first() : [200, {}]);
-  const { win, doc } = await interviewPage({ routes });
-  typeAnswer(win, doc, 'A');
-  page(win, "storiesSaveAnswer('t1')");
-  await settle(5);
-  typeAnswer(win, doc, 'AB');
-  page(win, "storiesSaveAnswer('t1')");
-  page(win, "storiesOpenStory('s2')");
-  await settle(10);
-  first.answer(200, {});
-  await settle(30);
-  assert.deepEqual(sent, [
-    ['s1', { turn_id: 't1', answer: 'A' }],
-    ['s1', { turn_id: 't1', answer: 'AB' }],
-  ]);
+test('a save queued behind a slow one goes to its own story with the newest answer, and never under the next member', async () => {
+  const movesOn = [
+    ['another story opens', "storiesOpenStory('s2')", ['A', 'AB']],
+    ['the member signs out', "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'me-2'", ['A']],
+  ];
+  for (const [name, leave, expected] of movesOn) {
+    const first = deferred();
+    const { sent, routes } = twoStories();
+    routes['POST ' + S + '/s1/interview/answer'] = (r) => (sent.push(['s1', r.body]), sent.length === 1 ? first() : [200, {}]);
+    const { win, doc } = await interviewPage({ routes });
+    typeAnswer(win, doc, 'A');
+    page(win, "storiesSaveAnswer('t1')");
+    await settle(5);
+    typeAnswer(win, doc, 'AB');
+    page(win, "storiesSaveAnswer('t1')");
+    page(win, leave);
+    await settle(10);
+    first.answer(200, {});
+    await settle(30);
+    assert.deepEqual(sent, expected.map((answer) => ['s1', { turn_id: 't1', answer }]), name);
+  }
 });
 
 test('Back from an interview sends no text save and leaves the story', async () => {
@@ -274,21 +277,4 @@ test('Back from an interview sends no text save and leaves the story', async () 
   assert.deepEqual(sent, []);
   assert.equal(doc.getElementById('sty-answer'), null);
   assert.equal(doc.getElementById('stories-body').getAttribute('data-screen'), 'list');
-});
-
-test('a save queued behind a slow one never goes out after a sign-out, under the next member', async () => {
-  const first = deferred();
-  const sent = [];
-  const { win, doc } = await interviewPage({
-    routes: { ['POST ' + S + '/s1/interview/answer']: (r) => (sent.push(r.body.answer), sent.length === 1 ? first() : [200, {}]) },
-  });
-  typeAnswer(win, doc, 'A');
-  page(win, "storiesSaveAnswer('t1')");
-  await settle(5);
-  typeAnswer(win, doc, 'AB');
-  page(win, "storiesSaveAnswer('t1')");
-  page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'me-2'");
-  first.answer(200, {});
-  await settle(30);
-  assert.deepEqual(sent, ['A']);
 });
