@@ -361,19 +361,22 @@ function folderMenuAction(action) {
 }
 
 async function deleteOpenFolder(f, gen) {
+  const seq = folderSeq;
   try {
     await folderApi([f.id], 'DELETE');
   } catch (err) {
     return folderFailed(err, gen, 'Couldn’t delete that folder.');
   }
   if (gen !== folderGen) return;
+  // The member went on elsewhere meanwhile: the lists lose it, the screen stays.
+  const here = folderStillOnScreen(f.id, seq);
   if (folderCurrent && folderCurrent.folder && String(folderCurrent.folder.id) === String(f.id)) folderCurrent = null;
   // Gone from every list at once, so it never shows while the re-read runs.
   for (const s of Array.isArray(folderSpaces) ? folderSpaces : []) {
     if (Array.isArray(s.folders)) s.folders = s.folders.filter((x) => !x || String(x.id) !== String(f.id));
   }
   const target = f.space && spaceByKey(f.space) ? f.space : spaceByKey('private') ? 'private' : null;
-  openFolderSpaceOrList(target);
+  if (here) openFolderSpaceOrList(target);
   refreshFolders();
 }
 
@@ -544,6 +547,7 @@ function syncAddToFolder(overlay, data) {
 async function openAddToFolderModal(meetingId) {
   if (meetingId === undefined || meetingId === null || meetingId === '') return;
   const gen = folderGen;
+  const wait = waitToken('add-to-folder');
   let data = null;
   try {
     const res = await apiCall('GET', ['meetings', meetingId, 'folders']);
@@ -551,13 +555,34 @@ async function openAddToFolderModal(meetingId) {
   } catch (_) {
     data = null;
   }
-  // Never show another member's folders.
-  if (gen !== folderGen) return;
+  // Never show another member's folders, nor a dialog asked for again since.
+  if (gen !== folderGen || !wait.current()) return;
   if (!data || !Array.isArray(data.folders)) return void notifyError('Couldn’t load your folders. Try again.');
   data.folders = data.folders.filter((f) => f && f.id !== undefined && f.id !== null);
-  let overlay = null;
-  overlay = markFolderModal(openActionModal('Add to folder', addToFolderHtml(data), 'Save', (dialog) => saveMeetingFolders(meetingId, data, readAddToFolder(dialog, data), gen)));
+  return showAddToFolder(meetingId, data, gen, null);
+}
+
+// `state`: what the member had ticked and typed when a save was refused,
+// put back over the listing as the writes that went through left it.
+function showAddToFolder(meetingId, data, gen, state) {
+  const overlay = markFolderModal(openActionModal('Add to folder', addToFolderHtml(data), 'Save', (dialog) => saveMeetingFolders(meetingId, data, readAddToFolder(dialog, data), gen)));
   overlay.classList.add('atf-modal');
+  if (state) {
+    overlay.querySelectorAll('.atf-row').forEach((row) => {
+      const pick = state.picks.find((p) => p.folder === data.folders[Number(row.dataset.i)]);
+      const tick = row.querySelector('.atf-tick');
+      const fut = row.querySelector('.atf-future-tick');
+      if (!pick) return;
+      if (tick && !tick.disabled) tick.checked = pick.wanted;
+      if (fut) fut.checked = pick.future;
+    });
+    const name = overlay.querySelector('.atf-new');
+    if (name) name.value = state.newName;
+    const sel = overlay.querySelector('.atf-new-space');
+    if (sel) sel.value = state.newSpace;
+    const fut = overlay.querySelector('.atf-new-future');
+    if (fut) fut.checked = state.newFuture;
+  }
   const sync = () => syncAddToFolder(overlay, data);
   overlay.addEventListener('change', sync);
   overlay.addEventListener('input', sync);
@@ -571,16 +596,18 @@ function openAddToFolder(meetingId) {
 }
 
 // One write at a time, in order; the first failure stops the rest, and a
-// member change stops them silently.
+// member change stops them silently. Each write that goes through is noted
+// in the listing, so a refused save opens the dialog again with the member's
+// ticks and name, and saving it again sends only what is still to do.
 async function saveMeetingFolders(meetingId, data, state, gen) {
   const steps = [];
   const series = !!data.is_series;
   const plan = state.picks.map((p) => ({ ...p }));
   for (const p of plan) {
     const f = p.folder;
-    if (p.wanted && !f.in) steps.push(() => folderApi([f.id, 'items'], 'POST', { meeting_id: meetingId }));
-    else if (!p.wanted && f.in && f.can_remove) steps.push(() => folderApi([f.id, 'items', meetingId], 'DELETE'));
-    if (p.wanted && series && p.future !== !!f.auto_add) steps.push(() => folderApi([f.id, 'rules'], 'PUT', { meeting_id: meetingId, on: p.future }));
+    if (p.wanted && !f.in) steps.push(() => folderApi([f.id, 'items'], 'POST', { meeting_id: meetingId }).then(() => (f.in = true)));
+    else if (!p.wanted && f.in && f.can_remove) steps.push(() => folderApi([f.id, 'items', meetingId], 'DELETE').then(() => (f.in = false)));
+    if (p.wanted && series && p.future !== !!f.auto_add) steps.push(() => folderApi([f.id, 'rules'], 'PUT', { meeting_id: meetingId, on: p.future }).then(() => (f.auto_add = p.future)));
   }
   if (!state.newName && !steps.length) return;
   try {
@@ -589,8 +616,13 @@ async function saveMeetingFolders(meetingId, data, state, gen) {
       if (gen !== folderGen) return;
       const id = reply.folder && reply.folder.id;
       if (id !== undefined && id !== null) {
-        steps.push(() => folderApi([id, 'items'], 'POST', { meeting_id: meetingId }));
-        if (series && state.newFuture) steps.push(() => folderApi([id, 'rules'], 'PUT', { meeting_id: meetingId, on: true }));
+        // Made: from now on it is one of the listed folders, ticked.
+        const made = { id, name: state.newName, space: state.newSpace || 'private', in: false, can_remove: true, auto_add: false };
+        data.folders.push(made);
+        state.picks.push({ folder: made, wanted: true, future: series && state.newFuture });
+        state.newName = '';
+        steps.push(() => folderApi([id, 'items'], 'POST', { meeting_id: meetingId }).then(() => (made.in = true)));
+        if (series && state.newFuture) steps.push(() => folderApi([id, 'rules'], 'PUT', { meeting_id: meetingId, on: true }).then(() => (made.auto_add = true)));
       }
     }
     for (const step of steps) {
@@ -598,7 +630,9 @@ async function saveMeetingFolders(meetingId, data, state, gen) {
       await step();
     }
   } catch (err) {
-    return folderFailed(err, gen, 'Couldn’t save your folders.');
+    folderFailed(err, gen, 'Couldn’t save your folders.');
+    if (gen === folderGen) showAddToFolder(meetingId, data, gen, state);
+    return;
   }
   if (gen !== folderGen) return;
   notify('Folders saved.', 'info');
@@ -662,12 +696,14 @@ async function setFolderColor(color) {
   const before = f.color === undefined ? null : f.color;
   if (before === color) return;
   const gen = folderGen;
+  const wait = waitToken('folder-color:' + id);
   paintFolderColor(id, color);
   try {
     await folderApi([id], 'PATCH', { color });
   } catch (err) {
     if (gen !== folderGen) return;
-    paintFolderColor(id, before);
+    // A newer pick owns the colour now: the refusal only says so.
+    if (wait.current()) paintFolderColor(id, before);
     folderFailed(err, gen, 'Couldn’t change the colour. Try again.');
   }
 }

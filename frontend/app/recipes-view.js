@@ -314,7 +314,9 @@ function forgetRecipeRun(id) {
       notifyError(out.error);
       return;
     }
-    closeRecipeRunArea();
+    // Only the answer that was deleted leaves the screen, not one opened since.
+    const area = recipeRunArea();
+    if (area && area.querySelector('[data-rcp-forget="' + cssAttr(String(id)) + '"]')) closeRecipeRunArea();
     renderRecipesView();
   });
   overlay.classList.add('recipe-dialog');
@@ -342,6 +344,12 @@ function recipeDetailActionsHtml(r) {
   return html + b('close', 'Close');
 }
 
+// The prompt as the dialog shows it, which is also what "Copy" copies.
+function recipePromptText(r) {
+  if (typeof r.prompt === 'string' && r.prompt) return r.prompt;
+  return typeof r.instructions === 'string' ? r.instructions : '';
+}
+
 function recipeDetailBodyHtml(r) {
   const moment = RECIPE_MOMENT_LABEL[r.moment];
   const builtIn = r.source === 'system' || r.source === 'operator';
@@ -351,7 +359,7 @@ function recipeDetailBodyHtml(r) {
     by ? '<span class="rcp-by" data-verbatim>' + escapeHtml(by) + '</span>' : '',
     recipeUsage(r) ? '<span>' + recipeUsage(r) + '</span>' : '',
     r.mine === true && RECIPE_SHARE_TAG[r.share_state] ? '<span class="rcp-tag">' + RECIPE_SHARE_TAG[r.share_state] + '</span>' : ''].filter(Boolean);
-  const prompt = typeof r.prompt === 'string' && r.prompt ? r.prompt : typeof r.instructions === 'string' ? r.instructions : '';
+  const prompt = recipePromptText(r);
   let promptHtml;
   if (r.handler) promptHtml = '<p class="rcp-note">There’s no prompt for this one. tolm pulls it straight from your open action items, so it’s quick and it doesn’t use AI.</p>';
   else if (r.prompt_hidden) promptHtml = '<p class="rcp-note">This recipe was written by people in this workspace, so its prompt is only shown to them. You can still run it.</p>';
@@ -364,24 +372,42 @@ function recipeDetailBodyHtml(r) {
     '<div class="rcp-detail-meta">' + words.join('') + '<button type="button" class="link-btn" data-rd="copy-link">Copy link</button></div>' + promptHtml;
 }
 
+// A second press within the 1.5 s restarts the flash; the label it goes
+// back to is the button's own, never the "Copied" of the first press.
+const recipeFlashTimers = new WeakMap();
+
 async function flashCopied(btn, text, done) {
   const ok = typeof copyText === 'function' ? await copyText(text) : false;
   if (!ok) {
     notifyError('Couldn’t copy that.');
     return;
   }
-  const was = btn.textContent;
+  if (!btn.hasAttribute('data-label')) btn.setAttribute('data-label', btn.textContent);
+  const was = btn.getAttribute('data-label');
+  clearTimeout(recipeFlashTimers.get(btn));
   btn.textContent = done;
-  setTimeout(() => {
-    if (btn.isConnected) btn.textContent = was;
-  }, 1500);
+  recipeFlashTimers.set(
+    btn,
+    setTimeout(() => {
+      recipeFlashTimers.delete(btn);
+      if (btn.isConnected) btn.textContent = was;
+    }, 1500),
+  );
+}
+
+// An editor open on screen holds typed text: a late answer opens its dialog
+// over it instead of closing it.
+function recipeEditorOnScreen() {
+  return !!document.querySelector('.recipe-dialog .rcp-editor');
 }
 
 async function openRecipeDetail(key) {
   if (!key) return;
   const gen = recipesGen;
+  const wait = waitToken('recipe-dialog');
   const out = await recipeCall(['recipes', key]);
-  if (gen !== recipesGen) return;
+  // A newer dialog (another recipe, an editor) was asked for meanwhile.
+  if (gen !== recipesGen || !wait.current()) return;
   const r = out.data && out.data.recipe && typeof out.data.recipe === 'object' ? out.data.recipe : null;
   if (!r) {
     notifyError(out.status === 404 ? 'That recipe isn’t available any more.' : out.error || 'That didn’t work. Try again in a moment.');
@@ -399,7 +425,7 @@ async function openRecipeDetail(key) {
     if (!b) return;
     const act = b.getAttribute('data-rd');
     if (act === 'copy-link') return void flashCopied(b, recipeWebLink(r.link_key || r.key), 'Link copied');
-    if (act === 'copy-prompt') return void flashCopied(b, typeof r.prompt === 'string' ? r.prompt : r.instructions || '', 'Copied');
+    if (act === 'copy-prompt') return void flashCopied(b, recipePromptText(r), 'Copied');
     close();
     if (act === 'run') runRecipeInView(r);
     else if (act === 'edit') openRecipeEditor(r, null);
@@ -412,6 +438,7 @@ async function openRecipeDetail(key) {
 
 async function copyRecipeToMine(key) {
   const gen = recipesGen;
+  const wait = waitToken('recipe-dialog');
   const out = await recipeCall(['recipes', key, 'copy'], {}, 'POST');
   if (gen !== recipesGen) return;
   if (out.error) {
@@ -422,7 +449,7 @@ async function copyRecipeToMine(key) {
   recipesTab = 'mine';
   recipesChanged();
   const copy = out.data.recipe && typeof out.data.recipe === 'object' ? out.data.recipe : null;
-  if (copy) openRecipeEditor(copy, null);
+  if (copy && wait.current()) openRecipeEditor(copy, null, recipeEditorOnScreen());
 }
 
 // A confirmation that does nothing when another member confirms it.
@@ -520,8 +547,11 @@ function recipeEditorValues(root) {
   };
 }
 
-function openRecipeEditor(existing, draft) {
-  closeRecipeDialogs();
+// `keepOthers`: a refused save opens its editor again over whatever the
+// member opened meanwhile (another editor holds its own typed text).
+function openRecipeEditor(existing, draft, keepOthers) {
+  staleWaits('recipe-dialog');
+  if (!keepOthers) closeRecipeDialogs();
   const payload = recipesPayloadShown || Object.assign({}, RECIPES_OFF, { authorableMoments: [], authorableOutputs: [], authorablePacks: [] });
   const e = existing && typeof existing === 'object' ? existing : null;
   const base = e
@@ -549,7 +579,7 @@ async function saveRecipe(existing, values) {
   if (out.error) {
     notifyError(out.error);
     // Nothing the member wrote is lost: the editor opens again with it.
-    openRecipeEditor(existing, values);
+    openRecipeEditor(existing, values, true);
     return;
   }
   let message = existing ? 'Saved.' : 'Saved to your recipes.';

@@ -88,6 +88,7 @@ async function storiesWeeklyCheck(time) {
       allowed = null;
     }
     if (allowed === false) return { granted: false, blocked: true };
+    if (getToken() !== token) return null;
     const a = await storiesRequest('/weekly/claim', { method: 'POST', body: { iso_week: week } });
     if (getToken() !== token || !storiesSameOwner(stories.sources && stories.sources.owner, owner)) return null;
     if (a.status === 0 || a.status >= 500) return { granted: false, retry: true };
@@ -111,6 +112,8 @@ async function storiesWeeklyCheck(time) {
     } catch (_) {
       return { granted: true, shown: false };
     }
+    // Never reported under the next member's sign-in.
+    if (getToken() !== token) return { granted: true, shown: true, body };
     await storiesRequest('/weekly/sent', { method: 'POST', body: { iso_week: week } });
     return { granted: true, shown: true, body };
   } finally {

@@ -338,8 +338,9 @@ function storiesHide() {
   const field = document.querySelector('#stories-body [data-sty-answer]');
   const turn = field ? field.getAttribute('data-sty-answer') : null;
   if (field) stories.answers.set(turn, field.value);
+  const scope = turn && typeof storiesAnswerScope === 'function' ? storiesAnswerScope() : null;
   const ended = typeof storiesEndDictation === 'function' ? storiesEndDictation() : null;
-  if (turn && typeof storiesSaveAnswer === 'function') Promise.resolve(ended).then(() => storiesSaveAnswer(turn));
+  if (scope) Promise.resolve(ended).then(() => storiesSaveAnswer(turn, scope));
 }
 
 // ---- actions ----

@@ -5,6 +5,9 @@
 // keeps only what the member is in the middle of; the service holds the rest.
 
 const STORIES_POLL_MS = 3000;
+// A refused poll is asked again after 3, 6, 12 and 24 s; the fifth refusal
+// in a row stops the poll and says so (any action or reopening starts it again).
+const STORIES_POLL_TRIES = 5;
 const STORIES_SAVE_DEBOUNCE_MS = 1500;
 const STORIES_COUNTED_KINDS = ['gaps', 'claims', 'notes', 'blocks'];
 const STORIES_SAVABLE_STATES = ['draft', 'ready', 'posted_editing'];
@@ -26,9 +29,21 @@ function storiesClearStory() {
   storiesSaveLine = '';
 }
 
-function storiesOpenStory(id) {
+async function storiesOpenStory(id) {
   if (id === null || id === undefined || id === '') return;
-  storiesStopDictation(true);
+  // Words dictated into the story on screen reach it before another opens.
+  const wait = waitToken('stories-open');
+  if (stories.dictation || stories.dictationStarting) {
+    await storiesStopDictation(true);
+    if (!wait.current()) return;
+  }
+  if (stories.screen === 'story' && storiesTextUnsaved()) {
+    // As Back does: typed words reach the service before the story closes,
+    // and a refused save keeps the member on it with the refusal said.
+    const here = stories.storyId;
+    if (!(await storiesFlushSave()) && storiesStillOn(here)) return;
+    if (!wait.current()) return;
+  }
   if (stories.screen === 'story') storiesLeaveStory();
   stories.feltOffStory = null;
   stories.voiceReturn = null;
@@ -39,11 +54,17 @@ function storiesOpenStory(id) {
   switchView('stories');
 }
 
+function storiesTextUnsaved() {
+  const s = stories;
+  return !!(s.saveTimer || (s.snap && typeof s.body === 'string' && s.body !== s.snap.body && s.editing));
+}
+
 // Leaving a story for another screen: typed words still go out.
 function storiesLeaveStory() {
   const s = stories;
   storiesStopPolling();
-  if (s.saveTimer || (s.snap && typeof s.body === 'string' && s.body !== s.snap.body && s.editing)) storiesFlushSave();
+  if (s.snap && s.snap.mode === 'interview' && typeof storiesKeepAnswerOnScreen === 'function') storiesKeepAnswerOnScreen();
+  if (storiesTextUnsaved()) storiesFlushSave();
 }
 
 async function storiesLoadStory(id) {
@@ -131,11 +152,12 @@ function storiesAdopt(snap, fresh) {
   return true;
 }
 
-function storiesSchedulePoll() {
+function storiesSchedulePoll(refused) {
   storiesStopPolling();
   const s = stories;
   if (s.screen !== 'story' || !s.snap || !s.snap.poll) return;
   const id = s.storyId;
+  const n = refused || 0;
   s.pollTimer = setTimeout(async () => {
     s.pollTimer = null;
     if (!storiesStillOn(id) || !storiesViewActive()) return;
@@ -143,8 +165,12 @@ function storiesSchedulePoll() {
     if (!storiesStillOn(id) || !storiesViewActive()) return;
     if (a.status === 404) storiesStoryGone();
     else if (a.ok) storiesAdopt(a.data, false);
-    else storiesSchedulePoll();
-  }, STORIES_POLL_MS);
+    else if (n + 1 < STORIES_POLL_TRIES) storiesSchedulePoll(n + 1);
+    else {
+      s.notice = storiesMessage(a);
+      storiesRender();
+    }
+  }, STORIES_POLL_MS * 2 ** n);
 }
 
 // One request for the open story; its answer is the next snapshot.
@@ -212,14 +238,19 @@ async function storiesFlushSave() {
   const id = s.storyId;
   const snap = s.snap;
   const body = s.body;
+  const member = waitToken();
   while (s.saving) {
     try {
       await s.saving;
     } catch (_) {}
   }
+  if (!member.sameMember()) return false;
   const here = storiesStillOn(id);
   if (here && s.conflict) return false;
-  if (!snap || !snap.story || !STORIES_SAVABLE_STATES.includes(snap.story.state) || body === snap.body) return true;
+  // A snapshot without a text (an interview, an idea) has nothing typed to
+  // save; "Keep this version" marks the text to send with null instead.
+  const theirs = snap && snap.body === undefined ? '' : snap && snap.body;
+  if (!snap || !snap.story || !STORIES_SAVABLE_STATES.includes(snap.story.state) || body === theirs) return true;
   const base = here ? s.version : Number(snap.story.working_version) || 0;
   const p = storiesRequest(storiesPath(id, 'working'), { method: 'PATCH', body: { body, base_version: base } });
   s.saving = p;
@@ -303,9 +334,9 @@ async function storiesPost() {
   if (storiesPosting) return;
   storiesPosting = true;
   try {
-    if (!(await storiesFlushSave())) return;
     const s = stories;
     const id = s.storyId;
+    if (!(await storiesFlushSave()) || !storiesStillOn(id)) return;
     await storiesReload(id);
     if (!storiesStillOn(id)) return;
     const snap = s.snap;
@@ -605,25 +636,42 @@ function storiesBarHtml(snap, c) {
 
 // ---- actions ----
 
+// Null when the text was not saved or the member has left the story: an
+// action asked for on one story is never sent under another's id.
 async function storiesFlushThen(parts, body) {
-  if (!(await storiesFlushSave())) return null;
-  return storiesAct(parts, body);
+  const id = stories.storyId;
+  if (!(await storiesFlushSave()) || !storiesStillOn(id)) return null;
+  const a = await storiesAct(parts, body);
+  return storiesStillOn(id) ? a : null;
 }
 
 function storiesArchive() {
   const interview = stories.snap && stories.snap.mode === 'interview';
   const message = 'It leaves your drafts' + (interview ? ', with the answers you have typed' : '') + '. Nothing is deleted, and you can bring it back from Archived.';
+  const id = stories.storyId;
   openConfirmModal('Archive this story?', message, 'Archive', false, async () => {
+    if (!storiesStillOn(id)) return;
     const ok = interview && typeof storiesSaveAllAnswers === 'function' ? await storiesSaveAllAnswers() : await storiesFlushSave();
-    if (ok) await storiesAct(['archive'], {});
+    if (ok && storiesStillOn(id)) await storiesAct(['archive'], {});
   });
 }
 
+// The editor closes only once the service has the text: a refused save
+// keeps it open with the refusal said, so no snapshot that lands later
+// (an action's answer, a poll, coming back to Stories) replaces the words.
 async function storiesDone() {
   const s = stories;
+  const id = s.storyId;
+  if (!(await storiesFlushSave())) {
+    if (!storiesStillOn(id)) return;
+    // Two versions: the choice holds the text, as it does while editing.
+    if (s.conflict) s.editing = false;
+    storiesRender();
+    return;
+  }
+  if (!storiesStillOn(id)) return;
   s.editing = false;
-  if (await storiesFlushSave()) await storiesAct(['checkpoint'], { working_version: s.version });
-  else storiesRender();
+  await storiesAct(['checkpoint'], { working_version: s.version });
 }
 
 async function storiesGapAnswer(form) {
@@ -664,8 +712,9 @@ async function storiesRewrite(form) {
 }
 
 async function storiesLeaveOut(el) {
+  const id = stories.storyId;
   const a = await storiesAct(['rollup', 'leave-out'], { signal_id: el.getAttribute('data-signal') });
-  if (a.ok && a.status !== 202) {
+  if (a.ok && a.status !== 202 && storiesStillOn(id)) {
     stories.notice = storiesT('rollup.left_out');
     storiesRender();
   }

@@ -9,11 +9,6 @@ function storiesTurns(snap) {
   return iv && Array.isArray(iv.turns) ? iv.turns.filter((t) => t && t.id !== undefined && t.id !== null) : [];
 }
 
-function storiesTurnId(turn) {
-  const t = storiesTurns().find((x) => String(x.id) === String(turn));
-  return t ? t.id : turn;
-}
-
 function storiesAdoptAnswers(snap, entering) {
   const s = stories;
   const turns = storiesTurns(snap);
@@ -81,14 +76,22 @@ function storiesInterviewHtml() {
   );
 }
 
+// The interview an answer belongs to: its story and that story's own maps, so
+// a save asked for before the member opened another story (or that waits
+// behind a slow one) still sends that story's answer to that story.
+function storiesAnswerScope() {
+  const s = stories;
+  return { id: s.storyId, snap: s.snap, answers: s.answers, saved: s.answersSaved, saving: s.answerSaving, member: waitToken() };
+}
+
 // True when the service has the turn's answer. Saves of one turn run one at
 // a time, in order; each sends the answer as it is when its turn comes.
-async function storiesSaveAnswer(turn) {
-  const s = stories;
-  if (!turn || !s.answers.has(turn)) return true;
-  const saving = s.answerSaving;
+async function storiesSaveAnswer(turn, scope) {
+  const sc = scope || storiesAnswerScope();
+  if (!turn || !sc.id || !sc.answers.has(turn)) return true;
+  const saving = sc.saving;
   const before = saving.get(turn);
-  const run = (before ? before.catch(() => {}) : Promise.resolve()).then(() => storiesSendAnswer(turn));
+  const run = (before ? before.catch(() => {}) : Promise.resolve()).then(() => storiesSendAnswer(turn, sc));
   saving.set(turn, run);
   try {
     return await run;
@@ -97,32 +100,49 @@ async function storiesSaveAnswer(turn) {
   }
 }
 
-async function storiesSendAnswer(turn) {
+async function storiesSendAnswer(turn, sc) {
   const s = stories;
-  const id = s.storyId;
-  const saved = s.answersSaved;
-  const text = s.answers.get(turn) || '';
+  const { id, saved } = sc;
+  // A save queued behind one that lands after a sign-out is never sent
+  // under the next member's sign-in.
+  if (!sc.member.sameMember()) return false;
+  const text = sc.answers.get(turn) || '';
   const trimmed = text.trim();
   if (saved.get(turn) === trimmed) return true;
   const previous = saved.get(turn);
   saved.set(turn, trimmed);
-  const a = await storiesRequest(storiesPath(id, 'interview', 'answer'), { method: 'POST', body: { turn_id: storiesTurnId(turn), answer: text } });
-  if (!storiesStillOn(id) || s.answersSaved !== saved) return a.ok;
+  const t = storiesTurns(sc.snap).find((x) => String(x.id) === String(turn));
+  const a = await storiesRequest(storiesPath(id, 'interview', 'answer'), { method: 'POST', body: { turn_id: t ? t.id : turn, answer: text } });
   if (a.ok) return true;
   if (saved.get(turn) === trimmed) {
     if (previous === undefined) saved.delete(turn);
     else saved.set(turn, previous);
+  }
+  if (!storiesStillOn(id) || s.answersSaved !== saved) {
+    // The member has moved on: the words are not on screen any more, so the
+    // refusal is said where they will see it.
+    const title = sc.snap && sc.snap.story && sc.snap.story.title;
+    notifyError('Your answer for “' + (title || 'your story') + '” wasn’t saved. ' + storiesMessage(a));
+    return false;
   }
   s.notice = storiesMessage(a);
   storiesRender();
   return false;
 }
 
+// The answer on screen goes out when the member leaves the question by any
+// way but the field's own focus-out (Back, another story, another screen).
+function storiesKeepAnswerOnScreen() {
+  const turn = storiesSaveAnswerField();
+  return turn ? storiesSaveAnswer(turn) : Promise.resolve(true);
+}
+
 async function storiesSaveAllAnswers() {
   storiesSaveAnswerField();
+  const scope = storiesAnswerScope();
   await storiesStopDictation(true);
-  for (const t of storiesTurns()) {
-    if (!(await storiesSaveAnswer(String(t.id)))) return false;
+  for (const t of storiesTurns(scope.snap)) {
+    if (!(await storiesSaveAnswer(String(t.id), scope))) return false;
   }
   return true;
 }
@@ -132,13 +152,14 @@ function storiesGoToQuestion(step) {
   const turns = storiesTurns();
   if (!turns.length) return;
   const leaving = storiesSaveAnswerField();
+  const scope = storiesAnswerScope();
   const stopping = s.dictation || s.dictationStarting ? storiesStopDictation(true) : null;
   s.step = Math.min(Math.max(0, step), turns.length - 1);
   s.focusNext = 'sty-answer';
   storiesRender();
   Promise.resolve(stopping).then(() => {
     if (stopping && storiesStillOn(s.storyId)) storiesRender();
-    if (leaving) storiesSaveAnswer(leaving);
+    if (leaving) storiesSaveAnswer(leaving, scope);
   });
 }
 
@@ -216,6 +237,7 @@ async function storiesStartDictation(turn) {
   const base = field && field.getAttribute('data-sty-answer') === turn ? field.value : s.answers.get(turn) || '';
   let finished;
   const attempt = { cancelled: false, done: new Promise((r) => (finished = r)) };
+  const scope = storiesAnswerScope();
   s.dictationStarting = attempt;
   try {
     if (typeof captureNeedsRestart === 'function' && (await captureNeedsRestart())) {
@@ -251,7 +273,7 @@ async function storiesStartDictation(turn) {
       invoke('stop_capture', {}).catch(() => {});
       return;
     }
-    s.dictation = { turn, base, live: [] };
+    s.dictation = { turn, base, live: [], scope };
     storiesRender();
   } finally {
     if (s.dictationStarting === attempt) s.dictationStarting = null;
@@ -264,9 +286,9 @@ function storiesDictationPartial(text) {
   if (!d || typeof text !== 'string' || !text.trim()) return;
   d.live.push(text.trim());
   const answer = storiesJoin(d.base, d.live.join(' '));
-  stories.answers.set(d.turn, answer);
+  d.scope.answers.set(d.turn, answer);
   const field = storiesAnswerField();
-  if (field && field.getAttribute('data-sty-answer') === d.turn) field.value = answer;
+  if (field && field.getAttribute('data-sty-answer') === d.turn && storiesStillOn(d.scope.id)) field.value = answer;
 }
 
 async function storiesStopDictation(silent) {
@@ -286,7 +308,14 @@ async function storiesStopDictation(silent) {
     result = null;
   }
   const heard = storiesTranscriptText(result && result.transcript_jsonl) || d.live.join(' ');
-  s.answers.set(d.turn, storiesJoin(d.base, heard));
+  // The words belong to the story and question they were spoken for, even
+  // when the member has opened another one meanwhile; a dictated answer
+  // never had focus, so it is saved here.
+  const answer = storiesJoin(d.base, heard);
+  d.scope.answers.set(d.turn, answer);
+  const field = storiesAnswerField();
+  if (field && field.getAttribute('data-sty-answer') === d.turn && storiesStillOn(d.scope.id)) field.value = answer;
+  storiesSaveAnswer(d.turn, d.scope);
   if (!silent) storiesRender();
 }
 

@@ -87,8 +87,12 @@ async function storiesChannelsOpen() {
   storiesFocusFirst('#stories-body .sty-panel button');
 }
 
+// An answer closes only the panel it was picked from, on its own story.
 async function storiesChannelPick(channelId) {
+  const id = stories.storyId;
+  const panel = stories.channels;
   const a = await storiesAct(['channel'], { channel_id: channelId }, { method: 'PUT' });
+  if (!storiesStillOn(id) || stories.channels !== panel) return;
   if (a.ok && a.status !== 202) {
     stories.channels = null;
     storiesRender();
@@ -132,7 +136,10 @@ async function storiesShareOpen() {
 }
 
 async function storiesShareTo(channelId) {
+  const id = stories.storyId;
+  const panel = stories.share;
   const a = await storiesAct(['share'], { channel_id: channelId });
+  if (!storiesStillOn(id) || stories.share !== panel) return a;
   if (a.ok && a.status !== 202) {
     stories.share = null;
     storiesRender();
@@ -197,8 +204,9 @@ function storiesRetract() {
 }
 
 async function storiesEditPosted() {
+  const id = stories.storyId;
   const a = await storiesAct(['edit-posted'], {});
-  if (a.ok && a.status !== 202 && stories.screen === 'story') {
+  if (a.ok && a.status !== 202 && storiesStillOn(id)) {
     stories.editing = true;
     stories.focusNext = 'sty-body';
     storiesRender();

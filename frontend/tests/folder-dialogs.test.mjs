@@ -464,3 +464,79 @@ test('a drop’s re-read that lands after another folder was opened paints nothi
   assert.equal(doc.querySelector('#folder-body .page-title').textContent, 'Deals');
   assert.equal(fetch.requests.filter((r) => r.path === V1 + 'folders/w1').length, 3);
 });
+
+test('a refused filing opens the dialog again with the ticks and the typed name; saving again sends only what is left', async () => {
+  const cases = [
+    // [where the refusal lands, the new folder name shown after it]
+    ['the new folder', 'Loops'],
+    ['the new folder’s filing', ''],
+  ];
+  for (const [refused, nameAfter] of cases) {
+    let refuse = true;
+    const no = (ok) => () => (refuse ? [500, { message: 'Busy' }] : ok);
+    const { win, doc, fetch } = await addToFolderPage({
+      ['DELETE ' + V1 + 'folders/a/items/m%2F1']: () => [200, {}],
+      ['POST ' + V1 + 'folders/b/items']: () => [200, { added: 1 }],
+      ['POST ' + V1 + 'folders']: refused === 'the new folder' ? no([201, { folder: { id: 'n1' } }]) : () => [201, { folder: { id: 'n1' } }],
+      ['POST ' + V1 + 'folders/n1/items']: no([200, { added: 1 }]),
+      ['PUT ' + V1 + 'folders/n1/rules']: () => [200, {}],
+    });
+    tick(win, row(doc, 0).querySelector('.atf-tick'), false);
+    tick(win, row(doc, 1).querySelector('.atf-tick'), true);
+    doc.querySelector('.atf-new').value = 'Loops';
+    doc.querySelector('.atf-new-space').value = 'workspace';
+    click(doc, '.folder-modal .am-submit');
+    await settle(10);
+    assert.equal(doc.querySelectorAll('.folder-modal').length, 1, refused);
+    assert.deepEqual([0, 1].map((i) => row(doc, i).querySelector('.atf-tick').checked), [false, true], refused);
+    assert.equal(doc.querySelector('.atf-new').value, nameAfter, refused);
+    if (nameAfter) assert.equal(doc.querySelector('.atf-new-space').value, 'workspace');
+    else assert.equal(row(doc, 3).querySelector('.atf-tick').checked, true, 'the made folder is listed, ticked');
+    refuse = false;
+    const before = fetch.requests.length;
+    click(doc, '.folder-modal .am-submit');
+    await settle(10);
+    const again = fetch.requests.slice(before).filter((r) => r.method !== 'GET').map((r) => r.method + ' ' + r.path);
+    assert.equal(again.filter((x) => x === 'POST ' + V1 + 'folders').length, nameAfter ? 1 : 0, refused + ': the folder is made once');
+    assert.ok(again.includes('POST ' + V1 + 'folders/n1/items'), refused);
+    const all = fetch.requests.filter((r) => r.method !== 'GET').map((r) => r.method + ' ' + r.path);
+    for (const once of ['DELETE ' + V1 + 'folders/a/items/m%2F1', 'POST ' + V1 + 'folders/b/items']) {
+      assert.equal(all.filter((x) => x === once).length, 1, refused + ': ' + once + ' goes once');
+    }
+    assert.equal(toasts(doc).at(-1), 'Folders saved.');
+  }
+});
+
+test('late folder answers: an older colour that fails never repaints over a newer one; a delete answered after the member moved on keeps them where they are', async () => {
+  const sand = deferred();
+  const del = deferred();
+  const { win, doc } = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'folders']: () => [200, spaces()],
+      ['GET ' + V1 + 'folders/f%2F1']: () => [200, folderPage()],
+      ['PATCH ' + V1 + 'folders/f%2F1']: (r) => (r.body.color === 'sand' ? sand() : [200, {}]),
+      ['DELETE ' + V1 + 'folders/f%2F1']: del,
+    },
+  });
+  await page(win, 'refreshFolders()');
+  await page(win, "openFolder('f/1')");
+  click(doc, '#folder-body .fp-color');
+  click(doc, '.fc-swatch[data-color="sand"]');
+  click(doc, '#folder-body .fp-color');
+  click(doc, '.fc-swatch[data-color="plum"]');
+  await settle(5);
+  sand.answer(500, {});
+  await settle(10);
+  assert.ok(doc.querySelector('#folder-body .fp-color').classList.contains('fc-plum'));
+  assert.equal(page(win, 'folderSpaces[0].folders[0].color'), 'plum');
+  assert.deepEqual(toasts(doc), ['Couldn’t change the colour. Try again.']);
+
+  click(doc, '#folder-body .fm-trigger');
+  click(doc, '#folder-body [data-folder-action="delete"]');
+  click(doc, '.folder-modal .am-submit');
+  await settle(5);
+  page(win, "switchView('home')");
+  del.answer(200, {});
+  await settle(10);
+  assert.equal(page(win, 'currentView'), 'home');
+});

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, page, settle, texts, toasts, V1 } from './views-kit.mjs';
+import { viewsPage, deferred, fakeClock, page, settle, texts, toasts, V1 } from './views-kit.mjs';
 
 const LIST = 'GET ' + V1 + 'recipes';
 const HISTORY = 'GET ' + V1 + 'recipes/runs';
@@ -168,4 +168,82 @@ test('a failed save reopens the editor with everything typed; a refused share sa
   assert.deepEqual(sent, { name: 'Board <script>', moment: 'across', instructions: 'Summarise for the board.', description: 'One line', pack: 'sales', output: 'email' });
   assert.equal(toasts(doc).at(-1), 'Saved, but not shared: Sharing is off');
   assert.equal(doc.querySelector('[data-rcp-tab][aria-selected="true"]').getAttribute('data-rcp-tab'), 'mine');
+});
+
+test('a refused save opens its editor again without closing the one the member opened meanwhile', async () => {
+  const save = deferred();
+  const { win, doc } = await viewPage({ ['PATCH ' + V1 + 'recipes/mine']: save, ['GET ' + V1 + 'recipes/mine']: () => [200, { recipe: recipes[2] }] });
+  page(win, `openRecipeEditor(${JSON.stringify({ ...recipes[2], prompt: 'Old prompt' })}, null)`);
+  const first = doc.querySelector('.recipe-dialog');
+  first.querySelector('[name="rcp-prompt"]').value = 'Edited prompt';
+  first.querySelector('.am-submit').click();
+  await settle(5);
+  doc.querySelector('[data-rcp-new]').click();
+  const second = doc.querySelector('.recipe-dialog');
+  second.querySelector('[name="rcp-name"]').value = 'Half typed';
+  save.answer(500, { message: 'Try later' });
+  await settle(10);
+  const open = [...doc.querySelectorAll('.recipe-dialog')];
+  assert.equal(open.length, 2);
+  assert.ok(second.isConnected, 'the new editor is still open');
+  assert.equal(second.querySelector('[name="rcp-name"]').value, 'Half typed');
+  const reopened = open.find((d) => d !== second);
+  assert.equal(reopened.querySelector('.am-title').textContent, 'Edit recipe');
+  assert.equal(reopened.querySelector('[name="rcp-prompt"]').value, 'Edited prompt');
+  assert.deepEqual(toasts(doc), ['Try later']);
+});
+
+test('Copy and Copy link: what the dialog shows is copied, and a second press within 1.5 s still goes back', async () => {
+  const { win, doc } = await viewPage({ ['GET ' + V1 + 'recipes/x']: () => [200, { recipe: { key: 'x', name: 'X', moment: 'after', source: 'system', prompt: '', instructions: 'Shown words' } }] });
+  const clock = fakeClock(win, 1_000_000);
+  page(win, 'window.copied = []; copyText = async (t) => (window.copied.push(t), true)');
+  page(win, "openRecipeDetail('x')");
+  await settle(10);
+  assert.equal(doc.querySelector('.rcp-prompt').textContent, 'Shown words');
+  for (const [act, label, done] of [['copy-prompt', 'Copy', 'Copied'], ['copy-link', 'Copy link', 'Link copied']]) {
+    const b = doc.querySelector(`.recipe-dialog [data-rd="${act}"]`);
+    b.click();
+    await settle(5);
+    await clock.advance(700);
+    b.click();
+    await settle(5);
+    assert.equal(b.textContent, done, act);
+    await clock.advance(1000);
+    assert.equal(b.textContent, done, act + ': the second press restarts the 1.5 s');
+    await clock.advance(600);
+    assert.equal(b.textContent, label, act);
+  }
+  assert.equal(page(win, 'window.copied[0]'), 'Shown words');
+});
+
+test('late answers: a recipe that opens late never closes the editor opened since; a deleted answer closes only itself', async () => {
+  const detail = deferred();
+  const del = deferred();
+  const run = (id, title) => ({ id, recipe_name: 'Weekly recap', title, body_markdown: 'Body ' + id });
+  const { win, doc } = await viewPage({
+    ['GET ' + V1 + 'recipes/x']: detail,
+    ['GET ' + V1 + 'recipes/runs/h1']: () => [200, { run: run('h1', 'Week 12') }],
+    ['GET ' + V1 + 'recipes/runs/h2']: () => [200, { run: run('h2', 'Week 13') }],
+    ['DELETE ' + V1 + 'recipes/runs/h1']: del,
+  });
+  page(win, "openRecipeDetail('x')");
+  await settle(5);
+  doc.querySelector('[data-rcp-new]').click();
+  doc.querySelector('.recipe-dialog [name="rcp-name"]').value = 'Half typed';
+  detail.answer(200, { recipe: { key: 'x', name: 'Late', moment: 'after', source: 'system', prompt: 'P' } });
+  await settle(10);
+  assert.equal(doc.querySelectorAll('.recipe-dialog').length, 1);
+  assert.equal(doc.querySelector('.recipe-dialog [name="rcp-name"]').value, 'Half typed');
+  doc.querySelector('.recipe-dialog .am-cancel').click();
+
+  page(win, "openRecipeRun('h1', 'Weekly recap')");
+  await settle(10);
+  page(win, "forgetRecipeRun('h1')");
+  doc.querySelector('.overlay .am-submit').click();
+  await settle(5);
+  page(win, "openRecipeRun('h2', 'Weekly recap')");
+  await settle(10);
+  del.answer(200, {});
+  await settle(10);
+  assert.equal(doc.querySelector('#rcp-run-area .rcp-run-q').textContent, '/Weekly recap · Week 13');
 });

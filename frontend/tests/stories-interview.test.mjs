@@ -193,3 +193,88 @@ test('Next while dictating keeps the words with their question and opens the nex
   assert.equal(field(doc).value, '');
   assert.equal(page(win, "stories.answersSaved.get('t1')"), 'spoken words');
 });
+
+// Two interviews on the service; each route records what it was sent.
+function twoStories(extra = {}) {
+  const sent = [];
+  const s2 = { ...interview([null]), story: { id: 's2', title: 'Second', state: 'draft', section: 'drafts', working_version: 1 } };
+  s2.interview = { turns: [{ id: 'u1', question: 'Other?', answer: null }], count: 1 };
+  const routes = {
+    ['GET ' + S + '/s2']: () => [200, s2],
+    ['POST ' + S + '/s1/interview/answer']: (r) => (sent.push(['s1', r.body]), [200, {}]),
+    ['POST ' + S + '/s2/interview/answer']: (r) => (sent.push(['s2', r.body]), [200, {}]),
+    ['PATCH ' + S + '/s1/working']: (r) => (sent.push(['s1 working', r.body]), [500, { message: 'No' }]),
+    ['POST ' + TX]: () => [200, { value: 'sec' }],
+    ...extra,
+  };
+  return { sent, routes };
+}
+
+test('a dictated answer is saved when the dictation stops, whatever the member does next', async () => {
+  const leaves = [
+    ['Stop dictating, then Back', (doc) => (doc.querySelector('[data-sty-act="dictate"]').click(), doc.querySelector('[data-sty-act="back"]'))],
+    ['Back while dictating', (doc) => doc.querySelector('[data-sty-act="back"]')],
+    ['another story while dictating', () => null],
+  ];
+  for (const [name, leave] of leaves) {
+    const { sent, routes } = twoStories();
+    const { win, doc } = await interviewPage({ routes, bridge: { start_capture: () => null, stop_capture: () => ({ transcript_jsonl: '{"text":"spoken words"}' }) } });
+    doc.querySelector('[data-sty-act="dictate"]').click();
+    await settle(20);
+    const button = leave(doc);
+    await settle(20);
+    if (button) button.click();
+    else page(win, "storiesOpenStory('s2')");
+    await settle(30);
+    assert.deepEqual(sent, [['s1', { turn_id: 't1', answer: 'spoken words' }]], name);
+  }
+});
+
+test('words dictated just before another story opens stay with their own story', async () => {
+  let stop;
+  const { sent, routes } = twoStories();
+  const { win, doc } = await interviewPage({ routes, bridge: { start_capture: () => null, stop_capture: () => new Promise((r) => (stop = r)) } });
+  doc.querySelector('[data-sty-act="dictate"]').click();
+  await settle(20);
+  page(win, "storiesOpenStory('s2')");
+  await settle(10);
+  stop({ transcript_jsonl: '{"text":"for the first"}' });
+  await settle(30);
+  assert.equal(page(win, 'stories.storyId'), 's2');
+  assert.equal(page(win, "stories.answers.get('t1')"), undefined);
+  assert.equal(field(doc).value, '');
+  assert.deepEqual(sent, [['s1', { turn_id: 't1', answer: 'for the first' }]]);
+});
+
+test('a save queued behind a slow one goes to its own story with the newest answer, and never under the next member', async () => {
+  const movesOn = [
+    ['another story opens', "storiesOpenStory('s2')", ['A', 'AB']],
+    ['the member signs out', "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'me-2'", ['A']],
+  ];
+  for (const [name, leave, expected] of movesOn) {
+    const first = deferred();
+    const { sent, routes } = twoStories();
+    routes['POST ' + S + '/s1/interview/answer'] = (r) => (sent.push(['s1', r.body]), sent.length === 1 ? first() : [200, {}]);
+    const { win, doc } = await interviewPage({ routes });
+    typeAnswer(win, doc, 'A');
+    page(win, "storiesSaveAnswer('t1')");
+    await settle(5);
+    typeAnswer(win, doc, 'AB');
+    page(win, "storiesSaveAnswer('t1')");
+    page(win, leave);
+    await settle(10);
+    first.answer(200, {});
+    await settle(30);
+    assert.deepEqual(sent, expected.map((answer) => ['s1', { turn_id: 't1', answer }]), name);
+  }
+});
+
+test('Back from an interview sends no text save and leaves the story', async () => {
+  const { sent, routes } = twoStories();
+  const { doc } = await interviewPage({ routes });
+  doc.querySelector('[data-sty-act="back"]').click();
+  await settle(30);
+  assert.deepEqual(sent, []);
+  assert.equal(doc.getElementById('sty-answer'), null);
+  assert.equal(doc.getElementById('stories-body').getAttribute('data-screen'), 'list');
+});

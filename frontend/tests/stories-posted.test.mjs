@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, page, settle, texts, V1 } from './views-kit.mjs';
+import { viewsPage, deferred, page, settle, texts, V1 } from './views-kit.mjs';
 
 const S = V1 + 'stories';
 
@@ -173,4 +173,49 @@ test('Your voice: a refused rewording of a suggestion keeps the member words wit
   await settle(20);
   assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'That sample is too short.');
   assert.equal(doc.querySelector('[data-sty-form="voice-sample"] [name="text"]').value, 'Hi');
+});
+
+test('a late answer on story 1 never opens the editor on story 2 or closes its panel', async () => {
+  const s2 = (snap) => ({ ...snap, story: { ...snap.story, id: 's2', title: 'Second' } });
+  const cases = [
+    ['Edit', 'POST ' + S + '/s1/edit-posted', posted(), posted(), (doc) => doc.querySelector('[data-sty-act="edit-posted"]').click(), (win, doc) => assert.equal(doc.getElementById('sty-body'), null)],
+    [
+      'channel pick',
+      'PUT ' + S + '/s1/channel',
+      compose({ channel_choosable: true }),
+      compose({ channel_choosable: true }),
+      (doc, win) => page(win, "storiesChannelPick('c2')"),
+      (win) => assert.ok(page(win, 'stories.channels'), 'story 2’s panel stays open'),
+    ],
+    [
+      'share',
+      'POST ' + S + '/s1/share',
+      posted({ can_share: true }),
+      posted({ can_share: true }),
+      (doc, win) => page(win, "storiesShareTo('c2')"),
+      (win) => assert.ok(page(win, 'stories.share'), 'story 2’s panel stays open'),
+    ],
+  ];
+  for (const [name, route, one, two, act, check] of cases) {
+    const held = deferred();
+    const { win, doc } = await storyPage({
+      ['GET ' + S + '/s1']: () => [200, one],
+      ['GET ' + S + '/s2']: () => [200, s2(two)],
+      [route]: held,
+      ['GET ' + S + '/s2/channels']: () => [200, { channels: [{ id: 'c2', label: '#two' }] }],
+      ['GET ' + S + '/s2/share-targets']: () => [200, { channels: [{ id: 'c2', label: '#two' }] }],
+    });
+    act(doc, win);
+    await settle(5);
+    page(win, "storiesOpenStory('s2')");
+    await settle(20);
+    if (name === 'channel pick') page(win, 'storiesChannelsOpen()');
+    if (name === 'share') page(win, 'storiesShareOpen()');
+    await settle(20);
+    held.answer(200, one);
+    await settle(20);
+    assert.equal(page(win, 'stories.storyId'), 's2', name);
+    assert.equal(page(win, 'stories.editing'), false, name);
+    check(win, doc);
+  }
 });

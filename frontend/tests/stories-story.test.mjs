@@ -260,3 +260,113 @@ test('the draft: gaps, leads, bullets and review notes; answering a gap flushes 
   ]);
   assert.equal(doc.querySelector('[data-sty-form="gap"]'), null, 'the form closed');
 });
+
+test('a refused save keeps the editor and the text through Done, Keep as is, and leaving Stories and coming back', async () => {
+  const afterDone = [
+    // The editor stays open, so the note's button is not on screen; its
+    // answer is any snapshot that lands while the text is unsaved.
+    ['Keep as is', async (win) => page(win, "storiesAct(['flags', 'accept'], { hash: 'fh', kind: 'tone' })")],
+    ['leaving Stories and coming back', async (win) => (page(win, "switchView('home')"), page(win, "switchView('stories')"))],
+  ];
+  const flagged = { paragraphs: [{ sentences: [{ parts: [{ type: 'text', text: 'First draft.' }] }], flags: ['f1'] }], flags: [{ key: 'f1', hash: 'fh', kind: 'tone', label: 'Tone', note: 'Hm' }] };
+  for (const [name, next] of afterDone) {
+    const patches = [];
+    const { win, doc, clock } = await storyPage({
+      ['GET ' + S + '/s1']: () => [200, snapOf({ compose: flagged })],
+      ['POST ' + S + '/s1/flags/accept']: () => [200, snapOf({ compose: flagged })],
+      ['PATCH ' + S + '/s1/working']: (r) => (patches.push(r.body), [500, { message: 'Saving is down for a moment.' }]),
+    });
+    doc.querySelector('#stories-body [data-sty-act="edit"]').click();
+    type(win, doc, 'Words I typed');
+    doc.querySelector('#stories-body [data-sty-act="done"]').click();
+    await clock.advance(0);
+    assert.equal(doc.getElementById('sty-body').value, 'Words I typed', name);
+    assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Saving is down for a moment.');
+    await next(win, doc);
+    await clock.advance(0);
+    assert.equal(page(win, 'stories.body'), 'Words I typed', name);
+    assert.equal(doc.getElementById('sty-body').value, 'Words I typed', name);
+    assert.ok(patches.length >= 1 && patches.every((p) => p.body === 'Words I typed'), name);
+  }
+});
+
+test('an action whose save is still out when another story opens is never sent under that story’s id', async () => {
+  const acts = [
+    ['Approve and post', (win) => page(win, 'storiesPost()')],
+    ['Ask me more', (win) => page(win, "STORIES_ACTIONS['ask-more']()")],
+    ['Archive', (win, doc) => (page(win, 'storiesArchive()'), doc.querySelector('.overlay .am-submit').click())],
+  ];
+  for (const [name, act] of acts) {
+    const held = deferred();
+    const sent = [];
+    const record = (r) => (sent.push(r.method + ' ' + r.path), [200, {}]);
+    const { win, doc, clock } = await storyPage({
+      ['GET ' + S + '/s1']: () => [200, snapOf({ story: { state: 'ready' } })],
+      ['GET ' + S + '/s2']: () => [200, snapOf({ story: { id: 's2', title: 'Other', state: 'ready' } })],
+      ['GET ' + S + '?state=drafts']: () => [200, { tab: 'drafts', stories: [] }],
+      ['PATCH ' + S + '/s1/working']: held,
+      ['POST ' + S + '/s2/post']: record,
+      ['POST ' + S + '/s2/ask-more']: record,
+      ['POST ' + S + '/s2/archive']: record,
+    });
+    doc.querySelector('#stories-body [data-sty-act="edit"]').click();
+    type(win, doc, 'Edited');
+    act(win, doc);
+    await clock.advance(0);
+    page(win, "storiesOpen('drafts')");
+    await clock.advance(0);
+    page(win, "storiesOpenStory('s2')");
+    await clock.advance(0);
+    assert.equal(page(win, 'stories.storyId'), 's2', name);
+    held.answer(200, { version: 4 });
+    await clock.advance(0);
+    assert.deepEqual(sent, [], name);
+    assert.equal(page(win, 'stories.storyId'), 's2', name);
+  }
+});
+
+test('opening another story over a refused text save stays on the story with the text and the refusal', async () => {
+  const { win, doc, clock } = await storyPage({
+    ['GET ' + S + '/s1']: () => [200, snapOf()],
+    ['GET ' + S + '/s2']: () => [200, snapOf({ story: { id: 's2', title: 'Other' } })],
+    ['PATCH ' + S + '/s1/working']: () => [500, { message: 'Saving is down for a moment.' }],
+  });
+  doc.querySelector('#stories-body [data-sty-act="edit"]').click();
+  type(win, doc, 'Words I typed');
+  page(win, "storiesOpenStory('s2')");
+  await clock.advance(0);
+  assert.equal(page(win, 'stories.storyId'), 's1');
+  assert.equal(doc.getElementById('sty-body').value, 'Words I typed');
+  assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Saving is down for a moment.');
+});
+
+test('a poll the service keeps refusing backs off, stops after five tries and says so', async () => {
+  let gets = 0;
+  const { doc, clock } = await storyPage({
+    ['GET ' + S + '/s1']: () => (++gets === 1 ? [200, snapOf({ poll: true })] : [503, { message: 'Stories is busy right now.' }]),
+  });
+  await clock.advance(3000 + 6000);
+  assert.equal(gets, 3, 'the first read, then refusals 3 s and 6 s apart');
+  await clock.advance(10 * 60 * 1000);
+  assert.equal(gets, 6);
+  assert.equal(doc.querySelector('#stories-body .sty-notice').textContent, 'Stories is busy right now.');
+});
+
+test('a text save waiting behind a slow one never goes out after a sign-out', async () => {
+  const held = deferred();
+  const patches = [];
+  const { win, doc, clock } = await storyPage({
+    ['GET ' + S + '/s1']: () => [200, snapOf()],
+    ['PATCH ' + S + '/s1/working']: (r) => (patches.push(r.body.body), patches.length === 1 ? held() : [200, { version: 5 }]),
+  });
+  doc.querySelector('#stories-body [data-sty-act="edit"]').click();
+  type(win, doc, 'One');
+  page(win, 'storiesFlushSave()');
+  await clock.advance(0);
+  type(win, doc, 'One two');
+  page(win, 'storiesFlushSave()');
+  page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'me-2'");
+  held.answer(200, { version: 4 });
+  await clock.advance(0);
+  assert.deepEqual(patches, ['One']);
+});

@@ -98,3 +98,14 @@ test('granted with nothing counted anywhere shows nothing but marks the week', a
   assert.deepEqual(w.sent, []);
   assert.equal(w.stored(), '2026-W51');
 });
+
+test('a notification shown as the member signs out is never reported under the next sign-in', async () => {
+  let shown;
+  const w = await weeklyPage({ bridge: { story_weekly_notify: () => new Promise((r) => (shown = r)) } });
+  const run = w.check(friday(15));
+  await new Promise((r) => setTimeout(r, 20));
+  page(w.win, "tokenCache = 'tok-b'");
+  shown(null);
+  await run;
+  assert.deepEqual(w.sent, []);
+});
