@@ -371,12 +371,15 @@ async function openCapture(id, preloaded) {
   const root = detailEl();
   if (!root) return;
   const reopen = detailMeetingId !== null && String(detailMeetingId) === key;
-  let keptThread = null;
   if (reopen) {
-    const sc = detailScroller();
-    detailViewState = { meetingId: key, tab: currentDetailTab(), scrollTop: sc ? sc.scrollTop : 0 };
-    const th = document.getElementById('chat-thread');
-    keptThread = th ? th.innerHTML : null;
+    // A re-open that lands while an earlier one still shows "Loading…" finds
+    // no tab or scroll to read: it keeps what the earlier one saved.
+    const saved = detailViewState.meetingId === key && detailViewState.saved;
+    if (!saved || currentDetailTab() !== null) {
+      const sc = detailScroller();
+      const th = document.getElementById('chat-thread');
+      detailViewState = { meetingId: key, tab: currentDetailTab(), scrollTop: sc ? sc.scrollTop : 0, thread: th ? th.innerHTML : null, saved: true };
+    }
   } else detailViewState = { meetingId: null, tab: null, scrollTop: 0 };
   try {
     let rec = preloaded && typeof preloaded === 'object' ? preloaded : null;
@@ -403,9 +406,10 @@ async function openCapture(id, preloaded) {
     detailSections = sortedSections(rec.sections);
     callIf('carryRecapEdits', key, rec);
     callIf('sharedNotesTake', rec);
+    const keptThread = reopen ? keptChatThread(key) : null;
     paintDetailPage(rec);
     if (keptThread !== null) {
-      const th = document.getElementById('chat-thread');
+      const th = root.querySelector('#chat-thread') || document.getElementById('chat-thread');
       if (th) th.innerHTML = keptThread;
     }
     detailSummary = rec.summary === undefined ? null : rec.summary;
@@ -444,10 +448,24 @@ async function openCapture(id, preloaded) {
       const sc = detailScroller();
       if (sc) sc.scrollTop = detailViewState.scrollTop;
     }
+    // Used: the next re-open reads the page again.
+    detailViewState.saved = false;
+    detailViewState.thread = null;
     if (rec.transcript_available === true) callIf('loadTranscript', key);
   } catch (err) {
     if (ticket === openCaptureSeq && sameSession(stamp)) root.innerHTML = detailShellHtml('Offline — reconnect to read this.');
   }
+}
+
+// The chat thread to put back on a re-open: the one still on screen (the Ask
+// panel keeps it while the page reloads, and an answer may have landed in
+// it meanwhile), else the copy the re-open saved.
+function keptChatThread(key) {
+  const th = document.getElementById('chat-thread');
+  const box = th && th.closest('#detail-ask');
+  const owner = box && box.getAttribute('data-meeting-id');
+  if (th && (!owner || owner === key)) return th.innerHTML;
+  return detailViewState.meetingId === key && typeof detailViewState.thread === 'string' ? detailViewState.thread : null;
 }
 
 // Until the agenda and action-item editors are present, the panes show

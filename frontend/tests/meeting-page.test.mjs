@@ -90,6 +90,57 @@ test('re-opening the meeting on screen keeps its tab and scroll; another meeting
   assert.equal(page(win, 'currentDetailTab()'), 'summary');
 });
 
+test('two quick re-opens keep the tab, the scroll and the chat, its waiting answer included', async () => {
+  const cases = [
+    { name: 'thread on the page', panel: false, answer: 'after the repaint' },
+    { name: 'thread in the Ask panel', panel: true, answer: 'after the repaint' },
+    { name: 'thread in the Ask panel, answered while loading', panel: true, answer: 'while loading' },
+  ];
+  for (const c of cases) {
+    let reads = 0;
+    const held = [];
+    const chat = deferred();
+    const { win, doc } = await viewsPage({
+      routes: meetingRoutes([rec('m')], {
+        ['GET ' + V1 + 'meetings/m']: () => {
+          if (++reads === 1) return [200, rec('m', { summary: 'Recap', chat: [{ role: 'user', body: 'earlier question' }] })];
+          const d = deferred();
+          held.push(d);
+          return d();
+        },
+        ['POST ' + V1 + 'meetings/m/chat']: chat,
+      }),
+    });
+    if (c.panel) page(win, 'wireAskPanel()');
+    await page(win, "openCapture('m')");
+    page(win, "selectDetailTab('prep')");
+    doc.querySelector('#capture-detail .detail-scroll').scrollTop = 120;
+    doc.getElementById('chat-q').value = 'what was decided?';
+    const asked = page(win, "askNote('m')");
+    await settle(5);
+    const first = page(win, "openCapture('m')");
+    await settle(5);
+    const second = page(win, "openCapture('m')");
+    await settle(5);
+    if (c.answer === 'while loading') {
+      chat.answer(200, { answer: 'We ship on Friday.' });
+      await asked;
+    }
+    for (const d of held) d.answer(200, rec('m', { summary: 'Recap' }));
+    await first;
+    await second;
+    await settle(5);
+    if (c.answer === 'after the repaint') {
+      chat.answer(200, { answer: 'We ship on Friday.' });
+      await asked;
+    }
+    assert.equal(page(win, 'currentDetailTab()'), 'prep', c.name);
+    assert.equal(doc.querySelector('#capture-detail .detail-scroll').scrollTop, 120, c.name);
+    assert.deepEqual(texts(doc, '#chat-thread .chat-turn'), ['earlier question', 'what was decided?', 'We ship on Friday.'], c.name);
+    assert.equal(doc.querySelectorAll('#chat-thread').length, 1, c.name);
+  }
+});
+
 test('arrow keys move along the tabs and wrap', async () => {
   const { win, doc } = await viewsPage({ routes: meetingRoutes([rec('m', { actions: { is_scheduled: true } })]) });
   await page(win, "openCapture('m')");
