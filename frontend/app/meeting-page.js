@@ -831,6 +831,20 @@ function paintRenamedTitle(id, title) {
   }
 }
 
+// Per member and meeting, the title the service last accepted, so a failed
+// rename that is still the newest goes back to it, never to the guess of a
+// rename still in flight.
+const renameHeld = new Map();
+let renameSeq = 0;
+
+// The heading of the meeting on screen, unless its rename field is open.
+function showRenamedHeading(id, text) {
+  const main = document.querySelector('#capture-detail .dh-main[data-renamable]');
+  if (!main || String(main.getAttribute('data-renamable')) !== String(id)) return;
+  const h = main.querySelector('.detail-title');
+  if (h) h.textContent = text;
+}
+
 function editNote(id, menuTitle) {
   const main = document.querySelector('#capture-detail .dh-main[data-renamable]');
   const h = main && main.querySelector('.detail-title');
@@ -859,6 +873,16 @@ function editNote(id, menuTitle) {
     if (keep || !next || next === old) return show(old);
     show(next);
     const token = getToken();
+    const wait = waitToken('meeting-rename:' + id);
+    const key = (typeof memberSessionGen === 'number' ? memberSessionGen : 0) + ':' + id;
+    const seq = ++renameSeq;
+    // With none of its renames in flight, the title shown is the one the
+    // service holds.
+    const prior = renameHeld.get(key);
+    if (!prior || !prior.pending) renameHeld.set(key, { title: old, seq: 0, pending: 0, failed: false });
+    const held = renameHeld.get(key);
+    held.pending += 1;
+    held.failed = false;
     let ok = false;
     try {
       const res = await apiCall('PATCH', ['meetings', id], { title: next });
@@ -866,8 +890,25 @@ function editNote(id, menuTitle) {
     } catch (_) {
       ok = false;
     }
-    if (getToken() !== token || ok) return;
-    show(old);
+    held.pending -= 1;
+    if (getToken() !== token || !wait.sameMember()) return;
+    if (ok && seq > held.seq) {
+      held.seq = seq;
+      held.title = next;
+      // A newer rename already failed and showed the older title: the
+      // service now holds this one.
+      if (held.failed) {
+        showRenamedHeading(id, next);
+        paintRenamedTitle(id, next);
+      }
+    }
+    if (ok || !wait.newest()) return;
+    held.failed = true;
+    if (h.isConnected) show(held.title);
+    else {
+      showRenamedHeading(id, held.title);
+      paintRenamedTitle(id, held.title);
+    }
     notifyError('Couldn’t rename — try again.');
   };
   field.addEventListener('keydown', (e) => {

@@ -214,6 +214,45 @@ test('rename: the same text or spaces send nothing; a failure puts the old title
   assert.equal(page(win, 'detailTitle'), 'New name');
 });
 
+test('two renames in a row: only the newest decides what shows, whichever fails', async () => {
+  // Each case: how the two PATCHes answer and in which order; what the
+  // service then holds is what must show everywhere.
+  const cases = [
+    { name: 'older fails after newer succeeds', answers: [500, 200], order: [1, 0], shown: 'C' },
+    { name: 'older fails before newer succeeds', answers: [500, 200], order: [0, 1], shown: 'C' },
+    { name: 'newer fails, older succeeds after', answers: [200, 500], order: [1, 0], shown: 'B' },
+    { name: 'both fail', answers: [500, 500], order: [1, 0], shown: 'A' },
+  ];
+  for (const c of cases) {
+    const held = [];
+    const { win, doc, fetch } = await viewsPage({ routes: meetingRoutes([rec('m', { title: 'A' })], { ['PATCH ' + V1 + 'meetings/m']: () => { const d = deferred(); held.push(d); return d(); } }) });
+    await page(win, "openCapture('m')");
+    page(win, "capturesCache = [{ id: 'm', title: 'A' }]");
+    for (const text of ['B', 'C']) {
+      page(win, "editNote('m', 'A')");
+      const f = doc.querySelector('.detail-title-edit');
+      f.value = text;
+      f.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      await settle(5);
+    }
+    for (const i of c.order) {
+      held[i].answer(c.answers[i], {});
+      await settle(5);
+    }
+    assert.equal(title(doc), c.shown, c.name + ': heading');
+    assert.equal(page(win, 'detailTitle'), c.shown, c.name + ': detailTitle');
+    assert.equal(page(win, 'capturesCache[0].title'), c.shown, c.name + ': the list');
+    // Renaming to what the service does not hold is sent.
+    const before = fetch.requests.filter((r) => r.method === 'PATCH').length;
+    page(win, "editNote('m', 'A')");
+    const f = doc.querySelector('.detail-title-edit');
+    f.value = c.shown === 'A' ? 'C' : 'A';
+    f.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle(5);
+    assert.equal(fetch.requests.filter((r) => r.method === 'PATCH').length, before + 1, c.name + ': the next rename is sent');
+  }
+});
+
 test('delete: 409 keeps the meeting with the service’s reason; offline says so', async () => {
   let answer = [409, {}];
   const { win, doc } = await viewsPage({ routes: meetingRoutes([rec('m')], { ['DELETE ' + V1 + 'meetings/m']: () => answer }) });
