@@ -109,6 +109,7 @@ async function detailWrite(segments, request, opts) {
   if (res && res.ok) return answer;
   if (typeof o.rollback === 'function') o.rollback();
   if (typeof o.repaint === 'function') o.repaint();
+  if (typeof o.refused === 'function') o.refused();
   notifyError(!res || browserOffline() ? 'Offline — couldn’t save.' : serviceMessage(answer) || o.message || 'Couldn’t save — try again.');
   return false;
 }
@@ -801,7 +802,8 @@ function addTalkingPoint(meetingId, sectionId, html) {
   }, ['meetings', meetingId, 'talking-points'], body, 'Couldn’t add that talking point — try again.');
 }
 
-function tpEditOpen(id) {
+// `typed`: the words of a refused save, put back in the editor for another try.
+function tpEditOpen(id, typed) {
   const t = detailTps[tpIndex(id)];
   const block = document.querySelector('#tp-list .ag-block[data-kind="tp"][data-id="' + cssAttr(String(id)) + '"]');
   if (!t || !block) return;
@@ -810,7 +812,8 @@ function tpEditOpen(id) {
   host.className = 'ag-edit';
   host.innerHTML = richEditorHtml('tp-edit-' + id) + '<div class="rc-actions"><button type="button" class="btn-ghost ag-edit-cancel">Cancel</button><button type="button" class="btn-primary ag-edit-save">Save</button></div>';
   body.replaceWith(host);
-  const region = wireRichEditor(host, typeof t.body_html === 'string' && t.body_html ? sanitizeRichHtml(t.body_html) : escapeHtml(t.body));
+  const stored = typeof t.body_html === 'string' && t.body_html ? sanitizeRichHtml(t.body_html) : escapeHtml(t.body);
+  const region = wireRichEditor(host, typeof typed === 'string' ? sanitizeRichHtml(typed) : stored);
   host.querySelector('.ag-edit-cancel').addEventListener('click', () => repaintAgenda());
   host.querySelector('.ag-edit-save').addEventListener('click', () => {
     if (!richComposerText(region)) return;
@@ -826,7 +829,7 @@ function entryIndex(list, id) {
 
 // An in-place change: painted pending at once, the service's row put in,
 // or the row as it was put back.
-async function saveEntry(model, id, segments, body, shown) {
+async function saveEntry(model, id, segments, body, shown, refused) {
   const i = entryIndex(model.get(), id);
   if (i === -1) return false;
   const before = model.get()[i];
@@ -836,7 +839,7 @@ async function saveEntry(model, id, segments, body, shown) {
     const j = entryIndex(model.get(), id);
     if (j !== -1) model.get()[j] = before;
   };
-  const saved = await detailWrite(segments, { method: 'PATCH', body }, { rollback: restore, repaint: model.repaint });
+  const saved = await detailWrite(segments, { method: 'PATCH', body }, { rollback: restore, repaint: model.repaint, refused });
   if (saved === false) return false;
   const j = entryIndex(model.get(), id);
   if (j !== -1) model.get()[j] = Object.assign({}, before, shown, saved && saved.id !== undefined ? saved : {}, { pending: false });
@@ -859,8 +862,10 @@ async function removeEntry(model, id, segments, message) {
 
 const TALKING_POINTS = { get: () => detailTps, repaint: () => repaintAgenda() };
 
+// A refused edit puts the saved row back and reopens the editor with what
+// was typed, so nothing typed is lost.
 function saveTalkingPoint(id, html) {
-  return saveEntry(TALKING_POINTS, id, ['talking-points', id], { body: html }, { body_html: sanitizeRichHtml(html) });
+  return saveEntry(TALKING_POINTS, id, ['talking-points', id], { body: html }, { body_html: sanitizeRichHtml(html) }, () => tpEditOpen(id, html));
 }
 
 function deleteTalkingPoint(id) {

@@ -164,8 +164,10 @@ test('a repaint keeps the scroll, collapsed cards, the open composer and half-ty
   hold.answer(500, {});
   await settle(10);
   assert.equal(toasts(doc).at(-1), 'Couldn’t save — try again.');
-  assert.deepEqual(bodies(doc, 's2'), ['Point d'], 'a failed edit restores the saved row');
+  assert.equal(block(doc, 'd').querySelector('.rc-region').innerHTML, 'Edited <u>d</u>', 'a failed edit reopens the editor with the words typed');
   assert.equal(block(doc, 'e').querySelector('.cm-input').value, 'half a comment');
+  block(doc, 'd').querySelector('.ag-edit-cancel').click();
+  assert.deepEqual(bodies(doc, 's2'), ['Point d'], 'under it, the saved row is back');
   assert.equal(page(win, 'detailTps.find((t) => t.id === "d").pending'), undefined);
 });
 

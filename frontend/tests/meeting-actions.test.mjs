@@ -78,6 +78,9 @@ test('adding, editing and dropping each roll back on failure', async () => {
   await settle(10);
   assert.deepEqual(fetch.requests.filter((r) => r.method === 'PATCH').at(-1).body, { due_at: null, body: 'Renamed' });
   assert.equal(toasts(doc).at(-1), 'Offline — couldn’t save.');
+  assert.equal(row(doc, 'a2').querySelector('.rc-region').innerHTML, 'Renamed', 'the editor reopens with the words typed');
+  assert.equal(row(doc, 'a2').querySelector('.ai-edit-due').value, '', 'and the due date chosen');
+  row(doc, 'a2').querySelector('.ag-edit-cancel').click();
   assert.equal(row(doc, 'a2').querySelector('.ag-body').textContent, 'Item a2');
 
   row(doc, 'a2').querySelector('[data-ai-tool="drop"]').click();
