@@ -735,6 +735,37 @@ function openTalkingPointComposer(slot, html, focus) {
   }
 }
 
+// ---- quick flips of one check ----
+
+// Two quick flips of one check send two writes: a failed one goes back only
+// while it is still the newest, and then to what the service last accepted,
+// never to the state before an earlier flip that may itself have failed.
+const flipHeld = new Map();
+
+function startFlip(kind, id, shown) {
+  const key = (typeof memberSessionGen === 'number' ? memberSessionGen : 0) + ':' + kind + ':' + id;
+  let h = flipHeld.get(key);
+  if (!h || !h.pending) {
+    h = { accepted: shown, seq: 0, acceptedSeq: 0, pending: 0 };
+    flipHeld.set(key, h);
+  }
+  h.pending += 1;
+  const seq = ++h.seq;
+  return {
+    // The state to put back after a failure, or undefined when a newer flip
+    // decides what shows.
+    settle(ok, value) {
+      h.pending -= 1;
+      if (!h.pending) flipHeld.delete(key);
+      if (ok) {
+        if (seq > h.acceptedSeq) Object.assign(h, { acceptedSeq: seq, accepted: value });
+        return undefined;
+      }
+      return seq === h.seq ? h.accepted : undefined;
+    },
+  };
+}
+
 // ---- talking points ----
 
 function tpIndex(id) {
@@ -750,6 +781,7 @@ async function toggleTalkingPoint(id) {
   repaintAgenda();
   const mid = detailMeetingId;
   const stamp = sessionStamp();
+  const flip = startFlip('tp', id, before);
   let ok = false;
   let thrown = false;
   try {
@@ -757,8 +789,10 @@ async function toggleTalkingPoint(id) {
   } catch (_) {
     thrown = true;
   }
-  if (!sameSession(stamp) || String(detailMeetingId) !== String(mid) || ok) return;
-  t.status = before;
+  const back = flip.settle(ok, next);
+  if (!sameSession(stamp) || String(detailMeetingId) !== String(mid) || ok || back === undefined) return;
+  const now = detailTps[tpIndex(id)];
+  if (now) now.status = back;
   repaintAgenda();
   notifyError(thrown ? 'Offline — couldn’t update.' : 'Couldn’t update that talking point.');
 }

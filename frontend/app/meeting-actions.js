@@ -143,11 +143,14 @@ async function toggleDetailAction(id, done) {
   repaintActions();
   const mid = detailMeetingId;
   const stamp = sessionStamp();
+  const flip = startFlip('ai', id, before);
   const saved = await sendActionDone(id, done);
+  const back = flip.settle(!!saved, saved && saved.status ? saved.status : a.status);
   if (!sameSession(stamp) || String(detailMeetingId) !== String(mid)) return;
   const now = detailActions[detailActionIndex(id)];
   if (!saved) {
-    if (now) now.status = before;
+    if (back === undefined) return;
+    if (now) now.status = back;
     repaintActions();
     notifyError('Couldn’t update that action item — try again.');
     return;

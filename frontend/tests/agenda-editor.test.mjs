@@ -141,6 +141,32 @@ test('the composer sends allow-listed tags and keeps text typed after the send',
   assert.ok(doc.querySelector('.tp-new-slot[data-sec=""] .tp-new'));
 });
 
+// Two quick ticks of one check, each write held: `answers` are the statuses
+// of the first and second write, `order` the order they land in; what shows
+// after is what the service holds.
+const TWO_TICKS = [
+  { name: 'both fail, first lands first', answers: [500, 500], order: [0, 1], checked: 'false' },
+  { name: 'both fail, second lands first', answers: [500, 500], order: [1, 0], checked: 'false' },
+  { name: 'the first lands, the second fails', answers: [200, 500], order: [0, 1], checked: 'true' },
+  { name: 'the first fails, the second lands', answers: [500, 200], order: [0, 1], checked: 'false' },
+];
+
+test('two quick ticks of a point: a failed write goes back only while it is the newest', async () => {
+  for (const c of TWO_TICKS) {
+    const held = [];
+    const { doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/a']: (req) => { const d = deferred(); held.push({ d, status: req.body.status }); return d(); } });
+    const check = () => block(doc, 'a').querySelector('.tp-check');
+    check().click();
+    check().click();
+    await settle(5);
+    for (const i of c.order) {
+      held[i].d.answer(c.answers[i], { id: 'a', status: held[i].status });
+      await settle(5);
+    }
+    assert.equal(check().getAttribute('aria-checked'), c.checked, c.name);
+  }
+});
+
 test('a repaint keeps the scroll, collapsed cards, the open composer and half-typed comments', async () => {
   const hold = deferred();
   const { win, doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/d']: hold });
