@@ -693,8 +693,8 @@ async function runMeetingAction(id, action, body) {
     if (!res.ok) return;
     const target = answer.target_id !== undefined && answer.target_id !== null && answer.target_id !== '' ? String(answer.target_id) : null;
     if (action === 'merge-into' || (action === 'promote' && target && target !== String(id))) dropCapture(id);
-    if (action === 'promote' && target) await openCapture(target);
-    else if (detailShowing(id)) await openCapture(id);
+    // A member who moved on meanwhile is never pulled back to either.
+    if (detailShowing(id)) await openCapture(action === 'promote' && target ? target : id);
     callIf('reconcileTrayNow');
     refreshHome();
   } catch (_) {
@@ -745,8 +745,17 @@ function optionsHtml(first, list) {
   return '<option value="">' + escapeHtml(first) + '</option>' + list.map((o) => '<option value="' + escapeHtml(o.value) + '">' + escapeHtml(o.label) + '</option>').join('');
 }
 
+// A dialog whose choices load after the member left this meeting (or
+// signed out) never opens over whatever is on screen now.
+function meetingDialogWait(id) {
+  const wait = waitToken('meeting-dialog', () => detailMeetingId);
+  return () => wait.current() && detailShowing(id);
+}
+
 async function openChangeTemplateDialog(id) {
+  const still = meetingDialogWait(id);
   const body = await apiGetJson(['templates']);
+  if (!still()) return;
   const list = (body && Array.isArray(body.templates) ? body.templates : []).filter((t) => t && t.id !== undefined).map((t) => ({ value: t.id, label: t.name || 'Template' }));
   openActionModal('Change template', '<select class="field am-choice" aria-label="Template">' + optionsHtml('Select a template…', list) + '</select><p class="am-required" hidden>Choose a template.</p>', 'Apply', (ov) => {
     const v = ov.querySelector('.am-choice').value;
@@ -756,7 +765,9 @@ async function openChangeTemplateDialog(id) {
 }
 
 async function openLinkCalendarDialog(id) {
+  const still = meetingDialogWait(id);
   const body = await apiGetJson(['meetings', id, 'calendar-candidates']);
+  if (!still()) return;
   const events = (body && Array.isArray(body.events) ? body.events : []).filter((e) => e && e.id !== undefined).map((e) => ({ value: e.id, label: e.label || '' }));
   if (!events.length) {
     const ov = openActionModal('Link a calendar event', '<p class="am-message">No upcoming events found. Connect your Google or Outlook calendar under Integrations, then try again.</p>', 'Close', () => undefined);
@@ -779,7 +790,9 @@ async function openLinkCalendarDialog(id) {
 async function openMergeDialog(id, rec) {
   let pool = typeof capturesCache !== 'undefined' && capturesCache.length ? capturesCache : null;
   if (!pool) {
+    const still = meetingDialogWait(id);
     const body = await apiGetJson(['timeline']);
+    if (!still()) return;
     pool = body && Array.isArray(body.items) ? body.items : [];
   }
   const cands = pool
@@ -931,9 +944,10 @@ function deleteNoteDesktop(id) {
       const res = await apiCall('DELETE', ['meetings', id]);
       if (getToken() !== token) return;
       if (res.ok) {
+        const here = detailShowing(id);
         dropCapture(id);
         refreshCaptures();
-        switchView('meetings');
+        if (here) switchView('meetings');
         return;
       }
       if (res.status === 409) notifyError('This conversation has a Pellmar record, so it’s kept.');

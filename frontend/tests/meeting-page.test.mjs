@@ -311,6 +311,31 @@ test('every action runs through one routine: progress, the service’s words, a 
   assert.equal(page(win, 'detailMeetingId'), 'shared-1');
 });
 
+test('a menu action answered after the member opened another meeting neither opens its dialog nor pulls them back', async () => {
+  const cases = [
+    { name: 'Change template', route: 'GET ' + V1 + 'templates', run: "openChangeTemplateDialog('m')", answer: { templates: [{ id: 't1', name: 'T' }] } },
+    { name: 'Link calendar event', route: 'GET ' + V1 + 'meetings/m/calendar-candidates', run: "openLinkCalendarDialog('m')", answer: { events: [{ id: 'e1', label: 'E' }] } },
+    { name: 'Merge', route: 'GET ' + V1 + 'timeline', run: "openMergeDialog('m', detailRecord)", answer: { items: [rec('n')] } },
+    { name: 'Share, answered with another meeting', route: 'POST ' + V1 + 'meetings/m/promote', run: "runMeetingAction('m', 'promote', {})", answer: { target_id: 'shared-1' } },
+    { name: 'Delete', route: 'DELETE ' + V1 + 'meetings/m', run: "deleteNoteDesktop('m')", confirm: true, answer: {} },
+  ];
+  for (const c of cases) {
+    const held = deferred();
+    const { win, doc } = await viewsPage({ routes: meetingRoutes([rec('m'), rec('n'), rec('shared-1')], { [c.route]: held }) });
+    await page(win, "openCapture('m')");
+    const done = page(win, c.run);
+    if (c.confirm) doc.querySelector('.am-submit').click();
+    await settle(5);
+    await page(win, "openCapture('n')");
+    held.answer(200, c.answer);
+    await done;
+    await settle(5);
+    assert.equal(doc.querySelector('.am-title'), null, c.name + ': no dialog');
+    assert.equal(page(win, 'detailMeetingId'), 'n', c.name + ': still on the other meeting');
+    assert.equal(page(win, 'currentView'), 'detail', c.name + ': still on the meeting page');
+  }
+});
+
 test('untrusted record fields show as text on the meeting page', async () => {
   const evil = '<img src=x onerror="window.__pwned=1">"\'><script>window.__pwned=2</script>';
   const r = rec('m', {
