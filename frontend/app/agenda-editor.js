@@ -869,14 +869,29 @@ async function saveEntry(model, id, segments, body, shown, refused) {
   const before = model.get()[i];
   model.get()[i] = Object.assign({}, before, shown, { pending: true });
   model.repaint();
+  // Two quick saves of one row: only the newest failure puts a row back,
+  // the one the service last accepted.
+  const flip = startFlip(String(segments[0]), id, before);
+  let settled = false;
+  let back;
   const restore = () => {
+    settled = true;
+    back = flip.settle(false);
     const j = entryIndex(model.get(), id);
-    if (j !== -1) model.get()[j] = before;
+    if (j !== -1 && back !== undefined) model.get()[j] = back;
   };
-  const saved = await detailWrite(segments, { method: 'PATCH', body }, { rollback: restore, repaint: model.repaint, refused });
-  if (saved === false) return false;
+  const reopen = () => {
+    if (back !== undefined && typeof refused === 'function') refused();
+  };
+  const saved = await detailWrite(segments, { method: 'PATCH', body }, { rollback: restore, repaint: model.repaint, refused: reopen });
+  if (saved === false) {
+    if (!settled) flip.settle(false);
+    return false;
+  }
+  const row = Object.assign({}, before, shown, saved && saved.id !== undefined ? saved : {}, { pending: false });
+  flip.settle(true, row);
   const j = entryIndex(model.get(), id);
-  if (j !== -1) model.get()[j] = Object.assign({}, before, shown, saved && saved.id !== undefined ? saved : {}, { pending: false });
+  if (j !== -1) model.get()[j] = row;
   model.repaint();
   return true;
 }

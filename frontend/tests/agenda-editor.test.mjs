@@ -167,6 +167,23 @@ test('two quick ticks of a point: a failed write goes back only while it is the 
   }
 });
 
+test('two quick edits of a point: a failed save puts back only the row the service last accepted', async () => {
+  for (const c of TWO_TICKS) {
+    const held = [];
+    const { win, doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/d']: (req) => { const d = deferred(); held.push({ d, body: req.body.body }); return d(); } });
+    page(win, "saveTalkingPoint('d', 'First')");
+    page(win, "saveTalkingPoint('d', 'Second')");
+    await settle(5);
+    for (const i of c.order) {
+      held[i].d.answer(c.answers[i], { id: 'd', body: held[i].body, body_html: held[i].body, status: 'open', section_id: 's2' });
+      await settle(5);
+    }
+    // What the service holds: the text of the newest save it accepted.
+    const held1 = c.answers[1] === 200 ? 'Second' : c.answers[0] === 200 ? 'First' : 'Point d';
+    assert.equal(page(win, 'detailTps.find((t) => t.id === "d").body_html || detailTps.find((t) => t.id === "d").body'), held1, c.name);
+  }
+});
+
 test('a repaint keeps the scroll, collapsed cards, the open composer and half-typed comments', async () => {
   const hold = deferred();
   const { win, doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/d']: hold });
