@@ -109,6 +109,7 @@ async function detailWrite(segments, request, opts) {
   if (res && res.ok) return answer;
   if (typeof o.rollback === 'function') o.rollback();
   if (typeof o.repaint === 'function') o.repaint();
+  if (typeof o.refused === 'function') o.refused();
   notifyError(!res || browserOffline() ? 'Offline — couldn’t save.' : serviceMessage(answer) || o.message || 'Couldn’t save — try again.');
   return false;
 }
@@ -734,6 +735,37 @@ function openTalkingPointComposer(slot, html, focus) {
   }
 }
 
+// ---- quick flips of one check ----
+
+// Two quick flips of one check send two writes: a failed one goes back only
+// while it is still the newest, and then to what the service last accepted,
+// never to the state before an earlier flip that may itself have failed.
+const flipHeld = new Map();
+
+function startFlip(kind, id, shown) {
+  const key = (typeof memberSessionGen === 'number' ? memberSessionGen : 0) + ':' + kind + ':' + id;
+  let h = flipHeld.get(key);
+  if (!h || !h.pending) {
+    h = { accepted: shown, seq: 0, acceptedSeq: 0, pending: 0 };
+    flipHeld.set(key, h);
+  }
+  h.pending += 1;
+  const seq = ++h.seq;
+  return {
+    // The state to put back after a failure, or undefined when a newer flip
+    // decides what shows.
+    settle(ok, value) {
+      h.pending -= 1;
+      if (!h.pending) flipHeld.delete(key);
+      if (ok) {
+        if (seq > h.acceptedSeq) Object.assign(h, { acceptedSeq: seq, accepted: value });
+        return undefined;
+      }
+      return seq === h.seq ? h.accepted : undefined;
+    },
+  };
+}
+
 // ---- talking points ----
 
 function tpIndex(id) {
@@ -749,6 +781,7 @@ async function toggleTalkingPoint(id) {
   repaintAgenda();
   const mid = detailMeetingId;
   const stamp = sessionStamp();
+  const flip = startFlip('tp', id, before);
   let ok = false;
   let thrown = false;
   try {
@@ -756,8 +789,10 @@ async function toggleTalkingPoint(id) {
   } catch (_) {
     thrown = true;
   }
-  if (!sameSession(stamp) || String(detailMeetingId) !== String(mid) || ok) return;
-  t.status = before;
+  const back = flip.settle(ok, next);
+  if (!sameSession(stamp) || String(detailMeetingId) !== String(mid) || ok || back === undefined) return;
+  const now = detailTps[tpIndex(id)];
+  if (now) now.status = back;
   repaintAgenda();
   notifyError(thrown ? 'Offline — couldn’t update.' : 'Couldn’t update that talking point.');
 }
@@ -801,7 +836,8 @@ function addTalkingPoint(meetingId, sectionId, html) {
   }, ['meetings', meetingId, 'talking-points'], body, 'Couldn’t add that talking point — try again.');
 }
 
-function tpEditOpen(id) {
+// `typed`: the words of a refused save, put back in the editor for another try.
+function tpEditOpen(id, typed) {
   const t = detailTps[tpIndex(id)];
   const block = document.querySelector('#tp-list .ag-block[data-kind="tp"][data-id="' + cssAttr(String(id)) + '"]');
   if (!t || !block) return;
@@ -810,7 +846,8 @@ function tpEditOpen(id) {
   host.className = 'ag-edit';
   host.innerHTML = richEditorHtml('tp-edit-' + id) + '<div class="rc-actions"><button type="button" class="btn-ghost ag-edit-cancel">Cancel</button><button type="button" class="btn-primary ag-edit-save">Save</button></div>';
   body.replaceWith(host);
-  const region = wireRichEditor(host, typeof t.body_html === 'string' && t.body_html ? sanitizeRichHtml(t.body_html) : escapeHtml(t.body));
+  const stored = typeof t.body_html === 'string' && t.body_html ? sanitizeRichHtml(t.body_html) : escapeHtml(t.body);
+  const region = wireRichEditor(host, typeof typed === 'string' ? sanitizeRichHtml(typed) : stored);
   host.querySelector('.ag-edit-cancel').addEventListener('click', () => repaintAgenda());
   host.querySelector('.ag-edit-save').addEventListener('click', () => {
     if (!richComposerText(region)) return;
@@ -826,20 +863,35 @@ function entryIndex(list, id) {
 
 // An in-place change: painted pending at once, the service's row put in,
 // or the row as it was put back.
-async function saveEntry(model, id, segments, body, shown) {
+async function saveEntry(model, id, segments, body, shown, refused) {
   const i = entryIndex(model.get(), id);
   if (i === -1) return false;
   const before = model.get()[i];
   model.get()[i] = Object.assign({}, before, shown, { pending: true });
   model.repaint();
+  // Two quick saves of one row: only the newest failure puts a row back,
+  // the one the service last accepted.
+  const flip = startFlip(String(segments[0]), id, before);
+  let settled = false;
+  let back;
   const restore = () => {
+    settled = true;
+    back = flip.settle(false);
     const j = entryIndex(model.get(), id);
-    if (j !== -1) model.get()[j] = before;
+    if (j !== -1 && back !== undefined) model.get()[j] = back;
   };
-  const saved = await detailWrite(segments, { method: 'PATCH', body }, { rollback: restore, repaint: model.repaint });
-  if (saved === false) return false;
+  const reopen = () => {
+    if (back !== undefined && typeof refused === 'function') refused();
+  };
+  const saved = await detailWrite(segments, { method: 'PATCH', body }, { rollback: restore, repaint: model.repaint, refused: reopen });
+  if (saved === false) {
+    if (!settled) flip.settle(false);
+    return false;
+  }
+  const row = Object.assign({}, before, shown, saved && saved.id !== undefined ? saved : {}, { pending: false });
+  flip.settle(true, row);
   const j = entryIndex(model.get(), id);
-  if (j !== -1) model.get()[j] = Object.assign({}, before, shown, saved && saved.id !== undefined ? saved : {}, { pending: false });
+  if (j !== -1) model.get()[j] = row;
   model.repaint();
   return true;
 }
@@ -859,8 +911,10 @@ async function removeEntry(model, id, segments, message) {
 
 const TALKING_POINTS = { get: () => detailTps, repaint: () => repaintAgenda() };
 
+// A refused edit puts the saved row back and reopens the editor with what
+// was typed, so nothing typed is lost.
 function saveTalkingPoint(id, html) {
-  return saveEntry(TALKING_POINTS, id, ['talking-points', id], { body: html }, { body_html: sanitizeRichHtml(html) });
+  return saveEntry(TALKING_POINTS, id, ['talking-points', id], { body: html }, { body_html: sanitizeRichHtml(html) }, () => tpEditOpen(id, html));
 }
 
 function deleteTalkingPoint(id) {

@@ -92,6 +92,7 @@ function restoredScanFrom(last) {
 async function refreshFluencyStatus() {
   const token = getToken();
   if (!token) return;
+  const landed = fluencyWait();
   let body;
   try {
     const res = await apiLimited('/api/desktop/v1/ai-fluency/enrollment');
@@ -100,7 +101,7 @@ async function refreshFluencyStatus() {
   } catch (_) {
     return;
   }
-  if (token !== getToken() || !body || typeof body !== 'object') return;
+  if (token !== getToken() || !landed() || !body || typeof body !== 'object') return;
   fluency.available = fluencyBool(body.available);
   fluency.enrolled = fluencyBool(body.enrolled);
   fluency.enrolledAt = body.enrolled_at == null ? null : body.enrolled_at;
@@ -339,13 +340,25 @@ function fluencySetStatus(message, tone) {
 
 // ---- actions ----
 
+// The state is replaced at a member hand-off: an answer that lands after
+// that belongs to the member who left and is dropped.
+function fluencyWait() {
+  const state = fluency;
+  const wait = waitToken('', null);
+  return () => fluency === state && wait.current();
+}
+
+// One action at a time; `run` gets the check to make after each wait. The
+// busy flag cleared is the action's own state's, never a newer one's.
 async function fluencyAction(run) {
   if (fluency.busy) return;
-  fluency.busy = true;
+  const state = fluency;
+  state.busy = true;
+  const landed = fluencyWait();
   try {
-    await run();
+    await run(landed);
   } finally {
-    fluency.busy = false;
+    state.busy = false;
   }
 }
 
@@ -361,8 +374,9 @@ async function fluencyCall(method, path, body) {
 }
 
 function enrollFluency() {
-  return fluencyAction(async () => {
+  return fluencyAction(async (landed) => {
     const res = await fluencyCall('POST', 'enrollment');
+    if (!landed()) return;
     if (res && res.ok) {
       fluency.enrolled = true;
       fluencySetStatus('');
@@ -375,10 +389,11 @@ function enrollFluency() {
 }
 
 function scanFluency() {
-  return fluencyAction(async () => {
+  return fluencyAction(async (landed) => {
     fluencySetStatus('Scanning your AI work on this device…');
     try {
       const result = await invoke('ai_fluency_scan', { days: FLUENCY_DAYS, tools: fluency.selectedTools.slice() });
+      if (!landed()) return;
       if (!result || typeof result !== 'object') throw new Error('no result');
       fluency.lastScan = result;
       fluency.availableTools = Array.isArray(result.available_tools) ? result.available_tools.filter((t) => typeof t === 'string') : [];
@@ -387,6 +402,7 @@ function scanFluency() {
       fluencySetStatus('');
       telemetry('desktop_ai_fluency_preview', {});
     } catch (_) {
+      if (!landed()) return;
       fluency.lastScan = null;
       fluencySetStatus('Couldn’t scan on this device.', 'warn');
     }
@@ -396,9 +412,10 @@ function scanFluency() {
 
 function uploadFluency() {
   if (!fluency.lastScan) return Promise.resolve();
-  return fluencyAction(async () => {
+  return fluencyAction(async (landed) => {
     fluencySetStatus('Uploading the redacted summary…');
     const res = await fluencyCall('POST', 'sessions', fluency.lastScan.aggregate || {});
+    if (!landed()) return;
     if (!res) {
       fluencySetStatus('Upload failed — check your connection and try again.', 'warn');
     } else if (res.status === 202) {
@@ -421,8 +438,9 @@ function discardFluencyScan() {
 }
 
 function toggleTeamShare(on) {
-  return fluencyAction(async () => {
+  return fluencyAction(async (landed) => {
     const res = await fluencyCall(on ? 'POST' : 'DELETE', 'team-share');
+    if (!landed()) return;
     if (res && res.ok) {
       fluency.teamShare = !!on;
       fluencySetStatus('');
@@ -436,18 +454,21 @@ function toggleTeamShare(on) {
 
 function unenrollFluency() {
   if (fluency.busy) return;
+  // A confirm that outlives a hand-off never deletes the next member's data.
+  const asked = fluencyWait();
   openConfirmModal(
     'Turn off AI fluency?',
     'Everything tolm derived from your AI work is deleted — your profile, your archetype, and the reflection on /me/standing. This can’t be undone.',
     'Turn it off and delete',
     true,
-    performUnenrollFluency
+    () => (asked() ? performUnenrollFluency() : undefined)
   );
 }
 
 function performUnenrollFluency() {
-  return fluencyAction(async () => {
+  return fluencyAction(async (landed) => {
     const res = await fluencyCall('DELETE', 'enrollment');
+    if (!landed()) return;
     if (res && res.ok) {
       fluency.enrolled = false;
       fluency.lastScan = null;

@@ -143,11 +143,14 @@ async function toggleDetailAction(id, done) {
   repaintActions();
   const mid = detailMeetingId;
   const stamp = sessionStamp();
+  const flip = startFlip('ai', id, before);
   const saved = await sendActionDone(id, done);
+  const back = flip.settle(!!saved, saved && saved.status ? saved.status : a.status);
   if (!sameSession(stamp) || String(detailMeetingId) !== String(mid)) return;
   const now = detailActions[detailActionIndex(id)];
   if (!saved) {
-    if (now) now.status = before;
+    if (back === undefined) return;
+    if (now) now.status = back;
     repaintActions();
     notifyError('Couldn’t update that action item — try again.');
     return;
@@ -170,7 +173,8 @@ function addActionItem(meetingId, html) {
   return addEntry(DETAIL_ACTIONS, item, ['meetings', meetingId, 'action-items'], { body: html }, 'Couldn’t add that action item — try again.');
 }
 
-function aiEditOpen(id) {
+// `typed`: {html, due} of a refused save, put back for another try.
+function aiEditOpen(id, typed) {
   const a = detailActions[detailActionIndex(id)];
   const block = document.querySelector('#detail-actions .ag-block[data-id="' + cssAttr(String(id)) + '"]');
   if (!a || !block) return;
@@ -179,8 +183,9 @@ function aiEditOpen(id) {
   host.innerHTML = richEditorHtml('ai-edit-' + id) +
     '<div class="rc-actions"><label class="ag-due-field">Due date <input type="date" class="field ai-edit-due" aria-label="Due date"></label><button type="button" class="btn-ghost ag-edit-cancel">Cancel</button><button type="button" class="btn-primary ag-edit-save">Save</button></div>';
   block.querySelector('.ag-body').replaceWith(host);
-  host.querySelector('.ai-edit-due').value = typeof a.due_at === 'string' ? a.due_at.slice(0, 10) : '';
-  const region = wireRichEditor(host, richBody(a));
+  const due = typed ? typed.due : a.due_at;
+  host.querySelector('.ai-edit-due').value = typeof due === 'string' ? due.slice(0, 10) : '';
+  const region = wireRichEditor(host, typed && typeof typed.html === 'string' ? sanitizeRichHtml(typed.html) : richBody(a));
   host.querySelector('.ag-edit-cancel').addEventListener('click', () => repaintActions());
   host.querySelector('.ag-edit-save').addEventListener('click', () => {
     const due = host.querySelector('.ai-edit-due').value;
@@ -190,14 +195,15 @@ function aiEditOpen(id) {
       patch.body = richNormalize(region.innerHTML);
       optimistic.body_html = patch.body;
     }
-    saveDetailActionItem(id, patch, optimistic);
+    const typed = { html: patch.body, due: patch.due_at };
+    saveDetailActionItem(id, patch, optimistic, () => aiEditOpen(id, typed));
   });
 }
 
 const DETAIL_ACTIONS = { get: () => detailActions, repaint: () => repaintActions() };
 
-function saveDetailActionItem(id, body, optimistic) {
-  return saveEntry(DETAIL_ACTIONS, id, ['action-items', id], body, optimistic || {});
+function saveDetailActionItem(id, body, optimistic, refused) {
+  return saveEntry(DETAIL_ACTIONS, id, ['action-items', id], body, optimistic || {}, refused);
 }
 
 function dropDetailActionItem(id) {

@@ -371,12 +371,15 @@ async function openCapture(id, preloaded) {
   const root = detailEl();
   if (!root) return;
   const reopen = detailMeetingId !== null && String(detailMeetingId) === key;
-  let keptThread = null;
   if (reopen) {
-    const sc = detailScroller();
-    detailViewState = { meetingId: key, tab: currentDetailTab(), scrollTop: sc ? sc.scrollTop : 0 };
-    const th = document.getElementById('chat-thread');
-    keptThread = th ? th.innerHTML : null;
+    // A re-open that lands while an earlier one still shows "Loading…" finds
+    // no tab or scroll to read: it keeps what the earlier one saved.
+    const saved = detailViewState.meetingId === key && detailViewState.saved;
+    if (!saved || currentDetailTab() !== null) {
+      const sc = detailScroller();
+      const th = document.getElementById('chat-thread');
+      detailViewState = { meetingId: key, tab: currentDetailTab(), scrollTop: sc ? sc.scrollTop : 0, thread: th ? th.innerHTML : null, saved: true };
+    }
   } else detailViewState = { meetingId: null, tab: null, scrollTop: 0 };
   try {
     let rec = preloaded && typeof preloaded === 'object' ? preloaded : null;
@@ -403,9 +406,10 @@ async function openCapture(id, preloaded) {
     detailSections = sortedSections(rec.sections);
     callIf('carryRecapEdits', key, rec);
     callIf('sharedNotesTake', rec);
+    const keptThread = reopen ? keptChatThread(key) : null;
     paintDetailPage(rec);
     if (keptThread !== null) {
-      const th = document.getElementById('chat-thread');
+      const th = root.querySelector('#chat-thread') || document.getElementById('chat-thread');
       if (th) th.innerHTML = keptThread;
     }
     detailSummary = rec.summary === undefined ? null : rec.summary;
@@ -444,10 +448,24 @@ async function openCapture(id, preloaded) {
       const sc = detailScroller();
       if (sc) sc.scrollTop = detailViewState.scrollTop;
     }
+    // Used: the next re-open reads the page again.
+    detailViewState.saved = false;
+    detailViewState.thread = null;
     if (rec.transcript_available === true) callIf('loadTranscript', key);
   } catch (err) {
     if (ticket === openCaptureSeq && sameSession(stamp)) root.innerHTML = detailShellHtml('Offline — reconnect to read this.');
   }
+}
+
+// The chat thread to put back on a re-open: the one still on screen (the Ask
+// panel keeps it while the page reloads, and an answer may have landed in
+// it meanwhile), else the copy the re-open saved.
+function keptChatThread(key) {
+  const th = document.getElementById('chat-thread');
+  const box = th && th.closest('#detail-ask');
+  const owner = box && box.getAttribute('data-meeting-id');
+  if (th && (!owner || owner === key)) return th.innerHTML;
+  return detailViewState.meetingId === key && typeof detailViewState.thread === 'string' ? detailViewState.thread : null;
 }
 
 // Until the agenda and action-item editors are present, the panes show
@@ -675,8 +693,8 @@ async function runMeetingAction(id, action, body) {
     if (!res.ok) return;
     const target = answer.target_id !== undefined && answer.target_id !== null && answer.target_id !== '' ? String(answer.target_id) : null;
     if (action === 'merge-into' || (action === 'promote' && target && target !== String(id))) dropCapture(id);
-    if (action === 'promote' && target) await openCapture(target);
-    else if (detailShowing(id)) await openCapture(id);
+    // A member who moved on meanwhile is never pulled back to either.
+    if (detailShowing(id)) await openCapture(action === 'promote' && target ? target : id);
     callIf('reconcileTrayNow');
     refreshHome();
   } catch (_) {
@@ -727,8 +745,17 @@ function optionsHtml(first, list) {
   return '<option value="">' + escapeHtml(first) + '</option>' + list.map((o) => '<option value="' + escapeHtml(o.value) + '">' + escapeHtml(o.label) + '</option>').join('');
 }
 
+// A dialog whose choices load after the member left this meeting (or
+// signed out) never opens over whatever is on screen now.
+function meetingDialogWait(id) {
+  const wait = waitToken('meeting-dialog', () => detailMeetingId);
+  return () => wait.current() && detailShowing(id);
+}
+
 async function openChangeTemplateDialog(id) {
+  const still = meetingDialogWait(id);
   const body = await apiGetJson(['templates']);
+  if (!still()) return;
   const list = (body && Array.isArray(body.templates) ? body.templates : []).filter((t) => t && t.id !== undefined).map((t) => ({ value: t.id, label: t.name || 'Template' }));
   openActionModal('Change template', '<select class="field am-choice" aria-label="Template">' + optionsHtml('Select a template…', list) + '</select><p class="am-required" hidden>Choose a template.</p>', 'Apply', (ov) => {
     const v = ov.querySelector('.am-choice').value;
@@ -738,7 +765,9 @@ async function openChangeTemplateDialog(id) {
 }
 
 async function openLinkCalendarDialog(id) {
+  const still = meetingDialogWait(id);
   const body = await apiGetJson(['meetings', id, 'calendar-candidates']);
+  if (!still()) return;
   const events = (body && Array.isArray(body.events) ? body.events : []).filter((e) => e && e.id !== undefined).map((e) => ({ value: e.id, label: e.label || '' }));
   if (!events.length) {
     const ov = openActionModal('Link a calendar event', '<p class="am-message">No upcoming events found. Connect your Google or Outlook calendar under Integrations, then try again.</p>', 'Close', () => undefined);
@@ -761,7 +790,9 @@ async function openLinkCalendarDialog(id) {
 async function openMergeDialog(id, rec) {
   let pool = typeof capturesCache !== 'undefined' && capturesCache.length ? capturesCache : null;
   if (!pool) {
+    const still = meetingDialogWait(id);
     const body = await apiGetJson(['timeline']);
+    if (!still()) return;
     pool = body && Array.isArray(body.items) ? body.items : [];
   }
   const cands = pool
@@ -813,6 +844,20 @@ function paintRenamedTitle(id, title) {
   }
 }
 
+// Per member and meeting, the title the service last accepted, so a failed
+// rename that is still the newest goes back to it, never to the guess of a
+// rename still in flight.
+const renameHeld = new Map();
+let renameSeq = 0;
+
+// The heading of the meeting on screen, unless its rename field is open.
+function showRenamedHeading(id, text) {
+  const main = document.querySelector('#capture-detail .dh-main[data-renamable]');
+  if (!main || String(main.getAttribute('data-renamable')) !== String(id)) return;
+  const h = main.querySelector('.detail-title');
+  if (h) h.textContent = text;
+}
+
 function editNote(id, menuTitle) {
   const main = document.querySelector('#capture-detail .dh-main[data-renamable]');
   const h = main && main.querySelector('.detail-title');
@@ -841,6 +886,16 @@ function editNote(id, menuTitle) {
     if (keep || !next || next === old) return show(old);
     show(next);
     const token = getToken();
+    const wait = waitToken('meeting-rename:' + id);
+    const key = (typeof memberSessionGen === 'number' ? memberSessionGen : 0) + ':' + id;
+    const seq = ++renameSeq;
+    // With none of its renames in flight, the title shown is the one the
+    // service holds.
+    const prior = renameHeld.get(key);
+    if (!prior || !prior.pending) renameHeld.set(key, { title: old, seq: 0, pending: 0, failed: false });
+    const held = renameHeld.get(key);
+    held.pending += 1;
+    held.failed = false;
     let ok = false;
     try {
       const res = await apiCall('PATCH', ['meetings', id], { title: next });
@@ -848,8 +903,25 @@ function editNote(id, menuTitle) {
     } catch (_) {
       ok = false;
     }
-    if (getToken() !== token || ok) return;
-    show(old);
+    held.pending -= 1;
+    if (getToken() !== token || !wait.sameMember()) return;
+    if (ok && seq > held.seq) {
+      held.seq = seq;
+      held.title = next;
+      // A newer rename already failed and showed the older title: the
+      // service now holds this one.
+      if (held.failed) {
+        showRenamedHeading(id, next);
+        paintRenamedTitle(id, next);
+      }
+    }
+    if (ok || !wait.newest()) return;
+    held.failed = true;
+    if (h.isConnected) show(held.title);
+    else {
+      showRenamedHeading(id, held.title);
+      paintRenamedTitle(id, held.title);
+    }
     notifyError('Couldn’t rename — try again.');
   };
   field.addEventListener('keydown', (e) => {
@@ -872,9 +944,10 @@ function deleteNoteDesktop(id) {
       const res = await apiCall('DELETE', ['meetings', id]);
       if (getToken() !== token) return;
       if (res.ok) {
+        const here = detailShowing(id);
         dropCapture(id);
         refreshCaptures();
-        switchView('meetings');
+        if (here) switchView('meetings');
         return;
       }
       if (res.status === 409) notifyError('This conversation has a Pellmar record, so it’s kept.');

@@ -166,8 +166,9 @@ async function shareAction(method, segments, body) {
 }
 
 async function refreshWhoCanSee(id) {
+  const stamp = sessionStamp();
   const rec = await apiGetJson(['meetings', id]);
-  if (!rec || !detailShowing(id)) return;
+  if (!rec || !detailShowing(id) || !sameSession(stamp)) return;
   const box = document.getElementById('detail-who');
   if (box) box.innerHTML = whoCanSeeHtml(rec);
 }

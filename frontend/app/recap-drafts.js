@@ -201,6 +201,8 @@ async function requestRecapDraft(id, mode, input, onTaken) {
   const i = input || {};
   const body = mode === 'rewrite' ? { mode, template: i.template, length: i.length, request: i.request || '', keep_edits: !!i.keep_edits } : { mode, request: i.request || '' };
   const gen = recapGen;
+  // The service keeps one draft a meeting, the newest asked for.
+  const wait = waitToken('recap-draft-request', () => detailMeetingId);
   let res = null;
   let answer = {};
   try {
@@ -209,7 +211,7 @@ async function requestRecapDraft(id, mode, input, onTaken) {
   } catch (_) {
     res = null;
   }
-  if (gen !== recapGen || String(detailMeetingId) !== String(id)) return false;
+  if (gen !== recapGen || !wait.current() || String(detailMeetingId) !== String(id)) return false;
   const draft = answer && answer.draft;
   if (!res || !res.ok || !draft || typeof draft !== 'object' || draft.id === undefined || draft.id === null) {
     notifyError(recapServiceMessage(answer) || 'tolm couldn’t start on that. Check your connection and try again.');
@@ -557,7 +559,9 @@ async function proposeRecapChange(id) {
   await requestRecapDraft(id, 'change', { request: text }, () => {
     const th = document.getElementById('chat-thread');
     if (th) th.insertAdjacentHTML('beforeend', '<div class="chat-turn chat-q" data-verbatim>' + escapeHtml(text) + '</div>');
-    if (input) {
+    // Words typed into the box while the request ran are the member's next
+    // ask, not this one.
+    if (input && input.value.trim().slice(0, 500) === text) {
       input.value = '';
       input.dispatchEvent(new Event('input', { bubbles: true }));
     }

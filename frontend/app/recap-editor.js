@@ -532,7 +532,10 @@ async function saveRecapEdit() {
     b.disabled = false;
     b.textContent = 'Save for everyone';
   }
-  if (String(detailMeetingId) !== String(id)) return;
+  if (String(detailMeetingId) !== String(id)) {
+    if (res && res.ok && body.summary !== undefined) settleParkedRecap(id, edit, sent, body);
+    return;
+  }
   if (res && res.ok && body.summary !== undefined) {
     const now = recapEditOf(id);
     const typedOn = now && JSON.stringify(cleanRecap(now.draft)) !== sent ? now.draft : null;
@@ -556,6 +559,20 @@ async function saveRecapEdit() {
   }
   syncRecapSaveBar();
   notifyError((res && recapSaveFailure(res, body)) || 'Couldn’t save the recap. Check your connection and try again.');
+}
+
+// A save that landed while another meeting was open: the edit parked for
+// this meeting is done when it holds just what was sent, and otherwise
+// stands on the version the save made (not a stranger's newer one).
+function settleParkedRecap(id, edit, sent, answer) {
+  const key = String(id);
+  if (recapParked.get(key) !== edit) return;
+  if (JSON.stringify(cleanRecap(edit.draft)) === sent) {
+    recapParked.delete(key);
+    return;
+  }
+  edit.base = copyRecap(answer.summary);
+  edit.baseId = answer.summary_edit && answer.summary_edit.summary_id !== undefined ? answer.summary_edit.summary_id : null;
 }
 
 function discardRecapEdit() {

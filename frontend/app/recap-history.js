@@ -115,6 +115,7 @@ async function previewRecapVersion(id, versionId, label) {
     return;
   }
   const gen = recapGen;
+  const wait = waitToken('recap-preview', () => detailMeetingId);
   let summary;
   try {
     const res = await apiCall('GET', ['meetings', id, 'summary', 'versions', versionId]);
@@ -123,7 +124,9 @@ async function previewRecapVersion(id, versionId, label) {
   } catch (_) {
     summary = undefined;
   }
-  if (gen !== recapGen || String(detailMeetingId) !== String(id) || currentView !== 'detail') return;
+  if (gen !== recapGen || !wait.current() || String(detailMeetingId) !== String(id) || currentView !== 'detail') return;
+  // Lines typed while the version loaded stay on screen.
+  if (recapHasUnsavedLines(id)) return;
   if (summary === undefined || summary === null || recapIsEmpty(summary)) {
     notifyError('Couldn’t open that version. Try again in a moment.');
     return;
@@ -196,7 +199,7 @@ async function restoreRecapVersion(id, versionId, opts) {
   }
   if (res && res.status === 409) {
     notifyError(message || 'This recap changed meanwhile. Here is the latest.');
-    openCapture(id);
+    if (detailShowing(id)) openCapture(id);
     return false;
   }
   notifyError(message || 'Couldn’t restore that version. Try again in a moment.');

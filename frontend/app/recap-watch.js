@@ -165,10 +165,11 @@ async function retrySummary(id, btn) {
   }
   if (getToken() !== token) return;
   if (res && (res.status === 202 || res.status === 409)) {
-    if (String(detailMeetingId) === String(id)) {
-      meetingDetail.recapRunning({ reviewed: true });
-      paintSummaryPane(id);
-    }
+    // Left for another meeting: watching this one would stop that one's
+    // watch; the status is read again when this meeting opens.
+    if (!detailShowing(id)) return;
+    meetingDetail.recapRunning({ reviewed: true });
+    paintSummaryPane(id);
     watchSummary(id, {});
     return;
   }
@@ -180,7 +181,7 @@ async function retrySummary(id, btn) {
   if (st === 403) notifyError('Only the organizer or the meeting owner can approve this recording.');
   else if (st === 412) {
     notifyError('This recording just changed. Have another look before you approve it.');
-    openCapture(id);
+    if (detailShowing(id)) openCapture(id);
   } else if (st === 429) notifyError('tolm has retried this recap a few times already — give it a few minutes.');
   else notifyError('Couldn’t start the recap — check your connection and try again.');
 }
@@ -245,11 +246,11 @@ function rejectRecording(id, review) {
       if (getToken() !== token) return;
       if (res.status === 201) {
         notify('Recording removed from this meeting.', 'info');
-        return openCapture(id);
+        return detailShowing(id) ? openCapture(id) : undefined;
       }
       if (res.status === 412) {
         notifyError('This recording just changed. Have another look before you decide.');
-        return openCapture(id);
+        return detailShowing(id) ? openCapture(id) : undefined;
       }
       const b = await readJson(res);
       notifyError(b.message || 'Couldn’t remove the recording — check your connection and try again.');
@@ -266,7 +267,7 @@ async function undoRecordingRejection(id, rejectionId) {
     if (getToken() !== token) return;
     if (res.ok) {
       notify('The recording is back on hold. It still needs a decision.', 'info');
-      return openCapture(id);
+      return detailShowing(id) ? openCapture(id) : undefined;
     }
     const b = await readJson(res);
     notifyError(b.message || 'Couldn’t put the recording back — check your connection and try again.');

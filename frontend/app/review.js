@@ -25,16 +25,37 @@ async function storedFailures() {
   }
 }
 
+// The store answers an empty listing when it is not open (a locked keyring,
+// an open still under way), so a listing proves nothing until a read shows
+// the store is there. Once open it stays open for the run, so a read that
+// answers before the listing is asked vouches for the listing.
+async function captureStoreOpen(uuid) {
+  try {
+    const text = await invoke('load_capture', { uuid });
+    return text === null || typeof text === 'string';
+  } catch (_) {
+    return false;
+  }
+}
+
 async function pruneOrphanedFailures() {
   const list = readFailed();
   if (!list.length || !isNative()) return;
+  const candidate = list.find((e) => failedEntryId(e) && !e.capture);
+  if (!candidate) return;
+  if (!(await captureStoreOpen(failedEntryId(candidate)))) return;
   const rows = await storedFailures();
   if (!rows) return;
   const stored = new Set(rows.map((r) => r && r.client_capture_uuid));
-  const kept = list.filter((e) => !failedEntryId(e) || e.capture || stored.has(failedEntryId(e)));
-  if (kept.length === list.length) return;
+  const gone = new Set(list.filter((e) => failedEntryId(e) && !e.capture && !stored.has(failedEntryId(e))).map(failedEntryId));
+  if (!gone.size) return;
+  // Filter the list as it is now: a refusal the drain recorded while the
+  // store answered was not asked about and stays.
+  const now = readFailed();
+  const kept = now.filter((e) => !gone.has(failedEntryId(e)) || e.capture);
+  if (kept.length === now.length) return;
   writeFailed(kept);
-  telemetry('desktop_dead_letter_pruned', { dropped: list.length - kept.length });
+  telemetry('desktop_dead_letter_pruned', { dropped: now.length - kept.length });
   setSync('ok');
 }
 

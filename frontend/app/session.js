@@ -317,6 +317,8 @@ async function openNewMeeting() {
     return;
   }
   const first = notify('Opening the scheduler…', 'info');
+  // The link signs its member in on the web: never opened for the next one.
+  const wait = waitToken('', null);
   let url = null;
   try {
     const res = await apiLimited('/api/desktop/v1/meetings/wizard-link');
@@ -326,6 +328,10 @@ async function openNewMeeting() {
     }
   } catch (_) {
     url = null;
+  }
+  if (!wait.sameMember()) {
+    if (first) first.remove();
+    return;
   }
   if (!url) {
     if (first) first.remove();

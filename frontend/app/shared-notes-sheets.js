@@ -192,6 +192,9 @@ function snStartLine(meeting) {
 async function openSharedNotesCompare(meetingId, ownerMeetingId) {
   if (meetingId === undefined || meetingId === null || ownerMeetingId === undefined || ownerMeetingId === null || ownerMeetingId === '') return;
   const stamp = snSession();
+  // A sheet for a meeting the member has left, or one a newer Compare
+  // replaced, never mounts.
+  const wait = waitToken('sn-compare', () => detailMeetingId);
   let res;
   try {
     res = await apiCall('GET', ['meetings', meetingId, 'other-notes', ownerMeetingId]);
@@ -201,7 +204,7 @@ async function openSharedNotesCompare(meetingId, ownerMeetingId) {
   }
   const data = await readJson(res);
   // A sheet whose data lands after a sign-out or account switch never mounts.
-  if (!snSameSession(stamp)) return;
+  if (!snSameSession(stamp) || !wait.current()) return;
   if (!res.ok) return void notifyError(typeof data.message === 'string' && data.message ? data.message : 'Couldn’t open these notes.');
   mountSharedNotesCompare(meetingId, ownerMeetingId, data);
 }

@@ -632,7 +632,8 @@ async function savePeople(id, ed) {
     if (!transcriptFor(id)) return;
     notify(answer.notes === 'queued' ? 'Saved. tolm is updating the action items and notes to match.' : answer.notes === 'limited' ? 'Saved, and the action items follow. The notes will pick it up the next time tolm rewrites them.' : 'Saved.', 'info');
     await openCapture(id);
-    if (answer.notes === 'queued') watchSummary(id, {});
+    // Another meeting opened during the re-read keeps its own recap watch.
+    if (answer.notes === 'queued' && detailShowing(id)) watchSummary(id, {});
     return;
   }
   if (!transcriptFor(id) || peopleEdit !== draft) return;

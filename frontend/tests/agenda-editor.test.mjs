@@ -141,6 +141,49 @@ test('the composer sends allow-listed tags and keeps text typed after the send',
   assert.ok(doc.querySelector('.tp-new-slot[data-sec=""] .tp-new'));
 });
 
+// Two quick ticks of one check, each write held: `answers` are the statuses
+// of the first and second write, `order` the order they land in; what shows
+// after is what the service holds.
+const TWO_TICKS = [
+  { name: 'both fail, first lands first', answers: [500, 500], order: [0, 1], checked: 'false' },
+  { name: 'both fail, second lands first', answers: [500, 500], order: [1, 0], checked: 'false' },
+  { name: 'the first lands, the second fails', answers: [200, 500], order: [0, 1], checked: 'true' },
+  { name: 'the first fails, the second lands', answers: [500, 200], order: [0, 1], checked: 'false' },
+];
+
+test('two quick ticks of a point: a failed write goes back only while it is the newest', async () => {
+  for (const c of TWO_TICKS) {
+    const held = [];
+    const { doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/a']: (req) => { const d = deferred(); held.push({ d, status: req.body.status }); return d(); } });
+    const check = () => block(doc, 'a').querySelector('.tp-check');
+    check().click();
+    check().click();
+    await settle(5);
+    for (const i of c.order) {
+      held[i].d.answer(c.answers[i], { id: 'a', status: held[i].status });
+      await settle(5);
+    }
+    assert.equal(check().getAttribute('aria-checked'), c.checked, c.name);
+  }
+});
+
+test('two quick edits of a point: a failed save puts back only the row the service last accepted', async () => {
+  for (const c of TWO_TICKS) {
+    const held = [];
+    const { win, doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/d']: (req) => { const d = deferred(); held.push({ d, body: req.body.body }); return d(); } });
+    page(win, "saveTalkingPoint('d', 'First')");
+    page(win, "saveTalkingPoint('d', 'Second')");
+    await settle(5);
+    for (const i of c.order) {
+      held[i].d.answer(c.answers[i], { id: 'd', body: held[i].body, body_html: held[i].body, status: 'open', section_id: 's2' });
+      await settle(5);
+    }
+    // What the service holds: the text of the newest save it accepted.
+    const held1 = c.answers[1] === 200 ? 'Second' : c.answers[0] === 200 ? 'First' : 'Point d';
+    assert.equal(page(win, 'detailTps.find((t) => t.id === "d").body_html || detailTps.find((t) => t.id === "d").body'), held1, c.name);
+  }
+});
+
 test('a repaint keeps the scroll, collapsed cards, the open composer and half-typed comments', async () => {
   const hold = deferred();
   const { win, doc } = await agenda({ ['PATCH ' + V1 + 'talking-points/d']: hold });
@@ -164,8 +207,10 @@ test('a repaint keeps the scroll, collapsed cards, the open composer and half-ty
   hold.answer(500, {});
   await settle(10);
   assert.equal(toasts(doc).at(-1), 'Couldn’t save — try again.');
-  assert.deepEqual(bodies(doc, 's2'), ['Point d'], 'a failed edit restores the saved row');
+  assert.equal(block(doc, 'd').querySelector('.rc-region').innerHTML, 'Edited <u>d</u>', 'a failed edit reopens the editor with the words typed');
   assert.equal(block(doc, 'e').querySelector('.cm-input').value, 'half a comment');
+  block(doc, 'd').querySelector('.ag-edit-cancel').click();
+  assert.deepEqual(bodies(doc, 's2'), ['Point d'], 'under it, the saved row is back');
   assert.equal(page(win, 'detailTps.find((t) => t.id === "d").pending'), undefined);
 });
 

@@ -155,6 +155,66 @@ test('failures: a scan that fails warns, and a late enrollment answer for anothe
   assert.equal(late.doc.getElementById('fluency-body').textContent, '');
 });
 
+test('an action answered after a sign-out or a switch never reaches the next member', async () => {
+  // Each action held at its wait; `ready` puts the page where its button shows.
+  const actions = [
+    { name: 'scan', hold: 'scan', button: 'flu-scan' },
+    { name: 'upload', hold: 'POST /api/desktop/v1/ai-fluency/sessions', button: 'flu-upload', ready: 'flu-scan', answer: [202, {}] },
+    { name: 'opt in', hold: 'POST /api/desktop/v1/ai-fluency/enrollment', button: 'flu-enroll', enrolled: false, answer: [201, {}] },
+    { name: 'team share', hold: 'POST /api/desktop/v1/ai-fluency/team-share', button: 'flu-team-share', answer: [200, {}] },
+    { name: 'turn off', hold: 'DELETE /api/desktop/v1/ai-fluency/enrollment', button: 'flu-unenroll', confirm: true, answer: [200, {}] },
+  ];
+  const handOffs = [
+    { name: 'sign-out', run: 'logout()' },
+    { name: 'switch', run: "applyToken('tok-b')" },
+  ];
+  for (const a of actions) {
+    for (const h of handOffs) {
+      const what = a.name + ' after a ' + h.name;
+      let release = null;
+      const held = (answer) => () => new Promise((r) => (release = () => r(answer)));
+      let holding = false;
+      const { win, doc } = await fluencyPage({
+        enrollment: { available: true, enrolled: a.enrolled !== false, team_view_available: true },
+        scan: () => (holding ? held(SCAN)() : SCAN),
+        routes: a.hold === 'scan' ? {} : { [a.hold]: (req) => (holding ? held(a.answer)(req) : a.answer) },
+      });
+      await page(win, 'renderFluency()');
+      if (a.ready) {
+        doc.getElementById(a.ready).click();
+        await idle(win);
+      }
+      holding = true;
+      const el = doc.getElementById(a.button);
+      if (el.type === 'checkbox') {
+        el.checked = true;
+        el.dispatchEvent(new win.Event('change'));
+      } else el.click();
+      if (a.confirm) doc.querySelector('.am-submit').click();
+      await until(() => release, { what: what + ': the action waiting' });
+      page(win, h.run);
+      page(win, 'fluency.busy = true');
+      const before = page(win, 'JSON.stringify(fluency)');
+      const body = doc.getElementById('fluency-body').innerHTML;
+      release();
+      await settle(20);
+      assert.equal(page(win, 'JSON.stringify(fluency)'), before, what + ': the next member’s state, busy flag included, untouched');
+      assert.equal(doc.getElementById('fluency-body').innerHTML, body, what + ': nothing drawn');
+    }
+  }
+});
+
+test('a turn-off confirmed after a hand-off deletes nothing', async () => {
+  const { win, doc } = await fluencyPage({ routes: { 'DELETE /api/desktop/v1/ai-fluency/enrollment': () => [200, {}] } });
+  await page(win, 'renderFluency()');
+  doc.getElementById('flu-unenroll').click();
+  page(win, "applyToken('tok-b')");
+  const submit = doc.querySelector('.am-submit');
+  if (submit) submit.click();
+  await settle(20);
+  assert.equal(sent(win, 'ai-fluency/enrollment').filter((r) => r.method === 'DELETE').length, 0);
+});
+
 test('formatHour and the muscle labels', async () => {
   const { win } = await fluencyPage();
   assert.deepEqual([0, 11, 12, 23].map((h) => page(win, `formatHour(${h})`)), ['12am', '11am', '12pm', '11pm']);

@@ -54,6 +54,27 @@ test('ticking: rolls back when refused; a colleague’s item never refetches the
   assert.equal(page(win, 'detailActions[0].status'), 'done');
 });
 
+test('two quick ticks of an item: a failed write goes back only while it is the newest', async () => {
+  const cases = [
+    { name: 'both fail, first lands first', answers: [500, 500], order: [0, 1], checked: 'false' },
+    { name: 'the first lands, the second fails', answers: [200, 500], order: [0, 1], checked: 'true' },
+    { name: 'the first fails, the second lands', answers: [500, 200], order: [0, 1], checked: 'false' },
+  ];
+  for (const c of cases) {
+    const held = [];
+    const { doc } = await card([ai('a1')], { ['PATCH ' + V1 + 'action-items/a1']: (req) => { const d = deferred(); held.push({ d, done: req.body.done }); return d(); } });
+    const check = () => row(doc, 'a1').querySelector('.ai-dcheck');
+    check().click();
+    check().click();
+    await settle(5);
+    for (const i of c.order) {
+      held[i].d.answer(c.answers[i], { id: 'a1', status: held[i].done ? 'done' : 'open' });
+      await settle(5);
+    }
+    assert.equal(check().getAttribute('aria-checked'), c.checked, c.name);
+  }
+});
+
 test('adding, editing and dropping each roll back on failure', async () => {
   const { win, doc, fetch } = await card([ai('a1'), ai('a2', { due_at: '2026-06-01T00:00:00Z' }), ai('a3')], {
     ['POST ' + M('m1') + '/action-items']: () => [500, {}],
@@ -78,6 +99,9 @@ test('adding, editing and dropping each roll back on failure', async () => {
   await settle(10);
   assert.deepEqual(fetch.requests.filter((r) => r.method === 'PATCH').at(-1).body, { due_at: null, body: 'Renamed' });
   assert.equal(toasts(doc).at(-1), 'Offline — couldn’t save.');
+  assert.equal(row(doc, 'a2').querySelector('.rc-region').innerHTML, 'Renamed', 'the editor reopens with the words typed');
+  assert.equal(row(doc, 'a2').querySelector('.ai-edit-due').value, '', 'and the due date chosen');
+  row(doc, 'a2').querySelector('.ag-edit-cancel').click();
   assert.equal(row(doc, 'a2').querySelector('.ag-body').textContent, 'Item a2');
 
   row(doc, 'a2').querySelector('[data-ai-tool="drop"]').click();

@@ -90,6 +90,57 @@ test('re-opening the meeting on screen keeps its tab and scroll; another meeting
   assert.equal(page(win, 'currentDetailTab()'), 'summary');
 });
 
+test('two quick re-opens keep the tab, the scroll and the chat, its waiting answer included', async () => {
+  const cases = [
+    { name: 'thread on the page', panel: false, answer: 'after the repaint' },
+    { name: 'thread in the Ask panel', panel: true, answer: 'after the repaint' },
+    { name: 'thread in the Ask panel, answered while loading', panel: true, answer: 'while loading' },
+  ];
+  for (const c of cases) {
+    let reads = 0;
+    const held = [];
+    const chat = deferred();
+    const { win, doc } = await viewsPage({
+      routes: meetingRoutes([rec('m')], {
+        ['GET ' + V1 + 'meetings/m']: () => {
+          if (++reads === 1) return [200, rec('m', { summary: 'Recap', chat: [{ role: 'user', body: 'earlier question' }] })];
+          const d = deferred();
+          held.push(d);
+          return d();
+        },
+        ['POST ' + V1 + 'meetings/m/chat']: chat,
+      }),
+    });
+    if (c.panel) page(win, 'wireAskPanel()');
+    await page(win, "openCapture('m')");
+    page(win, "selectDetailTab('prep')");
+    doc.querySelector('#capture-detail .detail-scroll').scrollTop = 120;
+    doc.getElementById('chat-q').value = 'what was decided?';
+    const asked = page(win, "askNote('m')");
+    await settle(5);
+    const first = page(win, "openCapture('m')");
+    await settle(5);
+    const second = page(win, "openCapture('m')");
+    await settle(5);
+    if (c.answer === 'while loading') {
+      chat.answer(200, { answer: 'We ship on Friday.' });
+      await asked;
+    }
+    for (const d of held) d.answer(200, rec('m', { summary: 'Recap' }));
+    await first;
+    await second;
+    await settle(5);
+    if (c.answer === 'after the repaint') {
+      chat.answer(200, { answer: 'We ship on Friday.' });
+      await asked;
+    }
+    assert.equal(page(win, 'currentDetailTab()'), 'prep', c.name);
+    assert.equal(doc.querySelector('#capture-detail .detail-scroll').scrollTop, 120, c.name);
+    assert.deepEqual(texts(doc, '#chat-thread .chat-turn'), ['earlier question', 'what was decided?', 'We ship on Friday.'], c.name);
+    assert.equal(doc.querySelectorAll('#chat-thread').length, 1, c.name);
+  }
+});
+
 test('arrow keys move along the tabs and wrap', async () => {
   const { win, doc } = await viewsPage({ routes: meetingRoutes([rec('m', { actions: { is_scheduled: true } })]) });
   await page(win, "openCapture('m')");
@@ -163,6 +214,45 @@ test('rename: the same text or spaces send nothing; a failure puts the old title
   assert.equal(page(win, 'detailTitle'), 'New name');
 });
 
+test('two renames in a row: only the newest decides what shows, whichever fails', async () => {
+  // Each case: how the two PATCHes answer and in which order; what the
+  // service then holds is what must show everywhere.
+  const cases = [
+    { name: 'older fails after newer succeeds', answers: [500, 200], order: [1, 0], shown: 'C' },
+    { name: 'older fails before newer succeeds', answers: [500, 200], order: [0, 1], shown: 'C' },
+    { name: 'newer fails, older succeeds after', answers: [200, 500], order: [1, 0], shown: 'B' },
+    { name: 'both fail', answers: [500, 500], order: [1, 0], shown: 'A' },
+  ];
+  for (const c of cases) {
+    const held = [];
+    const { win, doc, fetch } = await viewsPage({ routes: meetingRoutes([rec('m', { title: 'A' })], { ['PATCH ' + V1 + 'meetings/m']: () => { const d = deferred(); held.push(d); return d(); } }) });
+    await page(win, "openCapture('m')");
+    page(win, "capturesCache = [{ id: 'm', title: 'A' }]");
+    for (const text of ['B', 'C']) {
+      page(win, "editNote('m', 'A')");
+      const f = doc.querySelector('.detail-title-edit');
+      f.value = text;
+      f.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      await settle(5);
+    }
+    for (const i of c.order) {
+      held[i].answer(c.answers[i], {});
+      await settle(5);
+    }
+    assert.equal(title(doc), c.shown, c.name + ': heading');
+    assert.equal(page(win, 'detailTitle'), c.shown, c.name + ': detailTitle');
+    assert.equal(page(win, 'capturesCache[0].title'), c.shown, c.name + ': the list');
+    // Renaming to what the service does not hold is sent.
+    const before = fetch.requests.filter((r) => r.method === 'PATCH').length;
+    page(win, "editNote('m', 'A')");
+    const f = doc.querySelector('.detail-title-edit');
+    f.value = c.shown === 'A' ? 'C' : 'A';
+    f.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle(5);
+    assert.equal(fetch.requests.filter((r) => r.method === 'PATCH').length, before + 1, c.name + ': the next rename is sent');
+  }
+});
+
 test('delete: 409 keeps the meeting with the service’s reason; offline says so', async () => {
   let answer = [409, {}];
   const { win, doc } = await viewsPage({ routes: meetingRoutes([rec('m')], { ['DELETE ' + V1 + 'meetings/m']: () => answer }) });
@@ -219,6 +309,31 @@ test('every action runs through one routine: progress, the service’s words, a 
   assert.deepEqual(fetch.requests.find((r) => r.path.endsWith('/promote')).body, { visibility: 'workspace', share_mode: 'merge', share_into: 'shared-1' });
   assert.equal(page(win, 'capturesCache.length'), 0, 'this recording left the list');
   assert.equal(page(win, 'detailMeetingId'), 'shared-1');
+});
+
+test('a menu action answered after the member opened another meeting neither opens its dialog nor pulls them back', async () => {
+  const cases = [
+    { name: 'Change template', route: 'GET ' + V1 + 'templates', run: "openChangeTemplateDialog('m')", answer: { templates: [{ id: 't1', name: 'T' }] } },
+    { name: 'Link calendar event', route: 'GET ' + V1 + 'meetings/m/calendar-candidates', run: "openLinkCalendarDialog('m')", answer: { events: [{ id: 'e1', label: 'E' }] } },
+    { name: 'Merge', route: 'GET ' + V1 + 'timeline', run: "openMergeDialog('m', detailRecord)", answer: { items: [rec('n')] } },
+    { name: 'Share, answered with another meeting', route: 'POST ' + V1 + 'meetings/m/promote', run: "runMeetingAction('m', 'promote', {})", answer: { target_id: 'shared-1' } },
+    { name: 'Delete', route: 'DELETE ' + V1 + 'meetings/m', run: "deleteNoteDesktop('m')", confirm: true, answer: {} },
+  ];
+  for (const c of cases) {
+    const held = deferred();
+    const { win, doc } = await viewsPage({ routes: meetingRoutes([rec('m'), rec('n'), rec('shared-1')], { [c.route]: held }) });
+    await page(win, "openCapture('m')");
+    const done = page(win, c.run);
+    if (c.confirm) doc.querySelector('.am-submit').click();
+    await settle(5);
+    await page(win, "openCapture('n')");
+    held.answer(200, c.answer);
+    await done;
+    await settle(5);
+    assert.equal(doc.querySelector('.am-title'), null, c.name + ': no dialog');
+    assert.equal(page(win, 'detailMeetingId'), 'n', c.name + ': still on the other meeting');
+    assert.equal(page(win, 'currentView'), 'detail', c.name + ': still on the meeting page');
+  }
 });
 
 test('untrusted record fields show as text on the meeting page', async () => {

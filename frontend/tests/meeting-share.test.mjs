@@ -83,3 +83,29 @@ test('the owner’s changes: turning off, removing the last invitee, and a faile
   assert.equal(doc.getElementById('detail-share-line').textContent, 'Off · only you');
   assert.ok(fetch.requests.filter((r) => r.method === 'GET' && r.path === V1 + 'meetings/m').length >= 2, 'who can see it is read again');
 });
+
+test('a “who can see this” read answered after a member switch never paints the next member’s page', async () => {
+  let reads = 0;
+  const late = deferred();
+  const readers = (name) => ({ people: [{ name }] });
+  const { win, doc } = await viewsPage({
+    routes: routesFor([], {
+      ['GET ' + V1 + 'meetings/m']: () => (++reads === 2 ? late() : [200, rec('m', { is_owner: true, readers: readers(reads === 1 ? 'Ada' : 'Bea') })]),
+      ['GET ' + V1 + 'meetings/m/prep']: () => [200, { ready: false }],
+      ['GET ' + V1 + 'meetings/m/share']: () => [200, { active: false, can_manage: true }],
+      ['POST ' + V1 + 'meetings/m/share']: () => [200, { active: true, url: 'https://tolm.example/r/x', audience: 'workspace', can_manage: true }],
+    }),
+  });
+  await page(win, "openCapture('m')");
+  await settle(5);
+  doc.querySelector('#note-share [data-share-do="make"]').click();
+  await settle(5);
+  assert.equal(reads, 2, 'the change re-reads who can see the meeting');
+  page(win, "releaseMemberSession(); tokenCache = 'tok-b'");
+  await page(win, "openCapture('m')");
+  await settle(5);
+  assert.deepEqual(texts(doc, '#detail-who .who-line'), ['Bea']);
+  late.answer(200, rec('m', { readers: readers('Ada') }));
+  await settle(5);
+  assert.deepEqual(texts(doc, '#detail-who .who-line'), ['Bea']);
+});

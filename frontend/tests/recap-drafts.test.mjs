@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, fakeClock, page, settle, texts, toasts, V1 } from './views-kit.mjs';
+import { viewsPage, fakeClock, deferred, page, settle, texts, toasts, V1 } from './views-kit.mjs';
 
 const T0 = Date.UTC(2026, 4, 14, 9, 0);
 const TEMPLATES = [
@@ -173,6 +173,34 @@ test('Change recap: the words join the thread, and the answer says what was left
   assert.equal(doc.querySelector('[data-rd="discard"]').textContent, 'Keep it as it is');
   page(win, "showRecapDraft('m', recapDraftState.draft)");
   assert.deepEqual(texts(doc, '#chat-thread .chat-a'), ['Here’s what I’d change, above.I left out “add the budget”: nobody mentioned one']);
+});
+
+test('a draft request answered late: the next words typed stay, and an older request never replaces a newer draft', async () => {
+  const held = [];
+  const { win, doc } = await drafting({
+    ['POST ' + V1 + 'meetings/m/summary/drafts']: (req) => {
+      const d = deferred();
+      held.push({ d, request: req.body.request });
+      return d();
+    },
+  });
+  doc.querySelector('[data-ask-mode-btn="change"]').click();
+  const input = doc.getElementById('chat-q');
+  input.value = 'first ask';
+  const first = page(win, "proposeRecapChange('m')");
+  await settle(5);
+  input.value = 'second ask';
+  const second = page(win, "proposeRecapChange('m')");
+  await settle(5);
+  input.value = 'typing a third';
+  const answer = (i) => held[i].d.answer(200, { draft: { id: 'd' + (i + 1), mode: 'change', status: 'queued', request: held[i].request } });
+  answer(1);
+  await second;
+  answer(0);
+  await first;
+  assert.equal(input.value, 'typing a third', 'words typed meanwhile are not cleared');
+  assert.equal(page(win, 'recapDraftState.draft.id'), 'd2', 'the newer request’s draft stays');
+  assert.deepEqual(texts(doc, '#chat-thread .chat-q'), ['second ask']);
 });
 
 test('the template editor: ten sections at most, the last row stays, a name and a titled section are needed', async () => {

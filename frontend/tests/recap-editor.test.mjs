@@ -278,6 +278,32 @@ test('a save that lands after another meeting opened, or after sign-out, paints 
   assert.equal(page(p2.win, 'recapSaving'), false);
 });
 
+test('a save that lands while another meeting is open leaves no stale edit behind', async () => {
+  for (const more of [false, true]) {
+    const save = deferred();
+    let aRec = meeting('a');
+    const { win, doc } = await viewsPage({
+      routes: routesFor([meeting('b')], {
+        ['GET ' + V1 + 'meetings/a']: () => [200, aRec],
+        ['GET ' + V1 + 'meetings/a/share']: () => [200, {}],
+        ['GET ' + V1 + 'meetings/a/prep']: () => [200, {}],
+        ['PATCH ' + V1 + 'meetings/a/summary']: save,
+      }),
+    });
+    await page(win, "openCapture('a')");
+    type(win, doc, 'tldr', 'A edited');
+    page(win, 'saveRecapEdit()');
+    if (more) type(win, doc, 'decision:0', 'Ship Monday');
+    await page(win, "openCapture('b')");
+    aRec = meeting('a', { summary: { ...RECAP, tldr: 'A edited' }, summary_edit: editable({ summary_id: 'v3' }) });
+    save.answer(200, { summary: aRec.summary, summary_edit: aRec.summary_edit });
+    await settle(5);
+    await page(win, "openCapture('a')");
+    assert.equal(doc.querySelector('.sum-tldr').textContent, 'A edited', String(more));
+    assert.equal(barText(doc), more ? 'Unsaved changes · 1' : null, more ? 'words typed after Save stay, on the saved version' : 'nothing left to save');
+  }
+});
+
 test('"@" offers attendees then the recap’s owners, at most six, and picking sets the owner', async () => {
   const people = ['Priya Shah', 'Prince Ali', 'Pri Moss', 'Olu Pride', 'Pat Prim', 'Prim Rose', 'Prio Last', 'Sam Lee'].map((name) => ({ name }));
   const { win, doc } = await opened([meeting('m', { attendees: people })]);

@@ -77,6 +77,37 @@ test('Preview draws that version read-only; Back to current returns; unsaved edi
   assert.equal(doc.querySelector('.sum-tldr').textContent, 'Typed');
 });
 
+test('a previewed version that loads late never covers a newer preview or lines typed meanwhile', async () => {
+  const cases = [
+    { name: 'a newer preview answered first', then: async (win) => page(win, "previewRecapVersion('m', 'v4', 'v4')"), shows: 'Previewing v4. This isn’t the version everyone reads.' },
+    {
+      name: 'lines typed while it loaded',
+      then: async (win, doc) => {
+        const line = doc.querySelector('.sum-tldr');
+        line.textContent = 'Typed';
+        line.dispatchEvent(new win.Event('input', { bubbles: true }));
+      },
+      tldr: 'Typed',
+    },
+  ];
+  for (const c of cases) {
+    const v3 = deferred();
+    const { win, doc } = await withHistory({
+      ['GET ' + V1 + 'meetings/m/summary/versions/v3']: v3,
+      ['GET ' + V1 + 'meetings/m/summary/versions/v4']: () => [200, { summary: { tldr: 'Newer words' } }],
+    });
+    const late = page(win, "previewRecapVersion('m', 'v3', 'v3')");
+    await settle(5);
+    await c.then(win, doc);
+    await settle(5);
+    v3.answer(200, { summary: { tldr: 'Old words' } });
+    await late;
+    if (c.shows) assert.equal(doc.querySelector('.recap-preview-bar span').textContent, c.shows, c.name);
+    else assert.equal(doc.querySelector('.recap-preview-bar'), null, c.name);
+    if (c.tldr) assert.equal(doc.querySelector('.sum-tldr').textContent, c.tldr, c.name);
+  }
+});
+
 test('restoring: locked lines meanwhile, Undo after, and the refusals', async () => {
   const restore = deferred();
   const undone = [];

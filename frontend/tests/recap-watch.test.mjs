@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, fakeClock, page, settle, toasts, V1 } from './views-kit.mjs';
+import { viewsPage, fakeClock, deferred, page, settle, toasts, V1 } from './views-kit.mjs';
 
 const T0 = Date.UTC(2026, 4, 14, 9, 0);
 
@@ -141,6 +141,35 @@ test('Try again: 202 and 409 start a watch; 429, 403, 412 and offline say why', 
       assert.equal(doc.querySelector('#sum-body .rw-title').textContent, 'Writing your notes…', String(status));
       assert.equal(page(win, "summaryWatch && summaryWatch.id"), 'm');
     }
+  }
+});
+
+test('a recap action answered after the member opened another meeting leaves that meeting and its watch alone', async () => {
+  const cases = [
+    { name: 'Try again, started', route: 'POST ' + V1 + 'meetings/m/summary', run: "retrySummary('m', null)", answer: 202 },
+    { name: 'Try again, recording changed', route: 'POST ' + V1 + 'meetings/m/summary', run: "retrySummary('m', null)", answer: 412 },
+    { name: 'Not this meeting', route: 'POST ' + V1 + 'meetings/m/recording/reject', run: "rejectRecording('m', {})", confirm: true, answer: 201 },
+    { name: 'Not this meeting, recording changed', route: 'POST ' + V1 + 'meetings/m/recording/reject', run: "rejectRecording('m', {})", confirm: true, answer: 412 },
+    { name: 'Undo', route: 'POST ' + V1 + 'meetings/m/recording/rejections/r1/undo', run: "undoRecordingRejection('m', 'r1')", answer: 200 },
+  ];
+  for (const c of cases) {
+    const held = deferred();
+    const { win, doc } = await watching(() => [200, { id: 'm', title: 'M', summary_status: 'failed' }], {
+      [c.route]: held,
+      ['GET ' + V1 + 'meetings/n']: () => [200, { id: 'n', title: 'N', summary_status: 'running' }],
+      ['GET ' + V1 + 'meetings/n/share']: () => [200, { active: false }],
+      ['GET ' + V1 + 'meetings/n/prep']: () => [200, { ready: false }],
+    });
+    const done = page(win, c.run);
+    if (c.confirm) doc.querySelector('.am-submit').click();
+    await settle(5);
+    await page(win, "openCapture('n')");
+    assert.equal(page(win, 'summaryWatch && summaryWatch.id'), 'n', c.name + ': the other meeting is watched');
+    held.answer(c.answer, {});
+    await done;
+    await settle(5);
+    assert.equal(page(win, 'detailMeetingId'), 'n', c.name + ': still on the other meeting');
+    assert.equal(page(win, 'summaryWatch && summaryWatch.id'), 'n', c.name + ': its watch kept');
   }
 });
 

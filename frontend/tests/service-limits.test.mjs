@@ -216,7 +216,8 @@ const CALLERS = [
     },
     failed: (win, doc) => {
       assert.equal(toasts(doc).at(-1), 'Offline — couldn’t save.');
-      assert.equal(actionRow(doc).querySelector('.ag-body').textContent, 'Item a1', 'rolled back');
+      assert.equal(actionRow(doc).querySelector('.rc-region').innerHTML, 'Renamed', 'the editor is back with what was typed');
+      assert.equal(page(win, 'detailActions[0].body'), 'Item a1', 'rolled back');
       assert.equal(actionRow(doc).classList.contains('is-pending'), false);
     },
     late: { id: 'a1', body: 'Renamed', status: 'open' },

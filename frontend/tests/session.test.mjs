@@ -211,3 +211,26 @@ for (const c of midSave) {
     assert.equal(fetch.requests.some((r) => r.path === '/api/desktop/v1/token/revoke'), !c.signedIn);
   });
 }
+
+test('a scheduler link answered after a sign-out or a switch is never opened', async () => {
+  for (const handOff of ['logout()', "applyToken('tok-b')"]) {
+    let release;
+    const bridge = store();
+    bridge.handlers.set_call_detection = () => null;
+    const routes = {
+      'GET /api/desktop/v1/meetings/wizard-link': () => new Promise((r) => (release = () => r([200, { url: 'https://tolm.example/wizard?as=a' }]))),
+    };
+    const { win, doc } = await loadPage({ bridge, routes });
+    await page(win, 'hydrateToken()');
+    page(win, "setToken('tok-a')");
+    await settle();
+    const opening = page(win, 'openNewMeeting()');
+    await until(() => release, { what: 'the link asked' });
+    page(win, handOff);
+    release();
+    await opening;
+    await settle();
+    assert.deepEqual(bridge.opened, [], handOff);
+    assert.ok(![...doc.querySelectorAll('#toasts .toast-text')].some((t) => /scheduler/i.test(t.textContent)), handOff + ': no scheduler toast left');
+  }
+});

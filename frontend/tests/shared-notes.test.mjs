@@ -271,6 +271,34 @@ test('a refused or offline Compare says so; one that lands after sign-out never 
   assert.equal(open.doc.querySelector('.sn-overlay'), null, 'sign-out closes the sheet');
 });
 
+test('a Compare that lands after the member opened another meeting, or after a newer Compare, never mounts', async () => {
+  const meeting = (id) => ({ id, title: 'Meeting ' + id, captured_at: '2026-05-14T09:00:00Z' });
+  const cases = [
+    { name: 'another meeting opened', then: (win) => page(win, "openCapture('m2')"), title: null },
+    { name: 'a newer Compare answered first', then: (win) => page(win, "openSharedNotesCompare('m1', 'newer')"), title: 'Your notes and Sam’s' },
+  ];
+  for (const c of cases) {
+    const late = deferred();
+    const { win, doc } = await viewsPage({
+      routes: {
+        ['GET ' + V1 + 'meetings/m1']: () => [200, meeting('m1')],
+        ['GET ' + V1 + 'meetings/m2']: () => [200, meeting('m2')],
+        ['GET ' + V1 + 'meetings/m1/other-notes/o']: late,
+        ['GET ' + V1 + 'meetings/m1/other-notes/newer']: () => [200, compare({ owner: sam })],
+      },
+    });
+    await page(win, "openCapture('m1')");
+    const p = page(win, "openSharedNotesCompare('m1', 'o')");
+    await settle(5);
+    await c.then(win);
+    late.answer(200, compare());
+    await p;
+    await settle(5);
+    const sheets = doc.querySelectorAll('.sn-sheet .sn-title');
+    assert.deepEqual([...sheets].map((t) => t.textContent), c.title ? [c.title] : [], c.name);
+  }
+});
+
 test('Keep mine closes on success and stays on failure', async () => {
   let status = 500;
   const { doc } = await comparePage(compare(), { ['POST ' + V1 + 'meetings/m1/other-notes/o%2F1/keep']: () => [status, {}] });

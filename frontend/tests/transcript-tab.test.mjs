@@ -235,3 +235,28 @@ test('a People save that lands after another meeting opened spends the draft and
   assert.equal(page(win, 'detailMeetingId'), 'm2');
   assert.deepEqual(toasts(doc), []);
 });
+
+test('a People save whose re-read is overtaken by another meeting leaves that meeting’s recap watch alone', async () => {
+  const reread = deferred();
+  let reads = 0;
+  const rec = { attendees: [], people: { can_edit: true, seeds: [] } };
+  const { win, doc } = await openWith({
+    ['GET ' + M('m1')]: () => (++reads === 1 ? [200, meeting('m1', rec)] : reread()),
+    ['GET ' + M('m1') + '/transcript']: () => [200, transcript()],
+    ['POST ' + M('m1') + '/promote']: () => [200, { notes: 'queued' }],
+    ['GET ' + M('m2')]: () => [200, meeting('m2', { transcript_available: false, summary_status: 'running' })],
+  }, 'm1', { rec });
+  doc.querySelector('#detail-people .pp-edit').click();
+  const field = doc.querySelector('.pe-search');
+  field.value = 'x@y.io';
+  field.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  doc.querySelector('.pe-save').click();
+  await settle(10);
+  assert.equal(reads, 2, 'the save re-reads the meeting');
+  await page(win, "openCapture('m2')");
+  assert.equal(page(win, 'summaryWatch && summaryWatch.id'), 'm2');
+  reread.answer(200, meeting('m1', rec));
+  await settle(20);
+  assert.equal(page(win, 'detailMeetingId'), 'm2');
+  assert.equal(page(win, 'summaryWatch && summaryWatch.id'), 'm2');
+});
