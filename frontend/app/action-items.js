@@ -240,8 +240,24 @@ function aiFocusSpot(el, box) {
   else if (el.hasAttribute('data-open-meeting')) own = '[data-open-meeting="' + cssAttr(el.getAttribute('data-open-meeting')) + '"]';
   else if (el.hasAttribute('data-af-status')) own = '[data-af-status="' + cssAttr(el.getAttribute('data-af-status')) + '"]';
   else if (el.hasAttribute('data-af-overdue')) own = '[data-af-overdue]';
+  const rowSel = row ? '.ai-page-row[data-ai-id="' + cssAttr(row.getAttribute('data-ai-id')) + '"]' : '';
+  // Anything else in a row (a link in its text, a face...) is found again
+  // by its place: opening a row only adds its tools after the text and meta.
+  if (!own && row) {
+    const path = aiPathInRow(el, row);
+    return path ? rowSel + ' > ' + path : null;
+  }
   if (!own) return null;
-  return row ? '.ai-page-row[data-ai-id="' + cssAttr(row.getAttribute('data-ai-id')) + '"] ' + own : own;
+  return row ? rowSel + ' ' + own : own;
+}
+
+function aiPathInRow(el, row) {
+  const steps = [];
+  for (let n = el; n !== row; n = n.parentElement) {
+    if (!n || !n.parentElement) return null;
+    steps.unshift(n.tagName.toLowerCase() + ':nth-child(' + (Array.prototype.indexOf.call(n.parentElement.children, n) + 1) + ')');
+  }
+  return steps.join(' > ');
 }
 
 // Tabbing into a row opens it like a click, so its tools (Reassign, Open

@@ -74,11 +74,14 @@ const GOAL_VALUE_REFUSED = 'Where it stands now needs a number, like 42 or 3.5.'
 
 // What the member typed as where a goal stands: empty is no value; a number
 // may use a decimal point or a decimal comma ("3,5"); anything else is
-// refused rather than sent as nothing.
+// refused rather than sent as nothing. A comma before exactly three digits
+// ("1,000", "12,500") may as well be a thousands separator: it is refused
+// rather than guessed, so no value is sent that the member did not mean.
 function goalValueOf(text) {
   const t = String(text === undefined || text === null ? '' : text).trim();
   if (!t) return { ok: true, value: null };
   if (!/^[-+]?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return { ok: false };
+  if (/,\d{3}$/.test(t)) return { ok: false };
   const n = Number(t.replace(',', '.'));
   return Number.isFinite(n) ? { ok: true, value: n } : { ok: false };
 }
@@ -171,6 +174,22 @@ function paintGoals() {
     paintGoals();
   });
   on('.goal-save', () => goalsSave());
+  const valueField = box.querySelector('.goal-form .goal-value');
+  if (valueField) valueField.addEventListener('input', () => goalsValueMended(valueField));
+}
+
+// A refused value's message leaves once the field reads as a number, in
+// place, so the caret stays where the member is typing.
+function goalsValueMended(field) {
+  const d = goals.draft;
+  if (!d || !d.valueRefused || !goalValueOf(field.value).ok) return;
+  d.valueRefused = false;
+  if (goals.message === GOAL_VALUE_REFUSED) goals.message = '';
+  field.removeAttribute('aria-invalid');
+  field.removeAttribute('aria-describedby');
+  const form = field.closest('.goal-form');
+  const line = form && form.querySelector('.goal-message');
+  if (line && !goals.message) line.remove();
 }
 
 function goalById(id) {

@@ -188,3 +188,27 @@ test('keyboard: focus moving into a row opens it, so its tools come next; a mous
   assert.equal(row('a1').querySelector('.ai-check'), check, 'the pressed check box is still the one on screen');
   assert.ok(!row('a1').classList.contains('is-open'));
 });
+
+test('keyboard: Shift+Tab onto a link in a closed row opens the row and focus stays on that link', async () => {
+  const linked = () => [
+    { id: 'a1', body: 'Read the doc and the notes', body_html: '<p>Read <a href="https://docs.example/one">the doc</a> and <a href="https://docs.example/two">the notes</a></p>', status: 'open', due_at: null, meeting_id: 'm1', meeting_title: 'Roadmap', meeting_readable: true },
+    { id: 'a2', body: 'Book the room', status: 'open', due_at: null, meeting_id: 'm1', meeting_title: 'Roadmap', meeting_readable: true },
+  ];
+  for (const which of ['the doc', 'the notes']) {
+    const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'action-items']: () => [200, { action_items: linked() }] } });
+    await page(win, 'refreshActionItems()');
+    const row = (id) => doc.querySelector(`.ai-page-row[data-ai-id="${id}"]`);
+    // Focus sits in the next row (opened), then moves back into the first.
+    row('a2').querySelector('.ai-check').focus();
+    await settle(1);
+    assert.ok(row('a2').classList.contains('is-open'));
+    const link = Array.from(row('a1').querySelectorAll('.ai-body a')).find((a) => a.textContent === which);
+    link.focus();
+    await settle(1);
+    assert.ok(row('a1').classList.contains('is-open'), which + ': the row opened');
+    assert.ok(!row('a2').classList.contains('is-open'));
+    assert.notEqual(doc.activeElement, doc.body, which + ': focus did not drop to the page');
+    assert.equal(doc.activeElement.closest('.ai-page-row').getAttribute('data-ai-id'), 'a1');
+    assert.equal(doc.activeElement.textContent, which);
+  }
+});

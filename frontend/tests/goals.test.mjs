@@ -68,6 +68,15 @@ test('where a numeric goal stands: a decimal comma is a number, other text is re
     { typed: 'abc', refused: true },
     { typed: '1.000,5', refused: true },
     { typed: '1e3', refused: true },
+    // A comma before exactly three digits may be a thousands separator:
+    // never guess, never send a value the member did not type.
+    { typed: '1,000', refused: true },
+    { typed: '12,500', refused: true },
+    { typed: '-1,250', refused: true },
+    { typed: ',500', refused: true },
+    { typed: '1,000.5', refused: true },
+    { typed: '1,50', sent: 1.5 },
+    { typed: '1,0005', sent: 1.0005 },
     { typed: 'Infinity', refused: true },
   ];
   for (const c of cases) {
@@ -97,4 +106,30 @@ test('where a numeric goal stands: a decimal comma is a number, other text is re
       assert.equal(page(win, 'goals.openId'), null, 'saved and closed');
     }
   }
+});
+
+test('the refusal leaves the form as soon as the value reads as a number, and only then', async () => {
+  const numeric = goalsPage({ goals: [{ id: 'g1', title: 'Grow revenue', can_update: true, updated: false, numeric: true }] });
+  const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'goals']: () => [200, numeric] } });
+  await page(win, 'renderGoals()');
+  page(win, "goalsOpenForm('g1')");
+  doc.querySelector('.goal-choice[data-health="green"]').click();
+  const field = () => doc.querySelector('.goal-value');
+  const type = (text) => {
+    field().value = text;
+    field().dispatchEvent(new win.Event('input', { bubbles: true }));
+  };
+  field().value = '12,500';
+  await page(win, 'goalsSave()');
+  field().focus();
+  for (const [text, refused] of [['12,5000,', true], ['12,500', true], ['12500', false]]) {
+    type(text);
+    assert.equal(!!doc.querySelector('.goal-message'), refused, text);
+    assert.equal(field().getAttribute('aria-invalid') === 'true', refused, text);
+  }
+  assert.equal(doc.activeElement, field(), 'typing keeps its place');
+  // A repaint (another health) does not bring the old refusal back.
+  doc.querySelector('.goal-choice[data-health="red"]').click();
+  assert.equal(doc.querySelector('.goal-message'), null);
+  assert.equal(field().value, '12500');
 });
