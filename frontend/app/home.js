@@ -335,10 +335,13 @@ function renderHomeOwed() {
       const due = owedDueLine(a, now);
       const readable = a.meeting_id !== undefined && a.meeting_id !== null && a.meeting_readable;
       const text = plainBody(a);
+      // The text of a row whose meeting opens is a button of its own beside
+      // the check box, so the keyboard reaches it and no control nests.
+      const inner = '<span class="owed-text" data-verbatim>' + escapeHtml(text) + '</span><span class="owed-due' + (due.late ? ' due-late' : '') + '">' + escapeHtml(due.text) + '</span>';
       return (
         '<div class="owed-row ai-row"' + (readable ? ' data-meeting="' + escapeHtml(a.meeting_id) + '"' : '') + ' data-ai-id="' + escapeHtml(a.id) + '">' +
         '<button type="button" class="ai-check" role="checkbox" aria-checked="false" data-ai-id="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(text) + '" data-verbatim-attrs></button>' +
-        '<div class="owed-body"><div class="owed-text" data-verbatim>' + escapeHtml(text) + '</div><div class="owed-due' + (due.late ? ' due-late' : '') + '">' + escapeHtml(due.text) + '</div></div></div>'
+        (readable ? '<button type="button" class="owed-body owed-open">' + inner + '<span class="sr-only"> · Open its meeting</span></button>' : '<div class="owed-body">' + inner + '</div>') + '</div>'
       );
     })
     .join('');
@@ -428,6 +431,9 @@ async function joinFromRow(btn) {
       const opened = openEditor('meeting', true);
       const field = document.getElementById('rec-title');
       if (opened && field) field.value = title;
+      // Refused (an unsaved take, a recording already on): the call app is
+      // in front of the page's toast, so the desktop says it.
+      if (!opened && url) invoke('notify_record_failed', { meetingId: '', title }).catch(() => {});
       return opened;
     }
     return undefined;
