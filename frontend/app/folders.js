@@ -175,6 +175,15 @@ function spaceSub(key) {
   return audienceT(word) + '. ' + audienceT('folder.hint');
 }
 
+// The list's line under its title, in the audience words of the moment:
+// drawn with the list, and again when the service's words arrive.
+function paintSpaceSub() {
+  const sub = document.querySelector('section.view[data-view="meetings"] .space-sub');
+  if (!sub) return;
+  const space = typeof captureSpace !== 'undefined' && captureSpace ? spaceByKey(captureSpace) : null;
+  sub.textContent = space ? spaceSub(space.key) : audienceT('meetings.sub');
+}
+
 function foldersPaneEl() {
   let pane = document.getElementById('space-folders');
   const list = document.getElementById('all-meetings');
@@ -199,10 +208,8 @@ function renderSpaceFolders() {
     sub.className = 'page-sub space-sub';
     title.after(sub);
   }
-  if (sub) {
-    sub.hidden = false;
-    sub.textContent = space ? spaceSub(space.key) : audienceT('meetings.sub');
-  }
+  if (sub) sub.hidden = false;
+  paintSpaceSub();
   paintSpacesBlock();
   const pane = foldersPaneEl();
   if (!pane) return;
@@ -231,7 +238,7 @@ async function loadEveryoneMeetings() {
   // With nothing shared, the space's own line above already says all this
   // list would (who sees the space, and what folders do).
   box.innerHTML = items.length
-    ? '<h3 class="dp-h">' + escapeHtml(audienceT('space.workspace.sub')) + '</h3>' +
+    ? '<h3 class="dp-h" data-audience-copy="space.workspace.sub">' + escapeHtml(audienceT('space.workspace.sub')) + '</h3>' +
       items.map((i) => '<button type="button" class="sf-ev"' + (i.readable ? ' data-open-meeting="' + escapeHtml(i.id) + '"' : isHttpUrl(i.url) ? ' data-recap="' + escapeHtml(i.url) + '"' : ' disabled') + '>' + verb(i.title || 'Untitled meeting') + '<span class="dp-muted">' + escapeHtml(formatTime(i.captured_at)) + '</span></button>').join('')
     : '';
 }
