@@ -56,6 +56,9 @@ async function refreshFolders() {
   const token = getToken();
   if (!block || !token) return;
   const gen = folderGen;
+  // Reads overlap (focus, a folder just made): only the newest may paint,
+  // or an older list would take back a folder the newer one shows.
+  const wait = waitToken('folder-spaces');
   folderLastRefresh = Date.now();
   let res = null;
   let body = null;
@@ -65,7 +68,7 @@ async function refreshFolders() {
   } catch (_) {
     return;
   }
-  if (gen !== folderGen) return;
+  if (gen !== folderGen || !wait.current()) return;
   if (res.status === 403 || res.status === 404) {
     // No folders here: forget the old spaces too, so no later repaint of the
     // list shows the block again.
@@ -231,9 +234,10 @@ function renderSpaceFolders() {
 
 async function loadEveryoneMeetings() {
   const gen = folderGen;
+  const wait = waitToken('everyone-meetings');
   const body = await apiGetJson(['meetings', 'shared-with-workspace']);
   const box = document.querySelector('#space-folders .sf-everyone');
-  if (gen !== folderGen || captureSpace !== 'workspace' || !box) return;
+  if (gen !== folderGen || !wait.current() || captureSpace !== 'workspace' || !box) return;
   const items = body && Array.isArray(body.items) ? body.items.filter((i) => i && i.id !== undefined) : [];
   // With nothing shared, the space's own line above already says all this
   // list would (who sees the space, and what folders do).

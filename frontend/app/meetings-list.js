@@ -57,6 +57,9 @@ async function refreshCaptures() {
   const token = getToken();
   if (!token) return;
   const seq = capturesFeedSeq;
+  // The answer names the list's whole set of rows: an older read landing
+  // after a newer one would bring back what the newer one left out.
+  const wait = waitToken('meetings-feed');
   const tick = ++rowArrivalTick;
   let body = null;
   try {
@@ -65,7 +68,7 @@ async function refreshCaptures() {
   } catch (_) {
     body = null;
   }
-  if (seq !== capturesFeedSeq || getToken() !== token) return;
+  if (seq !== capturesFeedSeq || getToken() !== token || !wait.current()) return;
   if (!body || !Array.isArray(body.items)) {
     capturesFeedFailed = true;
     if (!capturesLoaded) renderCapturesView();

@@ -268,3 +268,21 @@ test('the service’s audience words landing while the list is on screen repaint
     if (!c.open) assert.equal(chip.textContent, 'Just me', 'the chips follow');
   }
 });
+
+test('a feed answer landing after a newer refresh’s never brings back what the newer one left out', async () => {
+  const past = iso(Date.now() - 3 * H);
+  const row = (id, title) => ({ id, title, captured_at: past, ends_at: past });
+  const held = [deferred(), deferred()];
+  let n = 0;
+  const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'timeline']: () => held[n++]() } });
+  const first = page(win, 'refreshCaptures()');
+  // The member deletes a meeting; the list drops it and reads the feed again.
+  const second = page(win, 'refreshCaptures()');
+  held[1].answer(200, { items: [row('keep', 'Kept')], past_before: null });
+  await second;
+  held[0].answer(200, { items: [row('keep', 'Kept'), row('gone', 'Deleted meanwhile')], past_before: 'cursor-old' });
+  await first;
+  await settle(3);
+  assert.deepEqual(texts(doc, '#all-meetings .row-title-text'), ['Kept']);
+  assert.equal(page(win, 'capturesOlder.before'), null, 'the older cursor is not taken either');
+});
