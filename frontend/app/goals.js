@@ -34,9 +34,12 @@ function framing() {
 async function loadGoals() {
   const token = getToken();
   if (!token) return;
+  // Only the newest read may land, and none sent before a save's fresh page.
+  const wait = waitToken('goals-page');
+  const mine = () => getToken() === token && wait.current();
   try {
     const res = await apiCall('GET', ['goals']);
-    if (getToken() !== token) return;
+    if (!mine()) return;
     if (res.status === 403) {
       Object.assign(goals, { page: null, failed: false, loaded: true });
       goalsApplyCapability(false);
@@ -44,10 +47,10 @@ async function loadGoals() {
     }
     if (!res.ok) return void Object.assign(goals, { failed: true, loaded: true });
     const page = await res.json();
-    if (getToken() !== token) return;
+    if (!mine()) return;
     Object.assign(goals, { page: page && typeof page === 'object' ? page : null, failed: false, loaded: true });
   } catch (_) {
-    if (getToken() === token) Object.assign(goals, { failed: true, loaded: true });
+    if (mine()) Object.assign(goals, { failed: true, loaded: true });
   }
 }
 
@@ -238,7 +241,10 @@ async function goalsSave() {
     const answer = await readJson(res);
     if (getToken() !== token) return;
     if (res.ok) {
-      if (answer.goals && typeof answer.goals === 'object') goals.page = answer.goals;
+      if (answer.goals && typeof answer.goals === 'object') {
+        goals.page = answer.goals;
+        staleWaits('goals-page');
+      }
       if (still()) Object.assign(goals, { openId: null, draft: null });
     } else if (res.status === 409) {
       if (still()) goals.message = answer.message || 'It changed since you opened it. Check the latest, then save again.';

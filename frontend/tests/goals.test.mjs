@@ -133,3 +133,26 @@ test('the refusal leaves the form as soon as the value reads as a number, and on
   assert.equal(doc.querySelector('.goal-message'), null);
   assert.equal(field().value, '12500');
 });
+
+test('a page read sent before a save and landing after it never takes the saved update back', async () => {
+  const held = deferred();
+  let reads = 0;
+  const saved = goalsPage({ goals: [{ id: 'g1', title: 'Ship exports', can_update: true, updated: true, health: 'green' }] });
+  const { win, doc } = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'goals']: () => (++reads === 1 ? [200, goalsPage()] : held()),
+      ['POST ' + V1 + 'goals/g1/update']: () => [200, { goals: saved }],
+    },
+  });
+  await page(win, 'renderGoals()');
+  page(win, "goalsOpenForm('g1')");
+  doc.querySelector('.goal-choice[data-health="green"]').click();
+  // The page is shown again (a read goes out), and the member saves meanwhile.
+  const again = page(win, 'renderGoals()');
+  await page(win, 'goalsSave()');
+  assert.equal(doc.querySelector('.goal-pane .chip').textContent, 'On track');
+  held.answer(200, goalsPage());
+  await again;
+  await settle(3);
+  assert.equal(doc.querySelector('.goal-pane .chip').textContent, 'On track', 'the older read is dropped');
+});
