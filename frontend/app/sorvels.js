@@ -7,16 +7,8 @@ const SORVELS_POLL_MS = 3000;
 const SORVELS_POLL_MAX = 60;
 const SORVELS_HIDDEN_KEY = 'tolm.sorvels.hidden.';
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47];
-// A 409 re-reads the story; when the service answers with the very key it just
-// refused, the slides are asked again only after 3 s, then 6 s, and after the
-// third refusal the viewer says it failed instead of asking for ever.
-const SORVELS_CONFLICT_MAX = 3;
 
-function sorvelsFresh() {
-  return { data: null, checkedAt: 0, cover: null, coverKey: null, slides: new Map(), slidesKey: null, index: 0, close: null, timer: null, polls: 0, viewer: 0, conflict: { key: null, count: 0, busy: false, timer: null } };
-}
-
-let sorvels = sorvelsFresh();
+let sorvels = { data: null, checkedAt: 0, cover: null, coverKey: null, slides: new Map(), slidesKey: null, index: 0, close: null, timer: null, polls: 0 };
 const sorvelsHiddenMemory = new Map();
 
 function sorvelsDeck(rec) {
@@ -35,13 +27,11 @@ function sorvelsHiddenKey(rec) {
 
 function sorvelsHidden(rec) {
   const key = sorvelsHiddenKey(rec);
-  // A close that storage refused still holds until the page reloads.
-  if (sorvelsHiddenMemory.get(key) === String(rec.year)) return true;
   let v = null;
   try {
     v = localStorage.getItem(key);
   } catch (_) {
-    v = null;
+    v = sorvelsHiddenMemory.get(key) || null;
   }
   return v !== null && String(v) === String(rec.year);
 }
@@ -92,7 +82,6 @@ async function refreshSorvels(opts) {
   const token = getToken();
   if (!token) return;
   if (!(opts && opts.force) && sorvels.checkedAt && Date.now() - sorvels.checkedAt < SORVELS_RECHECK_MS) return renderSorvelsCard();
-  const wait = waitToken('sorvels-read');
   let rec = null;
   try {
     const res = await apiCall('GET', ['sorvels']);
@@ -100,7 +89,7 @@ async function refreshSorvels(opts) {
   } catch (_) {
     return;
   }
-  if (getToken() !== token || !wait.current()) return;
+  if (getToken() !== token) return;
   if (rec) sorvelsTakeDeck(rec);
   sorvels.data = rec;
   sorvels.checkedAt = Date.now();
@@ -139,7 +128,7 @@ async function sorvelsSlideUrl(index) {
     const res = await apiLimited(apiPath(['sorvels', 'slides', index], { key: key || '' }), { headers: { Accept: 'image/png' } });
     if (getToken() !== token || key !== sorvels.slidesKey) return null;
     if (res.status === 409) {
-      sorvelsConflict(key);
+      sorvelsReloadDeck();
       return null;
     }
     if (!res.ok) return null;
@@ -148,58 +137,21 @@ async function sorvelsSlideUrl(index) {
     const url = pngDataUrl(bytes);
     if (getToken() !== token || key !== sorvels.slidesKey) return null;
     sorvels.slides.set(index, url);
-    if (sorvels.conflict.key === key) sorvels.conflict.count = 0;
     return url;
   } catch (_) {
     return null;
   }
 }
 
-// One re-read answers every slide the same deck key refused meanwhile (the
-// slide on screen, the one fetched ahead, the cover).
-function sorvelsConflict(key) {
-  if (sorvels.conflict.key !== key) {
-    clearTimeout(sorvels.conflict.timer);
-    sorvels.conflict = { key, count: 0, busy: false, timer: null };
-  }
-  const c = sorvels.conflict;
-  if (c.busy) return;
-  if (c.count >= SORVELS_CONFLICT_MAX) return sorvelsGiveUp();
-  sorvelsReloadDeck(c);
-}
-
-function sorvelsGiveUp() {
-  // Home never shows an error for the story: its tile keeps the rings.
-  if (sorvels.close) sorvelsPaint('failed');
-}
-
-function sorvelsUse(rec) {
+async function sorvelsReloadDeck() {
+  const token = getToken();
+  const rec = await apiGetJson(['sorvels']);
+  if (getToken() !== token || !rec) return;
   if (sorvels.close) return sorvelsAdopt(rec);
   sorvelsTakeDeck(rec);
   sorvels.data = rec;
   renderSorvelsCard();
   sorvelsLoadCover();
-}
-
-async function sorvelsReloadDeck(c) {
-  const token = getToken();
-  c.busy = true;
-  const rec = await apiGetJson(['sorvels']);
-  if (getToken() !== token || sorvels.conflict !== c) return;
-  c.busy = false;
-  if (rec && (sorvelsDeck(rec).key || null) !== c.key) return sorvelsUse(rec);
-  // No answer, or the service still names the deck it refused: the slides
-  // are asked again only after a pause, and only a few times.
-  c.count += 1;
-  if (c.count >= SORVELS_CONFLICT_MAX) return sorvelsGiveUp();
-  c.busy = true;
-  c.timer = setTimeout(() => {
-    c.timer = null;
-    c.busy = false;
-    if (getToken() !== token || sorvels.conflict !== c) return;
-    const again = rec || sorvels.data;
-    if (again) sorvelsUse(again);
-  }, SORVELS_POLL_MS * 2 ** (c.count - 1));
 }
 
 function sorvelsAdopt(rec) {
@@ -227,12 +179,10 @@ function sorvelsPoll(kind) {
     return;
   }
   const token = getToken();
-  const viewer = sorvels.viewer;
-  const open = () => sorvels.close && sorvels.viewer === viewer && getToken() === token;
   sorvels.timer = setTimeout(async () => {
     sorvels.timer = null;
     sorvels.polls += 1;
-    if (!open()) return;
+    if (!sorvels.close || getToken() !== token) return;
     let rec = null;
     let refused = false;
     try {
@@ -242,7 +192,7 @@ function sorvelsPoll(kind) {
     } catch (_) {
       rec = null;
     }
-    if (!open()) return;
+    if (getToken() !== token || !sorvels.close) return;
     if (refused) return sorvelsPaint('failed');
     if (!rec) return sorvelsPoll(kind);
     sorvelsAdopt(rec);
@@ -284,7 +234,6 @@ function sorvelsPaint(state) {
   const retry = stage.querySelector('.sv-retry');
   if (retry) retry.addEventListener('click', () => {
     sorvels.polls = 0;
-    sorvels.conflict.count = 0;
     sorvelsPaint('making');
     sorvelsOpenRequest();
   });
@@ -295,14 +244,8 @@ async function sorvelsShow(index) {
   if (!sorvels.close || index < 0 || index >= slides.length) return;
   sorvels.index = index;
   sorvelsPaint();
-  const viewer = sorvels.viewer;
-  const wait = waitToken('sorvels-show', () => sorvels.slidesKey);
   const url = await sorvelsSlideUrl(index);
-  // A slide of an older deck, or one a later step replaced, leaves the
-  // stage to whatever is showing now.
-  if (!wait.current() || index !== sorvels.index || !sorvels.close || sorvels.viewer !== viewer) return;
-  // A refused deck is being re-read; that read shows the slide or the failure.
-  if (!url && sorvels.conflict.key === sorvels.slidesKey && sorvels.conflict.busy) return;
+  if (index !== sorvels.index || !sorvels.close) return;
   if (!url) return sorvelsPaint('failed');
   const stage = sorvelsSheet().querySelector('.sv-stage');
   const img = document.createElement('img');
@@ -322,23 +265,19 @@ function sorvelsStep(d) {
 
 async function sorvelsOpenRequest() {
   const token = getToken();
-  const viewer = sorvels.viewer;
-  const open = () => getToken() === token && sorvels.close && sorvels.viewer === viewer;
   try {
     const res = await apiCall('POST', ['sorvels', 'open'], {});
-    if (!open()) return;
+    if (getToken() !== token || !sorvels.close) return;
     if (!res.ok) return sorvelsPaint('failed');
-    const rec = await readJson(res);
-    if (open()) sorvelsAdopt(rec);
+    sorvelsAdopt(await readJson(res));
   } catch (_) {
-    if (open()) sorvelsPaint('failed');
+    if (getToken() === token && sorvels.close) sorvelsPaint('failed');
   }
 }
 
 function openSorvels() {
   if (!getToken() || sorvels.close) return;
   sorvels.polls = 0;
-  sorvels.viewer += 1;
   const overlay = document.createElement('div');
   overlay.className = 'overlay sv-overlay';
   overlay.innerHTML =
@@ -403,11 +342,8 @@ async function sorvelsHandOff(to) {
 
 function sorvelsReset() {
   sorvelsStop();
-  clearTimeout(sorvels.conflict.timer);
   if (sorvels.close) sorvels.close();
-  staleWaits('sorvels-read');
-  staleWaits('sorvels-show');
-  sorvels = sorvelsFresh();
+  sorvels = { data: null, checkedAt: 0, cover: null, coverKey: null, slides: new Map(), slidesKey: null, index: 0, close: null, timer: null, polls: 0 };
   const slot = document.getElementById('sorvels-slot');
   if (slot) slot.innerHTML = '';
 }
