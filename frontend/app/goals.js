@@ -89,6 +89,11 @@ function goalValueOf(text) {
   return Number.isFinite(n) ? { ok: true, value: n } : { ok: false };
 }
 
+function goalHealthChoices() {
+  const p = goals.page || {};
+  return (Array.isArray(p.health_choices) ? p.health_choices : []).filter((h) => h && h.value);
+}
+
 function healthLabel(value) {
   const c = ((goals.page && goals.page.health_choices) || []).find((h) => h && h.value === value);
   return c ? c.label : value;
@@ -97,11 +102,11 @@ function healthLabel(value) {
 function goalFormHtml(g) {
   const d = goals.draft || {};
   const p = goals.page || {};
-  const choices = (Array.isArray(p.health_choices) ? p.health_choices : []).filter((h) => h && h.value);
+  const choices = goalHealthChoices();
   const max = Number(p.note_max) > 0 ? Number(p.note_max) : 500;
   return (
     '<div class="goal-form" role="group" aria-label="How is it going?" data-goal="' + escapeHtml(g.id) + '"><div class="goal-choices">' +
-    choices.map((h) => '<button type="button" class="goal-choice' + (d.health === h.value ? ' on tint-' + (GOAL_HEALTH_TINT[h.value] || 'plain') : '') + '" data-health="' + escapeHtml(h.value) + '" aria-pressed="' + (d.health === h.value ? 'true' : 'false') + '" data-verbatim>' + escapeHtml(h.label || h.value) + '</button>').join('') + '</div>' +
+    choices.map((h, i) => '<button type="button" class="goal-choice' + (d.health === h.value ? ' on tint-' + (GOAL_HEALTH_TINT[h.value] || 'plain') : '') + '" data-health="' + escapeHtml(h.value) + '" data-health-at="' + i + '" aria-pressed="' + (d.health === h.value ? 'true' : 'false') + '" data-verbatim>' + escapeHtml(h.label || h.value) + '</button>').join('') + '</div>' +
     (g.numeric ? '<label class="goal-label">Where it stands now' + (g.unit ? ' (' + escapeHtml(g.unit) + ')' : '') + '<input class="field goal-value" inputmode="decimal"' + (d.valueRefused ? ' aria-invalid="true" aria-describedby="goal-message"' : '') + '></label>' : '') +
     '<label class="goal-label">A line on how it’s going (optional)<textarea class="field goal-note" rows="2" maxlength="' + max + '"></textarea></label>' +
     '<p class="goal-privacy">Only you, your manager and their managers read notes. Behind tells your manager you need something, not that you failed.</p>' +
@@ -167,9 +172,11 @@ function paintGoals() {
   });
   on('.goal-web', () => goals.page && goals.page.web_url && openExternal(goals.page.web_url));
   on('.goal-open', (el) => goalsOpenForm(el.getAttribute('data-goal')));
+  // The service's own value goes up, as it sent it (a number stays one).
   on('.goal-choice', (el) => {
     goalsKeepTyped();
-    if (goals.draft) goals.draft.health = el.getAttribute('data-health');
+    const choice = goalHealthChoices()[Number(el.getAttribute('data-health-at'))];
+    if (goals.draft) goals.draft.health = choice ? choice.value : el.getAttribute('data-health');
     paintGoals();
   });
   on('.goal-cancel', () => {
@@ -272,16 +279,23 @@ function meetingGoalHtml(field) {
   );
 }
 
-function wireMeetingGoal(meetingId) {
+function wireMeetingGoal(meetingId, rec) {
   const sel = document.querySelector('#capture-detail .meeting-goal');
   if (!sel) return;
   let current = sel.value;
+  // The goal's id goes up as the service sent it, not as the option's text.
+  const r = rec || (typeof detailRecord !== 'undefined' ? detailRecord : null);
+  const options = r && r.goal && Array.isArray(r.goal.options) ? r.goal.options.filter((o) => o && o.id !== undefined) : [];
+  const idOf = (text) => {
+    const o = options.find((x) => String(x.id) === text);
+    return o ? o.id : text;
+  };
   sel.addEventListener('change', async () => {
     const note = document.querySelector('#capture-detail .meeting-goal-note');
     const chosen = sel.value;
     sel.disabled = true;
     try {
-      const res = await apiCall('PUT', ['meetings', meetingId, 'goal'], { goal_id: chosen || null });
+      const res = await apiCall('PUT', ['meetings', meetingId, 'goal'], { goal_id: chosen ? idOf(chosen) : null });
       if (res.ok) {
         current = chosen;
         if (note) note.textContent = chosen ? 'Linked. Only you see this.' : 'Not linked.';

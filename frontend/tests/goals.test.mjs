@@ -156,3 +156,33 @@ test('a page read sent before a save and landing after it never takes the saved 
   await settle(3);
   assert.equal(doc.querySelector('.goal-pane .chip').textContent, 'On track', 'the older read is dropped');
 });
+
+test('numbers the service sends go back as numbers: a health value and a meeting’s goal id', async () => {
+  const numbers = goalsPage({ health_choices: [{ value: 1, label: 'On track' }, { value: 2, label: 'Behind' }] });
+  const { win, doc, fetch } = await viewsPage({
+    routes: { ['GET ' + V1 + 'goals']: () => [200, numbers], ['POST ' + V1 + 'goals/g1/update']: () => [200, { goals: numbers }] },
+  });
+  await page(win, 'renderGoals()');
+  page(win, "goalsOpenForm('g1')");
+  Array.from(doc.querySelectorAll('.goal-choice')).find((b) => b.textContent === 'Behind').click();
+  assert.equal(doc.querySelector('.goal-choice[aria-pressed="true"]').textContent, 'Behind', 'the chosen pill shows pressed');
+  await page(win, 'goalsSave()');
+  assert.equal(fetch.requests.find((r) => r.method === 'POST').body.health, 2);
+  // The meeting's goal choice.
+  const rec = { id: 'm1', title: 'Sync', captured_at: '2026-05-14T09:00:00Z', goal: { label: 'Goal', none: 'None', options: [{ id: 7, title: 'Ship exports' }], goal_id: null } };
+  const m = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'meetings/m1']: () => [200, rec],
+      ['GET ' + V1 + 'meetings/m1/share']: () => [200, { active: false }],
+      ['GET ' + V1 + 'meetings/m1/prep']: () => [200, { ready: false }],
+      ['PUT ' + V1 + 'meetings/m1/goal']: () => [200, {}],
+    },
+  });
+  await page(m.win, "openCapture('m1')");
+  await settle(3);
+  const sel = m.doc.querySelector('#capture-detail .meeting-goal');
+  sel.value = '7';
+  sel.dispatchEvent(new m.win.Event('change'));
+  await settle(3);
+  assert.deepEqual(m.fetch.requests.filter((r) => r.method === 'PUT').map((r) => r.body), [{ goal_id: 7 }]);
+});
