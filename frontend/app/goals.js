@@ -126,7 +126,7 @@ function goalRowHtml(g) {
   if (!g.updated && g.last && g.last.label) meta.push('Last: ' + verb(g.last.label));
   if (g.supports && g.supports.label) meta.push(verb(g.supports.label + ': ' + (g.supports.title || '')));
   return (
-    '<section class="pane goal-pane"><div class="goal-top">' + verb(g.title || '', 'goal-title') +
+    '<section class="pane goal-pane" data-goal-pane="' + escapeHtml(g.id) + '"><div class="goal-top">' + verb(g.title || '', 'goal-title') +
     (g.can_update && !open ? '<button type="button" class="gpill goal-open" data-goal="' + escapeHtml(g.id) + '">' + (g.updated ? 'Change this update' : 'Update') + '</button>' : '') +
     '</div><div class="goal-meta">' + meta.join('<span class="ai-sep"> · </span>') + '</div>' + (open ? goalFormHtml(g) : '') + '</section>'
   );
@@ -156,6 +156,7 @@ function paintGoals() {
   const box = goalsBody();
   if (!box) return;
   goalsKeepTyped();
+  const spot = goalsFocusSpot(box);
   box.innerHTML = '<div class="page-head"><h1 class="page-title">Your ' + escapeHtml(framing().many) + '</h1><p class="page-sub">A colour each check-in, right from your Mac. Set or change them in tolm.</p></div>' + goalsHtml();
   const d = goals.draft;
   const form = box.querySelector('.goal-form');
@@ -184,6 +185,7 @@ function paintGoals() {
     paintGoals();
   });
   on('.goal-save', () => goalsSave());
+  goalsRefocus(box, spot);
   const valueField = box.querySelector('.goal-form .goal-value');
   if (valueField) valueField.addEventListener('input', () => goalsValueMended(valueField));
 }
@@ -200,6 +202,26 @@ function goalsValueMended(field) {
   const form = field.closest('.goal-form');
   const line = form && form.querySelector('.goal-message');
   if (line && !goals.message) line.remove();
+}
+
+// A repaint replaces the control the keyboard was on: focus goes back to
+// the same one, or, when it left with the form (opened, chosen, saved or
+// cancelled), to the nearest control of the same goal.
+function goalsFocusSpot(box) {
+  const el = document.activeElement;
+  const pane = el && box.contains(el) ? el.closest('[data-goal-pane]') : null;
+  if (!pane) return null;
+  const at = el.getAttribute('data-health-at');
+  const own = at !== null ? '.goal-choice[data-health-at="' + cssAttr(at) + '"]' : ['goal-open', 'goal-save', 'goal-cancel', 'goal-note', 'goal-value'].map((c) => '.' + c).find((c) => el.matches(c)) || null;
+  return { goal: pane.getAttribute('data-goal-pane'), own };
+}
+
+function goalsRefocus(box, spot) {
+  if (!spot) return;
+  const pane = Array.from(box.querySelectorAll('[data-goal-pane]')).find((p) => p.getAttribute('data-goal-pane') === spot.goal);
+  if (!pane) return;
+  const pick = [spot.own, '.goal-choice[aria-pressed="true"]', '.goal-choice', '.goal-open'].filter(Boolean).map((sel) => pane.querySelector(sel)).find((el) => el && !el.disabled);
+  if (pick) pick.focus();
 }
 
 function goalById(id) {

@@ -186,3 +186,26 @@ test('numbers the service sends go back as numbers: a health value and a meeting
   await settle(3);
   assert.deepEqual(m.fetch.requests.filter((r) => r.method === 'PUT').map((r) => r.body), [{ goal_id: 7 }]);
 });
+
+test('keyboard: a repaint keeps focus on the goal the member is working on', async () => {
+  const { win, doc } = await viewsPage({
+    routes: { ['GET ' + V1 + 'goals']: () => [200, goalsPage()], ['POST ' + V1 + 'goals/g1/update']: () => [200, { goals: goalsPage() }] },
+  });
+  await page(win, 'renderGoals()');
+  const pane = (id) => doc.querySelector(`[data-goal-pane="${id}"]`);
+  const press = (el) => {
+    el.focus();
+    el.click();
+  };
+  const steps = [
+    { name: 'Update opens the form', act: () => press(pane('g1').querySelector('.goal-open')), want: () => pane('g1').querySelector('.goal-choice') },
+    { name: 'a health pill is chosen', act: () => press(pane('g1').querySelectorAll('.goal-choice')[1]), want: () => pane('g1').querySelectorAll('.goal-choice')[1] },
+    { name: 'Cancel closes it', act: () => press(pane('g1').querySelector('.goal-cancel')), want: () => pane('g1').querySelector('.goal-open') },
+  ];
+  for (const s of steps) {
+    s.act();
+    await settle(2);
+    assert.notEqual(doc.activeElement, doc.body, s.name + ': focus did not drop to the page');
+    assert.equal(doc.activeElement, s.want(), s.name);
+  }
+});
