@@ -203,6 +203,9 @@ function renderActionItemsView() {
   wireActionRowFocus(box);
   const top = actionScrollTop;
   const spot = aiFocusSpot(document.activeElement, box);
+  // Where focus goes when its row leaves (ticked off under In progress):
+  // the next row's check box, else the one before.
+  const near = spot ? aiRowsAround(document.activeElement, box) : [];
   // An open editor holds what the member typed: a repaint carries it over.
   const editing = Array.from(box.querySelectorAll('.ai-page-row[data-ai-id] .ai-edit'), (form) => ({
     id: form.closest('.ai-page-row').getAttribute('data-ai-id'),
@@ -233,9 +236,17 @@ function renderActionItemsView() {
   for (const e of editing) actionEditOpen(e.id, e);
   if (scroller && top) scroller.scrollTop = top;
   if (spot) {
-    const again = box.querySelector(spot);
+    const again = box.querySelector(spot) || near.map((id) => box.querySelector('.ai-page-row[data-ai-id="' + cssAttr(id) + '"] .ai-check')).find(Boolean);
     if (again) again.focus({ preventScroll: true });
   }
+}
+
+function aiRowsAround(el, box) {
+  const row = el && el.closest('.ai-page-row[data-ai-id]');
+  if (!row) return [];
+  const ids = Array.from(box.querySelectorAll('.ai-page-row[data-ai-id]'), (r) => r.getAttribute('data-ai-id'));
+  const i = ids.indexOf(row.getAttribute('data-ai-id'));
+  return ids.slice(i + 1).concat(ids.slice(0, i).reverse());
 }
 
 // Where keyboard focus sat before a repaint, as a selector for the same

@@ -309,6 +309,27 @@ function owedDueLine(a, now) {
 function renderHomeOwed() {
   if (!ensureHomeFrame()) return;
   const box = document.getElementById('home-owed');
+  const focus = owedFocusSpot(box);
+  paintHomeOwed(box);
+  // The keyboard stays in the list: on the same control of the same item,
+  // else (the item was ticked off) on the next item's check box.
+  if (focus) {
+    const find = (id, sel) => box.querySelector('.owed-row[data-ai-id="' + cssAttr(id) + '"] ' + sel);
+    const again = find(focus.id, focus.own) || focus.near.map((id) => find(id, '.ai-check')).find(Boolean);
+    if (again) again.focus({ preventScroll: true });
+  }
+}
+
+function owedFocusSpot(box) {
+  const el = document.activeElement;
+  const row = el && box && box.contains(el) ? el.closest('.owed-row[data-ai-id]') : null;
+  if (!row) return null;
+  const ids = Array.from(box.querySelectorAll('.owed-row[data-ai-id]'), (r) => r.getAttribute('data-ai-id'));
+  const i = ids.indexOf(row.getAttribute('data-ai-id'));
+  return { id: ids[i], own: el.matches('.owed-open') ? '.owed-open' : '.ai-check', near: ids.slice(i + 1).concat(ids.slice(0, i).reverse()) };
+}
+
+function paintHomeOwed(box) {
   const all = document.getElementById('home-owed-all');
   if (!Array.isArray(homeOwedItems)) {
     box.innerHTML = '';

@@ -282,3 +282,22 @@ test('an edit keeps what was typed through a refused save and a repaint; only a 
     assert.equal(text(), null, c.name + ': Cancel closes it');
   }
 });
+
+test('keyboard: ticking an item off under In progress moves focus to the next row, or the one before at the end', async () => {
+  const cases = [
+    { name: 'a middle row', tick: 'a1', want: 'a2' },
+    { name: 'the last row', tick: 'a2', want: 'a1' },
+  ];
+  for (const c of cases) {
+    const { win, doc } = await aiPage({ ['PATCH ' + V1 + 'action-items/' + c.tick]: () => [200, { ...items().find((a) => a.id === c.tick), status: 'done' }] });
+    await page(win, 'refreshActionItems()');
+    const check = doc.querySelector(`.ai-page-row[data-ai-id="${c.tick}"] .ai-check`);
+    check.focus();
+    await settle(1);
+    await page(win, `toggleActionItem(document.querySelector('.ai-page-row[data-ai-id="${c.tick}"] .ai-check'))`);
+    await settle(2);
+    assert.ok(!rows(doc).includes(c.tick), c.name + ': the row left');
+    assert.equal(doc.activeElement.closest('.ai-page-row')?.getAttribute('data-ai-id'), c.want, c.name);
+    assert.ok(doc.activeElement.matches('.ai-check'), c.name);
+  }
+});

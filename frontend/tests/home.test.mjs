@@ -219,3 +219,19 @@ test('a Join refused over an unsaved take says so natively when the call app is 
     assert.deepEqual(bridge.calls.filter((x) => x.cmd === 'notify_record_failed').map((x) => ({ ...x.args })), c.said, c.name);
   }
 });
+
+test('keyboard: ticking an owed item off moves focus to the next one, or the one before at the end', async () => {
+  const items = [
+    { id: 1, body: 'first', status: 'open', due_at: null },
+    { id: 2, body: 'second', status: 'open', due_at: null },
+  ];
+  for (const c of [{ tick: '1', want: '2' }, { tick: '2', want: '1' }]) {
+    const { win, doc } = await home({ items });
+    const check = doc.querySelector(`#home-owed .owed-row[data-ai-id="${c.tick}"] .ai-check`);
+    check.focus();
+    page(win, `homeOwedItems.find((a) => String(a.id) === '${c.tick}').status = 'done'; renderHomeOwed()`);
+    assert.equal(doc.querySelector(`#home-owed .owed-row[data-ai-id="${c.tick}"]`), null);
+    assert.equal(doc.activeElement.closest('.owed-row')?.getAttribute('data-ai-id'), c.want, 'ticked ' + c.tick);
+    assert.ok(doc.activeElement.matches('.ai-check'));
+  }
+});
