@@ -18,6 +18,8 @@ let actionFilter = { status: 'open', overdue: false };
 let actionOpenId = null;
 let actionItemsSeq = 0;
 let actionMenuOpenId = null;
+// Saved answers of ticks a newer press on the same item overtook.
+let actionTickSaved = new Map();
 // Kept from scroll events, so a repaint never has to ask the laid-out page.
 let actionScrollTop = 0;
 let actionScrollWired = false;
@@ -201,6 +203,15 @@ function renderActionItemsView() {
   wireActionRowFocus(box);
   const top = actionScrollTop;
   const spot = aiFocusSpot(document.activeElement, box);
+  // Where focus goes when its row leaves (ticked off under In progress):
+  // the next row's check box, else the one before.
+  const near = spot ? aiRowsAround(document.activeElement, box) : [];
+  // An open editor holds what the member typed: a repaint carries it over.
+  const editing = Array.from(box.querySelectorAll('.ai-page-row[data-ai-id] .ai-edit'), (form) => ({
+    id: form.closest('.ai-page-row').getAttribute('data-ai-id'),
+    text: form.querySelector('.ai-edit-text').value,
+    due: form.querySelector('.ai-edit-due').value,
+  }));
   const now = Date.now();
   const shown = actionItemsCache.filter((a) => aiShown(a, now));
   let groups;
@@ -222,11 +233,20 @@ function renderActionItemsView() {
     '<div class="ai-head"><div class="eyebrow">Assigned to you, across every meeting</div>' + aiFilterBarHtml(shown.length, now) + '</div>' +
     '<div class="ai-cols"><div class="ai-groups">' + groups + '</div>' + aiFromMeetingsHtml() + '</div>';
   callIf('wireActionComments', box, actionItemsCache, renderActionItemsView);
+  for (const e of editing) actionEditOpen(e.id, e);
   if (scroller && top) scroller.scrollTop = top;
   if (spot) {
-    const again = box.querySelector(spot);
+    const again = box.querySelector(spot) || near.map((id) => box.querySelector('.ai-page-row[data-ai-id="' + cssAttr(id) + '"] .ai-check')).find(Boolean);
     if (again) again.focus({ preventScroll: true });
   }
+}
+
+function aiRowsAround(el, box) {
+  const row = el && el.closest('.ai-page-row[data-ai-id]');
+  if (!row) return [];
+  const ids = Array.from(box.querySelectorAll('.ai-page-row[data-ai-id]'), (r) => r.getAttribute('data-ai-id'));
+  const i = ids.indexOf(row.getAttribute('data-ai-id'));
+  return ids.slice(i + 1).concat(ids.slice(0, i).reverse());
 }
 
 // Where keyboard focus sat before a repaint, as a selector for the same
@@ -240,8 +260,24 @@ function aiFocusSpot(el, box) {
   else if (el.hasAttribute('data-open-meeting')) own = '[data-open-meeting="' + cssAttr(el.getAttribute('data-open-meeting')) + '"]';
   else if (el.hasAttribute('data-af-status')) own = '[data-af-status="' + cssAttr(el.getAttribute('data-af-status')) + '"]';
   else if (el.hasAttribute('data-af-overdue')) own = '[data-af-overdue]';
+  const rowSel = row ? '.ai-page-row[data-ai-id="' + cssAttr(row.getAttribute('data-ai-id')) + '"]' : '';
+  // Anything else in a row (a link in its text, a face...) is found again
+  // by its place: opening a row only adds its tools after the text and meta.
+  if (!own && row) {
+    const path = aiPathInRow(el, row);
+    return path ? rowSel + ' > ' + path : null;
+  }
   if (!own) return null;
-  return row ? '.ai-page-row[data-ai-id="' + cssAttr(row.getAttribute('data-ai-id')) + '"] ' + own : own;
+  return row ? rowSel + ' ' + own : own;
+}
+
+function aiPathInRow(el, row) {
+  const steps = [];
+  for (let n = el; n !== row; n = n.parentElement) {
+    if (!n || !n.parentElement) return null;
+    steps.unshift(n.tagName.toLowerCase() + ':nth-child(' + (Array.prototype.indexOf.call(n.parentElement.children, n) + 1) + ')');
+  }
+  return steps.join(' > ');
 }
 
 // Tabbing into a row opens it like a click, so its tools (Reassign, Open
@@ -302,14 +338,27 @@ async function toggleActionItem(target, wanted) {
   const previous = boxes.length ? boxes[0].getAttribute('aria-checked') === 'true' : !done;
   boxes.forEach((b) => paintCheck(b, done));
   const token = getToken();
+  const key = String(id);
+  // A second press on the same item before the first answer: the newest
+  // press owns the screen. An older answer that saved is kept aside, so a
+  // refusal of the newer press falls back to what the service holds.
+  const wait = waitToken('action-tick:' + key);
   const saved = await sendActionDone(id, done);
   if (getToken() !== token) return;
+  const asSaved = (s, d) => Object.assign({ done_at: null }, s, { status: s.status || (d ? 'done' : 'open') });
+  if (!wait.current()) {
+    if (saved) actionTickSaved.set(key, asSaved(saved, done));
+    return;
+  }
+  const earlier = actionTickSaved.get(key);
+  actionTickSaved.delete(key);
   if (!saved) {
-    checksFor(id).forEach((b) => paintCheck(b, previous));
+    if (earlier) applyActionItemToCache(id, earlier);
+    else checksFor(id).forEach((b) => paintCheck(b, previous));
     notifyError('Couldn’t update that action item — try again.');
     return;
   }
-  applyActionItemToCache(id, Object.assign({ done_at: null }, saved, { status: saved.status || (done ? 'done' : 'open') }));
+  applyActionItemToCache(id, asSaved(saved, done));
 }
 
 function handedAway(saved) {
@@ -346,32 +395,46 @@ function findActionItem(id) {
   return actionItemsCache.find((a) => String(a.id) === key) || (Array.isArray(homeOwedItems) ? homeOwedItems.find((a) => String(a.id) === key) : null) || null;
 }
 
-function actionEditOpen(id) {
+// `kept`: the text and date of an editor a repaint carried over (it takes
+// no focus of its own then).
+function actionEditOpen(id, kept) {
   const a = findActionItem(id);
   const row = document.querySelector('.ai-page-row[data-ai-id="' + cssAttr(String(id)) + '"]');
   if (!a || !row) return;
   const body = row.querySelector('.ai-body');
+  if (!body) return;
   const form = document.createElement('div');
   form.className = 'ai-edit';
   form.innerHTML =
     '<input type="text" class="field ai-edit-text" aria-label="Action item"><input type="date" class="field ai-edit-due" aria-label="Due date">' +
     '<button type="button" class="btn-primary ai-edit-save">Save</button><button type="button" class="btn-ghost ai-edit-cancel">Cancel</button>';
-  form.querySelector('.ai-edit-text').value = typeof a.body === 'string' ? a.body : plainBody(a);
-  form.querySelector('.ai-edit-due').value = typeof a.due_at === 'string' ? a.due_at.slice(0, 10) : '';
+  form.querySelector('.ai-edit-text').value = kept ? kept.text : typeof a.body === 'string' ? a.body : plainBody(a);
+  form.querySelector('.ai-edit-due').value = kept ? kept.due : typeof a.due_at === 'string' ? a.due_at.slice(0, 10) : '';
   form.addEventListener('click', (e) => e.stopPropagation());
   body.replaceWith(form);
-  form.querySelector('.ai-edit-text').focus();
-  form.querySelector('.ai-edit-cancel').addEventListener('click', () => renderActionItemsView());
+  if (!kept) form.querySelector('.ai-edit-text').focus();
+  // Closing takes the editor away first, so the repaint does not carry it over.
+  const close = () => {
+    const row = document.querySelector('.ai-page-row[data-ai-id="' + cssAttr(String(id)) + '"]');
+    const open = row && row.querySelector('.ai-edit');
+    if (open) open.remove();
+  };
+  form.querySelector('.ai-edit-cancel').addEventListener('click', () => {
+    close();
+    renderActionItemsView();
+  });
   form.querySelector('.ai-edit-save').addEventListener('click', () => {
     const text = form.querySelector('.ai-edit-text').value.trim();
     const due = form.querySelector('.ai-edit-due').value;
     const patch = { due_at: /^\d{4}-\d{2}-\d{2}$/.test(due) ? due : null };
     if (text) patch.body = text;
-    saveActionItem(id, patch);
+    saveActionItem(id, patch, close);
   });
 }
 
-async function saveActionItem(id, patch) {
+// A refused or unsent save leaves an editor open with what was typed (the
+// repaint carries it over); `saved` runs first when the write landed.
+async function saveActionItem(id, patch, saved) {
   const token = getToken();
   try {
     const res = await apiCall('PATCH', ['action-items', id], patch);
@@ -381,7 +444,10 @@ async function saveActionItem(id, patch) {
       renderActionItemsView();
       return false;
     }
-    applyActionItemToCache(id, await readJson(res));
+    const answer = await readJson(res);
+    if (getToken() !== token) return false;
+    if (saved) saved();
+    applyActionItemToCache(id, answer);
     return true;
   } catch (_) {
     if (getToken() !== token) return false;
@@ -494,6 +560,7 @@ function actionItemsPageClick(t) {
 
 function resetActionItemsState() {
   actionItemsSeq += 1;
+  actionTickSaved = new Map();
   actionItemsCache = [];
   actionItemsLoaded = false;
   actionItemsFailed = false;

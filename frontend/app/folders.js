@@ -56,6 +56,9 @@ async function refreshFolders() {
   const token = getToken();
   if (!block || !token) return;
   const gen = folderGen;
+  // Reads overlap (focus, a folder just made): only the newest may paint,
+  // or an older list would take back a folder the newer one shows.
+  const wait = waitToken('folder-spaces');
   folderLastRefresh = Date.now();
   let res = null;
   let body = null;
@@ -65,7 +68,7 @@ async function refreshFolders() {
   } catch (_) {
     return;
   }
-  if (gen !== folderGen) return;
+  if (gen !== folderGen || !wait.current()) return;
   if (res.status === 403 || res.status === 404) {
     // No folders here: forget the old spaces too, so no later repaint of the
     // list shows the block again.
@@ -175,6 +178,15 @@ function spaceSub(key) {
   return audienceT(word) + '. ' + audienceT('folder.hint');
 }
 
+// The list's line under its title, in the audience words of the moment:
+// drawn with the list, and again when the service's words arrive.
+function paintSpaceSub() {
+  const sub = document.querySelector('section.view[data-view="meetings"] .space-sub');
+  if (!sub) return;
+  const space = typeof captureSpace !== 'undefined' && captureSpace ? spaceByKey(captureSpace) : null;
+  sub.textContent = space ? spaceSub(space.key) : audienceT('meetings.sub');
+}
+
 function foldersPaneEl() {
   let pane = document.getElementById('space-folders');
   const list = document.getElementById('all-meetings');
@@ -199,10 +211,8 @@ function renderSpaceFolders() {
     sub.className = 'page-sub space-sub';
     title.after(sub);
   }
-  if (sub) {
-    sub.hidden = false;
-    sub.textContent = space ? spaceSub(space.key) : audienceT('meetings.sub');
-  }
+  if (sub) sub.hidden = false;
+  paintSpaceSub();
   paintSpacesBlock();
   const pane = foldersPaneEl();
   if (!pane) return;
@@ -224,14 +234,15 @@ function renderSpaceFolders() {
 
 async function loadEveryoneMeetings() {
   const gen = folderGen;
+  const wait = waitToken('everyone-meetings');
   const body = await apiGetJson(['meetings', 'shared-with-workspace']);
   const box = document.querySelector('#space-folders .sf-everyone');
-  if (gen !== folderGen || captureSpace !== 'workspace' || !box) return;
+  if (gen !== folderGen || !wait.current() || captureSpace !== 'workspace' || !box) return;
   const items = body && Array.isArray(body.items) ? body.items.filter((i) => i && i.id !== undefined) : [];
   // With nothing shared, the space's own line above already says all this
   // list would (who sees the space, and what folders do).
   box.innerHTML = items.length
-    ? '<h3 class="dp-h">' + escapeHtml(audienceT('space.workspace.sub')) + '</h3>' +
+    ? '<h3 class="dp-h" data-audience-copy="space.workspace.sub">' + escapeHtml(audienceT('space.workspace.sub')) + '</h3>' +
       items.map((i) => '<button type="button" class="sf-ev"' + (i.readable ? ' data-open-meeting="' + escapeHtml(i.id) + '"' : isHttpUrl(i.url) ? ' data-recap="' + escapeHtml(i.url) + '"' : ' disabled') + '>' + verb(i.title || 'Untitled meeting') + '<span class="dp-muted">' + escapeHtml(formatTime(i.captured_at)) + '</span></button>').join('')
     : '';
 }

@@ -34,9 +34,12 @@ function framing() {
 async function loadGoals() {
   const token = getToken();
   if (!token) return;
+  // Only the newest read may land, and none sent before a save's fresh page.
+  const wait = waitToken('goals-page');
+  const mine = () => getToken() === token && wait.current();
   try {
     const res = await apiCall('GET', ['goals']);
-    if (getToken() !== token) return;
+    if (!mine()) return;
     if (res.status === 403) {
       Object.assign(goals, { page: null, failed: false, loaded: true });
       goalsApplyCapability(false);
@@ -44,10 +47,10 @@ async function loadGoals() {
     }
     if (!res.ok) return void Object.assign(goals, { failed: true, loaded: true });
     const page = await res.json();
-    if (getToken() !== token) return;
+    if (!mine()) return;
     Object.assign(goals, { page: page && typeof page === 'object' ? page : null, failed: false, loaded: true });
   } catch (_) {
-    if (getToken() === token) Object.assign(goals, { failed: true, loaded: true });
+    if (mine()) Object.assign(goals, { failed: true, loaded: true });
   }
 }
 
@@ -74,13 +77,21 @@ const GOAL_VALUE_REFUSED = 'Where it stands now needs a number, like 42 or 3.5.'
 
 // What the member typed as where a goal stands: empty is no value; a number
 // may use a decimal point or a decimal comma ("3,5"); anything else is
-// refused rather than sent as nothing.
+// refused rather than sent as nothing. A comma before exactly three digits
+// ("1,000", "12,500") may as well be a thousands separator: it is refused
+// rather than guessed, so no value is sent that the member did not mean.
 function goalValueOf(text) {
   const t = String(text === undefined || text === null ? '' : text).trim();
   if (!t) return { ok: true, value: null };
   if (!/^[-+]?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return { ok: false };
+  if (/,\d{3}$/.test(t)) return { ok: false };
   const n = Number(t.replace(',', '.'));
   return Number.isFinite(n) ? { ok: true, value: n } : { ok: false };
+}
+
+function goalHealthChoices() {
+  const p = goals.page || {};
+  return (Array.isArray(p.health_choices) ? p.health_choices : []).filter((h) => h && h.value);
 }
 
 function healthLabel(value) {
@@ -91,11 +102,11 @@ function healthLabel(value) {
 function goalFormHtml(g) {
   const d = goals.draft || {};
   const p = goals.page || {};
-  const choices = (Array.isArray(p.health_choices) ? p.health_choices : []).filter((h) => h && h.value);
+  const choices = goalHealthChoices();
   const max = Number(p.note_max) > 0 ? Number(p.note_max) : 500;
   return (
     '<div class="goal-form" role="group" aria-label="How is it going?" data-goal="' + escapeHtml(g.id) + '"><div class="goal-choices">' +
-    choices.map((h) => '<button type="button" class="goal-choice' + (d.health === h.value ? ' on tint-' + (GOAL_HEALTH_TINT[h.value] || 'plain') : '') + '" data-health="' + escapeHtml(h.value) + '" aria-pressed="' + (d.health === h.value ? 'true' : 'false') + '" data-verbatim>' + escapeHtml(h.label || h.value) + '</button>').join('') + '</div>' +
+    choices.map((h, i) => '<button type="button" class="goal-choice' + (d.health === h.value ? ' on tint-' + (GOAL_HEALTH_TINT[h.value] || 'plain') : '') + '" data-health="' + escapeHtml(h.value) + '" data-health-at="' + i + '" aria-pressed="' + (d.health === h.value ? 'true' : 'false') + '" data-verbatim>' + escapeHtml(h.label || h.value) + '</button>').join('') + '</div>' +
     (g.numeric ? '<label class="goal-label">Where it stands now' + (g.unit ? ' (' + escapeHtml(g.unit) + ')' : '') + '<input class="field goal-value" inputmode="decimal"' + (d.valueRefused ? ' aria-invalid="true" aria-describedby="goal-message"' : '') + '></label>' : '') +
     '<label class="goal-label">A line on how it’s going (optional)<textarea class="field goal-note" rows="2" maxlength="' + max + '"></textarea></label>' +
     '<p class="goal-privacy">Only you, your manager and their managers read notes. Behind tells your manager you need something, not that you failed.</p>' +
@@ -115,7 +126,7 @@ function goalRowHtml(g) {
   if (!g.updated && g.last && g.last.label) meta.push('Last: ' + verb(g.last.label));
   if (g.supports && g.supports.label) meta.push(verb(g.supports.label + ': ' + (g.supports.title || '')));
   return (
-    '<section class="pane goal-pane"><div class="goal-top">' + verb(g.title || '', 'goal-title') +
+    '<section class="pane goal-pane" data-goal-pane="' + escapeHtml(g.id) + '"><div class="goal-top">' + verb(g.title || '', 'goal-title') +
     (g.can_update && !open ? '<button type="button" class="gpill goal-open" data-goal="' + escapeHtml(g.id) + '">' + (g.updated ? 'Change this update' : 'Update') + '</button>' : '') +
     '</div><div class="goal-meta">' + meta.join('<span class="ai-sep"> · </span>') + '</div>' + (open ? goalFormHtml(g) : '') + '</section>'
   );
@@ -145,6 +156,7 @@ function paintGoals() {
   const box = goalsBody();
   if (!box) return;
   goalsKeepTyped();
+  const spot = goalsFocusSpot(box);
   box.innerHTML = '<div class="page-head"><h1 class="page-title">Your ' + escapeHtml(framing().many) + '</h1><p class="page-sub">A colour each check-in, right from your Mac. Set or change them in tolm.</p></div>' + goalsHtml();
   const d = goals.draft;
   const form = box.querySelector('.goal-form');
@@ -161,9 +173,11 @@ function paintGoals() {
   });
   on('.goal-web', () => goals.page && goals.page.web_url && openExternal(goals.page.web_url));
   on('.goal-open', (el) => goalsOpenForm(el.getAttribute('data-goal')));
+  // The service's own value goes up, as it sent it (a number stays one).
   on('.goal-choice', (el) => {
     goalsKeepTyped();
-    if (goals.draft) goals.draft.health = el.getAttribute('data-health');
+    const choice = goalHealthChoices()[Number(el.getAttribute('data-health-at'))];
+    if (goals.draft) goals.draft.health = choice ? choice.value : el.getAttribute('data-health');
     paintGoals();
   });
   on('.goal-cancel', () => {
@@ -171,6 +185,43 @@ function paintGoals() {
     paintGoals();
   });
   on('.goal-save', () => goalsSave());
+  goalsRefocus(box, spot);
+  const valueField = box.querySelector('.goal-form .goal-value');
+  if (valueField) valueField.addEventListener('input', () => goalsValueMended(valueField));
+}
+
+// A refused value's message leaves once the field reads as a number, in
+// place, so the caret stays where the member is typing.
+function goalsValueMended(field) {
+  const d = goals.draft;
+  if (!d || !d.valueRefused || !goalValueOf(field.value).ok) return;
+  d.valueRefused = false;
+  if (goals.message === GOAL_VALUE_REFUSED) goals.message = '';
+  field.removeAttribute('aria-invalid');
+  field.removeAttribute('aria-describedby');
+  const form = field.closest('.goal-form');
+  const line = form && form.querySelector('.goal-message');
+  if (line && !goals.message) line.remove();
+}
+
+// A repaint replaces the control the keyboard was on: focus goes back to
+// the same one, or, when it left with the form (opened, chosen, saved or
+// cancelled), to the nearest control of the same goal.
+function goalsFocusSpot(box) {
+  const el = document.activeElement;
+  const pane = el && box.contains(el) ? el.closest('[data-goal-pane]') : null;
+  if (!pane) return null;
+  const at = el.getAttribute('data-health-at');
+  const own = at !== null ? '.goal-choice[data-health-at="' + cssAttr(at) + '"]' : ['goal-open', 'goal-save', 'goal-cancel', 'goal-note', 'goal-value'].map((c) => '.' + c).find((c) => el.matches(c)) || null;
+  return { goal: pane.getAttribute('data-goal-pane'), own };
+}
+
+function goalsRefocus(box, spot) {
+  if (!spot) return;
+  const pane = Array.from(box.querySelectorAll('[data-goal-pane]')).find((p) => p.getAttribute('data-goal-pane') === spot.goal);
+  if (!pane) return;
+  const pick = [spot.own, '.goal-choice[aria-pressed="true"]', '.goal-choice', '.goal-open'].filter(Boolean).map((sel) => pane.querySelector(sel)).find((el) => el && !el.disabled);
+  if (pick) pick.focus();
 }
 
 function goalById(id) {
@@ -219,7 +270,10 @@ async function goalsSave() {
     const answer = await readJson(res);
     if (getToken() !== token) return;
     if (res.ok) {
-      if (answer.goals && typeof answer.goals === 'object') goals.page = answer.goals;
+      if (answer.goals && typeof answer.goals === 'object') {
+        goals.page = answer.goals;
+        staleWaits('goals-page');
+      }
       if (still()) Object.assign(goals, { openId: null, draft: null });
     } else if (res.status === 409) {
       if (still()) goals.message = answer.message || 'It changed since you opened it. Check the latest, then save again.';
@@ -247,16 +301,23 @@ function meetingGoalHtml(field) {
   );
 }
 
-function wireMeetingGoal(meetingId) {
+function wireMeetingGoal(meetingId, rec) {
   const sel = document.querySelector('#capture-detail .meeting-goal');
   if (!sel) return;
   let current = sel.value;
+  // The goal's id goes up as the service sent it, not as the option's text.
+  const r = rec || (typeof detailRecord !== 'undefined' ? detailRecord : null);
+  const options = r && r.goal && Array.isArray(r.goal.options) ? r.goal.options.filter((o) => o && o.id !== undefined) : [];
+  const idOf = (text) => {
+    const o = options.find((x) => String(x.id) === text);
+    return o ? o.id : text;
+  };
   sel.addEventListener('change', async () => {
     const note = document.querySelector('#capture-detail .meeting-goal-note');
     const chosen = sel.value;
     sel.disabled = true;
     try {
-      const res = await apiCall('PUT', ['meetings', meetingId, 'goal'], { goal_id: chosen || null });
+      const res = await apiCall('PUT', ['meetings', meetingId, 'goal'], { goal_id: chosen ? idOf(chosen) : null });
       if (res.ok) {
         current = chosen;
         if (note) note.textContent = chosen ? 'Linked. Only you see this.' : 'Not linked.';

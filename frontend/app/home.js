@@ -309,6 +309,27 @@ function owedDueLine(a, now) {
 function renderHomeOwed() {
   if (!ensureHomeFrame()) return;
   const box = document.getElementById('home-owed');
+  const focus = owedFocusSpot(box);
+  paintHomeOwed(box);
+  // The keyboard stays in the list: on the same control of the same item,
+  // else (the item was ticked off) on the next item's check box.
+  if (focus) {
+    const find = (id, sel) => box.querySelector('.owed-row[data-ai-id="' + cssAttr(id) + '"] ' + sel);
+    const again = find(focus.id, focus.own) || focus.near.map((id) => find(id, '.ai-check')).find(Boolean);
+    if (again) again.focus({ preventScroll: true });
+  }
+}
+
+function owedFocusSpot(box) {
+  const el = document.activeElement;
+  const row = el && box && box.contains(el) ? el.closest('.owed-row[data-ai-id]') : null;
+  if (!row) return null;
+  const ids = Array.from(box.querySelectorAll('.owed-row[data-ai-id]'), (r) => r.getAttribute('data-ai-id'));
+  const i = ids.indexOf(row.getAttribute('data-ai-id'));
+  return { id: ids[i], own: el.matches('.owed-open') ? '.owed-open' : '.ai-check', near: ids.slice(i + 1).concat(ids.slice(0, i).reverse()) };
+}
+
+function paintHomeOwed(box) {
   const all = document.getElementById('home-owed-all');
   if (!Array.isArray(homeOwedItems)) {
     box.innerHTML = '';
@@ -335,10 +356,13 @@ function renderHomeOwed() {
       const due = owedDueLine(a, now);
       const readable = a.meeting_id !== undefined && a.meeting_id !== null && a.meeting_readable;
       const text = plainBody(a);
+      // The text of a row whose meeting opens is a button of its own beside
+      // the check box, so the keyboard reaches it and no control nests.
+      const inner = '<span class="owed-text" data-verbatim>' + escapeHtml(text) + '</span><span class="owed-due' + (due.late ? ' due-late' : '') + '">' + escapeHtml(due.text) + '</span>';
       return (
         '<div class="owed-row ai-row"' + (readable ? ' data-meeting="' + escapeHtml(a.meeting_id) + '"' : '') + ' data-ai-id="' + escapeHtml(a.id) + '">' +
         '<button type="button" class="ai-check" role="checkbox" aria-checked="false" data-ai-id="' + escapeHtml(a.id) + '" aria-label="' + escapeHtml(text) + '" data-verbatim-attrs></button>' +
-        '<div class="owed-body"><div class="owed-text" data-verbatim>' + escapeHtml(text) + '</div><div class="owed-due' + (due.late ? ' due-late' : '') + '">' + escapeHtml(due.text) + '</div></div></div>'
+        (readable ? '<button type="button" class="owed-body owed-open">' + inner + '<span class="sr-only"> · Open its meeting</span></button>' : '<div class="owed-body">' + inner + '</div>') + '</div>'
       );
     })
     .join('');
@@ -428,6 +452,9 @@ async function joinFromRow(btn) {
       const opened = openEditor('meeting', true);
       const field = document.getElementById('rec-title');
       if (opened && field) field.value = title;
+      // Refused (an unsaved take, a recording already on): the call app is
+      // in front of the page's toast, so the desktop says it.
+      if (!opened && url) invoke('notify_record_failed', { meetingId: '', title }).catch(() => {});
       return opened;
     }
     return undefined;

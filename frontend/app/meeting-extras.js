@@ -54,10 +54,16 @@ function wireLinkSuggestion(id, rec) {
   const lock = (on) => [link, dismiss].forEach((b) => {
     if (b && b.isConnected) b.disabled = on;
   });
+  // Whatever the outcome, the buttons still on screen come back: a success
+  // has repainted the page (the old buttons left with it), and a success
+  // that named no meeting to open must not leave them locked.
   const run = async (fn) => {
     lock(true);
-    const ok = await fn();
-    if (!ok) lock(false);
+    try {
+      await fn();
+    } finally {
+      lock(false);
+    }
   };
   // Only a link that shares the recording into the meeting asks who will
   // read it; any other link is the member's own bookkeeping.
@@ -82,7 +88,10 @@ async function linkToCalendarEvent(id, targetId, share) {
     if (!res.ok) return false;
     const target = answer.target_id !== undefined && answer.target_id !== null && answer.target_id !== '' ? String(answer.target_id) : null;
     if (target && target !== String(id)) dropCapture(id);
-    if (target) await openCapture(target);
+    // The member moved on meanwhile: the list is mended, the screen is theirs.
+    if (!detailShowing(id)) return true;
+    // Without a target the link still changed this meeting: read it again.
+    await openCapture(target || id);
     return true;
   } catch (_) {
     removeToast(toast);
@@ -100,7 +109,7 @@ async function dismissLinkSuggestion(id) {
       notifyError('That didn’t work.');
       return false;
     }
-    await openCapture(id);
+    if (detailShowing(id)) await openCapture(id);
     return true;
   } catch (_) {
     if (getToken() === token) notifyError('Offline — couldn’t do that.');
@@ -272,7 +281,12 @@ function energyTapHtml(rec) {
   const e = rec.energy;
   if (!e || !Array.isArray(e.options) || !e.options.length) return '';
   if (e.noted) return energyNotedHtml(e.noted);
-  return energyGroupHtml('<span>How did this one leave you?</span>' + e.options.filter((o) => o && o.value !== undefined).map((o) => '<button type="button" class="gpill js-energy" data-energy="' + escapeHtml(o.value) + '" data-verbatim>' + escapeHtml(o.label || o.value) + '</button>').join(''));
+  return energyGroupHtml('<span>How did this one leave you?</span>' + energyOptions(rec).map((o, i) => '<button type="button" class="gpill js-energy" data-energy="' + escapeHtml(o.value) + '" data-energy-at="' + i + '" data-verbatim>' + escapeHtml(o.label || o.value) + '</button>').join(''));
+}
+
+function energyOptions(rec) {
+  const e = rec && rec.energy;
+  return e && Array.isArray(e.options) ? e.options.filter((o) => o && o.value !== undefined) : [];
 }
 
 function energyGroupHtml(inner) {
@@ -283,10 +297,16 @@ function energyNotedHtml(noted) {
   return energyGroupHtml('<p class="status-line" role="status" data-verbatim>' + escapeHtml(String(noted)) + '</p>');
 }
 
-function wireEnergyTap(id) {
+// The option's value goes up as the service sent it (a number stays a
+// number), not as the text of the button's attribute.
+function wireEnergyTap(id, rec) {
   const root = document.querySelector('#capture-detail .energy-tap');
   if (!root) return;
-  root.querySelectorAll('.js-energy').forEach((b) => b.addEventListener('click', () => tapEnergy(id, b.getAttribute('data-energy'))));
+  const options = energyOptions(rec);
+  root.querySelectorAll('.js-energy').forEach((b) => {
+    const o = options[Number(b.getAttribute('data-energy-at'))];
+    b.addEventListener('click', () => tapEnergy(id, o ? o.value : b.getAttribute('data-energy')));
+  });
 }
 
 async function tapEnergy(id, value) {

@@ -388,6 +388,7 @@ async function loadAudienceCopy() {
     audienceWorkspace = typeof body.workspace === 'string' ? body.workspace : '';
     audienceCopy = mergeAudienceCopy(body);
     paintAudienceWords(document);
+    callIf('paintSpaceSub');
   } catch (_) {}
 }
 

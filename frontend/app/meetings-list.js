@@ -57,6 +57,9 @@ async function refreshCaptures() {
   const token = getToken();
   if (!token) return;
   const seq = capturesFeedSeq;
+  // The answer names the list's whole set of rows: an older read landing
+  // after a newer one would bring back what the newer one left out.
+  const wait = waitToken('meetings-feed');
   const tick = ++rowArrivalTick;
   let body = null;
   try {
@@ -65,7 +68,7 @@ async function refreshCaptures() {
   } catch (_) {
     body = null;
   }
-  if (seq !== capturesFeedSeq || getToken() !== token) return;
+  if (seq !== capturesFeedSeq || getToken() !== token || !wait.current()) return;
   if (!body || !Array.isArray(body.items)) {
     capturesFeedFailed = true;
     if (!capturesLoaded) renderCapturesView();
@@ -131,14 +134,19 @@ function capChip(strip, value, label, current, extra) {
   return '<button type="button" class="cap-chip' + (on ? ' on' : '') + '" data-strip="' + strip + '" data-value="' + value + '" aria-pressed="' + (on ? 'true' : 'false') + '">' + (extra || '') + escapeHtml(label) + '</button>';
 }
 
+// A chip in the service's audience words, repainted when they arrive.
+function capWordChip(value, word, current) {
+  return capChip('who', value, audienceT(word), current).replace('<button ', '<button data-audience-copy="' + word + '" ');
+}
+
 function capturesHeaderHtml() {
   const series = typeof seriesList !== 'undefined' && Array.isArray(seriesList) && seriesList.length;
   const hideTime = captureFilter === 'series';
   return (
     '<div class="cap-head">' +
     '<div class="cap-strips">' + (captureSpace ? '' : '<div class="seg cap-strip" role="group" aria-label="Who can see it">' +
-    capChip('who', 'all', audienceT('filter.all'), captureFilter) + capChip('who', 'private', audienceT('filter.private'), captureFilter) +
-    capChip('who', 'shared', audienceT('filter.shared'), captureFilter) + (series ? capChip('who', 'series', 'Series', captureFilter) : '') + '</div>') +
+    capWordChip('all', 'filter.all', captureFilter) + capWordChip('private', 'filter.private', captureFilter) +
+    capWordChip('shared', 'filter.shared', captureFilter) + (series ? capChip('who', 'series', 'Series', captureFilter) : '') + '</div>') +
     (hideTime ? '' : '<div class="seg cap-strip" role="group" aria-label="Filter by time">' + capChip('time', 'all', 'All time', captureScope) + capChip('time', 'upcoming', 'Upcoming', captureScope) + capChip('time', 'past', 'Past', captureScope) + '</div>' +
     '<div class="seg cap-strip" role="group" aria-label="Recorded or not">' + capChip('rec', 'all', 'All', captureRecorded) +
     capChip('rec', 'recorded', 'Recorded', captureRecorded, '<span class="row-tile tile-rec mini" aria-hidden="true">' + iconSvg('wave') + '</span>') +

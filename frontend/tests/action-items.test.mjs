@@ -188,3 +188,116 @@ test('keyboard: focus moving into a row opens it, so its tools come next; a mous
   assert.equal(row('a1').querySelector('.ai-check'), check, 'the pressed check box is still the one on screen');
   assert.ok(!row('a1').classList.contains('is-open'));
 });
+
+test('keyboard: Shift+Tab onto a link in a closed row opens the row and focus stays on that link', async () => {
+  const linked = () => [
+    { id: 'a1', body: 'Read the doc and the notes', body_html: '<p>Read <a href="https://docs.example/one">the doc</a> and <a href="https://docs.example/two">the notes</a></p>', status: 'open', due_at: null, meeting_id: 'm1', meeting_title: 'Roadmap', meeting_readable: true },
+    { id: 'a2', body: 'Book the room', status: 'open', due_at: null, meeting_id: 'm1', meeting_title: 'Roadmap', meeting_readable: true },
+  ];
+  for (const which of ['the doc', 'the notes']) {
+    const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'action-items']: () => [200, { action_items: linked() }] } });
+    await page(win, 'refreshActionItems()');
+    const row = (id) => doc.querySelector(`.ai-page-row[data-ai-id="${id}"]`);
+    // Focus sits in the next row (opened), then moves back into the first.
+    row('a2').querySelector('.ai-check').focus();
+    await settle(1);
+    assert.ok(row('a2').classList.contains('is-open'));
+    const link = Array.from(row('a1').querySelectorAll('.ai-body a')).find((a) => a.textContent === which);
+    link.focus();
+    await settle(1);
+    assert.ok(row('a1').classList.contains('is-open'), which + ': the row opened');
+    assert.ok(!row('a2').classList.contains('is-open'));
+    assert.notEqual(doc.activeElement, doc.body, which + ': focus did not drop to the page');
+    assert.equal(doc.activeElement.closest('.ai-page-row').getAttribute('data-ai-id'), 'a1');
+    assert.equal(doc.activeElement.textContent, which);
+  }
+});
+
+test('a tick and an untick in quick succession: the first answer, landing last, never undoes the second', async () => {
+  // Each case: which answer lands first, and how each lands.
+  const cases = [
+    { name: 'both saved, the untick’s first', order: [1, 0], outcome: ['ok', 'ok'] },
+    { name: 'both saved, in order', order: [0, 1], outcome: ['ok', 'ok'] },
+    { name: 'the tick refused, landing last', order: [1, 0], outcome: ['refused', 'ok'] },
+    // The untick refused after the tick saved: the service holds it done.
+    { name: 'the untick refused', order: [0, 1], outcome: ['ok', 'refused'], want: 'done', said: ['Couldn’t update that action item — try again.'] },
+  ];
+  for (const c of cases) {
+    const held = [deferred(), deferred()];
+    let n = 0;
+    const { win, doc } = await aiPage({ ['PATCH ' + V1 + 'action-items/a1']: () => held[n++]() });
+    await page(win, 'refreshActionItems()');
+    page(win, "actionFilter.status = 'all'; renderActionItemsView()");
+    const check = () => doc.querySelector('.ai-check[data-ai-id="a1"]').getAttribute('aria-checked');
+    const tick = page(win, "toggleActionItem('a1', true)");
+    const untick = page(win, "toggleActionItem('a1', false)");
+    assert.equal(check(), 'false', c.name + ': the last press shows');
+    for (const i of c.order) {
+      const done = i === 0;
+      if (c.outcome[i] === 'ok') held[i].answer(200, { ...items()[0], status: done ? 'done' : 'open' });
+      else held[i].answer(500, {});
+      await settle(5);
+    }
+    await Promise.all([tick, untick]);
+    const want = c.want || 'open';
+    assert.equal(check(), want === 'done' ? 'true' : 'false', c.name + ': the screen');
+    assert.equal(page(win, "actionItemsCache.find((a) => a.id === 'a1').status"), want, c.name + ': the cache');
+    assert.deepEqual(toasts(doc), c.said || [], c.name + ': what is said');
+  }
+});
+
+test('an edit keeps what was typed through a refused save and a repaint; only a save or Cancel closes it', async () => {
+  const cases = [
+    { name: 'refused', answer: () => [500, {}], said: 'Couldn’t save that change — try again.' },
+    { name: 'offline', answer: () => new Error('offline'), said: 'Offline — couldn’t save.' },
+  ];
+  for (const c of cases) {
+    let answer = c.answer;
+    const { win, doc } = await aiPage({ ['PATCH ' + V1 + 'action-items/a1']: (req) => answer(req) });
+    await page(win, 'refreshActionItems()');
+    page(win, "actionEditOpen('a1')");
+    const text = () => doc.querySelector('.ai-page-row[data-ai-id="a1"] .ai-edit-text');
+    text().value = 'Send the deck to Priya';
+    doc.querySelector('.ai-edit-due').value = '2026-06-01';
+    doc.querySelector('.ai-edit-save').click();
+    await settle(5);
+    assert.deepEqual(toasts(doc), [c.said], c.name);
+    assert.ok(text(), c.name + ': the editor stays');
+    assert.equal(text().value, 'Send the deck to Priya', c.name + ': with the text');
+    assert.equal(doc.querySelector('.ai-edit-due').value, '2026-06-01');
+    // A repaint from a fresh read of the list keeps it too, and where focus was.
+    text().focus();
+    await page(win, 'refreshActionItems()');
+    assert.equal(text().value, 'Send the deck to Priya', c.name + ': a read of the list keeps it');
+    assert.equal(doc.activeElement, text(), c.name + ': focus stays in the field');
+    // Saved this time: the editor closes on the saved text.
+    answer = (req) => [200, { ...items()[0], ...req.body }];
+    doc.querySelector('.ai-edit-save').click();
+    await settle(5);
+    assert.equal(text(), null, c.name + ': saved, it closes');
+    assert.equal(doc.querySelector('.ai-page-row[data-ai-id="a1"] .ai-body').textContent, 'Send the deck to Priya');
+    // Cancel closes without a save.
+    page(win, "actionEditOpen('a1')");
+    doc.querySelector('.ai-edit-cancel').click();
+    assert.equal(text(), null, c.name + ': Cancel closes it');
+  }
+});
+
+test('keyboard: ticking an item off under In progress moves focus to the next row, or the one before at the end', async () => {
+  const cases = [
+    { name: 'a middle row', tick: 'a1', want: 'a2' },
+    { name: 'the last row', tick: 'a2', want: 'a1' },
+  ];
+  for (const c of cases) {
+    const { win, doc } = await aiPage({ ['PATCH ' + V1 + 'action-items/' + c.tick]: () => [200, { ...items().find((a) => a.id === c.tick), status: 'done' }] });
+    await page(win, 'refreshActionItems()');
+    const check = doc.querySelector(`.ai-page-row[data-ai-id="${c.tick}"] .ai-check`);
+    check.focus();
+    await settle(1);
+    await page(win, `toggleActionItem(document.querySelector('.ai-page-row[data-ai-id="${c.tick}"] .ai-check'))`);
+    await settle(2);
+    assert.ok(!rows(doc).includes(c.tick), c.name + ': the row left');
+    assert.equal(doc.activeElement.closest('.ai-page-row')?.getAttribute('data-ai-id'), c.want, c.name);
+    assert.ok(doc.activeElement.matches('.ai-check'), c.name);
+  }
+});

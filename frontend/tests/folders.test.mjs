@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { viewsPage, page, settle, texts, V1 } from './views-kit.mjs';
+import { viewsPage, deferred, page, settle, texts, V1 } from './views-kit.mjs';
 
 const spaces = { spaces: [{ key: 'private', label: 'My notes', folders: [{ id: 'f/1', name: '<i>Hiring</i>', icon: '🚀', color: 'nope', count: 3 }] }, { key: 'workspace', label: 'Acme', folders: [] }] };
 const folder = (extra = {}) => ({
@@ -99,4 +99,33 @@ test('the space lines and the folder eyebrow in their default words', async () =
   ]);
   await page(win, "openFolder('w9')");
   assert.equal(doc.querySelector('#folder-body .eyebrow').textContent, 'Acme folder · 60 meetings');
+});
+
+test('overlapping reads: only the newest paints the spaces and the workspace’s shared list', async () => {
+  const withNew = { spaces: [{ key: 'private', label: 'My notes', folders: [{ id: 'f1', name: 'Old' }, { id: 'f2', name: 'Just made' }] }, { key: 'workspace', label: 'Acme', folders: [] }] };
+  const before = { spaces: [{ key: 'private', label: 'My notes', folders: [{ id: 'f1', name: 'Old' }] }, { key: 'workspace', label: 'Acme', folders: [] }] };
+  const reads = { folders: [deferred(), deferred()], everyone: [deferred(), deferred()] };
+  const n = { folders: 0, everyone: 0 };
+  const { win, doc } = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'folders']: () => reads.folders[n.folders++](),
+      ['GET ' + V1 + 'meetings/shared-with-workspace']: () => reads.everyone[n.everyone++](),
+    },
+  });
+  // The spaces: an older read (sent on focus) lands after the one sent after a folder was made.
+  const first = page(win, 'refreshFolders()');
+  const second = page(win, 'refreshFolders()');
+  reads.folders[1].answer(200, withNew);
+  await second;
+  reads.folders[0].answer(200, before);
+  await first;
+  page(win, "openFolderSpace('private')");
+  assert.deepEqual(texts(doc, '#space-folders .sf-name'), ['Old', 'Just made']);
+  // The workspace's list: the space page drawn twice, the older answer last.
+  page(win, "openFolderSpace('workspace'); renderSpaceFolders()");
+  reads.everyone[1].answer(200, { items: [{ id: 'n', title: 'Newer list', readable: true }] });
+  await settle(3);
+  reads.everyone[0].answer(200, { items: [{ id: 'o', title: 'Older list', readable: true }] });
+  await settle(3);
+  assert.deepEqual(texts(doc, '#space-folders .sf-ev [data-verbatim]'), ['Newer list']);
 });

@@ -68,6 +68,15 @@ test('where a numeric goal stands: a decimal comma is a number, other text is re
     { typed: 'abc', refused: true },
     { typed: '1.000,5', refused: true },
     { typed: '1e3', refused: true },
+    // A comma before exactly three digits may be a thousands separator:
+    // never guess, never send a value the member did not type.
+    { typed: '1,000', refused: true },
+    { typed: '12,500', refused: true },
+    { typed: '-1,250', refused: true },
+    { typed: ',500', refused: true },
+    { typed: '1,000.5', refused: true },
+    { typed: '1,50', sent: 1.5 },
+    { typed: '1,0005', sent: 1.0005 },
     { typed: 'Infinity', refused: true },
   ];
   for (const c of cases) {
@@ -96,5 +105,107 @@ test('where a numeric goal stands: a decimal comma is a number, other text is re
       assert.deepEqual(posts.map((r) => r.body.value), [c.sent], JSON.stringify(c.typed));
       assert.equal(page(win, 'goals.openId'), null, 'saved and closed');
     }
+  }
+});
+
+test('the refusal leaves the form as soon as the value reads as a number, and only then', async () => {
+  const numeric = goalsPage({ goals: [{ id: 'g1', title: 'Grow revenue', can_update: true, updated: false, numeric: true }] });
+  const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'goals']: () => [200, numeric] } });
+  await page(win, 'renderGoals()');
+  page(win, "goalsOpenForm('g1')");
+  doc.querySelector('.goal-choice[data-health="green"]').click();
+  const field = () => doc.querySelector('.goal-value');
+  const type = (text) => {
+    field().value = text;
+    field().dispatchEvent(new win.Event('input', { bubbles: true }));
+  };
+  field().value = '12,500';
+  await page(win, 'goalsSave()');
+  field().focus();
+  for (const [text, refused] of [['12,5000,', true], ['12,500', true], ['12500', false]]) {
+    type(text);
+    assert.equal(!!doc.querySelector('.goal-message'), refused, text);
+    assert.equal(field().getAttribute('aria-invalid') === 'true', refused, text);
+  }
+  assert.equal(doc.activeElement, field(), 'typing keeps its place');
+  // A repaint (another health) does not bring the old refusal back.
+  doc.querySelector('.goal-choice[data-health="red"]').click();
+  assert.equal(doc.querySelector('.goal-message'), null);
+  assert.equal(field().value, '12500');
+});
+
+test('a page read sent before a save and landing after it never takes the saved update back', async () => {
+  const held = deferred();
+  let reads = 0;
+  const saved = goalsPage({ goals: [{ id: 'g1', title: 'Ship exports', can_update: true, updated: true, health: 'green' }] });
+  const { win, doc } = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'goals']: () => (++reads === 1 ? [200, goalsPage()] : held()),
+      ['POST ' + V1 + 'goals/g1/update']: () => [200, { goals: saved }],
+    },
+  });
+  await page(win, 'renderGoals()');
+  page(win, "goalsOpenForm('g1')");
+  doc.querySelector('.goal-choice[data-health="green"]').click();
+  // The page is shown again (a read goes out), and the member saves meanwhile.
+  const again = page(win, 'renderGoals()');
+  await page(win, 'goalsSave()');
+  assert.equal(doc.querySelector('.goal-pane .chip').textContent, 'On track');
+  held.answer(200, goalsPage());
+  await again;
+  await settle(3);
+  assert.equal(doc.querySelector('.goal-pane .chip').textContent, 'On track', 'the older read is dropped');
+});
+
+test('numbers the service sends go back as numbers: a health value and a meeting’s goal id', async () => {
+  const numbers = goalsPage({ health_choices: [{ value: 1, label: 'On track' }, { value: 2, label: 'Behind' }] });
+  const { win, doc, fetch } = await viewsPage({
+    routes: { ['GET ' + V1 + 'goals']: () => [200, numbers], ['POST ' + V1 + 'goals/g1/update']: () => [200, { goals: numbers }] },
+  });
+  await page(win, 'renderGoals()');
+  page(win, "goalsOpenForm('g1')");
+  Array.from(doc.querySelectorAll('.goal-choice')).find((b) => b.textContent === 'Behind').click();
+  assert.equal(doc.querySelector('.goal-choice[aria-pressed="true"]').textContent, 'Behind', 'the chosen pill shows pressed');
+  await page(win, 'goalsSave()');
+  assert.equal(fetch.requests.find((r) => r.method === 'POST').body.health, 2);
+  // The meeting's goal choice.
+  const rec = { id: 'm1', title: 'Sync', captured_at: '2026-05-14T09:00:00Z', goal: { label: 'Goal', none: 'None', options: [{ id: 7, title: 'Ship exports' }], goal_id: null } };
+  const m = await viewsPage({
+    routes: {
+      ['GET ' + V1 + 'meetings/m1']: () => [200, rec],
+      ['GET ' + V1 + 'meetings/m1/share']: () => [200, { active: false }],
+      ['GET ' + V1 + 'meetings/m1/prep']: () => [200, { ready: false }],
+      ['PUT ' + V1 + 'meetings/m1/goal']: () => [200, {}],
+    },
+  });
+  await page(m.win, "openCapture('m1')");
+  await settle(3);
+  const sel = m.doc.querySelector('#capture-detail .meeting-goal');
+  sel.value = '7';
+  sel.dispatchEvent(new m.win.Event('change'));
+  await settle(3);
+  assert.deepEqual(m.fetch.requests.filter((r) => r.method === 'PUT').map((r) => r.body), [{ goal_id: 7 }]);
+});
+
+test('keyboard: a repaint keeps focus on the goal the member is working on', async () => {
+  const { win, doc } = await viewsPage({
+    routes: { ['GET ' + V1 + 'goals']: () => [200, goalsPage()], ['POST ' + V1 + 'goals/g1/update']: () => [200, { goals: goalsPage() }] },
+  });
+  await page(win, 'renderGoals()');
+  const pane = (id) => doc.querySelector(`[data-goal-pane="${id}"]`);
+  const press = (el) => {
+    el.focus();
+    el.click();
+  };
+  const steps = [
+    { name: 'Update opens the form', act: () => press(pane('g1').querySelector('.goal-open')), want: () => pane('g1').querySelector('.goal-choice') },
+    { name: 'a health pill is chosen', act: () => press(pane('g1').querySelectorAll('.goal-choice')[1]), want: () => pane('g1').querySelectorAll('.goal-choice')[1] },
+    { name: 'Cancel closes it', act: () => press(pane('g1').querySelector('.goal-cancel')), want: () => pane('g1').querySelector('.goal-open') },
+  ];
+  for (const s of steps) {
+    s.act();
+    await settle(2);
+    assert.notEqual(doc.activeElement, doc.body, s.name + ': focus did not drop to the page');
+    assert.equal(doc.activeElement, s.want(), s.name);
   }
 });

@@ -172,3 +172,66 @@ test('untrusted titles, names and briefs show as text on Home', async () => {
   assert.equal(doc.querySelector('#home-recent .row-title-text').textContent, evil);
   assert.equal(doc.querySelector('.js-join').getAttribute('data-url'), '', 'a javascript: link is no call link');
 });
+
+test('an owed row whose meeting can be read opens it from the keyboard, without a control inside a control', async () => {
+  const items = [
+    { id: 1, body: 'Send the deck', status: 'open', due_at: null, meeting_id: 'm1', meeting_title: 'Roadmap', meeting_readable: true },
+    { id: 2, body: 'From a private one', status: 'open', due_at: null, meeting_id: 'm2', meeting_readable: false },
+  ];
+  const opened = [];
+  const { win, doc } = await home({ items }, { afterScripts: (w) => (w.openCapture = (id) => opened.push(String(id))) });
+  page(win, "document.addEventListener('click', documentClick)");
+  const rows = doc.querySelectorAll('#home-owed .owed-row');
+  const open = rows[0].querySelector('.owed-open');
+  assert.ok(open, 'the readable row has a way in');
+  assert.equal(open.tagName, 'BUTTON');
+  assert.equal(open.querySelector('button, a, [role="checkbox"]'), null, 'no control nests in it');
+  assert.equal(open.closest('button:not(.owed-open)'), null);
+  assert.ok(open.textContent.includes('Send the deck'));
+  assert.equal(rows[1].querySelector('.owed-open'), null, 'an unreadable meeting offers nothing to open');
+  // Enter on a focused button is its click.
+  open.focus();
+  assert.equal(doc.activeElement, open);
+  open.click();
+  await settle(2);
+  assert.deepEqual(opened, ['m1']);
+  // The check box still ticks and opens nothing.
+  page(win, 'toggleActionItem = (el) => (window.ticked = el.getAttribute("data-ai-id"))');
+  rows[0].querySelector('.ai-check').click();
+  await settle(2);
+  assert.deepEqual(opened, ['m1']);
+  assert.equal(page(win, 'window.ticked'), '1');
+});
+
+test('a Join refused over an unsaved take says so natively when the call app is in front, card with an id or not', async () => {
+  const LINK = 'https://meet.google.com/abc';
+  const cases = [
+    { name: 'a meeting id, with a call link', id: 'm1', url: LINK, said: [{ meetingId: 'm1', title: 'Sync' }] },
+    { name: 'no meeting id, with a call link', id: null, url: LINK, said: [{ meetingId: '', title: 'Sync' }] },
+    { name: 'no meeting id, no link: the page is in front', id: null, url: '', said: [] },
+  ];
+  for (const c of cases) {
+    const m = { title: 'Sync', starts_at: at(30), conference_url: c.url };
+    if (c.id) m.id = c.id;
+    const { win, bridge } = await home({ meetings: [m] }, { afterScripts: (w) => (w.openEditor = () => false), bridge: { notify_record_failed: () => null, open_url: () => null } });
+    await page(win, "joinFromRow(document.querySelector('.home-hero .js-join'))");
+    await settle(2);
+    assert.deepEqual(bridge.calls.filter((x) => x.cmd === 'notify_record_failed').map((x) => ({ ...x.args })), c.said, c.name);
+  }
+});
+
+test('keyboard: ticking an owed item off moves focus to the next one, or the one before at the end', async () => {
+  const items = [
+    { id: 1, body: 'first', status: 'open', due_at: null },
+    { id: 2, body: 'second', status: 'open', due_at: null },
+  ];
+  for (const c of [{ tick: '1', want: '2' }, { tick: '2', want: '1' }]) {
+    const { win, doc } = await home({ items });
+    const check = doc.querySelector(`#home-owed .owed-row[data-ai-id="${c.tick}"] .ai-check`);
+    check.focus();
+    page(win, `homeOwedItems.find((a) => String(a.id) === '${c.tick}').status = 'done'; renderHomeOwed()`);
+    assert.equal(doc.querySelector(`#home-owed .owed-row[data-ai-id="${c.tick}"]`), null);
+    assert.equal(doc.activeElement.closest('.owed-row')?.getAttribute('data-ai-id'), c.want, 'ticked ' + c.tick);
+    assert.ok(doc.activeElement.matches('.ai-check'));
+  }
+});

@@ -98,3 +98,68 @@ test('an energy answer landing after another meeting opened paints nothing', asy
   await settle(5);
   assert.ok(!doc.body.textContent.includes('Noted.'));
 });
+
+test('an energy tap sends the option’s value as the service sent it', async () => {
+  const cases = [
+    { name: 'a number', value: 1 },
+    { name: 'zero', value: 0 },
+    { name: 'a word', value: 'drained' },
+    { name: 'a numeric word stays a word', value: '2' },
+  ];
+  for (const c of cases) {
+    const options = [{ value: 'x', label: 'Other' }, { value: c.value, label: 'Mine' }];
+    const r = rec('e1', { energy: { options } });
+    const { win, doc, fetch } = await viewsPage({ routes: meetingRoutes(r, { ['POST ' + V1 + 'meetings/e1/energy']: () => [200, { energy: { noted: 'Noted.' } }] }) });
+    await page(win, "openCapture('e1')");
+    await settle(3);
+    Array.from(doc.querySelectorAll('#capture-detail .js-energy')).find((b) => b.textContent === 'Mine').click();
+    await settle(5);
+    assert.deepEqual(fetch.requests.filter((q) => q.method === 'POST').map((q) => q.body), [{ energy: c.value }], c.name);
+  }
+});
+
+test('a link suggestion’s answer: no target gives the page back, a late one never moves the member', async () => {
+  const suggestion = { link_suggestion: { id: 'cal-9', title: 'Design review', shares: false } };
+  // Linked, with no meeting named: the page is read again and nothing stays locked.
+  {
+    const r = rec('p1', suggestion);
+    let reads = 0;
+    const { win, doc } = await viewsPage({
+      routes: meetingRoutes(r, {
+        ['GET ' + V1 + 'meetings/p1']: () => (++reads, [200, r]),
+        ['POST ' + V1 + 'meetings/p1/link-event']: () => [200, { message: 'Linked.' }],
+      }),
+    });
+    await page(win, "openCapture('p1')");
+    await settle(3);
+    doc.querySelector('#capture-detail .js-ls-link').click();
+    await settle(8);
+    assert.equal(reads, 2, 'the meeting was read again');
+    const locked = Array.from(doc.querySelectorAll('#capture-detail .js-ls-link, #capture-detail .js-ls-dismiss')).filter((b) => b.disabled);
+    assert.deepEqual(locked, [], 'no button left disabled');
+  }
+  // Answers that land after another meeting opened leave that meeting on screen.
+  for (const which of ['link', 'dismiss']) {
+    const held = deferred();
+    const a = rec('p1', suggestion);
+    const b = rec('p2');
+    const { win, doc } = await viewsPage({
+      routes: {
+        ...meetingRoutes(a),
+        ...meetingRoutes(b),
+        ['GET ' + V1 + 'meetings/cal-9']: () => [200, rec('cal-9')],
+        ['POST ' + V1 + 'meetings/p1/link-event']: held,
+        ['DELETE ' + V1 + 'meetings/p1/link-event']: held,
+      },
+    });
+    await page(win, "openCapture('p1')");
+    await settle(3);
+    doc.querySelector(which === 'link' ? '#capture-detail .js-ls-link' : '#capture-detail .js-ls-dismiss').click();
+    await settle(2);
+    await page(win, "openCapture('p2')");
+    await settle(3);
+    held.answer(200, { message: 'Linked.', target_id: 'cal-9' });
+    await settle(8);
+    assert.equal(page(win, 'detailMeetingId'), 'p2', which + ': the meeting the member opened stays');
+  }
+});

@@ -239,3 +239,50 @@ test('a search typed just before sign-out is cancelled with the member', async (
   await clock.advance(300);
   assert.deepEqual(fetch.requests.filter((r) => r.path.includes('q=')).map((r) => r.path), [V1 + 'timeline?q=plan']);
 });
+
+test('the service’s audience words landing while the list is on screen repaint its line, in a space or not', async () => {
+  const spaces = { spaces: [{ key: 'private', label: 'My notes', folders: [] }, { key: 'workspace', label: 'Acme', folders: [] }] };
+  const served = { version: 99, workspace: 'Acme Co', copy: { 'filter.private': 'Just me', 'meetings.sub': 'All your calls, in one place.', 'space.workspace.sub': 'Everyone at {workspace}', 'folder.hint': 'Folders only sort.' } };
+  const cases = [
+    { name: 'the whole list', open: null, want: 'All your calls, in one place.' },
+    { name: 'a space', open: 'workspace', want: 'Everyone at Acme Co. Folders only sort.' },
+  ];
+  for (const c of cases) {
+    const { win, doc } = await viewsPage({
+      routes: {
+        ['GET ' + V1 + 'timeline']: () => [200, { items: [] }],
+        ['GET ' + V1 + 'folders']: () => [200, spaces],
+        ['GET ' + V1 + 'meetings/shared-with-workspace']: () => [200, { items: [] }],
+        ['GET ' + V1 + 'meetings/audience-copy']: () => [200, served],
+      },
+    });
+    await page(win, 'refreshFolders()');
+    page(win, c.open ? `openFolderSpace('${c.open}')` : "switchView('meetings')");
+    await settle(5);
+    const sub = () => doc.querySelector('section[data-view="meetings"] .space-sub').textContent;
+    assert.notEqual(sub(), c.want, c.name + ': the built-in words first');
+    await page(win, 'loadAudienceCopy()');
+    await settle(2);
+    assert.equal(sub(), c.want, c.name);
+    const chip = doc.querySelector('.cap-chip[data-strip="who"][data-value="private"]');
+    if (!c.open) assert.equal(chip.textContent, 'Just me', 'the chips follow');
+  }
+});
+
+test('a feed answer landing after a newer refresh’s never brings back what the newer one left out', async () => {
+  const past = iso(Date.now() - 3 * H);
+  const row = (id, title) => ({ id, title, captured_at: past, ends_at: past });
+  const held = [deferred(), deferred()];
+  let n = 0;
+  const { win, doc } = await viewsPage({ routes: { ['GET ' + V1 + 'timeline']: () => held[n++]() } });
+  const first = page(win, 'refreshCaptures()');
+  // The member deletes a meeting; the list drops it and reads the feed again.
+  const second = page(win, 'refreshCaptures()');
+  held[1].answer(200, { items: [row('keep', 'Kept')], past_before: null });
+  await second;
+  held[0].answer(200, { items: [row('keep', 'Kept'), row('gone', 'Deleted meanwhile')], past_before: 'cursor-old' });
+  await first;
+  await settle(3);
+  assert.deepEqual(texts(doc, '#all-meetings .row-title-text'), ['Kept']);
+  assert.equal(page(win, 'capturesOlder.before'), null, 'the older cursor is not taken either');
+});

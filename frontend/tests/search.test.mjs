@@ -78,3 +78,11 @@ test('"See every match" hands the query to the Meetings list', async () => {
   assert.equal(doc.getElementById('cap-search').value, 'alpha');
   await settle(); // the list's own search lands before the page closes
 });
+
+test('the toolbar pill reads "Search or ask tolm" with its key cap in this platform’s words', async () => {
+  const { win, doc } = await searchPage();
+  page(win, "TolmPlatformCopy.install('linux', document, { hotkey: true })");
+  const pill = doc.getElementById('tb-search-btn');
+  assert.equal(pill.querySelector('.tb-search-text').textContent, 'Search or ask tolm');
+  assert.equal(pill.querySelector('.kcap').textContent, 'Ctrl+K');
+});
