@@ -114,6 +114,7 @@ std::vector<const Pattern*> engine_patterns() {
             &S.private_key_end,
             &S.email,
             &S.url_credentials,
+            &S.secret_parameter,
             &S.jwt,
             &S.provider_token,
             &S.long_hex,

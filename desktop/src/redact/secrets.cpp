@@ -57,7 +57,9 @@ std::string url_credentials_pattern() {
 // A secret parameter wherever it stands: in a link without a scheme, or
 // after a character that ends the walk above. The name and its value.
 std::string secret_parameter_pattern() {
-    std::string s = "(?<=[?&;])";
+    // The separator opens the search, which keeps it fast, and is left out
+    // of the match.
+    std::string s = R"([?&;]\K)";
     s += kSecretName;
     s += R"([^\s&#;<>"'`]*)";
     return s;

@@ -628,13 +628,28 @@ void find_url_credentials(std::string_view s, std::vector<Hit>& out) {
 }
 
 // Parameters named like secrets that no address above took whole.
-void find_secret_parameters(std::string_view s, std::vector<Hit>& out) {
-    as_marks(find_in_runs(tolm::redact::patterns().secret_parameter, s, {'='}), kRedactedMark, out);
+// Both in one pass: a parameter inside an address taken whole is not
+// taken again. Both lists come in text order, so one walk merges them.
+void find_credentials(std::string_view s, std::vector<Hit>& out) {
+    std::vector<Hit> whole;
+    find_url_credentials(s, whole);
+    if (s.find('=') == std::string_view::npos) {
+        out.insert(out.end(), whole.begin(), whole.end());
+        return;
+    }
+    std::vector<Hit> params;
+    as_marks(find_whole(tolm::redact::patterns().secret_parameter, s), kRedactedMark, params);
+    std::size_t w = 0;
+    for (const auto& p : params) {
+        while (w < whole.size() && whole[w].end <= p.start) out.push_back(whole[w++]);
+        if (w < whole.size() && whole[w].start < p.end) continue;  // inside an address
+        out.push_back(p);
+    }
+    out.insert(out.end(), whole.begin() + static_cast<std::ptrdiff_t>(w), whole.end());
 }
 
 void redact_url_credentials(Segs& segs, Segs& spare, bool mark) {
-    pass(segs, spare, "url_credentials", mark, find_url_credentials);
-    pass(segs, spare, "url_credentials", mark, find_secret_parameters);
+    pass(segs, spare, "url_credentials", mark, find_credentials);
 }
 
 // Private keys and credentials in addresses, looked for before percent

@@ -555,6 +555,9 @@ TEST(RedactHostile, FinishesInTime) {
     std::string tilde;
     while (tilde.size() < (1 << 20)) tilde += "~a-b ";
     texts.push_back({"tildes", tilde});
+    std::string params;
+    while (params.size() < (1 << 20)) params += "a://h/?token=x&key=y;pwd=z ";
+    texts.push_back({"secret parameters in and out of addresses", params});
     for (const auto& [name, text] : texts) {
         auto t0 = std::chrono::steady_clock::now();
         auto r = run(text, cfg, nullptr, true, true);
