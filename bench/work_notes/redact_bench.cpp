@@ -4,7 +4,8 @@
 // the least any redaction with these expressions can cost. Plus the slowest
 // hostile inputs per MB. After the runs, alternated rounds of the engine and
 // the bare scan print their medians (CPU time), the ratio against the goal
-// and the load average.
+// and the load average; then text made of marks at two sizes, whose time
+// ratio fails the run when it grows faster than the text.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
@@ -18,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "redact/secrets.h"
 #include "base/hex.h"
+#include "redact/secrets.h"
 #include "work_notes/redact.h"
 #include "work_notes/redact_patterns.h"
 
@@ -113,6 +114,7 @@ std::vector<const Pattern*> engine_patterns() {
             &S.private_key_end,
             &S.email,
             &S.url_credentials,
+            &S.secret_parameter,
             &S.jwt,
             &S.provider_token,
             &S.long_hex,
@@ -255,6 +257,49 @@ void compare_with_raw_jit(int rounds) {
         rounds, e, r, e / r, load.c_str());
 }
 
+// Text that already holds marks: each kind repeated alone, then all kinds
+// mixed. Four times the text must cost about four times the time; a search
+// that starts over at each mark shows up as sixteen. False when a ratio is
+// over the bound.
+bool marks_scale_linearly() {
+    const std::vector<std::pair<const char*, std::string>> pieces = {
+        {"[link]", "[link] "},
+        {"[path]", "[path] "},
+        {"[client]", "[client] "},
+        {"redacted", std::string(redact::kRedactedMark) + " "},
+        {"all kinds", "[link] see [path], " + std::string(redact::kRedactedMark) + " [client]. "},
+    };
+    auto repeat = [](const std::string& piece, std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) out += piece;
+        return out;
+    };
+    auto best_of = [](const std::string& text) {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            double t0 = cpu_seconds();
+            benchmark::DoNotOptimize(redact::run(text, config(), nullptr, false, true));
+            best = std::min(best, cpu_seconds() - t0);
+        }
+        return best;
+    };
+    constexpr double kBound = 6.0;
+    bool ok = true;
+    std::printf(
+        "\ntext of marks, 160 KB against 640 KB (CPU s, best of 3; linear is 4x, "
+        "bound %.0fx):\n",
+        kBound);
+    for (const auto& [name, piece] : pieces) {
+        double one = best_of(repeat(piece, 160u << 10));
+        double four = best_of(repeat(piece, 640u << 10));
+        double ratio = four / one;
+        std::printf("  %-10s %.4f %.4f ratio %.2fx%s\n", name, one, four, ratio,
+                    ratio > kBound ? "  OVER THE BOUND" : "");
+        ok = ok && ratio <= kBound;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,5 +308,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     compare_with_raw_jit(5);
-    return 0;
+    return marks_scale_linearly() ? 0 : 1;
 }

@@ -63,28 +63,54 @@ bool outside(std::string_view name) {
 
 // An entry's bytes as the zip reader unpacks them. Any failure of the
 // reader, and an entry that ends before or runs past the size its header
-// declares (a cut deflate stream can end quietly), is a damaged archive.
+// declares (a cut deflate stream can end quietly), is a damaged archive;
+// but an entry that runs past its size is unpacked on, unseen, to learn
+// whether it ends within its budget: a small declared size hides no bomb.
 class ZipSource : public ByteSource {
   public:
     ZipSource(std::unique_ptr<platform::zip::Stream> s, std::uint64_t declared,
-              std::shared_ptr<bool> damaged)
-        : stream_(std::move(s)), declared_(declared), damaged_(std::move(damaged)) {}
+              std::optional<std::uint64_t> limit, std::shared_ptr<std::uint64_t> unpack_left,
+              std::shared_ptr<bool> damaged, std::shared_ptr<bool> tripped)
+        : stream_(std::move(s)),
+          declared_(declared),
+          limit_(limit),
+          unpack_left_(std::move(unpack_left)),
+          damaged_(std::move(damaged)),
+          tripped_(std::move(tripped)) {}
     ReadResult read(char* buf, std::size_t n) override {
         auto got = stream_->read(buf, n);
         if (got) {
             read_ += *got;
-            if ((*got == 0 && read_ < declared_) || read_ > declared_)
-                got = std::unexpected(std::string(kDamaged));
+            if (*got == 0 && read_ < declared_) got = std::unexpected(std::string(kDamaged));
+            if (got && read_ > declared_) got = past_declared(buf, n, read_ - *got);
         }
-        if (!got) *damaged_ = true;
+        if (!got && !*tripped_) *damaged_ = true;
         return got;
     }
 
   private:
+    // The rest of an entry that ran past its size, read and dropped: over
+    // the entry's or the archive's budget it trips as any read would.
+    ReadResult past_declared(char* buf, std::size_t n, std::uint64_t handed) {
+        for (;;) {
+            const std::uint64_t extra = read_ - handed;
+            if ((limit_ && read_ > *limit_) || extra > *unpack_left_) {
+                *tripped_ = true;
+                return std::unexpected(std::string(kPastBudget));
+            }
+            auto more = stream_->read(buf, n);
+            if (!more || *more == 0) return std::unexpected(std::string(kDamaged));
+            read_ += *more;
+        }
+    }
+
     std::unique_ptr<platform::zip::Stream> stream_;
     std::uint64_t declared_;
+    std::optional<std::uint64_t> limit_;
+    std::shared_ptr<std::uint64_t> unpack_left_;
     std::uint64_t read_ = 0;
     std::shared_ptr<bool> damaged_;
+    std::shared_ptr<bool> tripped_;
 };
 
 // A project's id or name: a string's first 4000 characters, a number's text.
@@ -333,8 +359,10 @@ std::expected<Budget, ExportError> Archive::entry(std::uint64_t index,
         return std::unexpected(error(ExportError::Kind::OverBudget));
     auto stream = zip->open(index);
     if (!stream) return std::unexpected(could_not_read(kDamaged, guess));
-    return Budget(std::make_unique<ZipSource>(std::move(*stream), info->size, damaged), limit,
-                  info->size, unpack_left, std::move(tripped), std::move(progress));
+    auto source = std::make_unique<ZipSource>(std::move(*stream), info->size, limit, unpack_left,
+                                              damaged, tripped);
+    return Budget(std::move(source), limit, info->size, unpack_left, std::move(tripped),
+                  std::move(progress));
 }
 
 std::expected<std::vector<ExportProject>, ExportError> read_projects(Archive& archive) {

@@ -31,8 +31,8 @@ ReadResult Budget::read(char* buf, std::size_t n) {
     return got;
 }
 
-Clip::Clip(Budget budget, std::shared_ptr<std::uint64_t> repairs)
-    : budget_(std::move(budget)), repairs_(std::move(repairs)) {
+Clip::Clip(Budget budget, std::shared_ptr<std::uint64_t> repairs, std::size_t string_limit)
+    : budget_(std::move(budget)), string_limit_(string_limit), repairs_(std::move(repairs)) {
     in_.resize(kChunk);
     out_.reserve(kChunk);
 }
@@ -91,7 +91,7 @@ void Clip::filter(const char* in, std::size_t n) {
             }
             if (j > i) {
                 if (!clipped_) {
-                    std::size_t room = kStringLimit - kept_;
+                    std::size_t room = string_limit_ - kept_;
                     std::size_t take_n = std::min(room, j - i);
                     out_.append(in + i, take_n);
                     kept_ += take_n;
@@ -113,7 +113,7 @@ void Clip::repair() {
     else
         marks_.emplace_back(at, 1);
     if (clipped_) return;
-    if (kept_ + 3 <= kStringLimit) {
+    if (kept_ + 3 <= string_limit_) {
         out_ += "\xEF\xBF\xBD";
         kept_ += 3;
     } else {
@@ -123,7 +123,7 @@ void Clip::repair() {
 
 void Clip::write_unit(const std::string& unit) {
     if (clipped_) return;
-    if (kept_ + unit.size() <= kStringLimit) {
+    if (kept_ + unit.size() <= string_limit_) {
         out_ += unit;
         kept_ += unit.size();
     } else {
@@ -202,7 +202,7 @@ void Clip::take(unsigned char b, bool& stop) {
             } else if (b >= 0x20 && b <= 0x7F) {
                 flush_high();
                 if (clipped_) return;
-                if (kept_ + 1 <= kStringLimit) {
+                if (kept_ + 1 <= string_limit_) {
                     out_ += static_cast<char>(b);
                     ++kept_;
                 } else {

@@ -58,7 +58,9 @@ class Budget {
 
 class Clip {
   public:
-    Clip(Budget budget, std::shared_ptr<std::uint64_t> repairs);
+    // Strings are cut at `string_limit` bytes.
+    Clip(Budget budget, std::shared_ptr<std::uint64_t> repairs,
+         std::size_t string_limit = kStringLimit);
     std::shared_ptr<bool> too_deep() const { return too_deep_; }
     // Set when a number or word outside strings runs past kMaxWord bytes.
     bool word_too_long() const { return word_too_long_; }
@@ -85,6 +87,7 @@ class Clip {
     std::uint64_t out_end() const { return handed_ + out_.size(); }
 
     Budget budget_;
+    std::size_t string_limit_;
     std::string in_;
     std::string out_;
     std::size_t out_taken_ = 0;

@@ -22,19 +22,28 @@ constexpr std::string_view kScheme = R"([a-zA-Z][a-zA-Z0-9+.\-]*+(*SKIP):(?:\\?/
 // looked for only up to the next one, whose own start is tried in its turn,
 // so a run of many addresses is searched in one sweep.
 constexpr std::string_view kColon = R"(:(?!\\?/\\?/))";
-// A query parameter named like a secret, with a value.
+// A query parameter named like a secret, with a value; the name may carry
+// the brackets of an array parameter, as written or percent-escaped.
 constexpr std::string_view kSecretName =
-    R"((?i:password|passwd|pwd|token|access_token|secret|api_key|apikey|key)=[^\s&#;])";
+    R"((?i:(?:password|passwd|pwd|token|access_token|secret|api_key|apikey|key))"
+    R"((?:\[[^\]\s&=]*+\]|%5B(?:(?!%5D)[^\s&=])*+%5D)*+)=[^\s&#;])";
+// What the walk from an address's start to a secret parameter may cross:
+// only what a link holds (the link pass ends a link where this ends), so a
+// parameter later in a line of code is not taken for one of the address's.
+constexpr std::string_view kAddressChar = R"([^\s?&;:<>"'`)\]])";
 
 std::string url_credentials_pattern() {
     std::string s(kScheme);
     // A user (possibly empty), a colon and the password up to the "@" before
-    // the host: slashes, plus signs, colons and escapes included.
-    s += R"((?:[^\s:/@\\]*+:(?:[^\s@:]++|)";
+    // the host: slashes, plus signs, colons and escapes included. A colon
+    // with digits and a slash after it is a port, and what follows a path.
+    s += R"((?:[^\s:/@\\]*+:(?!\d++(?:\\?/|[?#]))(?:[^\s@:]++|)";
     s += kColon;
     s += R"()*+@|)";
     // Or a query parameter named like a secret.
-    s += R"((?:[^\s?&;:]++|)";
+    s += "(?:";
+    s += kAddressChar;
+    s += "++|";
     s += kColon;
     s += R"(|[?&;](?!)";
     s += kSecretName;
@@ -42,6 +51,17 @@ std::string url_credentials_pattern() {
     s += kSecretName;
     // The whole address, to the next blank.
     s += R"()\S*)";
+    return s;
+}
+
+// A secret parameter wherever it stands: in a link without a scheme, or
+// after a character that ends the walk above. The name and its value.
+std::string secret_parameter_pattern() {
+    // The separator opens the search, which keeps it fast, and is left out
+    // of the match.
+    std::string s = R"([?&;]\K)";
+    s += kSecretName;
+    s += R"([^\s&#;<>"'`]*)";
     return s;
 }
 
@@ -69,6 +89,7 @@ const Patterns& patterns() {
         Pattern(R"(\b[0-9a-fA-F]{32,}\b)"),
         Pattern("-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----"),
         Pattern("-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----"),
+        Pattern(secret_parameter_pattern()),
     };
     return P;
 }

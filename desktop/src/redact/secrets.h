@@ -25,6 +25,10 @@ struct Patterns {
     // on text with many openings and no closing.
     Pattern private_key_begin;
     Pattern private_key_end;
+    // A query parameter named like a secret, with its value, wherever it
+    // stands: `url_credentials` takes only those inside an address with a
+    // scheme.
+    Pattern secret_parameter;
 };
 
 // The shared set, compiled on first use; later calls and threads reuse it.

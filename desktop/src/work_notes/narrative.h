@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "work_notes/pr.h"
-#include "work_notes/scan.h"
+#include "work_notes/session_summary.h"
 #include "work_notes/store_doc.h"
 
 namespace tolm::work_notes::narrative {

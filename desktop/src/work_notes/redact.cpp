@@ -315,7 +315,11 @@ std::vector<Found> find_in_runs(const Pattern& p, std::string_view s,
     return out;
 }
 
-// Matches of `p` over the whole of `s`; a search that gives up fails the rest.
+// Matches of `p` over the whole of `s`. When the search gives up, the rest
+// is searched again run by run, each run with the one after it (a match may
+// cross one blank, as "Bearer" and its token do) but starting in the run; a
+// run whose own search gives up is the one taken, failed, and the search
+// goes on after it.
 std::vector<Found> find_whole(const Pattern& p, std::string_view s) {
     std::vector<Found> out;
     auto r = p.find_spans(s);
@@ -324,7 +328,29 @@ std::vector<Found> find_whole(const Pattern& p, std::string_view s) {
         if (me > ms) out.push_back({ms, me, false});
         after = me;
     }
-    if (r.limited) out.push_back({after, s.size(), true});
+    if (!r.limited) return out;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for_each_run(s.substr(after),
+                 [&](std::size_t b, std::size_t e) { runs.emplace_back(after + b, after + e); });
+    std::size_t done = after;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto [b, e] = runs[i];
+        if (e <= done) continue;
+        const std::size_t from = std::max(b, done);
+        const std::size_t window_end = i + 1 < runs.size() ? runs[i + 1].second : e;
+        auto w = p.find_spans(s.substr(from, window_end - from));
+        if (w.limited) w = p.find_spans(s.substr(from, e - from));
+        if (w.limited) {
+            out.push_back({from, e, true});
+            done = e;
+            continue;
+        }
+        for (const auto& [ms, me] : w.spans) {
+            if (from + ms >= e) break;
+            if (me > ms) out.push_back({from + ms, from + me, false});
+            done = std::max(done, from + me);
+        }
+    }
     return out;
 }
 
@@ -524,15 +550,21 @@ class TermDigests {
 
 void protect_marks(std::string_view text, Segs& segs) {
     constexpr std::string_view marks[] = {kRedactedMark, kClientMark, kLinkMark, kPathMark};
+    // Where each kind of mark next stands, looked for again only once the
+    // walk has passed it: a text full of one kind never has the others
+    // searched for over and over to its end.
+    std::size_t next[std::size(marks)];
+    for (std::size_t k = 0; k < std::size(marks); ++k) next[k] = text.find(marks[k]);
     std::size_t at = 0;
     for (;;) {
         std::size_t best = std::string_view::npos;
         std::string_view which;
-        for (auto m : marks) {
-            std::size_t f = text.find(m, at);
-            if (f < best) {
-                best = f;
-                which = m;
+        for (std::size_t k = 0; k < std::size(marks); ++k) {
+            if (next[k] != std::string_view::npos && next[k] < at)
+                next[k] = text.find(marks[k], at);
+            if (next[k] < best) {
+                best = next[k];
+                which = marks[k];
             }
         }
         if (best == std::string_view::npos) break;
@@ -543,12 +575,81 @@ void protect_marks(std::string_view text, Segs& segs) {
     if (at < text.size()) segs.push_back({text.substr(at), false, 0, false});
 }
 
-// Addresses carrying a password or a query parameter named like a secret.
+// `s` with the JSON escapes of "/" and "@" read as those characters, and
+// for each byte of the result the offset it came from in `s` (one more entry
+// for the end). Empty when `s` holds none.
+struct Unescaped {
+    std::string text;
+    std::vector<std::size_t> from;
+};
+std::optional<Unescaped> read_slash_and_at_escapes(std::string_view s) {
+    auto escape_at = [&](std::size_t i) -> char {
+        if (i + 6 > s.size() || s[i] != '\\' || s.compare(i + 1, 3, "u00") != 0) return 0;
+        const char hi = s[i + 4], lo = static_cast<char>(s[i + 5] | 0x20);
+        if (hi == '2' && lo == 'f') return '/';
+        if (hi == '4' && lo == '0') return '@';
+        return 0;
+    };
+    std::size_t first = s.find("\\u00");
+    while (first != std::string_view::npos && !escape_at(first)) first = s.find("\\u00", first + 1);
+    if (first == std::string_view::npos) return std::nullopt;
+    Unescaped u;
+    u.text.reserve(s.size());
+    u.from.reserve(s.size() + 1);
+    for (std::size_t i = 0; i < s.size();) {
+        if (char c = i >= first ? escape_at(i) : 0) {
+            u.text.push_back(c);
+            u.from.push_back(i);
+            i += 6;
+        } else {
+            u.text.push_back(s[i]);
+            u.from.push_back(i);
+            ++i;
+        }
+    }
+    u.from.push_back(s.size());
+    return u;
+}
+
+// Addresses carrying a password or a query parameter named like a secret,
+// with "/" and "@" also read where they are written as JSON escapes.
 void find_url_credentials(std::string_view s, std::vector<Hit>& out) {
+    auto unescaped = read_slash_and_at_escapes(s);
+    std::string_view t = unescaped ? std::string_view(unescaped->text) : s;
     // Most text holds no address at all.
-    if (s.find(":/") == std::string_view::npos && s.find(":\\/") == std::string_view::npos) return;
-    as_marks(find_in_runs(tolm::redact::patterns().url_credentials, s, {'@', '='}), kRedactedMark,
-             out);
+    if (t.find(":/") == std::string_view::npos && t.find(":\\/") == std::string_view::npos) return;
+    auto found = find_in_runs(tolm::redact::patterns().url_credentials, t, {'@', '='});
+    if (unescaped)
+        for (auto& f : found) {
+            f.start = unescaped->from[f.start];
+            f.end = unescaped->from[f.end];
+        }
+    as_marks(found, kRedactedMark, out);
+}
+
+// Parameters named like secrets that no address above took whole.
+// Both in one pass: a parameter inside an address taken whole is not
+// taken again. Both lists come in text order, so one walk merges them.
+void find_credentials(std::string_view s, std::vector<Hit>& out) {
+    std::vector<Hit> whole;
+    find_url_credentials(s, whole);
+    if (s.find('=') == std::string_view::npos) {
+        out.insert(out.end(), whole.begin(), whole.end());
+        return;
+    }
+    std::vector<Hit> params;
+    as_marks(find_whole(tolm::redact::patterns().secret_parameter, s), kRedactedMark, params);
+    std::size_t w = 0;
+    for (const auto& p : params) {
+        while (w < whole.size() && whole[w].end <= p.start) out.push_back(whole[w++]);
+        if (w < whole.size() && whole[w].start < p.end) continue;  // inside an address
+        out.push_back(p);
+    }
+    out.insert(out.end(), whole.begin() + static_cast<std::ptrdiff_t>(w), whole.end());
+}
+
+void redact_url_credentials(Segs& segs, Segs& spare, bool mark) {
+    pass(segs, spare, "url_credentials", mark, find_credentials);
 }
 
 // Private keys and credentials in addresses, looked for before percent
@@ -558,7 +659,7 @@ void redact_keys_and_addresses(Segs& segs, Segs& spare, bool mark) {
     pass(segs, spare, "private_key", mark, [](std::string_view s, std::vector<Hit>& out) {
         as_marks(find_private_keys(s), kRedactedMark, out);
     });
-    pass(segs, spare, "url_credentials", mark, find_url_credentials);
+    redact_url_credentials(segs, spare, mark);
 }
 
 // The rest of the normalisation, on the plain text only; a mark that was
@@ -601,7 +702,7 @@ void redact_secrets(Segs& segs, Segs& spare, bool mark, bool spare_bare_links,
         };
     };
 
-    if (addresses_again) pass(segs, spare, "url_credentials", mark, find_url_credentials);
+    if (addresses_again) redact_url_credentials(segs, spare, mark);
     pass(segs, spare, "jwt", mark, marks_of(S.jwt, '.'));
     pass(segs, spare, "provider_token", mark, whole_marks_of(S.provider_token));
     pass(segs, spare, "long_hex", mark, whole_marks_of(S.long_hex));
@@ -638,9 +739,10 @@ void redact_home_paths(Segs& segs, Segs& spare, Owned& owned, const RedactionCon
         std::size_t prev_end = 0;
         for (const auto& f : find_whole(N.home_path, s)) {
             if (f.failed) {
-                if (f.start < prev_end) break;
+                if (f.start < prev_end) continue;
                 out.push_back({f.start, f.end, kRedactedMark, kUnsearched});
-                break;
+                prev_end = f.end;
+                continue;
             }
             if (!boundary_before(s, f.start)) continue;
             std::size_t end = through_closing_quote(s, f.start, f.end);

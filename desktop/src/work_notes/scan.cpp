@@ -10,12 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hex.h"
+#include "base/text.h"
 #include "chat_export/entry_reader.h"
 #include "chat_export/json_reader.h"
 #include "story/member_prompts.h"
-#include "base/text.h"
 #include "work_notes/narrative.h"
 #include "work_notes/pattern.h"
+#include "work_notes/row_skim.h"
 #include "work_notes/signals.h"
 
 namespace tolm::work_notes::scan {
@@ -308,101 +309,19 @@ class LongLineSource final : public chat_export::ByteSource {
     std::size_t total_ = 0;
 };
 
-// What deciding on a member row needs of it, read as it streams by: the
-// row's flags, role and type, its message's role and content, and of a list
-// of content parts only the first that counts. Everything else is skipped
-// without being kept, so a hostile line costs no more than its chunk.
-class RowSkim {
-  public:
-    explicit RowSkim(chat_export::JsonPull& j) : j_(j) {}
-
-    std::optional<json> row() {
-        if (j_.peek() != chat_export::JsonPull::Kind::Object || !j_.begin_object())
-            return std::nullopt;
-        json out = json::object();
-        std::string key;
-        while (j_.next_key(key)) {
-            if (key == "type" || key == "role" || key == "isSidechain" || key == "isMeta" ||
-                key == "isCompactSummary" || key == "isVisibleInTranscriptOnly")
-                out[key] = scalar();
-            else if (key == "message" || key == "payload")
-                out[key] = message();
-            else if (key == "content")
-                out[key] = content();
-            else
-                j_.skip();
-            if (j_.failed()) return std::nullopt;
-        }
-        if (j_.failed() || !j_.at_end()) return std::nullopt;
-        return out;
-    }
-
-  private:
-    using Kind = chat_export::JsonPull::Kind;
-
-    // Strings and booleans as they are; anything else only shows it is there.
-    json scalar() {
-        switch (j_.peek()) {
-            case Kind::String: {
-                std::string s;
-                j_.string(s);
-                return s;
-            }
-            case Kind::True:
-                j_.literal();
-                return true;
-            case Kind::False:
-                j_.literal();
-                return false;
-            default:
-                j_.skip();
-                return nullptr;
-        }
-    }
-
-    json message() {
-        if (j_.peek() != Kind::Object) return scalar();
-        j_.begin_object();
-        json out = json::object();
-        std::string key;
-        while (j_.next_key(key)) {
-            if (key == "role")
-                out[key] = scalar();
-            else if (key == "content")
-                out[key] = content();
-            else
-                j_.skip();
-        }
-        return out;
-    }
-
-    json content() {
-        if (j_.peek() != Kind::Array) return scalar();
-        j_.begin_array();
-        json out = json::array();
-        while (j_.next_element()) {
-            json part = j_.peek() == Kind::Object ? text_part() : scalar();
-            if (out.empty() && member_prompts::member_text(json::array({part})))
-                out.push_back(part);
-        }
-        return out;
-    }
-
-    json text_part() {
-        j_.begin_object();
-        json out = json::object();
-        std::string key;
-        while (j_.next_key(key)) {
-            if (key == "type" || key == "text")
-                out[key] = scalar();
-            else
-                j_.skip();
-        }
-        return out;
-    }
-
-    chat_export::JsonPull& j_;
-};
+// What deciding on a member row needs of it: the row's flags, role and
+// type, its message's role and content, and of a list of content parts only
+// the first that counts.
+const row_skim::Keeps& member_row_keeps() {
+    static const row_skim::Keeps keeps{
+        {"type", "role", "isSidechain", "isMeta", "isCompactSummary", "isVisibleInTranscriptOnly"},
+        {"role"},
+        false,
+        row_skim::Keeps::Parts::FirstMemberText,
+        0,
+    };
+    return keeps;
+}
 
 // Counts the member's messages between `from` and `to`, holding no more of a
 // line than a chunk and the first kMiddlePrefix bytes.
@@ -434,11 +353,15 @@ std::uint32_t skim_middle(int fd, std::uint64_t from, std::uint64_t to) {
                 chat_export::Budget budget(std::make_unique<LongLineSource>(lines, head),
                                            std::nullopt, 0, budget_left,
                                            std::make_shared<bool>(false));
-                chat_export::Clip clip(std::move(budget), std::make_shared<std::uint64_t>(0));
+                // A line the reader had to mend is not JSON, as a short line
+                // that fails to parse is not: no prompt.
+                auto repairs = std::make_shared<std::uint64_t>(0);
+                chat_export::Clip clip(std::move(budget), repairs);
                 chat_export::ClipInput input(clip);
                 chat_export::JsonPull pull(input);
-                row = RowSkim(pull).row();
-                if (input.error) row.reset();
+                row = row_skim::skim(pull, member_row_keeps());
+                input.settle();
+                if (input.error || *repairs > 0) row.reset();
             }
             counted = row && member_prompts::member_prompt_row(*row).has_value();
         }

@@ -12,27 +12,10 @@
 
 #include "story/story_seeds.h"
 #include "work_notes/pr.h"
+#include "work_notes/session_summary.h"
 #include "work_notes/store_doc.h"
 
 namespace tolm::work_notes::scan {
-
-// What one transcript yields.
-struct SessionSummary {
-    std::string tool;
-    std::string key;  // session_key of the path and the size read
-    std::optional<std::string> cwd;
-    std::vector<std::string> branches;  // trimmed, each once, in order of first mention
-    std::optional<std::string> first_ts;
-    std::optional<std::string> last_ts;
-    std::uint32_t prompts = 0;
-    // The member's asks with the branch last named before each, clipped.
-    std::vector<std::pair<std::optional<std::string>, std::string>> asks;
-    std::optional<std::string> first_ask;
-    std::optional<std::string> last_reply;
-    bool automated = false;
-    std::optional<std::string> origin;  // filled by the caller
-    bool operator==(const SessionSummary&) const = default;
-};
 
 // The reader's bounds.
 inline constexpr std::uint64_t kHeadBytes = 262'144;
@@ -61,11 +44,6 @@ std::string work_key(std::string_view first, std::string_view second);
 // the start, and without `keep_last` a last line with no line feed is cut.
 std::vector<std::string> complete_lines(std::string_view bytes, bool skip_first, bool keep_last);
 
-// White space collapsed to single blanks; longer than `n` characters: its
-// first n-1 characters and "…".
-std::string clip(std::string_view text, std::size_t n);
-// The same budget with the text's own white space and lines kept.
-std::string clip_keep_lines(std::string_view text, std::size_t n);
 // Six words or more.
 bool is_ask(std::string_view text);
 // Pasted-picture markers removed, white space collapsed.

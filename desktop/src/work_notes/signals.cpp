@@ -21,6 +21,7 @@
 #include "story/member_prompts.h"
 #include "story/story_seeds.h"
 #include "work_notes/keys.h"
+#include "work_notes/row_skim.h"
 
 namespace tolm::signals {
 
@@ -36,14 +37,11 @@ constexpr std::size_t kTextChars = 4000;
 constexpr int kEditorRows = 200;
 constexpr std::size_t kEditorTexts = 400;
 constexpr int kEditorValueBytes = 64 * 1024 * 1024;
-constexpr std::chrono::seconds kEditorDeadline{10};
 constexpr std::size_t kRepos = 25;
 
-// Of one transcript row's content parts, the text kept for the event (and a
-// small charge per part kept): past it the rest of the parts is skipped,
-// so a row of countless tiny parts costs no more than this.
+// Of one transcript row's content parts, the text kept for the event: past
+// it the rest of the parts is skipped.
 constexpr std::size_t kRowTextBytes = 256 * 1024;
-constexpr std::size_t kPartCharge = 32;
 
 using Steady = std::chrono::steady_clock;
 using chat_export::JsonPull;
@@ -70,177 +68,45 @@ class ViewSource final : public chat_export::ByteSource {
 
 // Reads `bytes` as one JSON value with `take`, which walks it as it streams
 // and keeps only what it wants: no tree of the whole value is built, so
-// memory does not grow with what the value holds. Nothing unless the whole
-// input was one well-formed value read before the deadline.
+// memory does not grow with what the value holds. Strings are cut at
+// `string_limit` bytes. Nothing unless the whole input was one well-formed
+// value read before the deadline: a value the reader had to mend (raw
+// control characters, bad escapes, lone surrogates) is not JSON, and is
+// skipped like any other.
 template <class Take>
-auto stream_json(std::string_view bytes, std::optional<Steady::time_point> deadline, Take&& take)
+auto stream_json(std::string_view bytes, std::optional<Steady::time_point> deadline,
+                 std::size_t string_limit, Take&& take)
     -> decltype(take(std::declval<JsonPull&>())) {
     chat_export::Budget budget(std::make_unique<ViewSource>(bytes, deadline), std::nullopt, 0,
                                std::make_shared<std::uint64_t>(bytes.size() + 1),
                                std::make_shared<bool>(false));
-    chat_export::Clip clip(std::move(budget), std::make_shared<std::uint64_t>(0));
+    auto repairs = std::make_shared<std::uint64_t>(0);
+    chat_export::Clip clip(std::move(budget), repairs, string_limit);
     chat_export::ClipInput input(clip);
     JsonPull pull(input);
     auto out = take(pull);
     if (pull.failed() || !pull.at_end() || input.error) return {};
+    input.settle();
+    if (*repairs > 0) return {};
     return out;
 }
 
-// A string or boolean as it is; any other value only shows it is there.
-nlohmann::json skim_scalar(JsonPull& j) {
-    switch (j.peek()) {
-        case JsonPull::Kind::String: {
-            std::string s;
-            j.string(s);
-            return s;
-        }
-        case JsonPull::Kind::True:
-            j.literal();
-            return true;
-        case JsonPull::Kind::False:
-            j.literal();
-            return false;
-        default:
-            j.skip();
-            return nullptr;
-    }
+// What the signals read of a transcript row: the row's flags, role, type,
+// times and session names, its message (or payload) with role, content and
+// the automation marks, and of a list of content parts only the text parts
+// (up to kRowTextBytes) and the first tool call naming a file.
+const work_notes::row_skim::Keeps& signal_keeps() {
+    static const work_notes::row_skim::Keeps keeps{
+        {"type", "role", "timestamp", "ts", "created_at", "sessionId", "session_id",
+         "conversation_id", "isSidechain", "isMeta", "isCompactSummary",
+         "isVisibleInTranscriptOnly"},
+        {"role", "originator"},
+        true,
+        work_notes::row_skim::Keeps::Parts::TextsAndFirstTool,
+        kRowTextBytes,
+    };
+    return keeps;
 }
-
-// What the signals read of a transcript row, read as it streams by: the
-// row's flags, role, type, times and session names, its message (or
-// payload) with role, content and the automation marks, and of a list of
-// content parts only the text parts (up to kRowTextBytes) and the first
-// tool call naming a file. Everything else is skipped without being kept.
-class RowSkim {
-  public:
-    explicit RowSkim(JsonPull& j) : j_(j) {}
-
-    std::optional<nlohmann::json> row() {
-        if (j_.peek() != JsonPull::Kind::Object) {
-            j_.skip();
-            return nlohmann::json(nullptr);
-        }
-        j_.begin_object();
-        nlohmann::json out = nlohmann::json::object();
-        std::string key;
-        while (j_.next_key(key)) {
-            if (key == "type" || key == "role" || key == "timestamp" || key == "ts" ||
-                key == "created_at" || key == "sessionId" || key == "session_id" ||
-                key == "conversation_id" || key == "isSidechain" || key == "isMeta" ||
-                key == "isCompactSummary" || key == "isVisibleInTranscriptOnly")
-                out[key] = skim_scalar(j_);
-            else if (key == "message" || key == "payload")
-                out[key] = message();
-            else if (key == "content")
-                out[key] = content();
-            else
-                j_.skip();
-        }
-        return out;
-    }
-
-  private:
-    nlohmann::json message() {
-        if (j_.peek() != JsonPull::Kind::Object) return skim_scalar(j_);
-        j_.begin_object();
-        nlohmann::json out = nlohmann::json::object();
-        std::string key;
-        while (j_.next_key(key)) {
-            if (key == "role" || key == "originator")
-                out[key] = skim_scalar(j_);
-            else if (key == "content")
-                out[key] = content();
-            else if (key == "source")
-                out[key] = source();
-            else
-                j_.skip();
-        }
-        return out;
-    }
-
-    // Of an object only whether it names a subagent.
-    nlohmann::json source() {
-        if (j_.peek() != JsonPull::Kind::Object) return skim_scalar(j_);
-        j_.begin_object();
-        nlohmann::json out = nlohmann::json::object();
-        std::string key;
-        while (j_.next_key(key)) {
-            if (key == "subagent") out[key] = nullptr;
-            j_.skip();
-        }
-        return out;
-    }
-
-    nlohmann::json content() {
-        if (j_.peek() != JsonPull::Kind::Array) return skim_scalar(j_);
-        j_.begin_array();
-        nlohmann::json out = nlohmann::json::array();
-        bool tool_kept = false;
-        while (j_.next_element()) {
-            if (j_.peek() != JsonPull::Kind::Object) {
-                j_.skip();
-                continue;
-            }
-            auto part = content_part();
-            const auto type = part.find("type");
-            if (type == part.end() || !type->is_string()) continue;
-            if ((*type == "text" || *type == "input_text" || *type == "output_text") &&
-                part.contains("text") && part["text"].is_string()) {
-                const std::size_t cost =
-                    part["text"].get_ref<const std::string&>().size() + kPartCharge;
-                if (cost > text_left_) continue;
-                text_left_ -= cost;
-                part.erase("input");
-                out.push_back(std::move(part));
-            } else if (*type == "tool_use" && !tool_kept && part.contains("input") &&
-                       !part["input"].empty()) {
-                tool_kept = true;
-                part.erase("text");
-                out.push_back(std::move(part));
-            }
-        }
-        return out;
-    }
-
-    // A part's type and text, and of its input object the file it names.
-    nlohmann::json content_part() {
-        j_.begin_object();
-        nlohmann::json out = nlohmann::json::object();
-        std::string key;
-        while (j_.next_key(key)) {
-            if (key == "type" || key == "text") {
-                out[key] = skim_scalar(j_);
-            } else if (key == "input") {
-                out.erase("input");
-                if (j_.peek() != JsonPull::Kind::Object) {
-                    j_.skip();
-                    continue;
-                }
-                j_.begin_object();
-                nlohmann::json input = nlohmann::json::object();
-                std::string name;
-                while (j_.next_key(name)) {
-                    if (name == "file_path" || name == "path" || name == "notebook_path") {
-                        auto v = skim_scalar(j_);
-                        if (v.is_string())
-                            input[name] = std::move(v);
-                        else
-                            input.erase(name);
-                    } else {
-                        j_.skip();
-                    }
-                }
-                out["input"] = std::move(input);
-            } else {
-                j_.skip();
-            }
-        }
-        return out;
-    }
-
-    JsonPull& j_;
-    std::size_t text_left_ = kRowTextBytes;
-};
 
 constexpr const char* kRoleKeys[] = {"role", "author", "type", "kind", "sender"};
 constexpr const char* kTextKeys[] = {"text", "content", "message", "prompt", "value"};
@@ -256,7 +122,10 @@ int index_in(const char* const (&keys)[N], const std::string& key) {
 // streams by: an object's own user text before its members', its members in
 // ascending key order (a later member of the same name replacing an earlier
 // one), as over a parsed value. Holds only the candidates of the objects
-// open at the moment.
+// open at the moment, and of an object's members only the one that comes
+// first in key order: a value of countless members with a user text each
+// costs no more than one. (When a later member of the same name holds no
+// text, the object's earlier members are not looked at again.)
 std::optional<std::string> first_user_text(JsonPull& j) {
     switch (j.peek()) {
         case JsonPull::Kind::Array: {
@@ -274,26 +143,26 @@ std::optional<std::string> first_user_text(JsonPull& j) {
             j.begin_object();
             std::optional<std::string> roles[std::size(kRoleKeys)];
             std::optional<std::string> texts[std::size(kTextKeys)];
-            std::map<std::string, std::string> below;
+            std::optional<std::pair<std::string, std::string>> below;  // key, text
             std::string key;
             while (j.next_key(key)) {
                 const int r = index_in(kRoleKeys, key);
                 const int t = index_in(kTextKeys, key);
                 if (r >= 0) roles[r].reset();
                 if (t >= 0) texts[t].reset();
+                if (below && below->first == key) below.reset();
                 if (j.peek() == JsonPull::Kind::String) {
                     std::string v;
                     j.string(v);
                     if (r >= 0) roles[r] = v;
                     if (t >= 0) texts[t] = std::move(v);
-                    below.erase(key);
                     continue;
                 }
-                auto found = first_user_text(j);
-                if (found)
-                    below[key] = std::move(*found);
-                else
-                    below.erase(key);
+                if (below && below->first < key) {
+                    j.skip();
+                    continue;
+                }
+                if (auto found = first_user_text(j)) below.emplace(key, std::move(*found));
             }
             const auto role = std::find_if(std::begin(roles), std::end(roles),
                                            [](const auto& v) { return v.has_value(); });
@@ -306,7 +175,7 @@ std::optional<std::string> first_user_text(JsonPull& j) {
                         if (t && !story_text::trim(*t).empty()) return std::move(*t);
                 }
             }
-            if (!below.empty()) return std::move(below.begin()->second);
+            if (below) return std::move(below->second);
             return std::nullopt;
         }
         default:
@@ -488,13 +357,14 @@ std::optional<std::string> extract_file_path(const nlohmann::json& content) {
 }
 
 void jsonl_events(const std::string& label, const fs::path& folder, const std::string& since_date,
-                  std::int64_t since_time, std::vector<SessionEvent>& out) {
+                  std::int64_t since_time, std::vector<SessionEvent>& out, Deadline deadline) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return;
     const auto files = recent_jsonl_timed(folder, since_time, kFilesPerSource);
     const std::size_t cap = std::min(out.size(), kSourceEvents) + kSourceEvents;
+    auto past = [&] { return deadline && Steady::now() > *deadline; };
     for (const auto& [mtime, path] : files) {
-        if (out.size() >= cap) return;
+        if (out.size() >= cap || past()) return;
         // Only the file's first 8 MiB are read; a row cut there fails to parse.
         // A file swapped for a link or a pipe since the listing is skipped.
         auto read = fsutil::read_plain_head(path, kFileBytes);
@@ -508,10 +378,14 @@ void jsonl_events(const std::string& label, const fs::path& folder, const std::s
             if (end == std::string::npos) end = window.size();
             const std::string_view line(window.data() + at, end - at);
             at = end + 1;
+            if (past()) return;
             if (!story_text::is_valid_utf8(line)) break;
             if (story_text::trim(line).empty()) continue;
-            auto row =
-                stream_json(line, std::nullopt, [](JsonPull& j) { return RowSkim(j).row(); });
+            // Strings whole: an injected block of any length is cut from a
+            // prompt later, and the member's words after it kept.
+            auto row = stream_json(line, deadline, line.size(), [](JsonPull& j) {
+                return work_notes::row_skim::skim(j, signal_keeps());
+            });
             if (!row) continue;
             if (automated_session(*row)) break;
             if (!row->is_object() || member_prompts::not_the_member(*row)) continue;
@@ -563,7 +437,7 @@ void collect_user_texts(const nlohmann::json& value, std::vector<std::string>& o
 }
 
 void vscode_fork_events(const std::string& label, const fs::path& db, const std::string& since_date,
-                        std::vector<SessionEvent>& out) {
+                        std::vector<SessionEvent>& out, Deadline scan_deadline) {
     struct stat st {};
     if (::stat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const std::string date = civil_date(
@@ -584,7 +458,8 @@ void vscode_fork_events(const std::string& label, const fs::path& db, const std:
     sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, kEditorValueBytes);
     // One deadline for the whole source: the query's steps and the reading
     // of each value alike.
-    auto deadline = Steady::now() + kEditorDeadline;
+    auto deadline = Steady::now() + kScanDeadline;
+    if (scan_deadline) deadline = std::min(deadline, *scan_deadline);
     sqlite3_progress_handler(
         handle, 10'000,
         [](void* until) -> int {
@@ -612,7 +487,7 @@ void vscode_fork_events(const std::string& label, const fs::path& db, const std:
             if (!story_text::is_valid_utf8(key)) continue;
             // Only the first user text counts: it is looked for as the value
             // streams by, never in a tree of the whole value.
-            auto text = stream_json(value, deadline, first_user_text);
+            auto text = stream_json(value, deadline, chat_export::kStringLimit, first_user_text);
             if (!text) continue;
             SessionEvent e;
             e.tool = label;
@@ -636,13 +511,17 @@ std::vector<SessionEvent> discover(std::int64_t days) {
     const std::int64_t since_day = std::max<std::int64_t>(today - d, 0);
     const std::string since_date = civil_date(today - d);
     const std::int64_t since_time = since_day * 86400;
-    jsonl_events("Claude Code", *home / ".claude" / "projects", since_date, since_time, out);
-    jsonl_events("Codex", *home / ".codex" / "sessions", since_date, since_time, out);
-    vscode_fork_events("Cursor", vscdb_path(*home, "Cursor"), since_date, out);
-    vscode_fork_events("Windsurf", vscdb_path(*home, "Windsurf"), since_date, out);
+    // One deadline over every source: no file, database or repository is
+    // begun after it.
+    const Deadline deadline = Steady::now() + kScanDeadline;
+    jsonl_events("Claude Code", *home / ".claude" / "projects", since_date, since_time, out,
+                 deadline);
+    jsonl_events("Codex", *home / ".codex" / "sessions", since_date, since_time, out, deadline);
+    vscode_fork_events("Cursor", vscdb_path(*home, "Cursor"), since_date, out, deadline);
+    vscode_fork_events("Windsurf", vscdb_path(*home, "Windsurf"), since_date, out, deadline);
     work_notes::keys::Git git;
     for (const auto& repo : repositories(*home)) {
-        if (out.size() >= kMaxEvents) break;
+        if (out.size() >= kMaxEvents || Steady::now() > *deadline) break;
         commit_events(git, repo, days, out);
     }
     if (out.size() > kMaxEvents) out.resize(kMaxEvents);

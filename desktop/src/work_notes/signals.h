@@ -2,6 +2,7 @@
 // What the work notes take from the session-signal readers: finding recent
 // transcripts, telling automated sessions apart, the text of a message, and
 // the e-mail address a repository commits under.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -25,21 +26,28 @@ struct SessionEvent {
 };
 
 inline constexpr std::size_t kMaxEvents = 20'000;
+// How long one scan may read, all its sources together.
+inline constexpr std::chrono::seconds kScanDeadline{10};
+
+// Past it a source stops reading and keeps what it has.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Everything collected from the last `days` days under the member's home:
-// agent transcripts, editor chats and the member's own commits. Nothing
-// without a home folder; never fails.
+// agent transcripts, editor chats and the member's own commits, read until
+// `kScanDeadline` has passed. Nothing without a home folder; never fails.
 std::vector<SessionEvent> discover(std::int64_t days);
 
 // One transcript source: the newest 400 files below `folder`, rows dated
 // before `since_date` dropped.
 void jsonl_events(const std::string& label, const std::filesystem::path& folder,
                   const std::string& since_date, std::int64_t since_time,
-                  std::vector<SessionEvent>& out);
+                  std::vector<SessionEvent>& out, Deadline deadline = std::nullopt);
 
-// One editor's chat database, opened read-only and immutable.
+// One editor's chat database, opened read-only and immutable; read for at
+// most `kScanDeadline`, and not past `deadline`.
 void vscode_fork_events(const std::string& label, const std::filesystem::path& db,
-                        const std::string& since_date, std::vector<SessionEvent>& out);
+                        const std::string& since_date, std::vector<SessionEvent>& out,
+                        Deadline deadline = std::nullopt);
 
 std::filesystem::path vscdb_path(const std::filesystem::path& home, const std::string& app);
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/fsutil.h"
 #include "base/hex.h"
@@ -463,11 +464,27 @@ std::expected<NoteStore, std::string> NoteStore::open(const fs::path& data_dir,
         }
     }
 
+    // Before the journal: a line names a note by its id, and a send's line
+    // means the first note under it, the one the payload took.
+    const bool renamed = s.part_twins();
     s.replay(lines);
     std::uint64_t max_seq = 0;
     for (const auto& l : lines) max_seq = std::max(max_seq, l.seq);
     s.last_seq = std::max(s.file.journal_seq, max_seq);
+    // Kept on disk at once so the ids the pages see stay put; a failed save
+    // changes nothing, since the next open parts the twins the same way.
+    if (renamed) (void)s.save();
     return s;
+}
+
+bool NoteStore::part_twins() {
+    std::unordered_set<std::string> ids;
+    std::vector<WorkNote*> twins;
+    for (auto* list : {&file.notes, &file.skipped})
+        for (auto& n : *list)
+            if (!ids.insert(n.id).second) twins.push_back(&n);
+    for (WorkNote* n : twins) n->id = free_id(n->id);
+    return !twins.empty();
 }
 
 void NoteStore::replay(const std::vector<JournalLine>& lines) {
@@ -506,6 +523,8 @@ void NoteStore::replay(const std::vector<JournalLine>& lines) {
             }
             case JournalKind::Gone:
             case JournalKind::Purge:
+                // The note may have been sent: its id is never given again.
+                if (line.kind == JournalKind::Gone) mark_seen(first);
                 std::erase_if(file.notes, matches);
                 std::erase_if(file.skipped, matches);
                 if (line.kind == JournalKind::Purge)

@@ -310,6 +310,9 @@ class NoteStore {
     std::string free_id(const std::string& key) const;
 
   private:
+    // Gives each later note that shares an id with an earlier one (an older
+    // build wrote such stores) an id of its own; true when any was renamed.
+    bool part_twins();
     void replay(const std::vector<JournalLine>& lines);
     // A tick's decision on the note, left for the caller to save.
     std::expected<TickOutcome, std::string> tick_unsaved(const std::string& id,

@@ -398,8 +398,12 @@ std::expected<void, std::string> NoteStore::mark_uploaded(
     }
     std::vector<WorkNote> kept;
     kept.reserve(file.notes.size());
-    for (std::size_t i = 0; i < file.notes.size(); ++i)
-        if (!sent[i]) kept.push_back(std::move(file.notes[i]));
+    for (std::size_t i = 0; i < file.notes.size(); ++i) {
+        if (sent[i])
+            mark_seen(key_of(file.notes[i].id));
+        else
+            kept.push_back(std::move(file.notes[i]));
+    }
     file.notes = std::move(kept);
     return save();
 }

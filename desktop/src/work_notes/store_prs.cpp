@@ -143,12 +143,15 @@ std::expected<void, std::string> NoteStore::tell_alone(std::size_t index, bool n
 
 // The work key stays the same each time the member comes back to a branch in
 // the same folder, so an earlier stint's note can still hold it; a note that
-// shared its id would be sent, skipped or deleted along with the other.
+// shared its id would be sent, skipped or deleted along with the other. Once
+// that note is gone its id stays taken too: the service names notes by id
+// and would answer a second one under it as a duplicate of the first.
 std::string NoteStore::free_id(const std::string& key) const {
-    auto taken = [&](std::string_view id) {
+    auto taken = [&](const std::string& id) {
         auto same = [&](const WorkNote& n) { return n.id == id; };
         return std::any_of(file.notes.begin(), file.notes.end(), same) ||
-               std::any_of(file.skipped.begin(), file.skipped.end(), same);
+               std::any_of(file.skipped.begin(), file.skipped.end(), same) ||
+               contains(file.seen, key_of(id));
     };
     if (!taken(key)) return key;
     for (std::size_t n = 2;; ++n) {

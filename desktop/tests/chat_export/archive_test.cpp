@@ -424,6 +424,9 @@ TEST_F(Hostile, DamagedArchivesAndStopsInTheJson) {
     const std::string deflated =
         first_packed(libzip_archive({{"conversations.json", chats}}, tmp.path / "deflated.zip"));
     const std::string long_number = std::string(2'000'000, '7');
+    const std::string zeros = "[\"" + std::string(2'000'000, '0') + "\"]";
+    const std::string bomb =
+        first_packed(libzip_archive({{"conversations.json", zeros}}, tmp.path / "bomb.zip"));
     struct Row {
         const char* name;
         std::string bytes;
@@ -444,6 +447,15 @@ TEST_F(Hostile, DamagedArchivesAndStopsInTheJson) {
         {"a stored entry that claims more than it holds",
          claims_more(zip_of({Entry{"conversations.json", chats}, Entry{"other.txt", "x"}}), 40),
          damaged_claude},
+        {"an entry that declares a small size and unpacks past its budget",
+         zip_of({Entry{"conversations.json", bomb, 8, 0, 100}}),
+         "This export unpacks to far more than its size, so tolm stopped reading it. Nothing "
+         "was added."},
+        {"a deflated entry that runs past its declared size and ends within its budget",
+         zip_of({Entry{"conversations.json", deflated, 8, 0,
+                       static_cast<std::uint32_t>(chats.size() - 40)}}),
+         "Couldn\u2019t read this export (unknown app, format seen: a damaged zip). Nothing was "
+         "added."},
         {"a long number in the second conversation",
          zip_of({Entry{"conversations.json",
                        "[" + chat("a") + R"(,{"uuid":"b","n":)" + long_number + "}]"}}),

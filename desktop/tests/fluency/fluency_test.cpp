@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -488,6 +489,20 @@ TEST(Signals, HostileValuesCostNoMoreMemoryThanHarmlessOnes) {
     const auto padded = [](std::string json, std::size_t bytes) {
         return json + std::string(bytes > json.size() ? bytes - json.size() : 0, ' ');
     };
+    // {"0000000":{"role":"user","text":"0000000 xxx…"},"0000001":…}, members
+    // of 40,000-byte texts; written in descending key order, so each later
+    // member comes first in key order.
+    const auto members = [](std::size_t bytes) {
+        const std::size_t n = bytes / 40'000;
+        std::string o = "{";
+        for (std::size_t i = n; i-- > 0;) {
+            char key[8];
+            std::snprintf(key, sizeof key, "%07zu", i);
+            o += std::string("\"") + key + R"(":{"role":"user","text":")" + key + " " +
+                 std::string(40'000, 'x') + "\"}" + (i ? "," : "");
+        }
+        return o + "}";
+    };
     struct Case {
         const char* name;
         std::string line;   // a session line
@@ -506,6 +521,9 @@ TEST(Signals, HostileValuesCostNoMoreMemoryThanHarmlessOnes) {
          R"({"role":"user","text":")" + std::string(kValue, 'a') + "\"}", "aaaaaaaa|aaaaaaaa|"},
         {"many text parts", user_line(list(R"({"type":"text","text":"x"})", kLine)),
          list(R"({"role":"user","text":"x"})", kValue), "x x x x |x|"},
+        // Only the member that comes first in key order is the signal's.
+        {"an object of many user members", user_line(members(kLine)), members(kValue),
+         "|0000000 |"},
     };
     const auto run = [](const Case& c) {
         story_test::TempDir dir;
@@ -539,6 +557,56 @@ TEST(Signals, HostileValuesCostNoMoreMemoryThanHarmlessOnes) {
         EXPECT_EQ(found, c.want);
         EXPECT_LE(kib, base_kib + kFewMiB) << "the harmless value took " << base_kib << " KiB";
     }
+}
+
+// Session lines: a prompt is the member's words whatever an injected block
+// before them holds; a line that is not JSON is no event, however small the
+// fault; and reading stops at the scan's deadline.
+TEST(Signals, SessionLinesAsWritten) {
+    const std::string block = "<system-reminder>" + std::string(60'000, 'r') + "</system-reminder>";
+    const auto user_row = [](const std::string& content) {
+        return R"({"type":"user","message":{"role":"user","content":)" + content +
+               R"(},"timestamp":"2030-01-01T00:00:00Z"})";
+    };
+    struct Case {
+        const char* name;
+        std::string line;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"a long injected block before the words",
+         user_row("\"" + block + " please fix the flaky upload test\""),
+         {"please fix the flaky upload test"}},
+        {"the same in a text part",
+         user_row(R"([{"type":"text","text":")" + block + R"( and keep the retries"}])"),
+         {"and keep the retries"}},
+        {"a raw control character", user_row("\"tab\there\""), {}},
+        {"a bad escape", user_row(R"("a \q b")"), {}},
+        {"a lone surrogate", user_row(R"("a \ud800 b")"), {}},
+        {"a sound line", user_row(R"("a \u00e9 \ud83d\ude00 b")"), {"a \u00e9 \U0001F600 b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        story_test::TempDir dir;
+        write(dir.path / "projects" / "p" / "s.jsonl", c.line + "\n");
+        std::vector<SessionEvent> events;
+        signals::jsonl_events("Claude Code", dir.path / "projects", "2000-01-01", 0, events);
+        std::vector<std::string> texts;
+        for (const auto& e : events) texts.push_back(e.text.value_or(""));
+        EXPECT_EQ(texts, c.texts);
+    }
+
+    story_test::TempDir dir;
+    for (int i = 0; i < 3; ++i)
+        write(dir.path / "projects" / "p" / ("s" + std::to_string(i) + ".jsonl"),
+              user_row(R"("hello")") + "\n");
+    std::vector<SessionEvent> events;
+    signals::jsonl_events("Claude Code", dir.path / "projects", "2000-01-01", 0, events,
+                          std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    EXPECT_TRUE(events.empty()) << "read past the scan's deadline";
+    signals::jsonl_events("Claude Code", dir.path / "projects", "2000-01-01", 0, events,
+                          std::chrono::steady_clock::now() + std::chrono::hours(1));
+    EXPECT_EQ(events.size(), 3u);
 }
 
 TEST(Signals, NoHomeNoEvents) {

@@ -413,6 +413,7 @@ TEST_F(Intake, WorkToldAloneAgainGetsAnIdOfItsOwn) {
         auto& st = s.store;
         st.file.notes.clear();
         st.file.skipped.clear();
+        st.file.seen.clear();
         const std::string key = scan::work_key("/nowhere", "feature");
         WorkNote earlier = make_note(key);
         (shelved ? st.file.skipped : st.file.notes).push_back(earlier);
@@ -449,6 +450,51 @@ TEST_F(Intake, WorkToldAloneAgainGetsAnIdOfItsOwn) {
         EXPECT_FALSE(st.find_note(key + "-3"));
         EXPECT_TRUE(st.find_note(key + "-2"));
         EXPECT_EQ(st.file.skipped.size(), shelved ? 1u : 0u);
+    }
+}
+
+// The earlier stint's note was sent and is gone from the store; the service
+// still knows its id, and would take a second note under it for a duplicate
+// and the page would drop it. The id stays taken after a reopen, and after a
+// crash that left only the send's journal line.
+TEST_F(Intake, WorkToldAloneAfterASendNeverReusesTheSentId) {
+    for (bool crashed : {false, true}) {
+        SCOPED_TRACE(crashed ? "crash before the send's save" : "send saved");
+        fs::remove_all(data);
+        const std::string key = scan::work_key("/nowhere", "feature");
+        auto tell = [&](Sources& s, const std::string& ask) {
+            PendingWork w = pending(key, kNow - 8 * 86400, kNow);
+            w.session_prompts = {{"s-" + ask, 6}};
+            w.asks = {ask};
+            s.store.file.pending.push_back(w);
+            auto ids = s.apply_probes({{key, pr::NoAnswer{}}}, kNow);
+            EXPECT_TRUE(ids.has_value()) << ids.error();
+            return ids && ids->size() == 1 ? ids->front() : std::string();
+        };
+        std::string first;
+        {
+            Sources s = sources();
+            first = tell(s, "Make the export resumable");
+            ASSERT_EQ(first, key);
+            if (crashed) {
+                ASSERT_TRUE(s.store.journal(JournalKind::Gone, kNow, {s.store.key_of(first)}));
+            } else {
+                ASSERT_TRUE(s.store.mark_uploaded({first}, std::nullopt).has_value());
+            }
+        }
+        Sources s = sources();
+        ASSERT_FALSE(s.store.find_note(first));
+        const std::string second = tell(s, "Resume the export after a crash");
+        EXPECT_NE(second, first);
+        WorkNote* later = s.store.find_note(second);
+        ASSERT_TRUE(later);
+        later->previewed_at = "2025-03-05T08:00:00Z";
+        later->previewed_hash = text_hash(later->title, later->text);
+        ASSERT_TRUE(s.store.tick(second, terms, kNow).has_value());
+        auto payload = s.store.upload_payload({second}, terms);
+        ASSERT_TRUE(payload.has_value()) << payload.error();
+        ASSERT_EQ(payload->notes.size(), 1u);
+        EXPECT_NE(payload->notes[0].hash, first);
     }
 }
 

@@ -555,6 +555,9 @@ TEST(RedactHostile, FinishesInTime) {
     std::string tilde;
     while (tilde.size() < (1 << 20)) tilde += "~a-b ";
     texts.push_back({"tildes", tilde});
+    std::string params;
+    while (params.size() < (1 << 20)) params += "a://h/?token=x&key=y;pwd=z ";
+    texts.push_back({"secret parameters in and out of addresses", params});
     for (const auto& [name, text] : texts) {
         auto t0 = std::chrono::steady_clock::now();
         auto r = run(text, cfg, nullptr, true, true);
@@ -657,6 +660,28 @@ TEST(RedactUrlCredentials, TakeTheWholeAddress) {
          {{"url_credentials", 6}}},
         {"JSON-escaped slashes", R"({"url":"postgres:\/\/u:hunter22@h"})", "{\"url\":\"" + R, cred},
         {"address spelled with escapes", "redis%3A%2F%2F:pw@cache", R, cred},
+        {"array brackets after the name", "see https://h.example.com/p?token[]=Zr8Kq2Lm ok",
+         "see " + R + " ok", cred},
+        {"an index in the brackets", "see https://h.example.com/p?api_key[0]=Zr8Kq2Lm ok",
+         "see " + R + " ok", cred},
+        {"escaped brackets", "db https://h.example.com/p?password%5B%5D=hunter22 ok",
+         "db " + R + " ok", cred},
+        {"no scheme, after a closing bracket",
+         "see h.example.com/p?q=a]b&token=Zr8Kq2Lm ok",
+         "see [link]]b&" + R + " ok",
+         {{"url_credentials", 1}, {"link", 1}}},
+        {"no scheme, after a closing parenthesis",
+         "see www.example.com/p?q=(a)&token=Zr8Kq2Lm",
+         "see [link])&" + R,
+         {{"url_credentials", 1}, {"link", 1}}},
+        {"a scheme, after a closing bracket",
+         "see https://h.example.com/p?q=a]b&key=Zr8Kq2Lm",
+         "see [link]]b&" + R,
+         {{"url_credentials", 1}, {"link", 1}}},
+        {"JSON-escaped slashes and at sign",
+         R"({"db":"postgres:\u002F\u002Fapp:hunter22\u0040db\u002Fprod"})", "{\"db\":\"" + R, cred},
+        {"JSON-escaped slash in the password", R"(cache redis://:S3cr\u002fab@cache up)",
+         "cache " + R + " up", cred},
         {"a user name alone stays",
          "db postgres://admin@db/prod ok",
          "db postgres://admin@db/prod ok",
@@ -681,6 +706,51 @@ TEST(RedactUrlCredentials, TakeTheWholeAddress) {
         EXPECT_EQ(r.counts, c.counts) << c.name;
         for (std::string_view secret : {"S3cr", "hunter22", "Zr8Kq2Lm", "cd+ef", "ab/"})
             EXPECT_EQ(r.text.find(secret), std::string::npos) << c.name;
+    }
+}
+
+// What is no secret stays readable: a port is no password, a parameter
+// later in a line of code is not the address's, and a search that gives up
+// takes its own run and nothing after it.
+TEST(RedactEngine, TakesNoMoreThanTheSecret) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+        Counts counts;
+    };
+    std::vector<Case> cases = {
+        {"a port, then an at sign in the path",
+         "open http://localhost:3000/users/@ann now",
+         "open [link] now",
+         {{"link", 1}}},
+        {"a port before a query",
+         "open http://ci:8080?ref=@main now",
+         "open [link] now",
+         {{"link", 1}}},
+        {"a parameter after the address's closing quote",
+         R"(get("https://api.example.com/v1",opts);key=Zr8Kq2Lm)",
+         R"(get("[link]",opts);)" + R,
+         {{"link", 1}, {"url_credentials", 1}}},
+        {"a parameter after the address's closing parenthesis",
+         "f(https://api.example.com/v1)&token=Zr8Kq2Lm",
+         "f([link])&" + R,
+         {{"link", 1}, {"url_credentials", 1}}},
+        {"a search that gives up takes its own run alone",
+         "before " + std::string(1 << 21, '0') + "g after ghp_Zr8Kq2Lm9Xw4Vb7Nc1Td5Yf3Hj6Pg0Ra",
+         "before " + R + " after " + R,
+         {{"unsearched", 1}, {"provider_token", 1}}},
+        {"a password before a port stays a password",
+         "db postgres://app:hunter22@db:5432/prod ok",
+         "db " + R + " ok",
+         {{"url_credentials", 1}}},
+    };
+    auto cfg = config();
+    for (const auto& c : cases) {
+        auto r = run(c.in, cfg, nullptr, false, true);
+        EXPECT_EQ(r.text, c.out) << c.name;
+        EXPECT_EQ(r.counts, c.counts) << c.name;
+        EXPECT_EQ(r.text.find("Zr8Kq2Lm"), std::string::npos) << c.name;
+        EXPECT_EQ(r.text.find("hunter22"), std::string::npos) << c.name;
     }
 }
 

@@ -165,6 +165,34 @@ TEST_F(ReadSession, HeadAndTailBounds) {
     EXPECT_TRUE(s3->branches.empty());
 }
 
+// A member-looking line of the middle, long enough to be streamed, counts
+// only when it is JSON as written: one the reader would have to mend is
+// skipped, as a short line that fails to parse is.
+TEST_F(ReadSession, LongMiddleLinesThatAreNotJsonDoNotCount) {
+    const std::string words(3000, 'w');
+    const std::string row_head = R"({"type":"user","message":{"role":"user","content":")";
+    struct Case {
+        const char* name;
+        std::string text;  // as written between the quotes
+        std::uint32_t prompts;
+    };
+    const Case cases[] = {
+        {"sound", words + " and \u00e9", 1},
+        {"a raw control character", words + "\t and \x01", 0},
+        {"a bad escape", words + " \\q", 0},
+        {"a lone surrogate", words + " \\ud800 alone", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = filler(kHeadBytes + 100);
+        body += row_head + c.text + "\"}}\n";
+        body += filler(kTailBytes + 100);
+        auto s = read_session(write("m.jsonl", body), "Claude Code");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->prompts, c.prompts);
+    }
+}
+
 TEST_F(ReadSession, LongMiddleLinesAreSkimmedWithinBounds) {
     // A sparse 300 MiB file: a prompt in the head, a 20 MiB member-looking
     // line in the middle (passed over), prompts around it, and the tail.

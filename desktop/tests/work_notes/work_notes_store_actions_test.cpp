@@ -372,6 +372,51 @@ TEST_F(ActionsTest, MarkUploadedTakesOneNotePerId) {
     EXPECT_EQ(r.file.notes[1].text, "Never read, never sent");
 }
 
+// The same store when the app stopped between the send's journal line and
+// the save: the replay takes the sent note alone, and each later twin gets
+// an id of its own at once, so later actions name one note each.
+TEST_F(ActionsTest, ASendLineReplayedOverTwinsTakesOnlyTheSentOne) {
+    struct Case {
+        const char* name;
+        bool twin_shelved;
+    };
+    for (const Case c : {Case{"twin in the inbox", false}, Case{"twin on the shelf", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        auto unsent = make_note("a");
+        unsent.text = "Never read, never sent";
+        NoteStore s = store_with({make_note("a"), make_note("a-2"), make_note("b")});
+        if (c.twin_shelved) {
+            unsent.skipped_at = 5;
+            s.file.skipped.push_back(unsent);
+        } else {
+            s.file.notes.push_back(unsent);
+        }
+        ASSERT_TRUE(s.save());
+        ASSERT_TRUE(s.journal(JournalKind::Gone, clock, {s.key_of("a")}));
+
+        NoteStore r = open_store();
+        std::vector<std::string> live;
+        for (const auto& n : r.file.notes) live.push_back(n.id);
+        const auto& twins = c.twin_shelved ? r.file.skipped : r.file.notes;
+        auto twin = std::find_if(twins.begin(), twins.end(), [](const WorkNote& n) {
+            return n.text == "Never read, never sent";
+        });
+        ASSERT_NE(twin, twins.end()) << "the unsent twin was lost";
+        EXPECT_EQ(twin->id, "a-3");
+        const std::vector<std::string> want_live =
+            c.twin_shelved ? std::vector<std::string>{"a-2", "b"}
+                           : std::vector<std::string>{"a-2", "b", "a-3"};
+        EXPECT_EQ(live, want_live);
+        // Kept on disk: a plain reload sees the same ids with no journal.
+        fs::remove(store_dir() / "deleted_keys.journal");
+        NoteStore again = open_store();
+        EXPECT_EQ(again.file.notes.size(), r.file.notes.size());
+        EXPECT_EQ(again.file.skipped.size(), r.file.skipped.size());
+        EXPECT_EQ(slurp(store_dir() / "notes.json").find("\"a\""), std::string::npos);
+    }
+}
+
 TEST_F(ActionsTest, ASeedThatCannotBeDeletedStopsEverything) {
     auto a = make_note("a");
     a.seed_file = kSeedA;

@@ -234,7 +234,8 @@ TEST_F(StoreTest, ReplayAppliesOnlyLinesNewerThanTheDocument) {
     EXPECT_EQ(r.file.skipped[0].skipped_at, 20);
     EXPECT_EQ(r.file.skipped_keys,
               (std::map<std::string, std::int64_t>{{ka, 20}, {"k-extra", 20}, {"k-nothing", 21}}));
-    EXPECT_EQ(r.file.seen, (std::vector<std::string>{"other"}));  // purge takes "d" out
+    // A purge takes "d" out; a gone note's id stays taken.
+    EXPECT_EQ(r.file.seen, (std::vector<std::string>{"other", kc}));
 
     // The next line continues the numbering.
     ASSERT_TRUE(r.journal(JournalKind::Gone, 40, {"k-z"}));
