@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "base/text.h"
+
 namespace tolm::platform::bridge {
 
 namespace {
@@ -95,10 +97,15 @@ std::expected<std::string, std::string> prepare_text(std::string_view text) {
 std::expected<Json, std::string> parse_message(std::string_view text) {
     auto prepared = prepare_text(text);
     if (!prepared) return std::unexpected(prepared.error());
-    Json message = Json::parse(*prepared, nullptr, false);
-    if (message.is_discarded())
-        return std::unexpected(std::string("the message could not be read"));
-    return message;
+    // A page's message is a script object, in which no member name can
+    // repeat; a text that repeats one is refused, not read with the last
+    // value, as the arguments whose keys are fixed require.
+    std::string repeated;
+    auto message = story_text::parse_ordered_json_strict(*prepared, 1 << 20, &repeated);
+    if (!message && !repeated.empty())
+        return std::unexpected("invalid args: duplicate field `" + repeated + "`");
+    if (!message) return std::unexpected(std::string("the message could not be read"));
+    return std::move(*message);
 }
 
 bool carries_key(const Json& message, std::string_view key) {

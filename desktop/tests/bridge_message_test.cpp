@@ -59,6 +59,33 @@ TEST(BridgeMessage, UnreadableTextHasItsOwnError) {
     }
 }
 
+// An extra card or read item whose key is given twice is refused, never read
+// with the last value; nor does any other member name repeat unseen. A
+// page's own messages (script objects) never repeat one.
+TEST(BridgeMessage, AMemberNameGivenTwiceIsRefused) {
+    const std::string head = R"({"kind":"invoke","cmd":"story_sources_draft_story","args":)";
+    struct Case {
+        const char* args;
+        const char* repeated;
+    } cases[] = {
+        {R"({"extras":[{"title":"a","title":"b","text":"t"}]})", "title"},
+        {R"({"extras":[["x","y"],{"title":"a","text":"t","text":"u"}]})", "text"},
+        {R"({"items":[{"id":"n1","hash":"h","id":"n2"}]})", "id"},
+        {R"({"theme":"a","theme":"b"})", "theme"},
+    };
+    for (const auto& c : cases) {
+        auto m = bridge::parse_message(head + c.args + "}");
+        ASSERT_FALSE(m.has_value()) << c.args;
+        EXPECT_EQ(m.error(), "invalid args: duplicate field `" + std::string(c.repeated) + "`");
+    }
+    auto once = bridge::parse_message(
+        head + R"({"extras":[{"title":"a","text":"t"}],"items":[{"id":"n1","hash":"h"}]})" + "}");
+    ASSERT_TRUE(once.has_value());
+    EXPECT_EQ((*once)["args"]["extras"][0]["title"], "a");
+    // The same name in two objects is no repeat.
+    EXPECT_TRUE(bridge::parse_message(R"({"a":{"id":1},"b":{"id":2},"id":3})").has_value());
+}
+
 TEST(BridgeMessage, KeyMustMatchExactly) {
     const Json keyed = {{"key", "abc123"}};
     EXPECT_TRUE(bridge::carries_key(keyed, "abc123"));

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "hook.h"
-#include "lib.h"
 #include "base/fsutil.h"
 #include "base/text.h"
+#include "hook.h"
+#include "lib.h"
 
 namespace tolm::mcp {
 
@@ -27,6 +27,7 @@ constexpr std::size_t kMaxTickets = 64;
 constexpr std::int64_t kTicketLife = 7200;
 constexpr std::int64_t kAskedLife = 31536000;
 constexpr std::int64_t kLookupLife = 86400;
+constexpr std::int64_t kLatestStamp = 253402300799;  // 9999-12-31T23:59:59Z
 
 bool is_i64(const json& v) {
     if (v.is_number_integer()) return true;  // signed, or unsigned within i64
@@ -42,7 +43,17 @@ std::optional<std::int64_t> as_i64(const json& v) {
     return std::nullopt;
 }
 
+std::optional<std::int64_t> age(const std::optional<std::int64_t>& at, std::int64_t now) {
+    return at ? age_of(*at, now) : std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> age_of(std::int64_t at, std::int64_t now) {
+    std::int64_t secs;
+    if (at < 0 || at > kLatestStamp || __builtin_sub_overflow(now, at, &secs)) return std::nullopt;
+    return secs;
+}
 
 std::string asked_to_json(const Asked& doc) {
     ordered_json keys = ordered_json::object();
@@ -130,18 +141,25 @@ std::expected<void, story_seeds::IoError> write_asked(const fs::path& work_notes
 void prune_asked(Asked& doc, std::int64_t now) {
     std::erase_if(doc.keys, [&](const auto& kv) {
         const AskedEntry& e = kv.second;
-        if (e.asked_at) return now - *e.asked_at > kAskedLife;
-        return !e.last_pr_check_at || now - *e.last_pr_check_at > kLookupLife;
+        if (auto asked = age(e.asked_at, now)) return *asked > kAskedLife;
+        auto checked = age(e.last_pr_check_at, now);
+        return !checked || *checked > kLookupLife;
     });
     if (doc.keys.size() > kMaxEntries) {
         std::vector<std::pair<std::int64_t, std::string>> stamps;
-        for (const auto& [name, e] : doc.keys)
-            stamps.emplace_back(e.asked_at ? *e.asked_at : e.last_pr_check_at.value_or(0), name);
+        for (const auto& [name, e] : doc.keys) {
+            // Every entry left has a possible stamp, by the pruning above.
+            const bool asked = age(e.asked_at, now).has_value();
+            stamps.emplace_back(asked ? *e.asked_at : e.last_pr_check_at.value_or(0), name);
+        }
         std::sort(stamps.begin(), stamps.end());
         for (std::size_t i = 0; i < stamps.size() - kMaxEntries; ++i)
             doc.keys.erase(stamps[i].second);
     }
-    std::erase_if(doc.tickets, [&](const Ticket& t) { return now - t.asked_at > kTicketLife; });
+    std::erase_if(doc.tickets, [&](const Ticket& t) {
+        auto asked = age_of(t.asked_at, now);
+        return !asked || *asked > kTicketLife;
+    });
     if (doc.tickets.size() > kMaxTickets)
         doc.tickets.erase(
             doc.tickets.begin(),

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "lib.h"
 #include "base/fsutil.h"
-#include "story/story_keys.h"
 #include "base/text.h"
+#include "lib.h"
+#include "story/story_keys.h"
 
 namespace tolm::mcp {
 
@@ -176,9 +176,10 @@ HookDecision stop_decision(std::string_view bytes, const HookContext& ctx) {
     if (entry != doc.keys.end() && entry->second.asked_at) return D::silent("asked");
     const NotesKeys notes = read_notes_keys(notes_dir);
     if (notes.knows(branch_key)) return D::silent("seen");
-    if (entry != doc.keys.end() && entry->second.last_pr_check_at &&
-        ctx.now - *entry->second.last_pr_check_at < 1800)
-        return D::silent("throttled");
+    if (entry != doc.keys.end() && entry->second.last_pr_check_at) {
+        auto since_check = age_of(*entry->second.last_pr_check_at, ctx.now);
+        if (since_check && *since_check < 1800) return D::silent("throttled");
+    }
 
     PrAnswer pr = ctx.probes->find_pr(cwd, *branch);
     prune_asked(doc, ctx.now);

@@ -39,6 +39,12 @@ struct Asked {
     bool operator==(const Asked&) const = default;
 };
 
+// Seconds from the stamp `at` until `now`, negative for a stamp ahead of the
+// clock; nothing when `at` is no time this program writes (before 1970 or
+// after the year 9999): a damaged stamp counts as none, and no age
+// arithmetic overflows.
+std::optional<std::int64_t> age_of(std::int64_t at, std::int64_t now);
+
 std::string asked_to_json(const Asked& doc);
 std::optional<Asked> asked_from_json(std::string_view text);
 // Empty when asked.json is missing, a link, too large or malformed.

@@ -1,7 +1,7 @@
+#include "base/text.h"
 #include "hook.h"
 #include "lib.h"
 #include "story/story_keys.h"
-#include "base/text.h"
 
 namespace tolm::mcp {
 
@@ -126,7 +126,8 @@ std::optional<Ticket> ticket_for(const ServerContext& ctx, const fs::path& data_
     std::optional<Ticket> best;
     for (const auto& t : read_asked(notes_dir).tickets) {
         if (t.cwd != cwd_key || t.work != work_key || !story_keys::is_key(t.story_key)) continue;
-        if (t.asked_at > now || now - t.asked_at > 7200) continue;
+        auto asked = age_of(t.asked_at, now);
+        if (!asked || *asked < 0 || *asked > 7200) continue;
         if (!best || t.asked_at >= best->asked_at) best = t;
     }
     return best;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <limits>
+
 #include "helpers.h"
 #include "hook.h"
 #include "lib.h"
@@ -106,11 +108,20 @@ TEST(AskedFile, PruneBoundaries) {
     doc.keys["looked-old"].last_pr_check_at = now - 86'401;
     doc.keys["future"].last_pr_check_at = now + 50;
     doc.keys["bare"];
-    doc.tickets = {Ticket{"a", "w", kA, 1, now - 7200}, Ticket{"b", "w", kA, 1, now - 7201}};
+    // Impossible stamps count as none, and no age overflows.
+    const std::int64_t low = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t high = std::numeric_limits<std::int64_t>::max();
+    doc.keys["damaged-check"].last_pr_check_at = low + 5;
+    doc.keys["damaged-asked"].asked_at = low;
+    doc.keys["damaged-asked-far"] = AskedEntry{high, std::nullopt};
+    doc.keys["damaged-asked-looked"] = AskedEntry{-1, now - 10};
+    doc.tickets = {Ticket{"a", "w", kA, 1, now - 7200}, Ticket{"b", "w", kA, 1, now - 7201},
+                   Ticket{"c", "w", kA, 1, low + 1}, Ticket{"d", "w", kA, 1, high}};
     prune_asked(doc, now);
     std::vector<std::string> names;
     for (const auto& [n, e] : doc.keys) names.push_back(n);
-    EXPECT_EQ(names, (std::vector<std::string>{"asked-kept", "future", "looked-kept"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"asked-kept", "damaged-asked-looked", "future",
+                                               "looked-kept"}));
     ASSERT_EQ(doc.tickets.size(), 1u);
     EXPECT_EQ(doc.tickets[0].cwd, "a");
 }

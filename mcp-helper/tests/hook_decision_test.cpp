@@ -2,6 +2,8 @@
 // silent reason, what each outcome leaves in asked.json, and the block.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "helpers.h"
 #include "hook.h"
 #include "lib.h"
@@ -139,6 +141,25 @@ TEST_F(HookDecisionTest, BusyAskedSeenAndThrottledWriteNothing) {
     ASSERT_TRUE(write_asked(member.notes, doc));
     fs::remove(member.notes / "notes.json");
     EXPECT_EQ(decide(), "block");
+}
+
+// A check time no clock of this program can have written (before 1970, past
+// the year 9999, or so low that the age would overflow) counts as none: the
+// branch is looked up again and the stamp mended, instead of staying
+// throttled for ever.
+TEST_F(HookDecisionTest, AnImpossibleCheckTimeDoesNotThrottle) {
+    const std::int64_t low = std::numeric_limits<std::int64_t>::min();
+    for (std::int64_t damaged :
+         {low, low + 1, low + kNow, std::int64_t{-1}, std::int64_t{253402300800},
+          std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(damaged);
+        fs::remove(member.notes / "asked.json");
+        Asked doc;
+        doc.keys[branch_key].last_pr_check_at = damaged;
+        ASSERT_TRUE(write_asked(member.notes, doc));
+        EXPECT_EQ(decide(), "block");
+        EXPECT_EQ(read_asked(member.notes).keys[branch_key].last_pr_check_at, kNow);
+    }
 }
 
 TEST_F(HookDecisionTest, PullRequestLookupOutcomesRecordTheCheck) {

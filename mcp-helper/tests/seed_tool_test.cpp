@@ -2,6 +2,8 @@
 // links and drops.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "helpers.h"
 #include "hook.h"
 #include "lib.h"
@@ -226,6 +228,11 @@ TEST_F(SeedTool, LinksTheFreshestTicketOfThisFolderAndBranch) {
         {"exactly 7200 s old", {ticket(kNow - 7200, k1, 41)}, json::object(), k1, 41},
         {"7201 s old", {ticket(kNow - 7201, k1, 41)}, json::object(), std::nullopt, std::nullopt},
         {"in the future", {ticket(kNow + 1, k1, 41)}, json::object(), std::nullopt, std::nullopt},
+        {"damaged stamp",
+         {ticket(std::numeric_limits<std::int64_t>::min() + 1, k1, 41)},
+         json::object(),
+         std::nullopt,
+         std::nullopt},
         {"newer wins",
          {ticket(kNow - 10, k2, 42), ticket(kNow - 20, k1, 41)},
          json::object(),

@@ -1,8 +1,8 @@
 // The capture store under a key that is not its own: rows sealed with one
 // key, another key in the key file, a plain capture waiting in the page's
-// outbox, and the member signs in. Sealing that capture must not make the
-// next listing throw the older rows away: they stay, and open again once
-// the right key is back.
+// outbox, and the member signs in. The store whose rows don't open is set
+// aside whole and a fresh one takes the plain capture: the older rows are
+// never thrown away, and open again with the right key.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -35,7 +35,7 @@ function useKey(hex) {
 // A capture of another session, so no page of these runs sends it anywhere.
 const payload = (id) => JSON.stringify({ client_capture_uuid: id, title: id, transcript_jsonl: '{"text":"kept"}\n', owner_session: 'an-earlier-session' });
 
-it('keeps rows sealed with another key when a plain capture is sealed at sign-in', async () => {
+it('sets aside a store whose rows don\'t open and keeps its rows for the right key', async () => {
   useKey(KEY_A);
   let app = await launchApp({ name: 'store-key-a', dirs, busActivation: false });
   try {
@@ -65,21 +65,27 @@ it('keeps rows sealed with another key when a plain capture is sealed at sign-in
     await app.close();
   }
 
+  // The old store, set aside whole, opens with its own key again.
+  const folder = path.join(dirs.data, 'app.tolm.desktop');
+  const asides = fs.readdirSync(folder).filter((n) => /^captures\.unreadable-\d+\.sqlite$/.test(n));
+  assert.equal(asides.length, 1, 'one store set aside');
+  for (const n of fs.readdirSync(folder)) if (n.startsWith('captures.sqlite')) fs.rmSync(path.join(folder, n));
+  fs.renameSync(path.join(folder, asides[0]), path.join(folder, 'captures.sqlite'));
   useKey(KEY_A);
   app = await launchApp({ name: 'store-key-a-again', dirs, busActivation: false });
   try {
-    // The page may have sealed the plain capture by now too.
     const rows = (await app.invoke('pending_captures')).ok.filter((r) => ROWS.includes(r.client_capture_uuid));
     assert.deepEqual(rows.map((r) => r.client_capture_uuid), ROWS);
     assert.deepEqual(rows.map((r) => JSON.parse(r.payload).title), ROWS);
   } finally {
     await app.close();
   }
-  // Under the other key the store was absent for the run: nothing written,
-  // nothing listed, and the plain capture kept in full (or delivered).
-  assert.match(second.log, /capture store rows don't open with this key/);
-  assert.deepEqual(second.stored, { ok: false });
-  assert.deepEqual(second.pending, { ok: [] });
+  // Under the other key a fresh store took the old one's place: the log
+  // says where the old one went, and new captures are sealed again.
+  assert.match(second.log, /capture store rows don't open with this key — kept the old store as .*captures\.unreadable-\d+\.sqlite/);
+  assert.deepEqual(second.stored, { ok: true });
+  assert.ok(second.pending.ok.some((r) => r.client_capture_uuid === 'new-one'));
+  assert.ok(!second.pending.ok.some((r) => ROWS.includes(r.client_capture_uuid)));
   const plain = second.outbox.find((e) => e.client_capture_uuid === 'plain-one');
-  assert.ok(second.sent || (plain && !plain.sealed && plain.transcript_jsonl), 'the plain capture is kept in full or delivered');
+  assert.ok(second.sent || plain, 'the plain capture is kept or delivered');
 });

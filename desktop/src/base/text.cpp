@@ -223,8 +223,11 @@ class StrictBuilder {
     using string_t = typename Json::string_t;
     using binary_t = typename Json::binary_t;
 
-    StrictBuilder(Json& into, int max_depth, bool unique_names)
-        : dom_(into, false), max_depth_(max_depth), unique_names_(unique_names) {}
+    StrictBuilder(Json& into, int max_depth, bool unique_names, std::string* repeated)
+        : dom_(into, false),
+          max_depth_(max_depth),
+          unique_names_(unique_names),
+          repeated_(repeated) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
@@ -239,7 +242,10 @@ class StrictBuilder {
         return dom_.start_object(n);
     }
     bool key(string_t& k) {
-        if (unique_names_ && !keys_.empty() && !keys_.back().insert(k).second) return false;
+        if (unique_names_ && !keys_.empty() && !keys_.back().insert(k).second) {
+            if (repeated_) *repeated_ = k;
+            return false;
+        }
         return dom_.key(k);
     }
     bool end_object() {
@@ -265,15 +271,20 @@ class StrictBuilder {
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
     int max_depth_;
     bool unique_names_;
+    std::string* repeated_;
     int depth_ = 0;
     std::vector<std::set<std::string>> keys_;
 };
 
 template <typename Json>
-std::optional<Json> parse_strict(std::string_view text, int max_depth, bool unique_names = true) {
+std::optional<Json> parse_strict(std::string_view text, int max_depth, bool unique_names = true,
+                                 std::string* repeated = nullptr) {
+    // The library's reader takes a NUL byte for the end of the input, so
+    // whatever follows one would pass unseen; JSON allows no raw NUL anywhere.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     try {
         Json v;
-        StrictBuilder<Json> builder(v, max_depth, unique_names);
+        StrictBuilder<Json> builder(v, max_depth, unique_names, repeated);
         if (!Json::sax_parse(text.begin(), text.end(), &builder) || builder.failed())
             return std::nullopt;
         return v;
@@ -293,8 +304,9 @@ std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_d
 }
 
 std::optional<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text,
-                                                                int max_depth) {
-    return parse_strict<nlohmann::ordered_json>(text, max_depth);
+                                                                int max_depth,
+                                                                std::string* repeated) {
+    return parse_strict<nlohmann::ordered_json>(text, max_depth, true, repeated);
 }
 
 }  // namespace tolm::story_text

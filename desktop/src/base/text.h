@@ -46,7 +46,10 @@ std::string to_lower(std::string_view text);
 std::optional<nlohmann::json> parse_json(std::string_view text, int max_depth = 1 << 20);
 
 std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth = 1 << 20);
+// The same in the text's member order; a refusal for a member name given
+// twice puts that name in `repeated` when one is passed.
 std::optional<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text,
-                                                                int max_depth = 1 << 20);
+                                                                int max_depth = 1 << 20,
+                                                                std::string* repeated = nullptr);
 
 }  // namespace tolm::story_text

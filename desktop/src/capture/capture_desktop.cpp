@@ -81,14 +81,17 @@ std::size_t append_downmix(std::span<const T> samples, std::uint16_t channels,
         float* out = buffer.samples.data() + before;
         for (std::size_t i = 0; i < samples.size(); i += channels) {
             const std::size_t len = std::min<std::size_t>(channels, samples.size() - i);
-            float sum = 0;
-            for (std::size_t k = 0; k < len; ++k) sum += to_float(samples[i + k]);
-            *out++ = sum / static_cast<float>(len);
+            // In double, so that loud float channels cannot add up to an
+            // infinity.
+            double sum = 0;
+            for (std::size_t k = 0; k < len; ++k)
+                sum += capture_live::audible(to_float(samples[i + k]));
+            *out++ = static_cast<float>(sum / static_cast<double>(len));
         }
     } else {
         buffer.samples.resize(before + samples.size());
         float* out = buffer.samples.data() + before;
-        for (T s : samples) *out++ = to_float(s);
+        for (T s : samples) *out++ = capture_live::audible(to_float(s));
     }
     return buffer.samples.size() - before;
 }

@@ -12,8 +12,16 @@ namespace {
 std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 bool any_nonzero(std::span<const float> s) {
-    // NaN != 0 is true, so a NaN counts as not zero.
     return std::any_of(s.begin(), s.end(), [](float x) { return x != 0.0f; });
+}
+
+// The delivery itself when every sample is finite, else a copy with each NaN
+// and infinity made silence.
+std::span<const float> audible_delivery(std::span<const float> s, std::vector<float>& copy) {
+    if (std::all_of(s.begin(), s.end(), [](float x) { return std::isfinite(x); })) return s;
+    copy.resize(s.size());
+    std::transform(s.begin(), s.end(), copy.begin(), audible);
+    return copy;
 }
 
 std::uint64_t sample_target(double elapsed) {
@@ -244,6 +252,8 @@ TickReport advance(CaptureEventSink& sink, SampleBuffer& mic, SampleBuffer& call
 TickReport advance_with(CaptureEventSink& sink, std::span<const float> mic,
                         std::span<const float> call, Pipeline& p, std::atomic<bool>& call_louder,
                         Instant started, Instant now) {
+    mic = audible_delivery(mic, p.scratch.mic_audible);
+    call = audible_delivery(call, p.scratch.call_audible);
     TickReport report;
     report.mic_arrived = !mic.empty();
     report.mic_nonzero = any_nonzero(mic);

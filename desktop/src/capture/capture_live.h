@@ -17,6 +17,7 @@
 // every operation that depends on time takes `now` (and the take's start) as
 // arguments, so a test or the offline harness drives it with a virtual clock.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -380,6 +381,11 @@ struct SampleBuffer {
     std::vector<float> samples;
 };
 
+// A NaN or an infinity from a device counts as silence wherever samples enter
+// the pipeline: one would otherwise stick in the resampler's filter and the
+// segmenter's noise floor and deafen the rest of the take.
+inline float audible(float x) { return std::isfinite(x) ? x : 0.0f; }
+
 // Everything the callback appended since the last drain.
 std::vector<float> drain(SampleBuffer& buffer);
 // The same into `out` (its contents replaced); the buffer gets `out`'s
@@ -459,6 +465,9 @@ class Pipeline {
     // a tick allocates nothing once they have grown.
     struct Scratch {
         std::vector<float> mic, call, mic24, call24;
+        // The samples of a delivery that held a NaN or an infinity, made
+        // audible; untouched by a clean tick.
+        std::vector<float> mic_audible, call_audible;
     } scratch;
 
     const SendQueue& queue() const { return queue_; }

@@ -253,9 +253,15 @@ std::string rename_error(const fs::path& from, const fs::path& to) {
 // Moves the database and each companion that exists to the set-aside name.
 // A companion that cannot be moved undoes the whole move: a hot journal
 // left behind would be rolled into the fresh store made under the old name.
+// A store set aside earlier under the same name is never replaced.
 std::expected<fs::path, std::string> set_aside(const fs::path& database, std::int64_t stamp) {
     fs::path aside = database.parent_path() /
                      ("captures.unreadable-" + std::to_string(stamp < 0 ? 0 : stamp) + ".sqlite");
+    if (exists_no_follow(aside)) return std::unexpected(fsutil::errno_text(EEXIST));
+    for (const char* suffix : kCompanions)
+        if (exists_no_follow(database.string() + suffix) &&
+            exists_no_follow(aside.string() + suffix))
+            return std::unexpected(fsutil::errno_text(EEXIST));
     if (auto err = rename_error(database, aside); !err.empty()) return std::unexpected(err);
     std::vector<std::pair<fs::path, fs::path>> moved{{database, aside}};
     for (const char* suffix : kCompanions) {
@@ -678,9 +684,24 @@ std::optional<CaptureStore> open_capture_store(const OpenOptions& o) {
         return std::nullopt;
     }
     if (store->key_mismatch()) {
-        log("[tolm] capture store rows don't open with this key — leaving the store untouched "
-            "for this run");
-        return std::nullopt;
+        // Not one row opens: a damaged row reads like a wrong key, and either
+        // way the store would stay shut on every start. Its rows are kept
+        // under the set-aside name and a fresh store takes its place.
+        store = std::unexpected(std::string());  // closes the database before it moves
+        auto aside = set_aside(database, o.now_seconds ? o.now_seconds() : 0);
+        if (!aside) {
+            log("[tolm] capture store rows don't open with this key and the store couldn't be "
+                "set aside: " +
+                aside.error());
+            return std::nullopt;
+        }
+        log("[tolm] capture store rows don't open with this key — kept the old store as " +
+            aside->string());
+        store = CaptureStore::open(database, *key);
+        if (!store) {
+            log("[tolm] capture store unavailable: " + store.error());
+            return std::nullopt;
+        }
     }
     return std::move(*store);
 }

@@ -224,6 +224,33 @@ std::optional<std::string> remove_entry(std::string_view t, Pos p, std::size_t n
     return out;
 }
 
+// The text without the elements marked in `cut`, all in one pass, exactly as
+// removing them one by one with remove_entry, first to last, would leave it:
+// an element followed by another takes its comma and the space up to that
+// one; a run of cut elements at the end goes with the comma after the last
+// kept element; with none kept, the space inside the brackets stays.
+std::string cut_elements(std::string_view t, const std::vector<Member>& els,
+                         const std::vector<bool>& cut) {
+    const std::size_t n = els.size();
+    std::size_t tail = n;  // the first of the cut run that ends the array
+    while (tail > 0 && cut[tail - 1]) --tail;
+    std::string out;
+    out.reserve(t.size());
+    Pos from = 0;
+    for (std::size_t k = 0; k < tail; ++k) {
+        if (!cut[k]) continue;
+        out.append(t.substr(from, els[k].key_start - from));
+        from = els[k + 1].key_start;
+    }
+    if (tail < n) {
+        const Pos start = tail > 0 ? els[tail - 1].value_end : els[0].key_start;
+        out.append(t.substr(from, start - from));
+        from = els[n - 1].value_end;
+    }
+    out.append(t.substr(from));
+    return out;
+}
+
 std::optional<std::string> key_text(std::string_view key) {
     return compact(Json(std::string(key)));
 }
@@ -414,27 +441,18 @@ Edited remove_array_elements(std::string_view text, const Path& path, const Matc
     for (const auto& el : *node) any = any || matcher(el);
     if (!any) return std::string(text);
 
-    std::string out(text);
-    for (;;) {
-        auto p = find(out, path);
-        if (!p) return std::unexpected(EditError::Shape);
-        auto els = entries<false>(out, *p);
-        if (!els) return std::unexpected(EditError::Shape);
-        std::optional<std::size_t> hit;
-        for (std::size_t k = 0; k < els->size(); ++k) {
-            const auto& e = (*els)[k];
-            auto v =
-                parse(std::string_view(out).substr(e.value_start, e.value_end - e.value_start));
-            if (v && matcher(*v)) {
-                hit = k;
-                break;
-            }
-        }
-        if (!hit) break;
-        auto removed = remove_entry(out, *p, *hit);
-        if (!removed) return std::unexpected(EditError::Shape);
-        out = std::move(*removed);
+    auto p = find(text, path);
+    if (!p) return std::unexpected(EditError::Shape);
+    auto els = entries<false>(text, *p);
+    if (!els) return std::unexpected(EditError::Shape);
+    // Each element is judged on its own text; one that does not parse stays.
+    std::vector<bool> cut(els->size());
+    for (std::size_t k = 0; k < els->size(); ++k) {
+        const auto& e = (*els)[k];
+        auto v = parse(text.substr(e.value_start, e.value_end - e.value_start));
+        cut[k] = v && matcher(*v);
     }
+    std::string out = cut_elements(text, *els, cut);
     out = prune_empty(std::move(out), path);
 
     Json expected = std::move(*doc);

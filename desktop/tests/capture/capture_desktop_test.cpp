@@ -70,6 +70,19 @@ TEST(CaptureDevices, DownmixesAndConvertsTheFourFormats) {
     EXPECT_EQ(b.samples, (std::vector<float>{0.5f, 0.0f, 0.5f, 0.5f, -1.0f}));
 }
 
+// A float device's NaN or infinity lands in the buffer as silence; in a
+// stereo frame the other channel is still heard.
+TEST(CaptureDevices, NonFiniteFloatSamplesArriveAsSilence) {
+    capture_live::SampleBuffer b;
+    const float mono[] = {0.25f, NAN, INFINITY, -INFINITY, -0.25f};
+    EXPECT_EQ(append_downmix(std::span<const float>(mono), 1, b), 5u);
+    EXPECT_EQ(b.samples, (std::vector<float>{0.25f, 0.0f, 0.0f, 0.0f, -0.25f}));
+    b.samples.clear();
+    const float stereo[] = {NAN, 0.5f, 0.5f, INFINITY, 3e38f, 3e38f};
+    EXPECT_EQ(append_downmix(std::span<const float>(stereo), 2, b), 3u);
+    EXPECT_EQ(b.samples, (std::vector<float>{0.25f, 0.25f, 3e38f}));
+}
+
 // What the socket sends for audio: base64 of 16-bit little-endian PCM in an
 // append event, the same whether built fresh or into a buffer that held a
 // longer or shorter frame before.

@@ -87,10 +87,87 @@ TEST(PipelineTick, ZeroWatchPerSide) {
     auto r = advance_with(sink, one, {}, p, louder, t0, t0 + 4s);
     EXPECT_TRUE(r.mic_nonzero);
     EXPECT_FALSE(p.tally.mic_zero_since);
-    std::vector<float> nan(10, 0.0f);
-    nan[3] = NAN;
-    EXPECT_TRUE(advance_with(sink, nan, {}, p, louder, t0, t0 + 5s).mic_nonzero);
     EXPECT_FALSE(p.tally.call_zero_since);
+}
+
+// A device that hands over only zeros and the odd NaN or infinity delivers
+// nothing audible: its side counts as silent, so the silent-input warnings
+// still come.
+TEST(PipelineTick, NonFiniteSamplesCountAsZeroForTheZeroWatch) {
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        RecordingSink sink;
+        Pipeline p(48000, 48000);
+        std::atomic<bool> louder{false};
+        std::vector<float> glitch(5760, 0.0f);
+        glitch[3] = bad;
+        auto r = advance_with(sink, glitch, glitch, p, louder, t0, t0 + 120ms);
+        EXPECT_TRUE(r.mic_arrived);
+        EXPECT_FALSE(r.mic_nonzero);
+        EXPECT_FALSE(r.call_nonzero);
+        EXPECT_EQ(p.tally.mic_zero_since, t0 + 120ms);
+        EXPECT_EQ(p.tally.call_zero_since, t0 + 120ms);
+        EXPECT_EQ(p.tally.mic_zero_samples, 2880u);
+        ASSERT_EQ(sink.named("capture-level").size(), 1u);
+        EXPECT_EQ(sink.named("capture-level")[0].second.dump(), "0.0");
+    }
+}
+
+// One NaN or infinity from a device is one silent sample: the speech after it
+// is heard and committed as in the clean take, on either side, with and
+// without the anti-alias filter.
+TEST(PipelineTick, ANonFiniteSampleDoesNotSilenceTheRestOfTheTake) {
+    struct Heard {
+        std::uint64_t ms = 0;
+        int commits = 0;
+        double energy = 0;  // of the audio queued for the socket
+    };
+    auto take = [](std::uint32_t rate, bool call_side, std::optional<float> bad) {
+        RecordingSink sink;
+        Pipeline p(rate, rate);
+        std::atomic<bool> louder{false};
+        const std::size_t per_tick = rate * 120 / 1000;
+        std::size_t at = 0;
+        for (int k = 1; k <= 200; ++k) {  // 24 s: 1.4 s bursts every 2.4 s
+            std::vector<float> s(per_tick), quiet(per_tick, 0.0f);
+            for (std::size_t i = 0; i < per_tick; ++i, ++at) {
+                const double t = static_cast<double>(at) / rate;
+                const double in = std::fmod(t, 2.4);
+                s[i] = in > 0.3 && in < 1.7
+                           ? 0.3f * static_cast<float>(std::sin(2 * M_PI * 300 * t))
+                           : 0.0f;
+            }
+            if (bad && k == 4) s[0] = *bad;  // 0.36 s in, inside the first burst
+            if (bad && k == 120) s[per_tick / 2] = *bad;
+            advance_with(sink, call_side ? quiet : s, call_side ? s : quiet, p, louder, t0,
+                         t0 + k * 120ms);
+        }
+        p.close_trailing();
+        Heard h;
+        h.ms = p.tally.mic_heard_ms + p.tally.system_heard_ms;
+        for (const auto& o : p.queue().live()) {
+            if (std::holds_alternative<CommitItem>(o)) ++h.commits;
+            if (const auto* a = std::get_if<AudioItem>(&o))
+                for (float x : a->samples) h.energy += static_cast<double>(x) * x;
+        }
+        return h;
+    };
+    for (std::uint32_t rate : {24000u, 48000u}) {
+        for (bool call_side : {false, true}) {
+            const Heard clean = take(rate, call_side, std::nullopt);
+            ASSERT_GE(clean.ms, 10000u);
+            ASSERT_GE(clean.commits, 9);
+            for (float bad : {NAN, INFINITY, -INFINITY}) {
+                SCOPED_TRACE(::testing::Message()
+                             << rate << " Hz, call side " << call_side << ", " << bad);
+                const Heard dirty = take(rate, call_side, bad);
+                EXPECT_NEAR(static_cast<double>(dirty.ms), static_cast<double>(clean.ms), 240.0);
+                EXPECT_EQ(dirty.commits, clean.commits);
+                ASSERT_TRUE(std::isfinite(dirty.energy));
+                EXPECT_NEAR(dirty.energy, clean.energy, clean.energy * 0.02);
+            }
+        }
+    }
 }
 
 TEST(MixClockTest, SoftLimitAndLevels) {

@@ -522,27 +522,65 @@ TEST_F(OpenTest, ACompanionThatCannotMoveUndoesTheSetAside) {
               0u);
 }
 
-// The key file holds another key than the one the rows were sealed with:
-// the store is absent for the run and keeps every row.
-TEST_F(OpenTest, AKeyThatOpensNoRowLeavesTheStoreAloneForTheRun) {
-    {
-        auto s = open_capture_store(options());
-        ASSERT_TRUE(s);
-        for (const char* u : {"a", "b", "c"}) ASSERT_TRUE(s->store(u, "{}", 1));
-    }
-    const auto ring_key = ring.value;
-    ASSERT_TRUE(secret_file::write(secrets, kKeyFileName, std::string(64, 'b')));
-    EXPECT_FALSE(open_capture_store(options()));
-    EXPECT_EQ(lines.back(),
-              "[tolm] capture store rows don't open with this key — leaving the store untouched "
-              "for this run");
-    EXPECT_EQ(count_rows(data / kDatabaseName), 3);
+// Not one row opens with the key (another key in the key file, or a store
+// whose only row is damaged): the store would stay shut on every start. It
+// is set aside with its rows, a fresh store opens in its place, and the log
+// says where the old one went.
+TEST_F(OpenTest, AStoreWhoseRowsDontOpenIsSetAsideAndAFreshOneOpens) {
+    const fs::path database = data / kDatabaseName;
+    const fs::path aside = data / "captures.unreadable-1700000000.sqlite";
+    struct Case {
+        const char* name;
+        bool another_key;
+    } cases[] = {{"one damaged row", false}, {"another key in the key file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        lines.clear();
+        ring.value.reset();
+        {
+            auto s = open_capture_store(options());
+            ASSERT_TRUE(s);
+            ASSERT_TRUE(s->store("kept", R"({"k":1})", 1));
+        }
+        const auto ring_key = ring.value;
+        if (c.another_key)
+            ASSERT_TRUE(secret_file::write(secrets, kKeyFileName, std::string(64, 'b')));
+        else
+            flip_bit(database, "kept");
 
-    fs::remove(secrets / kKeyFileName);
-    ASSERT_EQ(ring.value, ring_key);
-    auto back = open_capture_store(options());
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->pending().value().size(), 3u);
+        {
+            auto s = open_capture_store(options());
+            ASSERT_TRUE(s);
+            EXPECT_TRUE(s->pending().value().empty());
+            ASSERT_TRUE(s->store("next", R"({"n":2})", 2));
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0],
+                  "[tolm] capture store rows don't open with this key — kept the old store as " +
+                      aside.string());
+        EXPECT_EQ(count_rows(aside), 1) << "the row is kept";
+        if (c.another_key) {
+            auto old = CaptureStore::open(aside, hex_decode_32(*ring_key).value()).value();
+            EXPECT_EQ(old.load("kept").value(), std::optional<std::string>(R"({"k":1})"));
+        }
+
+        auto again = open_capture_store(options());
+        ASSERT_TRUE(again) << "the next start opens the fresh store";
+        EXPECT_EQ(again->load("next").value(), std::optional<std::string>(R"({"n":2})"));
+        EXPECT_EQ(lines.size(), 1u);
+    }
+
+    // A store set aside earlier under the same name is never replaced: the
+    // damaged one stays where it is for this run.
+    flip_bit(database, "next");
+    EXPECT_FALSE(open_capture_store(options()));
+    EXPECT_EQ(lines.back().rfind("[tolm] capture store rows don't open with this key and the "
+                                 "store couldn't be set aside: ",
+                                 0),
+              0u);
+    EXPECT_EQ(count_rows(aside), 1);
+    EXPECT_EQ(count_rows(database), 1);
 }
 
 TEST_F(OpenTest, AKeyringErrorMakesTheStoreUnavailable) {

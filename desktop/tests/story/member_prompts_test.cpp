@@ -89,6 +89,21 @@ TEST(StoryText, LossyUtf8TrimAndStrictJson) {
     EXPECT_FALSE(parse_json_strict(std::string(128, '[') + std::string(128, ']'), 128));
 }
 
+// A NUL byte is no JSON anywhere: not after the document (the library would
+// stop reading there), not between tokens, not inside a string.
+TEST(StoryText, EveryReaderRefusesANulByte) {
+    using namespace std::string_literals;
+    const std::string texts[] = {"{\"a\":1}\0junk"s, "{\"a\":1}\0"s, "[1,\0 2]"s,
+                                 "{\"a\":\"x\0y\"}"s, "\0{\"a\":1}"s};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_FALSE(tolm::story_text::parse_json(text));
+        EXPECT_FALSE(tolm::story_text::parse_json_strict(text));
+        EXPECT_FALSE(tolm::story_text::parse_ordered_json_strict(text));
+    }
+    EXPECT_TRUE(tolm::story_text::parse_json_strict("{\"a\":\"x\\u0000y\"}"));  // escaped: fine
+}
+
 // A long list of objects (an editor's chat state, a tool's answer) costs
 // about what a plain parse of the same text costs: the strict reader once
 // searched the whole enclosing list after every object, minutes for 100 MB.
