@@ -204,8 +204,11 @@ async function trayRecordInto(target, opts) {
   if (recording) {
     carry = callCarriesOver(editorTargetMeetingId, url);
     savedTitle = (document.getElementById('rec-title') || { value: '' }).value.trim();
+    const member = waitToken();
     if (isNative() && !(await mintSwitchSession(key))) return;
     const saved = await saveNote();
+    // Handed off while the notes saved: the next member records nothing of this.
+    if (!member.sameMember()) return;
     const still = editorRecording || recordedSegments.length > 0;
     if (saved === false || still) {
       captureHandoff.keepMinted(null);

@@ -102,3 +102,22 @@ test('Join over an unsaved take keeps the take and raises the native notificatio
   assert.equal(page(win, 'recordedSegments.length'), 1);
   assert.deepEqual(cmds(bridge, 'notify_record_failed'), [{ meetingId: 'b', title: 'Planning' }]);
 });
+
+test('a hand-off while the switch saves the notes starts nothing for the next member', async () => {
+  const { win, bridge, store, engine } = await recordingA();
+  const write = gate();
+  store.hold = () => write.wait();
+  const starts = engine.starts;
+  const switching = page(win, "trayRecordInto('b', { joined: true })");
+  await settle();
+  page(win, 'releaseMemberSession()');
+  page(win, "tokenCache = 'tok-b'; meMemberId = 'm2'");
+  write.open();
+  await switching;
+  await settle();
+  assert.equal(engine.starts, starts, 'no recording of the meeting under the next member');
+  assert.equal(page(win, 'editorRecording'), false);
+  assert.equal(cmds(bridge, 'notify_recording_switched').length, 0);
+  const saved = [...store.rows.values()].map((r) => JSON.parse(r)).find((c) => c.title === 'Standup notes');
+  assert.equal(saved.owner_user_id, 'm1');
+});
