@@ -326,9 +326,10 @@ async function drainOutbox() {
 function knownCaptureIds() {
   const known = new Set(readOutbox().map(entryId));
   readFailed().forEach((e) => known.add(failedEntryId(e)));
+  // A take the composer still holds unsaved is newer than any checkpoint of it.
   const editorBusy =
     typeof editorRecording !== 'undefined' &&
-    (editorRecording || recordingStarting || savingNote || recordingStopping);
+    (editorRecording || recordingStarting || savingNote || recordingStopping || composerUnsavedTake());
   if (editorBusy && editorCaptureUuid) known.add(editorCaptureUuid);
   heldStopCaptures.forEach((id) => known.add(id));
   return known;

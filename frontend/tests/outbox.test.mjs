@@ -364,3 +364,15 @@ test('every pass starts the after-the-call sends that are waiting, even with not
   await until(() => sent().length === 3, { what: 'the three sends' });
   assert.deepEqual(sent().sort(), ['/api/desktop/v1/captures/c1/fill', '/api/desktop/v1/captures/c1/screen-frames', '/api/desktop/v1/captures/c1/speaker-turns']);
 });
+
+test('recovery leaves alone the checkpoint of a take the composer still holds unsaved', async () => {
+  const { recordingPage, stoppedTake } = await import('./recording-kit.mjs');
+  for (const [name, failed] of [['a stopped take', false], ['a take whose save failed', true]]) {
+    const { win, store } = await recordingPage({ token: 'tok', member: 'm1' });
+    stoppedTake(win, { id: 'cap-1', failed });
+    store.rows.set('cap-1', JSON.stringify(capture('cap-1', { title: 'older checkpoint' })));
+    store.rows.set('cap-2', JSON.stringify(capture('cap-2')));
+    await page(win, 'recoverPendingCaptures()');
+    assert.deepEqual(queue(win).map((e) => e.client_capture_uuid), ['cap-2'], name);
+  }
+});
