@@ -45,15 +45,19 @@ function recordConfirm(rec, start) {
 }
 
 async function withLiveNotice(rec, start) {
+  const member = waitToken();
   const result = await start();
-  if (typeof editorRecording !== 'undefined' && editorRecording && rec && typeof rec.live_notice === 'string' && rec.live_notice) {
+  if (member.sameMember() && typeof editorRecording !== 'undefined' && editorRecording && rec && typeof rec.live_notice === 'string' && rec.live_notice) {
     notify(rec.live_notice, 'info', undefined, LIVE_NOTICE_TTL_MS);
   }
   return result;
 }
 
 async function joinFromDetail(id, rec) {
+  const member = waitToken();
   await openCallLink(rec.conference_url);
+  // The meeting is the member's who pressed Join: nothing records for the next one.
+  if (!member.sameMember()) return;
   const ends = rec.ends_at;
   if (onMobile() || !meetingIsOn(rec.captured_at, ends)) return;
   const title = rec.title || '';

@@ -376,3 +376,18 @@ test('recovery leaves alone the checkpoint of a take the composer still holds un
     assert.deepEqual(queue(win).map((e) => e.client_capture_uuid), ['cap-2'], name);
   }
 });
+
+test('a saved note that syncs after the member changed does not open on the next member’s screen', async () => {
+  let answer;
+  const { win } = await signedIn({ answers: () => new Promise((r) => (answer = r)) });
+  await page(win, 'enqueue(' + JSON.stringify(capture('o1')) + ')');
+  page(win, "openAfterSyncUuid = 'o1'; openAfterSyncUntil = Date.now() + 60000; window.__opened = []; openCapture = (id) => window.__opened.push(id)");
+  const pass = page(win, 'drainOutbox()');
+  await until(() => answer, { what: 'the upload' });
+  page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'm2'");
+  answer([201, { id: 'meeting-1' }]);
+  await pass;
+  await settle(5);
+  assert.equal(page(win, 'window.__opened.length'), 0);
+  assert.equal(queue(win).length, 0, 'the upload itself still counts');
+});
