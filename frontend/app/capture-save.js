@@ -619,7 +619,7 @@ async function handleQuitRequested() {
     }
     if (recordingStarting) return stayOpen('tolm didn’t quit — the recording is still starting. Try again in a moment.');
     // Typed notes whose save failed are held only here, as a take is.
-    const unsaved = () => editorRecording || recordedSegments.length > 0 || savingNote || lastNoteSaveFailed;
+    const unsaved = () => editorRecording || recordedSegments.length > 0 || savingNote || lastNoteSaveFailed || composerTypedOnly();
     const saveFirst = async () => {
       notify('Saving your notes before tolm quits…', 'info');
       const saved = await within(saveNote());

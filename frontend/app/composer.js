@@ -261,6 +261,13 @@ function composerUnsavedTake() {
   return !editorRecording && (recordedSegments.length > 0 || lastNoteSaveFailed);
 }
 
+// Notes typed into a sheet whose recording never started (its start failed):
+// stored nowhere yet.
+function composerTypedOnly() {
+  const overlay = document.getElementById('rec-overlay');
+  return !!overlay && !overlay.hidden && !editorRecording && !recordingStarting && !!composerText().notes;
+}
+
 // New note waits for the last save or Stop to settle: until then nobody
 // knows whether the composer still holds the only copy of a take.
 async function startNewNote() {
@@ -708,6 +715,13 @@ function wireComposerButtons() {
   on('rec-minimize', () => foldLiveNotes());
   on('lt-copy', (e) => copyLiveTranscript(e.currentTarget));
   on('lt-zoom-names', (e) => zoomNamesClick(e.currentTarget));
+  // Typed notes held only in the sheet make a quit ask first, as a take does.
+  const body = document.getElementById('note-body');
+  if (body) {
+    body.addEventListener('input', () => {
+      if (!editorRecording && !recordingStarting && !savingNote) syncUnsavedCapture(composerUnsavedTake() || composerTypedOnly());
+    });
+  }
   // Unfocused, a long title shows where it starts, not where the caret left it.
   const title = document.getElementById('rec-title');
   if (title) title.addEventListener('blur', () => (title.scrollLeft = 0));

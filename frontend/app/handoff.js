@@ -306,7 +306,8 @@ function putAwayComposerTake() {
   if (typeof editorRecording === 'undefined' || editorRecording) return;
   const saving = !!savingNote;
   const stopping = !!recordingStopping;
-  if (!recordedSegments.length && !lastNoteSaveFailed && !saving && !stopping) return;
+  const typedOnly = typeof composerTypedOnly === 'function' && composerTypedOnly();
+  if (!recordedSegments.length && !lastNoteSaveFailed && !saving && !stopping && !typedOnly) return;
   // The save fixes its owner, words and transcript before its first wait;
   // until it lands the take is held only here, so a quit asks first. With
   // the member record unknown it carries the outgoing session's stamp, which

@@ -101,3 +101,26 @@ for (const c of [
     }
   });
 }
+
+// Notes typed into a sheet whose recording never started: a hand-off stores
+// them for their member, and a quit asks first and saves them.
+test('notes typed after a failed start are stored at a hand-off and before a quit', async () => {
+  for (const how of ['hand-off', 'quit']) {
+    const p = await recordingPage({ handlers: { ...quitHandlers, start_capture: () => Promise.reject('The microphone is busy.') } });
+    const { win, doc, bridge, store } = p;
+    page(win, "wireComposerButtons(); openEditor('note', false); editorCaptureUuid = 'cap-t'; bindEditorCapture()");
+    await page(win, 'startRecording()');
+    assert.equal(page(win, 'editorRecording'), false, how);
+    const body = doc.getElementById('note-body');
+    body.value = 'typed while it would not start';
+    body.dispatchEvent(new win.Event('input', { bubbles: true }));
+    assert.equal(lastUnsaved(bridge), true, how + ': a quit asks the page first');
+    if (how === 'hand-off') page(win, 'releaseMemberSession()');
+    else await page(win, 'handleQuitRequested()');
+    await waitFor(() => store.rows.has('cap-t'), how + ': stored');
+    const saved = stored(store, 'cap-t');
+    assert.match(saved.notes || saved.transcript_jsonl, /typed while it would not start/, how);
+    assert.equal(saved.owner_user_id, 'm1', how);
+    if (how === 'quit') assert.equal(cmds(bridge, 'quit_app').length, 1);
+  }
+});
