@@ -103,8 +103,11 @@ async function recordIntoMeeting(id, title, url, opts) {
   callIf('syncCaptureBanner');
   bindCaptureToMeeting(id, title, url, o);
   telemetry('desktop_record_into_meeting', {});
+  const member = waitToken();
   const result = await startRecording();
   if (typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) return result;
+  // The start ended with a hand-off: its failure is no news for the next member.
+  if (!member.sameMember()) return result;
   if (!(typeof editorRecording !== 'undefined' && editorRecording)) {
     callIf('syncCaptureBanner');
     const starting = typeof startUnderWay === 'function' && startUnderWay();
@@ -182,6 +185,7 @@ async function trayRecordInto(target, opts) {
   if (id === undefined || id === null || id === '') return;
   const joined = !!((opts && opts.joined) || (target && typeof target === 'object' && target.joined));
   const key = String(id);
+  const member = waitToken();
   const m = trayMeetingFor(key) || {};
   const title = m.title || '';
   const url = m.conference_url || '';
@@ -208,7 +212,6 @@ async function trayRecordInto(target, opts) {
   if (recording) {
     carry = callCarriesOver(editorTargetMeetingId, url);
     savedTitle = (document.getElementById('rec-title') || { value: '' }).value.trim();
-    const member = waitToken();
     if (isNative() && !(await mintSwitchSession(key))) return;
     const saved = await saveNote();
     // Handed off while the notes saved: the next member records nothing of this.
@@ -233,7 +236,7 @@ async function trayRecordInto(target, opts) {
   }
   if (recording) invoke('set_call_end_carry', { carry }).catch(() => {});
   const result = await recordIntoMeeting(key, title, url, { fromJoin: joined });
-  if (typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) return;
+  if ((typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) || !member.sameMember()) return;
   if (!(typeof editorRecording !== 'undefined' && editorRecording)) {
     const starting = typeof startUnderWay === 'function' && startUnderWay();
     // A Join's failed start has already raised its notification.

@@ -121,3 +121,19 @@ test('a hand-off while the switch saves the notes starts nothing for the next me
   const saved = [...store.rows.values()].map((r) => JSON.parse(r)).find((c) => c.title === 'Standup notes');
   assert.equal(saved.owner_user_id, 'm1');
 });
+
+test('a Join whose start is cut short by a hand-off raises no failure notice about the previous member’s meeting', async () => {
+  for (const run of ["recordIntoMeeting('b', 'Planning', 'https://acme.zoom.us/j/2', { fromJoin: true })", "trayRecordInto('b')"]) {
+    const { win, bridge } = await recordingPage();
+    page(win, `pushTrayAgenda(${JSON.stringify(meetings)})`);
+    const ended = gate();
+    win.storiesEndDictation = () => ended.wait();
+    const joining = page(win, run);
+    await settle();
+    page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'm2'");
+    ended.open();
+    await joining;
+    await settle();
+    assert.deepEqual(cmds(bridge, 'notify_record_failed'), [], run);
+  }
+});
