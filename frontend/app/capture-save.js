@@ -422,6 +422,8 @@ function beginSave() {
     })
     .then((ok) => {
       lastNoteSaveFailed = ok === false && gen === memberSessionGen;
+      // Typed notes that could not be stored count as unsaved, as a take does.
+      if (lastNoteSaveFailed) syncUnsavedCapture(true);
       if (saveInFlight === run) {
         savingNote = false;
         saveInFlight = null;
@@ -456,9 +458,17 @@ async function saveCaptureAs(stamp, owner) {
   const gen = memberSessionGen;
   const stoppingId = editorCaptureUuid;
   const kind = composerKind();
-  const { title, notes } = composerText();
+  let { title, notes } = composerText();
   const discardGen = discardGeneration;
   lastSaveLanded = null;
+  if (!editorRecording && recordingStopping && stopSettling && stoppingGen === gen) {
+    // A Stop that was not a save (a consent withdrawal, say) still settles
+    // for this capture: its take and the notes end in one capture under the
+    // recording's id, and the stored checkpoint is not thrown away meanwhile.
+    await Promise.resolve(stopSettling).catch(() => {});
+    if (gen !== memberSessionGen || discardGen !== discardGeneration || stoppingId !== editorCaptureUuid) return true;
+    ({ title, notes } = composerText());
+  }
   if (editorRecording) {
     const stopped = await stopRecording();
     // A take kept only in memory for the member who left must hold a quit.
@@ -608,17 +618,29 @@ async function handleQuitRequested() {
       counted += 200;
     }
     if (recordingStarting) return stayOpen('tolm didn’t quit — the recording is still starting. Try again in a moment.');
-    if (editorRecording || recordedSegments.length || savingNote) {
+    // Typed notes whose save failed are held only here, as a take is.
+    const unsaved = () => editorRecording || recordedSegments.length > 0 || savingNote || lastNoteSaveFailed || composerTypedOnly();
+    const saveFirst = async () => {
       notify('Saving your notes before tolm quits…', 'info');
       const saved = await within(saveNote());
-      if (saved === QUIT_TIMED_OUT) return stayOpen('tolm didn’t quit — your notes are still saving. Try again in a moment.');
-      if (saved === false) return stayOpen('tolm didn’t quit — your notes couldn’t be saved yet. Copy them somewhere safe, or try Save again.');
+      if (saved === QUIT_TIMED_OUT) return 'tolm didn’t quit — your notes are still saving. Try again in a moment.';
+      if (saved === false) return 'tolm didn’t quit — your notes couldn’t be saved yet. Copy them somewhere safe, or try Save again.';
+      return '';
+    };
+    if (unsaved()) {
+      const problem = await saveFirst();
+      if (problem) return stayOpen(problem);
     }
     while (recordingStopping && spent() < QUIT_JS_DEADLINE_MS) {
       await quitWait(200);
       counted += 200;
     }
     if (recordingStopping) return stayOpen('tolm didn’t quit — a recording is still stopping. Try again in a moment.');
+    // A Stop that was not a save leaves its take in the composer.
+    if (unsaved()) {
+      const problem = await saveFirst();
+      if (problem) return stayOpen(problem);
+    }
     const chain = await within(checkpointChain);
     const retried = chain === QUIT_TIMED_OUT ? QUIT_TIMED_OUT : await within(retryPutAway());
     const timedOut = chain === QUIT_TIMED_OUT || retried === QUIT_TIMED_OUT;

@@ -261,6 +261,13 @@ function composerUnsavedTake() {
   return !editorRecording && (recordedSegments.length > 0 || lastNoteSaveFailed);
 }
 
+// Notes typed into a sheet whose recording never started (its start failed):
+// stored nowhere yet.
+function composerTypedOnly() {
+  const overlay = document.getElementById('rec-overlay');
+  return !!overlay && !overlay.hidden && !editorRecording && !recordingStarting && !!composerText().notes;
+}
+
 // New note waits for the last save or Stop to settle: until then nobody
 // knows whether the composer still holds the only copy of a take.
 async function startNewNote() {
@@ -310,14 +317,24 @@ async function startRecording() {
   startingMeetingId = editorTargetMeetingId;
   const ticket = ++startGeneration;
   const stale = () => ticket !== startGeneration;
+  // The member who pressed it left while it waited: nothing more is asked or
+  // said under the next member's bearer, and the cancel is spent.
+  const member = waitToken();
+  const left = () => {
+    if (member.sameMember()) return false;
+    recordingCancelRequested = false;
+    return true;
+  };
   let handedHold = false;
   telemetry('desktop_capture_started', { kind: composerKind() });
   try {
     // Dictation and a recording share the one capture engine.
     await callIf('storiesEndDictation');
     if (stale()) return START_SUPERSEDED;
+    if (left()) return;
     if (isNative() && (await captureNeedsRestart())) {
       if (stale()) return START_SUPERSEDED;
+      if (left()) return;
       noteCaptureRefusal('restart_needed');
       offerRestartToRecord();
       return;
@@ -325,6 +342,7 @@ async function startRecording() {
     if (onMobile()) {
       const problem = await ensureMicPermission();
       if (stale()) return START_SUPERSEDED;
+      if (left()) return;
       if (problem) {
         noteCaptureRefusal('mic_permission');
         notifyError(problem);
@@ -340,6 +358,7 @@ async function startRecording() {
           session = await fetchTranscriptionSession(editorTargetMeetingId);
         } catch (err) {
           if (stale()) return START_SUPERSEDED;
+          if (left()) return;
           if (err && err.message === 'needs-opt-in') {
             noteCaptureRefusal('needs_opt_in');
             notifyError(err.detail || 'This conversation isn’t recorded unless the person it’s with says yes on the meeting page.');
@@ -351,6 +370,7 @@ async function startRecording() {
         }
       }
       if (stale()) return START_SUPERSEDED;
+      if (left()) return;
     }
     startPhase = 'engine';
     const engineSession = Object.assign({}, session, applyNamesSession(session), {
@@ -364,6 +384,7 @@ async function startRecording() {
         await invoke('start_capture', { session: engineSession });
       } catch (err) {
         if (stale()) return START_SUPERSEDED;
+        if (left()) return;
         noteCaptureRefusal('engine_refused');
         const text = typeof err === 'string' && err ? err : err && err.message ? err.message : 'Couldn’t start recording — try again.';
         notifyError(text);
@@ -708,6 +729,13 @@ function wireComposerButtons() {
   on('rec-minimize', () => foldLiveNotes());
   on('lt-copy', (e) => copyLiveTranscript(e.currentTarget));
   on('lt-zoom-names', (e) => zoomNamesClick(e.currentTarget));
+  // Typed notes held only in the sheet make a quit ask first, as a take does.
+  const body = document.getElementById('note-body');
+  if (body) {
+    body.addEventListener('input', () => {
+      if (!editorRecording && !recordingStarting && !savingNote) syncUnsavedCapture(composerUnsavedTake() || composerTypedOnly());
+    });
+  }
   // Unfocused, a long title shows where it starts, not where the caret left it.
   const title = document.getElementById('rec-title');
   if (title) title.addEventListener('blur', () => (title.scrollLeft = 0));

@@ -306,12 +306,17 @@ function putAwayComposerTake() {
   if (typeof editorRecording === 'undefined' || editorRecording) return;
   const saving = !!savingNote;
   const stopping = !!recordingStopping;
-  if (!recordedSegments.length && !lastNoteSaveFailed && !saving && !stopping) return;
+  const typedOnly = typeof composerTypedOnly === 'function' && composerTypedOnly();
+  if (!recordedSegments.length && !lastNoteSaveFailed && !saving && !stopping && !typedOnly) return;
   // The save fixes its owner, words and transcript before its first wait;
-  // until it lands the take is held only here, so a quit asks first.
-  if (!saving && !stopping && meMemberId) {
+  // until it lands the take is held only here, so a quit asks first. With
+  // the member record unknown it carries the outgoing session's stamp, which
+  // a later claim turns into the member's.
+  const id = editorCaptureUuid;
+  let settling = saving ? saveInFlight : stopping ? stopSettling : null;
+  if (!saving && !stopping) {
     putAwayWriting += 1;
-    Promise.resolve(saveHeldTake())
+    settling = Promise.resolve(saveHeldTake())
       .catch(() => {})
       .then(() => {
         putAwayWriting = Math.max(0, putAwayWriting - 1);
@@ -319,6 +324,15 @@ function putAwayComposerTake() {
       });
   }
   callIf('resetComposerForHandoff', false);
+  // Once the take is stored (or held for a retry) the composer lets go of its
+  // id: an empty save or a discard under it would delete that stored take.
+  Promise.resolve(settling)
+    .catch(() => {})
+    .then(() => {
+      if (editorCaptureUuid !== id || editorRecording || recordingStarting) return;
+      composerDraft.newCapture();
+      bindEditorCapture();
+    });
 }
 
 // ---- claiming ended sessions ----

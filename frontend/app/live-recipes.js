@@ -384,6 +384,7 @@ function liveRunRecipe(key, input) {
 
 async function liveRecipesSetOptIn(on) {
   const seq = ++liveOptInSeq;
+  const member = waitToken();
   const lr = liveRecipes;
   const gen = liveRecipesGen;
   const running = liveRunning();
@@ -392,7 +393,8 @@ async function liveRecipesSetOptIn(on) {
     paintLiveRecipes();
   }
   const out = await livePost(['recipes', 'live', 'opt-in'], { on: !!on });
-  if (seq !== liveOptInSeq) return;
+  // The switch it answers for, and any word about it, belong to the member who left.
+  if (seq !== liveOptInSeq || !member.sameMember()) return;
   if (out.ok && typeof out.data.opted_in === 'boolean') liveRecipesKnown = { enabled: liveRecipesKnown ? liveRecipesKnown.enabled : true, optedIn: out.data.opted_in };
   if (running && gen === liveRecipesGen && lr === liveRecipes) {
     lr.busy = false;

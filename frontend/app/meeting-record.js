@@ -45,15 +45,19 @@ function recordConfirm(rec, start) {
 }
 
 async function withLiveNotice(rec, start) {
+  const member = waitToken();
   const result = await start();
-  if (typeof editorRecording !== 'undefined' && editorRecording && rec && typeof rec.live_notice === 'string' && rec.live_notice) {
+  if (member.sameMember() && typeof editorRecording !== 'undefined' && editorRecording && rec && typeof rec.live_notice === 'string' && rec.live_notice) {
     notify(rec.live_notice, 'info', undefined, LIVE_NOTICE_TTL_MS);
   }
   return result;
 }
 
 async function joinFromDetail(id, rec) {
+  const member = waitToken();
   await openCallLink(rec.conference_url);
+  // The meeting is the member's who pressed Join: nothing records for the next one.
+  if (!member.sameMember()) return;
   const ends = rec.ends_at;
   if (onMobile() || !meetingIsOn(rec.captured_at, ends)) return;
   const title = rec.title || '';
@@ -99,8 +103,11 @@ async function recordIntoMeeting(id, title, url, opts) {
   callIf('syncCaptureBanner');
   bindCaptureToMeeting(id, title, url, o);
   telemetry('desktop_record_into_meeting', {});
+  const member = waitToken();
   const result = await startRecording();
   if (typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) return result;
+  // The start ended with a hand-off: its failure is no news for the next member.
+  if (!member.sameMember()) return result;
   if (!(typeof editorRecording !== 'undefined' && editorRecording)) {
     callIf('syncCaptureBanner');
     const starting = typeof startUnderWay === 'function' && startUnderWay();
@@ -178,6 +185,7 @@ async function trayRecordInto(target, opts) {
   if (id === undefined || id === null || id === '') return;
   const joined = !!((opts && opts.joined) || (target && typeof target === 'object' && target.joined));
   const key = String(id);
+  const member = waitToken();
   const m = trayMeetingFor(key) || {};
   const title = m.title || '';
   const url = m.conference_url || '';
@@ -206,6 +214,8 @@ async function trayRecordInto(target, opts) {
     savedTitle = (document.getElementById('rec-title') || { value: '' }).value.trim();
     if (isNative() && !(await mintSwitchSession(key))) return;
     const saved = await saveNote();
+    // Handed off while the notes saved: the next member records nothing of this.
+    if (!member.sameMember()) return;
     const still = editorRecording || recordedSegments.length > 0;
     if (saved === false || still) {
       captureHandoff.keepMinted(null);
@@ -226,7 +236,7 @@ async function trayRecordInto(target, opts) {
   }
   if (recording) invoke('set_call_end_carry', { carry }).catch(() => {});
   const result = await recordIntoMeeting(key, title, url, { fromJoin: joined });
-  if (typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) return;
+  if ((typeof START_SUPERSEDED !== 'undefined' && result === START_SUPERSEDED) || !member.sameMember()) return;
   if (!(typeof editorRecording !== 'undefined' && editorRecording)) {
     const starting = typeof startUnderWay === 'function' && startUnderWay();
     // A Join's failed start has already raised its notification.

@@ -240,6 +240,7 @@ async function drainOutbox() {
   draining = true;
   setSync('pending');
   const token = getToken();
+  const member = waitToken();
   try {
     if (readOutbox().some((e) => e.owner_user_id) && !meMemberId) {
       await refreshMe();
@@ -309,7 +310,9 @@ async function drainOutbox() {
         try {
           body = await res.clone().json();
         } catch (_) {}
-        if (inTime && body && body.id) callIf('openCapture', body.id);
+        // Uploaded for a member who has since left: never opened on the next one's screen.
+        const theirs = member.sameMember() && getToken() === token;
+        if (inTime && theirs && body && body.id) callIf('openCapture', body.id);
       }
       drainFailures.delete(id);
       dropFromOutbox(id, skip);
@@ -326,9 +329,10 @@ async function drainOutbox() {
 function knownCaptureIds() {
   const known = new Set(readOutbox().map(entryId));
   readFailed().forEach((e) => known.add(failedEntryId(e)));
+  // A take the composer still holds unsaved is newer than any checkpoint of it.
   const editorBusy =
     typeof editorRecording !== 'undefined' &&
-    (editorRecording || recordingStarting || savingNote || recordingStopping);
+    (editorRecording || recordingStarting || savingNote || recordingStopping || composerUnsavedTake());
   if (editorBusy && editorCaptureUuid) known.add(editorCaptureUuid);
   heldStopCaptures.forEach((id) => known.add(id));
   return known;

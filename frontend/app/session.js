@@ -303,6 +303,8 @@ async function signOut() {
 function logout() {
   if (!releaseMemberSession()) bearerThisRunOnly = true;
   clearToken();
+  // The tray was emptied while the token was still there: now it says signed out.
+  callIf('tickTray');
   invoke('set_call_detection', { enabled: false }).catch(() => {});
   const user = document.getElementById('rail-user');
   if (user) user.hidden = true;

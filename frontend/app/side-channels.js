@@ -28,6 +28,8 @@ let screenShareStopped = false;
 // Whether the cue was last painted showing: the pill hears only of a change.
 let screenCueShown = false;
 const sideDrains = { fills: null, turns: null, frames: null };
+const sideRerun = { fills: false, turns: false, frames: false };
+const sideQueues = { fills: () => pendingFills, turns: () => pendingTurns, frames: () => pendingFrames };
 
 function sideMemberId() {
   return typeof meMemberId !== 'undefined' ? meMemberId : '';
@@ -81,11 +83,22 @@ function startSideDrains() {
 }
 
 function runDrain(kind, pass) {
-  if (sideDrains[kind]) return sideDrains[kind];
+  if (sideDrains[kind]) {
+    sideRerun[kind] = true;
+    return sideDrains[kind];
+  }
   sideDrains[kind] = (async () => {
     try {
-      await pass();
-    } catch (_) {
+      for (;;) {
+        sideRerun[kind] = false;
+        const seen = new Set(sideQueues[kind]());
+        try {
+          await pass();
+        } catch (_) {}
+        // Asked for again meanwhile: what was queued since goes at once, and
+        // nothing already tried this pass makes the next one.
+        if (!sideRerun[kind] || sideQueues[kind]().every((item) => seen.has(item))) break;
+      }
     } finally {
       sideDrains[kind] = null;
     }
@@ -162,7 +175,9 @@ function drainFills() {
         body = await res.json();
       } catch (_) {}
       const onScreen = typeof detailMeetingId !== 'undefined' ? detailMeetingId : null;
-      if (body && body.meeting_id && body.meeting_id === onScreen) watchSummary(onScreen);
+      // Ids compare as text: the service may answer 42 for the page's "42".
+      const meeting = body && body.meeting_id !== undefined && body.meeting_id !== null ? String(body.meeting_id) : '';
+      if (meeting && onScreen !== null && onScreen !== undefined && meeting === String(onScreen)) watchSummary(onScreen);
     }
   });
 }

@@ -112,8 +112,8 @@ function listenAll() {
     on('capture-partial-delta', quietly((p) => isObj(p) && p.delta && appendPartialDelta(p))),
     on('capture-state', quietly((p) => isObj(p) && p.state && onCaptureState(p))),
     on('capture-session-needed', quietly(() => refreshTranscriptionSession())),
-    on('capture-warning', (p) => isObj(p) && routeCaptureWarning(p)),
-    on('capture-provider-refusal', (p) => isObj(p) && reportProviderRefusal(p)),
+    on('capture-warning', quietly((p) => isObj(p) && routeCaptureWarning(p))),
+    on('capture-provider-refusal', quietly((p) => isObj(p) && reportProviderRefusal(p))),
     on('quit-requested', () => handleQuitRequested()),
     on('recorder-stop-requested', () => {
       if (typeof editorRecording !== 'undefined' && editorRecording) finishCapture();

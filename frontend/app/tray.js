@@ -247,21 +247,26 @@ function clearTrayState() {
 }
 
 async function refreshTrayBrief() {
-  if (!getToken()) return;
+  const token = getToken();
+  if (!token) return;
+  // An answer for a member who signed out or switched, or one overtaken by a
+  // newer refresh, never reaches the tray or the reminders.
+  const wait = waitToken('tray-brief');
+  const current = () => wait.current() && getToken() === token;
   let res;
   try {
     res = await apiLimited('/api/desktop/v1/brief');
   } catch (_) {
     return;
   }
-  if (!res || !res.ok) return;
+  if (!res || !res.ok || !current()) return;
   let body;
   try {
     body = await res.json();
   } catch (_) {
     return;
   }
-  if (!body || typeof body !== 'object') return;
+  if (!body || typeof body !== 'object' || !current()) return;
   pushTrayAgenda(Array.isArray(body.meetings) ? body.meetings : [], body.more);
 }
 

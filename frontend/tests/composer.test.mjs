@@ -297,3 +297,20 @@ test('throwing a capture away cancels what its engine handed over for after the 
     assert.equal(page(win, 'editorRecording'), false, during);
   }
 });
+
+test('a start whose member leaves while the dictation ends mints nothing under the next member and starts nothing', async () => {
+  const p = await recordingPage();
+  const ended = gate();
+  p.win.storiesEndDictation = () => ended.wait();
+  page(p.win, "openEditor('meeting', false); composerDraft.bindToMeeting({ meetingId: 'cal-a' })");
+  const starting = page(p.win, 'startRecording()');
+  await settle();
+  page(p.win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'm2'");
+  ended.open();
+  await starting;
+  await settle();
+  assert.equal(p.fetch.requests.filter((r) => r.path.endsWith('transcription-session')).length, 0);
+  assert.equal(p.engine.starts, 0);
+  assert.equal(page(p.win, 'recordingStarting || editorRecording'), false);
+  assert.equal(page(p.win, 'captureDetaching'), 0, 'the cancelled start no longer quiets the engine');
+});

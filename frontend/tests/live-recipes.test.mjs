@@ -198,3 +198,18 @@ test('signing out stops the panel and forgets the member’s switch', async () =
   assert.equal(page(win, 'liveRecipes.meetingId'), null);
   assert.equal(doc.getElementById('live-recipes').hidden, true);
 });
+
+test('an opt-in answered after the member signed out reaches neither the next member’s switch nor their screen', async () => {
+  for (const [status, body] of [[200, { opted_in: false }], [500, {}]]) {
+    const held = deferred();
+    const { win, doc } = await live({ ['POST ' + V1 + 'recipes/live/opt-in']: held });
+    const setting = page(win, 'liveRecipesSetOptIn(false)');
+    await settle(5);
+    page(win, 'releaseMemberSession()');
+    held.answer(status, body);
+    await setting;
+    await settle(5);
+    assert.equal(page(win, 'liveRecipesKnown'), null, String(status));
+    assert.deepEqual(texts(doc, '#toasts .toast-text'), [], String(status));
+  }
+});

@@ -100,3 +100,17 @@ test('the menu’s Record asks like Join, without opening the call', async () =>
   assert.equal(doc.querySelector('.am-title').textContent, 'Record into this shared meeting?');
   assert.deepEqual(bridge.opened, []);
 });
+
+test('Join from a meeting page records nothing when the member changed while the call link opened', async () => {
+  const log = [];
+  const { win } = await viewsPage({ afterScripts: (w) => recordingFlow(w, log) });
+  let opened;
+  win.openCallLink = () => new Promise((r) => (opened = r));
+  const joining = page(win, `joinFromDetail('p1', ${JSON.stringify({ ...shared, id: 'p1', visibility: 'private', readers: undefined })})`);
+  await settle(5);
+  page(win, 'releaseMemberSession()');
+  opened();
+  await joining;
+  await settle(5);
+  assert.deepEqual(log, []);
+});

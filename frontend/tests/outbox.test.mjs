@@ -364,3 +364,30 @@ test('every pass starts the after-the-call sends that are waiting, even with not
   await until(() => sent().length === 3, { what: 'the three sends' });
   assert.deepEqual(sent().sort(), ['/api/desktop/v1/captures/c1/fill', '/api/desktop/v1/captures/c1/screen-frames', '/api/desktop/v1/captures/c1/speaker-turns']);
 });
+
+test('recovery leaves alone the checkpoint of a take the composer still holds unsaved', async () => {
+  const { recordingPage, stoppedTake } = await import('./recording-kit.mjs');
+  for (const [name, failed] of [['a stopped take', false], ['a take whose save failed', true]]) {
+    const { win, store } = await recordingPage({ token: 'tok', member: 'm1' });
+    stoppedTake(win, { id: 'cap-1', failed });
+    store.rows.set('cap-1', JSON.stringify(capture('cap-1', { title: 'older checkpoint' })));
+    store.rows.set('cap-2', JSON.stringify(capture('cap-2')));
+    await page(win, 'recoverPendingCaptures()');
+    assert.deepEqual(queue(win).map((e) => e.client_capture_uuid), ['cap-2'], name);
+  }
+});
+
+test('a saved note that syncs after the member changed does not open on the next member’s screen', async () => {
+  let answer;
+  const { win } = await signedIn({ answers: () => new Promise((r) => (answer = r)) });
+  await page(win, 'enqueue(' + JSON.stringify(capture('o1')) + ')');
+  page(win, "openAfterSyncUuid = 'o1'; openAfterSyncUntil = Date.now() + 60000; window.__opened = []; openCapture = (id) => window.__opened.push(id)");
+  const pass = page(win, 'drainOutbox()');
+  await until(() => answer, { what: 'the upload' });
+  page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'm2'");
+  answer([201, { id: 'meeting-1' }]);
+  await pass;
+  await settle(5);
+  assert.equal(page(win, 'window.__opened.length'), 0);
+  assert.equal(queue(win).length, 0, 'the upload itself still counts');
+});

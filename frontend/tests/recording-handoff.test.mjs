@@ -36,9 +36,16 @@ const unsavedTakes = [
   },
 ];
 
-for (const c of unsavedTakes) {
-  test(`a member hand-off saves ${c.name} for the member who recorded it`, async () => {
-    const p = await recordingPage();
+// With the member record unknown (failed, or not answered since sign-in) the
+// take is saved under the outgoing session's stamp, for a later claim.
+const members = [
+  { member: 'm1', owner: (saved) => assert.equal(saved.owner_user_id, 'm1') },
+  { member: '', owner: (saved, win) => (assert.equal(saved.owner_user_id, undefined), assert.equal(saved.owner_session, page(win, "memberSessionKey('tok-a')"))) },
+];
+
+for (const c of unsavedTakes) for (const m of members) {
+  test(`a member hand-off saves ${c.name} for the member who recorded it (member ${m.member ? 'known' : 'unknown'})`, async () => {
+    const p = await recordingPage({ member: m.member });
     const { win, doc, bridge, store } = p;
     await c.setup(p);
     assert.equal(lastUnsaved(bridge), true);
@@ -53,10 +60,10 @@ for (const c of unsavedTakes) {
     await waitFor(() => store.rows.has('cap-1') && queue(win).some((e) => e.client_capture_uuid === 'cap-1'), 'the take stored and queued');
     await waitFor(() => lastUnsaved(bridge) === false, 'nothing unsaved once it landed');
     const saved = JSON.parse(store.rows.get('cap-1'));
-    assert.equal(saved.owner_user_id, 'm1');
+    m.owner(saved, win);
     assert.equal(saved.title, 'Planning');
     assert.match(saved.transcript_jsonl, /"them"/);
-    assert.equal(queue(win).find((e) => e.client_capture_uuid === 'cap-1').owner_user_id, 'm1');
+    m.owner(queue(win).find((e) => e.client_capture_uuid === 'cap-1'), win);
   });
 }
 
@@ -189,3 +196,35 @@ test('a quit during the hand-off’s save waits for it and never empties the sto
   assert.equal(cmds(bridge, 'discard_capture').length, 0);
   assert.equal(cmds(bridge, 'quit_app').length, 1);
 });
+
+// The hand-off's save lands (its own, or one already running); then the next
+// member's empty save or discard must not reach the stored take.
+const afterHandoffSave = [
+  { name: 'the hand-off’s own save', running: false },
+  { name: 'a save already running at the hand-off', running: true },
+];
+for (const c of afterHandoffSave) {
+  for (const action of ['saveNote()', 'discardNote()']) {
+    test(`after ${c.name} lands, ${action} under the next member leaves the stored take alone`, async () => {
+      const p = await recordingPage();
+      const { win, bridge, store } = p;
+      stoppedTake(win, { id: 'cap-k' });
+      const write = gate();
+      store.hold = () => write.wait();
+      if (c.running) page(win, 'saveNote()');
+      await settle();
+      page(win, 'releaseMemberSession()');
+      page(win, "tokenCache = 'tok-b'; meMemberId = 'm2'");
+      write.open();
+      await waitFor(() => store.rows.has('cap-k'), 'the take stored');
+      await settle();
+      store.hold = null;
+      assert.notEqual(page(win, 'editorCaptureUuid'), 'cap-k', 'the composer has an id of its own');
+      await page(win, action);
+      await settle();
+      assert.ok(store.rows.has('cap-k'));
+      assert.equal(JSON.parse(store.rows.get('cap-k')).owner_user_id, 'm1');
+      assert.ok(!cmds(bridge, 'discard_capture').some((a) => a.uuid === 'cap-k'));
+    });
+  }
+}

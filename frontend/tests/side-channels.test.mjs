@@ -251,3 +251,31 @@ test('a capture thrown away takes its catch-ups, passes and queued sends with it
   assert.equal(p.run('screenShareStopped'), false);
   assert.equal(p.doc.getElementById('cs-screen').hidden, true);
 });
+
+test('a fill queued while a pass runs goes up in that drain, and the recap watch starts for the meeting on screen however its id is typed', async () => {
+  for (const [answered, onScreen, watched] of [
+    [42, '42', true],
+    ['42', 42, true],
+    ['42', '42', true],
+    [42, '43', false],
+    [null, null, false],
+  ]) {
+    const p = await signedIn(() => [200, { meeting_id: answered }]);
+    const answer = p.win.fetch;
+    let held = null;
+    p.win.fetch = (url, opts) => {
+      if (!held && String(url).includes('/fill')) return new Promise((r) => (held = () => r(answer(url, opts))));
+      return answer(url, opts);
+    };
+    const fill = (id) => ({ catch_up_id: id, client_capture_uuid: 'cap-' + id, transcript_jsonl: '{}', complete: true, owner_user_id: 'm1', queued_at: Date.now() });
+    p.run(`detailMeetingId = ${JSON.stringify(onScreen)}; window.__watched = []; watchSummary = (id) => window.__watched.push(id); pendingFills = [${JSON.stringify(fill('a'))}];`);
+    const pass = p.run('drainFills()');
+    await settle();
+    p.run(`pendingFills.push(${JSON.stringify(fill('b'))}); drainFills()`);
+    held();
+    await pass;
+    assert.deepEqual(p.seen.map((r) => r.path), ['/api/desktop/v1/captures/cap-a/fill', '/api/desktop/v1/captures/cap-b/fill'], 'no wait for the next pass');
+    assert.equal(p.run('pendingFills.length'), 0);
+    assert.equal(p.run('window.__watched.length') > 0, watched, `${answered} against ${onScreen}`);
+  }
+});

@@ -70,12 +70,20 @@ test('shortcuts: Ctrl+K searches, Ctrl+Shift+K does not, Ctrl+J needs a token', 
 });
 
 test('engine events are ignored while a recording put away at a hand-off is still stopping', async () => {
-  const { win, bridge, calls } = await started();
-  bridge.fire('capture-partial', { text: 'hello', item_id: 'a' });
-  assert.equal(calls.onCapturePartial.length, 1);
+  const { win, bridge } = await started();
+  const events = [
+    ['capture-partial', 'onCapturePartial', { text: 'hello', item_id: 'a' }],
+    ['capture-warning', 'routeCaptureWarning', { kind: 'mic-unavailable', message: 'No mic' }],
+    ['capture-provider-refusal', 'reportProviderRefusal', { status: 403 }],
+  ];
+  const heard = () => page(win, 'JSON.stringify(window.__heard)');
+  page(win, 'window.__heard = {}');
+  for (const [, fn] of events) page(win, `${fn} = () => { window.__heard.${fn} = (window.__heard.${fn} || 0) + 1; }`);
+  for (const [event, , payload] of events) bridge.fire(event, payload);
+  assert.equal(heard(), '{"onCapturePartial":1,"routeCaptureWarning":1,"reportProviderRefusal":1}');
   page(win, 'captureDetaching = 1');
-  bridge.fire('capture-partial', { text: 'from the last member', item_id: 'b' });
-  assert.equal(calls.onCapturePartial.length, 1);
+  for (const [event, , payload] of events) bridge.fire(event, payload);
+  assert.equal(heard(), '{"onCapturePartial":1,"routeCaptureWarning":1,"reportProviderRefusal":1}', 'nothing from the engine put away');
 });
 
 test('a link inside a meeting row opens only the link', async () => {

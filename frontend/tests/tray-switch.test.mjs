@@ -102,3 +102,38 @@ test('Join over an unsaved take keeps the take and raises the native notificatio
   assert.equal(page(win, 'recordedSegments.length'), 1);
   assert.deepEqual(cmds(bridge, 'notify_record_failed'), [{ meetingId: 'b', title: 'Planning' }]);
 });
+
+test('a hand-off while the switch saves the notes starts nothing for the next member', async () => {
+  const { win, bridge, store, engine } = await recordingA();
+  const write = gate();
+  store.hold = () => write.wait();
+  const starts = engine.starts;
+  const switching = page(win, "trayRecordInto('b', { joined: true })");
+  await settle();
+  page(win, 'releaseMemberSession()');
+  page(win, "tokenCache = 'tok-b'; meMemberId = 'm2'");
+  write.open();
+  await switching;
+  await settle();
+  assert.equal(engine.starts, starts, 'no recording of the meeting under the next member');
+  assert.equal(page(win, 'editorRecording'), false);
+  assert.equal(cmds(bridge, 'notify_recording_switched').length, 0);
+  const saved = [...store.rows.values()].map((r) => JSON.parse(r)).find((c) => c.title === 'Standup notes');
+  assert.equal(saved.owner_user_id, 'm1');
+});
+
+test('a Join whose start is cut short by a hand-off raises no failure notice about the previous member’s meeting', async () => {
+  for (const run of ["recordIntoMeeting('b', 'Planning', 'https://acme.zoom.us/j/2', { fromJoin: true })", "trayRecordInto('b')"]) {
+    const { win, bridge } = await recordingPage();
+    page(win, `pushTrayAgenda(${JSON.stringify(meetings)})`);
+    const ended = gate();
+    win.storiesEndDictation = () => ended.wait();
+    const joining = page(win, run);
+    await settle();
+    page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'm2'");
+    ended.open();
+    await joining;
+    await settle();
+    assert.deepEqual(cmds(bridge, 'notify_record_failed'), [], run);
+  }
+});

@@ -195,3 +195,32 @@ test('meetingInProgress: one meeting on, never a declined one, two at once is no
   assert.equal(page(win, `meetingIsOn(${JSON.stringify(iso(-61))}, 'x', ${NOW})`), false);
   assert.equal(page(win, `meetingIsOn('nope', null, ${NOW})`), false);
 });
+
+test('a brief answered after a sign-out or a switch never reaches the tray, and sign-out leaves the tray signed out', async () => {
+  for (const how of ['sign-out', 'switch', 'newer refresh']) {
+    const held = [];
+    const { win, bridge } = await trayPage({
+      routes: { 'GET /api/desktop/v1/brief': () => new Promise((r) => held.push(r)) },
+    });
+    page(win, "meMemberId = 'm1'");
+    const refreshing = page(win, 'refreshTrayBrief()');
+    await settle();
+    if (how === 'sign-out') page(win, 'logout()');
+    else if (how === 'switch') page(win, "releaseMemberSession(); tokenCache = 'tok-b'; meMemberId = 'm2'");
+    else page(win, 'refreshTrayBrief()');
+    await settle();
+    held[0]([200, { meetings: [{ id: 'a1', title: 'A’s standup', starts_at: iso(5), ends_at: iso(35) }] }]);
+    await refreshing;
+    await settle();
+    const newer = how === 'newer refresh';
+    if (newer) {
+      assert.equal(last(bridge, 'set_tray_agenda'), undefined, 'the older answer is not shown');
+      held[1]([200, { meetings: [{ id: 'b1', title: 'Review', starts_at: iso(5), ends_at: iso(35) }] }]);
+      await settle(20);
+    }
+    const agenda = last(bridge, 'set_tray_agenda').args;
+    assert.deepEqual(agenda.items.map((i) => i.id), newer ? ['b1'] : [], how);
+    assert.deepEqual(last(bridge, 'set_meeting_reminders').args.reminders.map((r) => r.id), newer ? ['b1'] : [], how);
+    assert.equal(agenda.signedIn, how !== 'sign-out', how);
+  }
+});

@@ -89,6 +89,33 @@ describe('a take that lives only in the composer', () => {
     }
   });
 
+  it('is stored under the session it was recorded in when the member signs out before the member record answered', async () => {
+    const app = await road.signedIn('handoff-unknown-member');
+    try {
+      const id = await unsavedTake(app);
+      const session = await app.exec('return memberSessionKey();');
+      // The member record has not answered for this sign-in (it failed, say).
+      await app.exec("meMemberId = '';");
+      await app.exec('logout();');
+      await waitFor(() => app.exec("return !document.getElementById('signin').hidden;"), { what: 'the sign-in gate' });
+      const stored = await waitFor(async () => (await road.pending(app) || []).find((r) => r.client_capture_uuid === id), {
+        what: 'the take in the store',
+      });
+      const capture = JSON.parse(stored.payload);
+      assert.equal(capture.owner_user_id, undefined);
+      assert.equal(capture.owner_session, session);
+      assert.equal(capture.title, 'Weekly planning');
+      assert.match(capture.transcript_jsonl, /seconds/);
+      const entry = (await road.outbox(app)).find((e) => e.client_capture_uuid === id);
+      assert.equal(entry?.owner_session, session, 'queued under its session, for a later claim');
+      assert.equal(await app.exec('return recordedSegments.length;'), 0);
+      assert.notEqual(await app.exec('return editorCaptureUuid;'), id, 'the composer lets go of the stored take');
+      assert.equal(road.svc.requestsTo('/api/desktop/v1/captures').filter((r) => r.body?.client_capture_uuid === id).length, 0);
+    } finally {
+      await app.close();
+    }
+  });
+
   it('is shown by New note, which starts nothing over it', async () => {
     const app = await road.signedIn('handoff-new-note');
     try {
