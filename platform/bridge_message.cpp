@@ -1,6 +1,7 @@
 #include "platform/bridge_message.h"
 
 #include <openssl/crypto.h>
+#include <sys/resource.h>
 
 #include "base/text.h"
 
@@ -114,6 +115,38 @@ bool carries_key(const Json& message, std::string_view key) {
     if (it == message.end() || !it->is_string()) return false;
     const auto& sent = it->get_ref<const std::string&>();
     return sent.size() == key.size() && CRYPTO_memcmp(sent.data(), key.data(), sent.size()) == 0;
+}
+
+std::optional<std::size_t> message_budget_for(std::optional<std::uint64_t> limit) {
+    if (!limit) return std::nullopt;
+    // Room for the message's own framing and the memory file's rounding up
+    // to whole pages; a message under a few KiB never takes a file at all.
+    constexpr std::uint64_t kSlack = 16 * 1024;
+    constexpr std::size_t kInline = 2 * 1024;
+    if (*limit < kSlack + kInline) return kInline;
+    return static_cast<std::size_t>(*limit - kSlack);
+}
+
+std::optional<std::size_t> message_budget() {
+    static const std::optional<std::size_t> budget = [] {
+        struct rlimit rl {};
+        if (::getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+            return message_budget_for(std::nullopt);
+        return message_budget_for(static_cast<std::uint64_t>(rl.rlim_cur));
+    }();
+    return budget;
+}
+
+bool fits(std::string_view text, std::optional<std::size_t> budget) {
+    if (!budget) return true;
+    bool narrow = true;
+    for (std::size_t i = 0; i < text.size() && narrow; ++i) {
+        // Only U+0000..U+00FF fit one byte: their UTF-8 starts below 0xC4.
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xc4) narrow = false;
+    }
+    // A text of wide characters takes at most two bytes per UTF-8 byte.
+    return (narrow ? text.size() : text.size() * 2) <= *budget;
 }
 
 }  // namespace tolm::platform::bridge

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bridge_message.h"
+
 namespace tolm::platform {
 
 namespace {
@@ -14,6 +16,8 @@ constexpr const char* kTemplate = R"JS((function () {
   var LABEL = @LABEL@;
   var KEY = @KEY@;
   var VERSION = @VERSION@;
+  var BUDGET = @BUDGET@;
+  var TOO_LARGE = @TOO_LARGE@;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.tolm;
   var post = channel ? channel.postMessage.bind(channel) : null;
@@ -33,10 +37,18 @@ constexpr const char* kTemplate = R"JS((function () {
 
   // One message in, one envelope out: {"ok": value} or {"error": text},
   // as JSON text, parsed here so the native key order survives.
+  function tooLarge(message) {
+    if (BUDGET === null) return false;
+    var text = JSON.stringify(message);
+    if (typeof text !== 'string') return false;
+    return (/[^\u0000-\u00ff]/.test(text) ? text.length * 2 : text.length) > BUDGET;
+  }
+
   function send(message) {
     if (!post) return Promise.reject('The native bridge is unavailable');
     flushListens();
     message.key = KEY;
+    if (tooLarge(message)) return Promise.reject(TOO_LARGE);
     return post(message).then(function (envelope) {
       var answer = JSON.parse(envelope);
       if (answer && hasOwn.call(answer, 'error')) throw answer.error;
@@ -126,7 +138,7 @@ void replace(std::string& text, const std::string& token, const std::string& val
 }  // namespace
 
 std::string bridge_script(const std::string& window_label, const std::string& key,
-                          const std::string& version) {
+                          const std::string& version, std::optional<std::size_t> budget) {
     auto literal = [](const std::string& s) {
         return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     };
@@ -134,6 +146,8 @@ std::string bridge_script(const std::string& window_label, const std::string& ke
     replace(out, "@LABEL@", literal(window_label));
     replace(out, "@KEY@", literal(key));
     replace(out, "@VERSION@", literal(version));
+    replace(out, "@BUDGET@", budget ? std::to_string(*budget) : "null");
+    replace(out, "@TOO_LARGE@", literal(bridge::kTooLargeText));
     return out;
 }
 

@@ -1,7 +1,9 @@
 #include "platform/deep_link.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,20 @@ void run_tool(std::vector<std::string> argv) {
 
 }  // namespace
 
+std::optional<fs::path> unreadable_mimeapps_list() {
+    auto config = folders::base(folders::Kind::Config);
+    if (!config) return std::nullopt;
+    fs::path list = *config / "mimeapps.list";
+    struct stat st {};
+    // Through a link, which many keep their settings behind.
+    if (::stat(list.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return list;
+    }
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    return list;
+}
+
 std::vector<std::string> links_in(const std::vector<std::string>& args, const std::string& scheme) {
     std::vector<std::string> out;
     const std::string prefix = lower(scheme) + ":";
@@ -111,7 +127,9 @@ std::string handler_entry(const std::string& app_name, const fs::path& exe,
 
 std::expected<bool, std::string> place_handler_entry(const fs::path& file,
                                                      const std::string& entry) {
-    if (auto current = fsutil::read_file(file); current && *current == entry) return false;
+    // Only a file of the entry's size can match it: a larger one is not read.
+    if (auto current = fsutil::read_plain_file(file, entry.size()); current && *current == entry)
+        return false;
     // Beside the target and renamed over it, so a desktop reading the folder
     // never sees half an entry.
     if (auto written = fsutil::write_file_atomic(file, entry, 0644); !written)
@@ -139,7 +157,15 @@ std::expected<void, std::string> register_scheme(const std::string& app_name,
 
     // The desktop tools are slow shell scripts: keep them off the start-up path.
     runtime::spawn_blocking([file_name, scheme, dir] {
-        run_tool({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme});
+        // xdg-mime rewrites this file through a reader that would wait for
+        // good on a fifo, and leave its children waiting past our exit.
+        if (auto list = unreadable_mimeapps_list())
+            std::fprintf(stderr,
+                         "[tolm] could not register the tolm-desktop:// link: %s is not a "
+                         "regular file\n",
+                         list->c_str());
+        else
+            run_tool({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme});
         if (gchar* tool = g_find_program_in_path("update-desktop-database")) {
             g_free(tool);
             run_tool({"update-desktop-database", dir.string()});

@@ -4,6 +4,7 @@
 // opened-links event through which links from a second launch arrive.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ std::string handler_entry(const std::string& app_name, const std::filesystem::pa
 // replaced; answers whether it wrote.
 std::expected<bool, std::string> place_handler_entry(const std::filesystem::path& file,
                                                      const std::string& entry);
+
+// The user's mimeapps.list when something other than a regular file (or a
+// link to one) sits there, which the default-handler tool would wait on for
+// good; none when it is a file or missing.
+std::optional<std::filesystem::path> unreadable_mimeapps_list();
 
 // Writes the handler entry into the applications folder of the XDG data
 // home (only when it changed) and makes it the default for the scheme

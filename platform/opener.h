@@ -12,6 +12,10 @@ namespace tolm::platform::opener {
 // opened it.
 inline constexpr std::chrono::milliseconds kLauncherWait{5'000};
 
+// The answer to a link refused because too many are opening already.
+inline constexpr const char* kBusyText =
+    "Could not open the link (too many links are opening at once)";
+
 // Only http, https, mailto and tel URLs are accepted; anything else fails
 // with a message before any program runs. A launcher that ends with a
 // status other than 0 within `wait` refused the link, and the next

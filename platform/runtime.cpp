@@ -16,18 +16,23 @@ namespace {
 // idle program holds no pool threads at all.
 class Pool {
   public:
-    explicit Pool(std::size_t max_threads) : max_threads_(max_threads) {}
+    // `max_in_hand` bounds the tasks queued or running; none: no bound.
+    explicit Pool(std::size_t max_threads, std::size_t max_in_hand = 0)
+        : max_threads_(max_threads), max_in_hand_(max_in_hand) {}
     ~Pool() { stop(); }
 
-    void push(std::function<void()> task) {
+    // False when the task was dropped: the pool is stopping or full.
+    bool push(std::function<void()> task) {
         std::unique_lock lock(mutex_);
-        if (stopping_) return;
+        if (stopping_) return false;
+        if (max_in_hand_ != 0 && queue_.size() + running_ >= max_in_hand_) return false;
         queue_.push_back(std::move(task));
         if (idle_ == 0 && threads_.size() < max_threads_) {
             threads_.emplace_back([this] { work(); });
         } else {
             cv_.notify_one();
         }
+        return true;
     }
 
     void stop() {
@@ -56,13 +61,16 @@ class Pool {
             if (!queue_.empty()) {
                 auto task = std::move(queue_.front());
                 queue_.pop_front();
+                ++running_;
                 lock.unlock();
                 try {
                     task();
                 } catch (...) {
                     // A task that throws must not take the pool down with it.
                 }
+                task = nullptr;  // what it holds goes before the slot is free
                 lock.lock();
+                --running_;
                 continue;
             }
             if (stopping_) return;
@@ -77,6 +85,8 @@ class Pool {
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
     std::size_t max_threads_;
+    std::size_t max_in_hand_;
+    std::size_t running_ = 0;
     std::size_t idle_ = 0;
     bool stopping_ = false;
 };
@@ -92,17 +102,18 @@ Pool& blocking() {
 }
 
 Pool& links() {
-    static Pool pool(1);
+    // Half of what is in hand can wait on launchers side by side.
+    static Pool pool(kLinksInHand / 2, kLinksInHand);
     return pool;
 }
 
 }  // namespace
 
-void spawn(std::function<void()> task) { workers().push(std::move(task)); }
+void spawn(std::function<void()> task) { (void)workers().push(std::move(task)); }
 
-void spawn_link(std::function<void()> task) { links().push(std::move(task)); }
+bool spawn_link(std::function<void()> task) { return links().push(std::move(task)); }
 
-void spawn_blocking(std::function<void()> task) { blocking().push(std::move(task)); }
+void spawn_blocking(std::function<void()> task) { (void)blocking().push(std::move(task)); }
 
 void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
     std::thread([delay, task = std::move(task)]() mutable {

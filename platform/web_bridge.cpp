@@ -45,6 +45,9 @@ InvokeReply answer_through(BridgeHost& host, JSCValue* value, WebKitScriptMessag
             text =
                 dump_json(Json{{"error", std::string("could not encode the answer: ") + e.what()}});
         }
+        // An answer that cannot reach the page would leave it waiting.
+        if (!bridge::fits(text, bridge::message_budget()))
+            text = dump_json(Json{{"error", bridge::kTooLargeText}});
         host.post_main([page, text = std::move(text)] {
             auto v = gobj::adopt(jsc_value_new_string(page.js, text.c_str()));
             webkit_script_message_reply_return_value(page.reply, v.get());
@@ -114,11 +117,13 @@ void handle_bridge_message(BridgeHost& host, const WebConfig& config, const std:
                 return answer(std::unexpected("this link cannot be opened"));
             // The launcher's answer can take a while: it is awaited on the
             // link queue, and a refusal reaches the page as an error.
-            runtime::spawn_link([url = std::move(url), answer = std::move(answer)] {
-                auto opened = opener::open_url(url);
-                if (!opened) return answer(std::unexpected(opened.error()));
-                answer(Json());
-            });
+            // The answer is shared: a refused task is dropped unrun.
+            if (!runtime::spawn_link([url = std::move(url), answer] {
+                    auto opened = opener::open_url(url);
+                    if (!opened) return answer(std::unexpected(opened.error()));
+                    answer(Json());
+                }))
+                answer(std::unexpected(std::string(opener::kBusyText)));
             return;
         }
         if (kind == "listen") {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/assets.h"
+#include "platform/bridge_message.h"
 #include "platform/bridge_script.h"
 #include "platform/gobject_holder.h"
 #include "platform/opener.h"
@@ -107,11 +108,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
     if (gesture && opener_scheme(nav->open_url_schemes, target)) {
-        runtime::spawn_link([target] {
-            auto opened = opener::open_url(target);
-            if (!opened)
-                std::fprintf(stderr, "[tolm] could not open a link: %s\n", opened.error().c_str());
-        });
+        if (!runtime::spawn_link([target] {
+                auto opened = opener::open_url(target);
+                if (!opened)
+                    std::fprintf(stderr, "[tolm] could not open a link: %s\n",
+                                 opened.error().c_str());
+            }))
+            std::fprintf(stderr, "[tolm] could not open a link: %s\n", opener::kBusyText);
     }
     return TRUE;
 }
@@ -143,7 +146,9 @@ gobj::Ref<WebKitUserContentManager> make_content(const WebConfig& config, const 
         },
         WindowSignal{&host, spec.label});
     const std::string origin = asset_origin(config);
-    add_user_script(content.get(), bridge_script(spec.label, key, config.version), origin);
+    add_user_script(content.get(),
+                    bridge_script(spec.label, key, config.version, bridge::message_budget()),
+                    origin);
     if (!spec.init_script.empty()) add_user_script(content.get(), spec.init_script, origin);
     return content;
 }

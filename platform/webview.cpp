@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/bridge_message.h"
 #include "platform/start_trace.h"
 #include "platform/web_internal.h"
 
@@ -239,6 +240,11 @@ class WebApp final : public App, web::WindowHost, web::BridgeHost {
         }
         std::string script = "window.__TOLM__&&window.__TOLM__._deliver(" + json_literal(event) +
                              "," + json_literal(payload_text) + ");";
+        if (!bridge::fits(script, bridge::message_budget())) {
+            std::fprintf(stderr, "[tolm] %s not sent: too large for the file size limit\n",
+                         event.c_str());
+            return false;
+        }
         return post_main([this, event = std::move(event), script = std::move(script),
                           target = std::move(target)] {
             for (auto& [label, w] : windows_) {

@@ -1,7 +1,6 @@
 #include "login_startup.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,10 @@
 #include "story/story_seeds.h"
 
 namespace tolm::login_startup {
+
+namespace {
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+}  // namespace
 
 nlohmann::ordered_json Status::to_json() const {
     nlohmann::ordered_json j;
@@ -94,18 +97,11 @@ std::expected<void, std::string> set_at(const std::filesystem::path& entry,
     if (ec) return std::unexpected(ec.message());
     // Opened without blocking, so a fifo at the entry's name cannot hold the
     // write; anything but a regular file there is refused.
-    int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(fsutil::errno_text(errno));
-    struct stat st {};
+    auto fd = fsutil::open_regular_file(entry, O_WRONLY | O_TRUNC, 0666);
+    if (!fd) return std::unexpected(fsutil::errno_text(fd.error()));
     int err = 0;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        err = EINVAL;
-    } else if (!fsutil::write_all(fd, entry_text(*exec))) {
-        err = errno;
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
+    if (!fsutil::write_all(*fd, entry_text(*exec))) err = errno;
+    if (::close(*fd) != 0 && err == 0) err = errno;
     if (err != 0) return std::unexpected(fsutil::errno_text(err));
     return {};
 }
@@ -113,7 +109,8 @@ std::expected<void, std::string> set_at(const std::filesystem::path& entry,
 bool is_on_at(const std::filesystem::path& entry, std::string_view program) {
     auto exec = desktop_exec(program);
     if (!exec) return false;
-    auto text = fsutil::read_file(entry);
+    // The entry is a few lines: anything far larger is not one of ours.
+    auto text = fsutil::read_plain_file(entry, kMaxEntryBytes);
     if (!text) return false;
     const std::string want = "Exec=" + *exec;
     bool found = false;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 
 #include "base/fsutil.h"
 #include "commands/router.h"
@@ -10,6 +13,7 @@
 #include "fake_app.h"
 #include "planted.h"
 #include "platform/deep_link.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 using namespace tolm;
@@ -79,11 +83,11 @@ TEST(App, HandlerEntryQuotesTheProgramPath) {
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/tolm-desktop;\n"), std::string::npos);
 }
 
-// The handler entry is read at every start: a fifo or a link to one in its
-// place is replaced at once, a folder refused with its error.
+// The handler entry is read at every start: a fifo, a link to one or a huge
+// file in its place is replaced at once, a folder refused with its error.
 TEST(App, APlantedHandlerEntryIsReplacedOrRefusedAtOnce) {
     const std::string entry = platform::deep_link::handler_entry("Tolm", "/opt/t", "tolm-desktop");
-    for (auto p : tolm::testing::kPlanted) {
+    for (auto p : tolm::testing::kPlantedOrHuge) {
         tolm::testing::TempDir tmp;
         const auto file = tmp.path / "tolm-desktop-handler.desktop";
         const auto fifo = tolm::testing::plant(p, file);
@@ -100,6 +104,28 @@ TEST(App, APlantedHandlerEntryIsReplacedOrRefusedAtOnce) {
         EXPECT_FALSE(platform::deep_link::place_handler_entry(file, entry).value_or(true))
             << "an entry that matches is left alone";
     }
+}
+
+// The default-handler tool rewrites mimeapps.list through a reader that
+// waits for good on a fifo: anything there but a file (or a link to one) is
+// found first, at once, and the tool is not run.
+TEST(App, AMimeappsListThatIsNoFileIsFoundAtOnce) {
+    for (auto p : tolm::testing::kPlanted) {
+        tolm::testing::TempDir tmp;
+        tolm::testing::ScopedEnv config("XDG_CONFIG_HOME", tmp.path.c_str());
+        const auto list = tmp.path / "mimeapps.list";
+        const auto fifo = tolm::testing::plant(p, list);
+        const std::string what = tolm::testing::planted_name(p);
+        auto found = tolm::testing::answers_within_a_second(
+            [] { return platform::deep_link::unreadable_mimeapps_list(); }, fifo, what);
+        EXPECT_EQ(found, std::optional(list)) << what;
+    }
+    tolm::testing::TempDir tmp;
+    tolm::testing::ScopedEnv config("XDG_CONFIG_HOME", tmp.path.c_str());
+    EXPECT_EQ(platform::deep_link::unreadable_mimeapps_list(), std::nullopt) << "missing";
+    std::ofstream(tmp.path / "elsewhere") << "[Default Applications]\n";
+    std::filesystem::create_symlink(tmp.path / "elsewhere", tmp.path / "mimeapps.list");
+    EXPECT_EQ(platform::deep_link::unreadable_mimeapps_list(), std::nullopt) << "a linked file";
 }
 
 TEST(ShellCommands, FixedAnswers) {

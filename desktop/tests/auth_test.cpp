@@ -1,5 +1,3 @@
-#include "file_mode.h"
-#include "temp_dir.h"
 #include "auth.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +8,11 @@
 #include <fstream>
 #include <map>
 
-#include "commands/router.h"
 #include "base/secret_file.h"
+#include "commands/router.h"
+#include "file_mode.h"
+#include "planted.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tolm;
@@ -199,6 +200,33 @@ TEST(TokenStore, FileIsReadFirstTrimmedAndIgnoredWhenBlankOrALink) {
     EXPECT_EQ(s.store.load().token, " spaced ");
     s.keyring.available = false;
     EXPECT_EQ(s.store.load().token, std::nullopt);
+}
+
+// Whatever is planted at the token file's name reads as no file, at once
+// and without taking its size in memory: the load goes on to the keyring.
+TEST(TokenStore, APlantedTokenFileFallsThroughToTheKeyringAtOnce) {
+    for (auto p : tolm::testing::kPlantedOrHuge) {
+        Store s;
+        s.keyring.value = "from-keyring";
+        fs::create_directories(s.secrets);
+        const auto fifo = tolm::testing::plant(p, s.file());
+        const std::string what = tolm::testing::planted_name(p);
+        auto loaded =
+            tolm::testing::answers_within_a_second([&] { return s.store.load(); }, fifo, what);
+        EXPECT_EQ(loaded.token, "from-keyring") << what;
+    }
+}
+
+// A secret file is read only up to its cap, which the caller may narrow: one
+// past it reads as none, never whole.
+TEST(SecretFile, AFileOverItsCapReadsAsNone) {
+    TempDir t;
+    const fs::path d = t.path / "secrets";
+    ASSERT_TRUE(secret_file::write(d, "key", std::string(64, 'a')));
+    EXPECT_EQ(secret_file::read(d, "key", 64), std::string(64, 'a'));
+    EXPECT_EQ(secret_file::read(d, "key", 63), std::nullopt);
+    ASSERT_TRUE(secret_file::write(d, "big", std::string(secret_file::kMaxSecretFile + 1, 'b')));
+    EXPECT_EQ(secret_file::read(d, "big"), std::nullopt);
 }
 
 TEST(TokenStore, NothingStoredAnywhereAnswersNotStoredButMovesTheNumber) {

@@ -96,3 +96,30 @@ TEST(BridgeMessage, KeyMustMatchExactly) {
 }
 
 }  // namespace
+
+// Under a file-size limit a message goes only when its memory file fits: a
+// narrow text counts a byte a character, any wider one two per UTF-16 unit.
+TEST(BridgeMessage, TheBudgetFollowsTheFileSizeLimit) {
+    EXPECT_EQ(bridge::message_budget_for(std::nullopt), std::nullopt);
+    const auto budget = bridge::message_budget_for(276 * 1024);
+    ASSERT_TRUE(budget);
+    EXPECT_LT(*budget, 276u * 1024);
+    EXPECT_GT(*budget, 200u * 1024);
+    EXPECT_GT(bridge::message_budget_for(1024).value_or(0), 0u) << "small messages still go";
+
+    const std::string e_acute = "\xc3\xa9", snow = "\xe2\x98\x83";
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> budget;
+        bool fits;
+    };
+    const Case cases[] = {
+        {std::string(1 << 20, 'a'), std::nullopt, true},
+        {std::string(100, 'a'), 100, true},
+        {std::string(101, 'a'), 100, false},
+        {std::string(40, 'a') + e_acute, 42, true},  // Latin-1: one byte each
+        {std::string(40, 'a') + snow, 42, false},    // wide: two per unit
+        {std::string(40, 'a') + snow, 86, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bridge::fits(c.text, c.budget), c.fits) << c.text.size();
+}

@@ -264,12 +264,19 @@ TEST_F(OpenerTest, AFloodOfLinksHoldsNeitherTheBlockingPoolNorAThreadPerLauncher
         std::atomic<bool> stop{false};
         std::atomic<int> answered{0};
         constexpr int kLinks = 200;
+        int refused = 0;
         for (int i = 0; i < kLinks; ++i) {
-            runtime::spawn_link([&stop, &answered, i, wait = c.wait] {
-                if (!stop) (void)opener::open_url("https://example.com/" + std::to_string(i), wait);
+            if (!runtime::spawn_link([&stop, &answered, i, wait = c.wait] {
+                    if (!stop)
+                        (void)opener::open_url("https://example.com/" + std::to_string(i), wait);
+                    ++answered;
+                })) {
+                ++refused;
                 ++answered;
-            });
+            }
         }
+        EXPECT_GE(refused, kLinks - static_cast<int>(runtime::kLinksInHand))
+            << "only a few links wait";
 
         auto t0 = std::chrono::steady_clock::now();
         std::promise<void> ran_task;
@@ -280,7 +287,8 @@ TEST_F(OpenerTest, AFloodOfLinksHoldsNeitherTheBlockingPoolNorAThreadPerLauncher
             << "an unrelated blocking task waited on the links";
 
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        EXPECT_LE(thread_count(), threads_before + 3) << "threads piled up behind the launchers";
+        EXPECT_LE(thread_count(), threads_before + 2 + runtime::kLinksInHand / 2)
+            << "threads piled up behind the launchers";
 
         std::vector<pid_t> started;
         {
@@ -288,9 +296,25 @@ TEST_F(OpenerTest, AFloodOfLinksHoldsNeitherTheBlockingPoolNorAThreadPerLauncher
             for (pid_t p; in >> p;) started.push_back(p);
         }
         EXPECT_GE(started.size(), 2u) << "the queue moved on";
-        EXPECT_LE(started.size(),
-                  3 + static_cast<std::size_t>(std::chrono::milliseconds(2300) / c.wait))
-            << "one launcher at a time";
+        EXPECT_LE(started.size(), runtime::kLinksInHand) << "only the links in hand ran";
+
+        // The member's own link after the flood answers within its wait,
+        // never behind the flood.
+        std::promise<void> later;
+        auto later_answer = later.get_future();
+        const auto asked = std::chrono::steady_clock::now();
+        if (!runtime::spawn_link([&later, wait = c.wait] {
+                (void)opener::open_url("https://example.com/later", wait);
+                later.set_value();
+            }))
+            later.set_value();
+        ASSERT_EQ(later_answer.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+        {
+            std::ifstream in(pids);
+            started.clear();
+            for (pid_t p; in >> p;) started.push_back(p);
+        }
 
         stop = true;
         for (int i = 0; i < 100 && answered < kLinks; ++i)

@@ -243,11 +243,43 @@ TEST(TrayIconFile, WrittenPrivatelyOnceAndReplacedWhenDifferent) {
     EXPECT_EQ(kept, "keep");
 }
 
-// A fifo or a link to one in the icon's place is replaced at once, never
-// opened; a folder there leaves the tray without an image file.
-TEST(TrayIconFile, APlantedIconIsReplacedOrRefusedAtOnce) {
+// The icons folder is handed to the icon code as a theme path, and that
+// code opens an icon-theme.cache there without a deadline: whatever is at
+// that name and is not a plain file is gone before the path is answered.
+TEST(TrayIconFile, AnIconCacheThatIsNoPlainFileIsRemovedAtOnce) {
     const std::string png = "\x89PNG fake image";
     for (auto p : tolm::testing::kPlanted) {
+        tolm::testing::TempDir tmp;
+        const fs::path icons = tmp.path / "icons";
+        fs::create_directory(icons);
+        ::chmod(icons.c_str(), 0700);
+        const fs::path cache = icons / "icon-theme.cache";
+        const auto fifo = tolm::testing::plant(p, cache);
+        if (p == tolm::testing::Planted::Folder) std::ofstream(cache / "inside") << "x";
+        const std::string what = tolm::testing::planted_name(p);
+        auto answer = tolm::testing::answers_within_a_second(
+            [&] { return tolm::tray_menu::tray_icon_file(tmp.path, png); }, fifo, what);
+        EXPECT_EQ(answer, (icons / "tolm-desktop.png").string()) << what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cache))) << what;
+        if (!fifo.empty() && fifo != cache) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(fifo)))
+                << what << ": the link's target stays";
+        }
+    }
+    // A plain file there is the icon code's to judge, and stays.
+    tolm::testing::TempDir tmp;
+    fs::create_directories(tmp.path / "icons");
+    std::ofstream(tmp.path / "icons" / "icon-theme.cache") << "cache";
+    EXPECT_NE(tolm::tray_menu::tray_icon_file(tmp.path, png), "");
+    EXPECT_TRUE(fs::is_regular_file(tmp.path / "icons" / "icon-theme.cache"));
+}
+
+// A fifo, a link to one or a huge file in the icon's place is replaced at
+// once, never read whole; a folder there leaves the tray without an image
+// file.
+TEST(TrayIconFile, APlantedIconIsReplacedOrRefusedAtOnce) {
+    const std::string png = "\x89PNG fake image";
+    for (auto p : tolm::testing::kPlantedOrHuge) {
         tolm::testing::TempDir tmp;
         const fs::path file = tmp.path / "icons" / "tolm-desktop.png";
         fs::create_directory(tmp.path / "icons");

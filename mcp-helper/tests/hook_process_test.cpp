@@ -85,6 +85,8 @@ class HookProcess : public ::testing::Test {
         return l.substr(l.rfind(" hook decision=") + 15);
     }
 
+    // A file-size limit the hook runs under, as `ulimit -f` sets it.
+    std::optional<rlim_t> file_limit;
     struct Result {
         int status = -1;
         std::string out;
@@ -96,6 +98,10 @@ class HookProcess : public ::testing::Test {
         env.push_back("PATH=" + path_value);
         pid_t pid = ::fork();
         if (pid == 0) {
+            if (file_limit) {
+                const struct rlimit rl { *file_limit, *file_limit };
+                ::setrlimit(RLIMIT_FSIZE, &rl);
+            }
             int i = ::open((out.string() + ".in").c_str(), O_RDONLY);
             int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(i, 0);
@@ -346,4 +352,15 @@ TEST_F(HookProcess, APlantedLockLinkCreatesNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(last_reason(), "silent reason=busy");
     EXPECT_FALSE(fs::exists(target));
+}
+
+// Under a file-size limit the log line that would cross it is lost, not the
+// hook: it ends as it would without the line.
+TEST_F(HookProcess, ALogLinePastTheFileSizeLimitDoesNotEndTheHook) {
+    write_text(member.data / "stories-hook.log", std::string(4095, '#') + "\n");
+    file_limit = 4096;
+    Result r = run(input(repo), {"CLAUDE_CODE_ENTRYPOINT=sdk-cli"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(log(), std::string(4095, '#') + "\n");
 }

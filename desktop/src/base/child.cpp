@@ -149,12 +149,14 @@ std::expected<pid_t, int> spawn(const Command& command, OutputTo output, bool ow
     if (rc != 0) return std::unexpected(rc);
 
     // A clean signal state: the spawning thread may block signals and the
-    // program ignores SIGPIPE, neither of which a child expects to inherit.
+    // program ignores SIGPIPE and SIGXFSZ, none of which a child expects to
+    // inherit.
     sigset_t empty;
     sigemptyset(&empty);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     ::posix_spawnattr_setsigmask(attr.get(), &empty);
     ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;

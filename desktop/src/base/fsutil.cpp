@@ -195,7 +195,7 @@ std::expected<int, int> open_plain(const fs::path& path, bool nofollow, struct s
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path, bool nofollow) {
-    return read_plain_file(path, std::string::npos, nofollow);
+    return read_plain_file(path, kReadFileCap, nofollow);
 }
 
 std::expected<std::string, std::error_code> read_plain_file(const fs::path& path,
@@ -222,8 +222,10 @@ std::expected<std::string, std::error_code> read_plain_head(const fs::path& path
     return out;
 }
 
-std::expected<int, int> open_private_file(const fs::path& path, int access) {
-    int fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+namespace {
+
+std::expected<int, int> open_checked(const fs::path& path, int flags, mode_t mode, bool mine) {
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(errno);
     struct stat st {};
     int err = 0;
@@ -231,7 +233,7 @@ std::expected<int, int> open_private_file(const fs::path& path, int access) {
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = EINVAL;
-    } else if (st.st_uid != ::geteuid()) {
+    } else if (mine && st.st_uid != ::geteuid()) {
         err = EPERM;
     } else {
         // Regular files never block; the flag only kept a FIFO from holding
@@ -242,6 +244,16 @@ std::expected<int, int> open_private_file(const fs::path& path, int access) {
     }
     ::close(fd);
     return std::unexpected(err);
+}
+
+}  // namespace
+
+std::expected<int, int> open_regular_file(const fs::path& path, int access, mode_t mode) {
+    return open_checked(path, access, mode, false);
+}
+
+std::expected<int, int> open_private_file(const fs::path& path, int access) {
+    return open_checked(path, access | O_NOFOLLOW, 0600, true);
 }
 
 }  // namespace tolm::fsutil

@@ -42,8 +42,14 @@ void sweep_temporaries(const std::filesystem::path& folder,
                        const std::function<bool(std::string_view target)>& mine,
                        std::chrono::seconds older_than = std::chrono::seconds(60));
 
-// Reads a whole regular file: a pipe or device in its place is refused
-// without blocking on it (EINVAL), a folder as reading it would (EISDIR),
+// What `read_file` reads at most: the largest state file the program keeps
+// (the work-note store's) fits. A file the program keeps small is read with
+// `read_plain_file` and a cap that fits it; a caller that expects more says so.
+inline constexpr std::size_t kReadFileCap = 16u << 20;
+
+// Reads a whole regular file of at most `kReadFileCap` bytes: a pipe or
+// device in its place is refused without blocking on it (EINVAL), a folder
+// as reading it would (EISDIR), a larger file without reading it (EFBIG),
 // so each answers like an unreadable file. With `nofollow`, a link at
 // `path` is refused (ELOOP).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
@@ -61,10 +67,16 @@ std::expected<std::string, std::error_code> read_plain_file(const std::filesyste
 std::expected<std::string, std::error_code> read_plain_head(const std::filesystem::path& path,
                                                             std::size_t max_bytes);
 
-// Opens a file of the program's own (log, lock), creating it with mode
-// 0600: never through a link (ELOOP), only a regular file (a FIFO or device
-// is refused without blocking on it, EINVAL) owned by this user (EPERM).
-// `access` is O_RDWR, O_WRONLY or O_WRONLY | O_APPEND. The error is the errno.
+// Opens a regular file, creating it with `mode` (narrowed by the umask): a
+// FIFO or device in its place is refused without blocking on it (EINVAL).
+// `access` is O_RDWR or O_WRONLY, with O_APPEND or O_TRUNC as wanted. The
+// error is the errno.
+std::expected<int, int> open_regular_file(const std::filesystem::path& path, int access,
+                                          mode_t mode);
+
+// Opens a file of the program's own (log, lock) as `open_regular_file`
+// does, with mode 0600, never through a link (ELOOP) and only a file owned
+// by this user (EPERM).
 std::expected<int, int> open_private_file(const std::filesystem::path& path, int access);
 
 // Writes every byte to `fd`, retrying short writes and interruptions.

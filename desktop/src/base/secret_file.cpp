@@ -1,6 +1,5 @@
 #include "base/secret_file.h"
 
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -54,12 +53,9 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-
 }  // namespace
 
-std::optional<fs::path> data_dir() {
-    return folders::app_data();
-}
+std::optional<fs::path> data_dir() { return folders::app_data(); }
 
 std::optional<fs::path> dir() {
     auto base = data_dir();
@@ -67,13 +63,14 @@ std::optional<fs::path> dir() {
     return *base / "secrets";
 }
 
-std::optional<std::string> read(const fs::path& folder, std::string_view name) {
+std::optional<std::string> read(const fs::path& folder, std::string_view name,
+                                std::size_t max_bytes) {
     fs::path path = folder / name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Opened without following a link, so a link swapped in after the check
     // is refused too.
-    auto bytes = fsutil::read_file(path, /*nofollow=*/true);
+    auto bytes = fsutil::read_plain_file(path, max_bytes, /*nofollow=*/true);
     if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
     std::string text = trim(*bytes);
     if (text.empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 // Small secret files (the sign-in token's fallback, the capture store's key
 // file) in the private `secrets` folder of the data directory: folder 0700,
 // files 0600, written atomically, never read through a link.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,10 +14,14 @@ namespace tolm::secret_file {
 // The secrets folder, or nothing when no home folder is known. Not created.
 std::optional<std::filesystem::path> dir();
 
+// What `read` takes at most unless told: a secret is a token or a key.
+inline constexpr std::size_t kMaxSecretFile = 64 * 1024;
+
 // The file's text with white space trimmed at both ends; nothing when the
-// path is missing, not a regular file (a link included), unreadable, not
-// UTF-8 or blank.
-std::optional<std::string> read(const std::filesystem::path& folder, std::string_view name);
+// path is missing, not a regular file (a link included), unreadable, larger
+// than `max_bytes` (never read then), not UTF-8 or blank.
+std::optional<std::string> read(const std::filesystem::path& folder, std::string_view name,
+                                std::size_t max_bytes = kMaxSecretFile);
 
 // Creates the folder (0700, re-tightened when looser) and writes the bytes
 // through a temporary file, fsync and rename. A folder that is a link or not

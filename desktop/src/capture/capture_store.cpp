@@ -618,7 +618,9 @@ Keyring system_keyring(std::chrono::milliseconds limit) {
 std::expected<Key, std::string> device_key(bool create, const std::optional<fs::path>& secrets,
                                            const Keyring& keyring) {
     if (secrets) {
-        if (auto text = secret_file::read(*secrets, kKeyFileName)) return hex_decode_32(*text);
+        // 64 hex digits: a file far past that is no key, and is not read.
+        if (auto text = secret_file::read(*secrets, kKeyFileName, 4096))
+            return hex_decode_32(*text);
     }
     auto held =
         keyring.load

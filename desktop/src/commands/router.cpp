@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/opener.h"
 #include "platform/runtime.h"
 
 namespace tolm::commands {
@@ -56,7 +57,8 @@ bool Router::dispatch(Call call) {
     if (command.runs == Runs::Blocking) {
         platform::runtime::spawn_blocking(std::move(task));
     } else if (command.runs == Runs::Link) {
-        platform::runtime::spawn_link(std::move(task));
+        if (!platform::runtime::spawn_link(task))
+            shared->reply(std::unexpected(std::string(platform::opener::kBusyText)));
     } else {
         platform::runtime::spawn(std::move(task));
     }

@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
+#include "base/fsutil.h"
 #include "json_edit/json_edit.h"
 #include "os_compat.h"
-#include "base/fsutil.h"
 #include "story/story_seeds.h"
 #include "story_sidecar/agent_files.h"
 #include "story_sidecar/safe_rewrite.h"
@@ -56,11 +56,12 @@ std::expected<fs::path, std::string> install_private_copy(const fs::path& source
     if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
         return std::unexpected(system_text(errno));
 
-    auto content = fsutil::read_file(source);
+    // A program, larger than any state file: its own cap.
+    auto content = fsutil::read_plain_file(source, 256u << 20);
     if (!content) return std::unexpected(content.error().message());
     fs::path target = folder / std::string(kHelperName);
     if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        auto existing = fsutil::read_file(target, true);
+        auto existing = fsutil::read_plain_file(target, content->size(), true);
         if (existing && *existing == *content) return target;
     }
 

@@ -37,9 +37,9 @@ struct Fd {
 };
 
 // The whole file through links, or nothing. Used to see whether the target
-// still holds what was read; not capped, since a grown file differs anyway.
+// still holds what was read, which is never past the cap.
 std::optional<std::string> read_whole(const fs::path& path) {
-    auto r = fsutil::read_file(path);
+    auto r = fsutil::read_plain_file(path, kFileCap);
     if (!r) return std::nullopt;
     return std::move(*r);
 }

@@ -74,6 +74,8 @@ std::expected<MeetingReminder, std::string> decode_reminder(const Json& value) {
 
 namespace {
 
+constexpr std::size_t kMaxFiredFileBytes = 64 * 1024;
+
 // now - then, never overflowing; negative ages count as zero.
 std::uint64_t age(std::int64_t now, std::int64_t then) {
     if (now <= then) return 0;
@@ -106,7 +108,9 @@ std::map<std::string, std::int64_t> load_fired(const std::optional<std::filesyst
                                                std::int64_t now) {
     std::map<std::string, std::int64_t> fired;
     if (!path) return fired;
-    auto text = fsutil::read_file(*path);
+    // A day of fired ids is a few hundred bytes; past the cap the file reads
+    // as unreadable, never held whole.
+    auto text = fsutil::read_plain_file(*path, kMaxFiredFileBytes);
     if (!text) return fired;
     auto parsed = story_text::parse_json(*text, 8);
     if (!parsed || !parsed->is_object()) return fired;

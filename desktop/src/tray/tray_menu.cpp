@@ -1,6 +1,9 @@
 #include "tray/tray_menu.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "app_state.h"
@@ -8,6 +11,7 @@
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "main_window.h"
+#include "platform/opener.h"
 #include "platform/runtime.h"
 #include "platform/tray.h"
 #include "quit.h"
@@ -525,9 +529,9 @@ void open_tray_join_url(platform::App& app, const std::string& item_id) {
     // The launcher is given a moment to refuse the link: on the link
     // queue, never the main thread.
     const auto& open = services(app).open_call_link;
-    if (url && joinable(*url) && open) {
-        platform::runtime::spawn_link([open, u = *url] { open(u); });
-    }
+    if (url && joinable(*url) && open &&
+        !platform::runtime::spawn_link([open, u = *url] { open(u); }))
+        std::fprintf(stderr, "[tolm] could not open a link: %s\n", platform::opener::kBusyText);
 }
 
 void handle_tray_menu_event(platform::App& app, const std::string& id) {
@@ -561,7 +565,18 @@ std::string tray_icon_file(const std::optional<std::filesystem::path>& data_dir,
     if (!data_dir || !png) return {};
     const auto dir = *data_dir / "icons";
     const auto file = dir / "tolm-desktop.png";
-    if (auto held = fsutil::read_file(file, true); held && *held == *png) return file.string();
+    // Nothing of ours writes a cache there; a fifo or a link in its place
+    // would hold the main thread in the icon code's open for good.
+    const auto cache = dir / "icon-theme.cache";
+    struct stat st {};
+    if (::lstat(cache.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::error_code ec;
+        std::filesystem::remove_all(cache, ec);
+        if (ec) return {};
+    }
+    // Only a file of the image's size can match it: a larger one is not read.
+    if (auto held = fsutil::read_plain_file(file, png->size(), true); held && *held == *png)
+        return file.string();
     if (auto made = fsutil::ensure_private_dir(dir); !made) return {};
     if (auto written = fsutil::write_file_atomic(file, *png); !written) return {};
     return file.string();

@@ -23,7 +23,9 @@ inline constexpr const char* kTrayId = "tolm-tray";
 
 // The tray's image as a file under `data_dir`/icons, written when missing
 // or different from the program's own; empty (the desktop's stock icon)
-// without a data folder or when it cannot be written.
+// without a data folder or when it cannot be written. The folder becomes an
+// icon theme path: anything but a plain file at its icon cache's name is
+// removed first, since the icon code opens that name without a deadline.
 std::string tray_icon_file(const std::optional<std::filesystem::path>& data_dir,
                            const std::optional<std::string>& png);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fsutil.h"
 #include "platform/app.h"
 #include "story/story_seeds.h"
 #include "work_notes/redact.h"
@@ -63,16 +64,9 @@ std::optional<std::string> read_plain_file(const fs::path& p, std::size_t limit)
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) return std::nullopt;
-    return out;
+    auto r = fsutil::read_plain_file(p, pr::kMaxOutputBytes);
+    if (!r) return std::nullopt;
+    return std::move(*r);
 }
 
 bool write_synced(int fd, std::string_view bytes) {

@@ -237,6 +237,19 @@ TEST(ChildRun, KeepsTheCallersDescriptorsFromTheChild) {
     ::close(fds[1]);
 }
 
+// The program ignores SIGXFSZ for itself; a child gets the default it
+// expects, so a tool writing past a file-size limit ends as it would from a
+// shell instead of writing on.
+TEST(ChildRun, TheChildGetsTheDefaultOfASignalTheProgramIgnores) {
+    TempDir t;
+    auto* old = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string big = (t.path / "big").string();
+    auto r = child::run(sh("ulimit -f 1; exec head -c 8192 /dev/zero > '" + big + "'"), within(5s));
+    std::signal(SIGXFSZ, old);
+    EXPECT_EQ(r.kind, child::Outcome::Kind::Signalled);
+    EXPECT_EQ(r.status, SIGXFSZ);
+}
+
 TEST(ChildDetached, MissingProgramFailsAtOnce) {
     for (const char* program : {"tolm-no-such-program-anywhere", "/nonexistent/dir/tool"}) {
         child::Command c;

@@ -1,5 +1,6 @@
 #include "base/fsutil.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "base/hex.h"
 #include "file_mode.h"
+#include "planted.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -116,4 +118,66 @@ TEST(PlainHead, ReadsTheStartOfARegularFileOnlyAndNeverBlocks) {
             EXPECT_EQ(r.error().value(), c.error) << c.name;
         }
     }
+}
+
+// The whole-file read has a cap of its own: a file past it, sparse or not,
+// answers "too large" from its size, never read, and in no time.
+TEST(PlainFile, AFilePastTheCapIsRefusedUnread) {
+    TempDir t;
+    const fs::path huge = t.path / "huge";
+    const auto fifo = tolm::testing::plant(tolm::testing::Planted::HugeSparse, huge);
+    auto whole = tolm::testing::answers_within_a_second([&] { return fsutil::read_file(huge); },
+                                                        fifo, "the default read");
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().value(), EFBIG);
+    ASSERT_TRUE(fsutil::write_file_atomic(t.path / "small", "abcd"));
+    EXPECT_EQ(fsutil::read_plain_file(t.path / "small", 4).value_or(""), "abcd");
+    auto over = fsutil::read_plain_file(t.path / "small", 3);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().value(), EFBIG);
+}
+
+// Both openers for writing refuse what is not a plain file without waiting
+// on it; only the private one refuses a link, and each creates with its mode.
+TEST(OpenForWriting, RefusesWhatIsNoPlainFileAtOnce) {
+    TempDir t;
+    ASSERT_TRUE(fsutil::write_file_atomic(t.path / "plain", "x"));
+    fs::create_symlink(t.path / "plain", t.path / "link");
+    ASSERT_EQ(::mkfifo((t.path / "pipe").c_str(), 0600), 0);
+    fs::create_directory(t.path / "folder");
+    struct Case {
+        const char* name;
+        bool own;   // open_private_file, else open_regular_file with 0644
+        int error;  // 0: opened; a fifo no one reads refuses a writer (ENXIO)
+    };
+    const Case cases[] = {
+        {"plain", false, 0},       {"plain", true, 0},       {"link", false, 0},
+        {"link", true, ELOOP},     {"pipe", false, ENXIO},   {"pipe", true, ENXIO},
+        {"folder", false, EISDIR}, {"folder", true, EISDIR}, {"new", false, 0},
+        {"new-own", true, 0},
+    };
+    const mode_t old_mask = ::umask(022);
+    for (const auto& c : cases) {
+        const fs::path at = t.path / c.name;
+        const std::string what = std::string(c.name) + (c.own ? " (private)" : "");
+        const bool pipe = std::string(c.name) == "pipe";
+        auto fd = tolm::testing::answers_within_a_second(
+            [&] {
+                return c.own ? fsutil::open_private_file(at, O_WRONLY)
+                             : fsutil::open_regular_file(at, O_WRONLY, 0644);
+            },
+            pipe ? at : fs::path(), what);
+        if (c.error != 0) {
+            ASSERT_FALSE(fd) << what;
+            EXPECT_EQ(fd.error(), c.error) << what;
+            continue;
+        }
+        ASSERT_TRUE(fd) << what << ": " << fd.error();
+        EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0) << what;
+        ::close(*fd);
+        if (std::string(c.name).starts_with("new")) {
+            EXPECT_EQ(mode_of(at), c.own ? 0600u : 0644u) << what;
+        }
+    }
+    ::umask(old_mask);
 }

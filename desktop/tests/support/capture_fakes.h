@@ -1,6 +1,5 @@
 #pragma once
 // Test doubles shared by the capture suites.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "capture/capture.h"
-
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace tolm::testing {
@@ -33,25 +32,6 @@ struct RecordingSink : capture::CaptureEventSink {
         std::vector<std::string> out;
         for (const auto& e : events) out.push_back(e.first);
         return out;
-    }
-};
-
-// Sets (or unsets, with nullptr) an environment variable for one scope.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(const char* n, const char* value) : name(n) {
-        if (const char* v = ::getenv(n)) old = v;
-        if (value)
-            ::setenv(n, value, 1);
-        else
-            ::unsetenv(n);
-    }
-    ~ScopedEnv() {
-        if (old)
-            ::setenv(name.c_str(), old->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
     }
 };
 

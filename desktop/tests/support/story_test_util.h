@@ -13,34 +13,15 @@
 #include <string>
 
 #include "file_mode.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace story_test {
 
 using TempDir = tolm::testing::TempDir;
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 using tolm::testing::mode_of;
+using tolm::testing::ScopedEnv;
 
 // Makes `p` (a link itself, not what it points to) look last written `age`
 // ago, as a temporary left by a write that died.

@@ -71,9 +71,10 @@ TEST(Autostart, OnOffAndWhatReadsAsOn) {
 
 // Whatever is planted at the entry's name reads as off, and switching on
 // fails with the system's text, as for an unreadable entry: never a wait.
+// A huge file is a file: it reads as off and switching on rewrites it.
 TEST(Autostart, APlantedEntryReadsAsOffAndRefusesTheWriteAtOnce) {
     const std::string program = "/opt/tolm";
-    for (auto p : testing::kPlanted) {
+    for (auto p : testing::kPlantedOrHuge) {
         testing::TempDir dir;
         std::filesystem::create_directory(dir.path / "autostart");
         const auto entry = dir.path / "autostart" / "tolm.desktop";
@@ -84,6 +85,11 @@ TEST(Autostart, APlantedEntryReadsAsOffAndRefusesTheWriteAtOnce) {
             << what;
         auto set = testing::answers_within_a_second(
             [&] { return xdg_autostart::set_at(entry, program, true); }, fifo, what);
+        if (p == testing::Planted::HugeSparse) {
+            ASSERT_TRUE(set) << what;
+            EXPECT_TRUE(xdg_autostart::is_on_at(entry, program)) << what;
+            continue;
+        }
         ASSERT_FALSE(set) << what;
         EXPECT_FALSE(set.error().empty()) << what;
     }

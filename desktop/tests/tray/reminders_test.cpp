@@ -115,7 +115,7 @@ TEST(ReminderFile, LoadToleratesAnythingAndWritesCompactJson) {
 }
 
 TEST(ReminderFile, APlantedFileReadsAsNothingAtOnce) {
-    for (auto p : testing::kPlanted) {
+    for (auto p : testing::kPlantedOrHuge) {
         testing::TempDir dir;
         const auto path = dir.path / kFiredFile;
         const auto fifo = testing::plant(p, path);
