@@ -145,7 +145,7 @@ describe('folders', () => {
     await exec("closeFolderDialogs(); return true;");
   });
 
-  it('Add to folder from the meeting menu files it; a failed write says so and stops the rest', async () => {
+  it('Add to folder from the meeting menu files it; a failed write says so, stops the rest and keeps the ticks', async () => {
     await exec("openCapture('weekly'); return true;");
     await waitFor(async () => (await text('#capture-detail .detail-title')) === 'Weekly sync', { what: 'the meeting' });
     await click('#capture-detail .mm-trigger');
@@ -170,10 +170,10 @@ describe('folders', () => {
     assert.deepEqual(await toasts(), ['Clients is read-only for you.']);
     assert.equal(since(t, 'POST', V1 + 'folders/' + newId + '/items').length, 0);
     await clearToasts();
-    // Again with nothing refused: every change lands and the folder shows it.
-    await click('#capture-detail .mm-trigger');
-    await click('#capture-detail [data-mm="add-to-folder"]');
-    await waitFor(() => exec("return document.querySelectorAll('.atf-row').length;"), { what: 'the folders' });
+    // The dialog comes back with the ticks; again with nothing refused,
+    // every change lands and the folder shows it.
+    await waitFor(() => exec("return document.querySelectorAll('.folder-modal .atf-row').length;"), { what: 'the dialog back' });
+    assert.equal(await exec(`return document.querySelector('.atf-row[data-i="${j}"] .atf-tick').checked;`), true);
     if (!(await exec(`return document.querySelector('.atf-row[data-i="${i}"] .atf-tick').checked;`))) await click(`.atf-row[data-i="${i}"] .atf-tick`);
     if (!(await exec(`return document.querySelector('.atf-row[data-i="${i}"] .atf-future-tick').checked;`))) await click(`.atf-row[data-i="${i}"] .atf-future-tick`);
     await click('.folder-modal .am-submit');

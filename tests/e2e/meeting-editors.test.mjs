@@ -117,7 +117,7 @@ it('fixes a misheard word and undoes it', async () => {
   assert.equal(await exec("return document.querySelector('#transcript-body .wf-offer');"), null);
 });
 
-it('an agenda edit saves, and a refused one rolls back with its toast', async () => {
+it('an agenda edit saves, and a refused one keeps what was typed in the editor with its toast', async () => {
   await tab('agenda');
   await exec("document.getElementById('toasts').innerHTML = ''; return true;");
   await shot('agenda');
@@ -131,6 +131,8 @@ it('an agenda edit saves, and a refused one rolls back with its toast', async ()
   await clickJs('#tp-list .ag-block[data-id="tp1"] [data-tp-act="edit"]');
   await exec("const b = document.querySelector('#tp-list .ag-block[data-id=\"tp1\"]'); b.querySelector('.rc-region').innerHTML = 'Something else'; b.querySelector('.ag-edit-save').click(); return true;");
   await waitFor(async () => (await toasts()).includes('Couldn’t save — try again.'), { what: 'the refusal' });
+  await waitFor(() => exec("const r = document.querySelector('#tp-list .ag-block[data-id=\"tp1\"] .rc-region'); return !!r && r.textContent === 'Something else';"), { what: 'the editor back with what was typed' });
+  await clickJs('#tp-list .ag-block[data-id="tp1"] .ag-edit-cancel');
   assert.equal((await texts('#tp-list .ag-block[data-id="tp1"] .ag-body'))[0], 'Pricing page copy');
 
   await exec("const t = document.querySelector('#tp-list .ag-block[data-id=\"tp2\"] .cm-input'); t.value = 'I will draft them'; t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true;");

@@ -511,8 +511,10 @@ std::vector<SessionEvent> discover(std::int64_t days) {
     const std::int64_t since_day = std::max<std::int64_t>(today - d, 0);
     const std::string since_date = civil_date(today - d);
     const std::int64_t since_time = since_day * 86400;
-    // One deadline over every source: no file, database or repository is
-    // begun after it.
+    // One deadline over everything read from disk: no transcript or database
+    // is begun after it. Repositories are not cut by it: each git run has a
+    // deadline of its own, so a hung repository costs that once and the
+    // others are still read.
     const Deadline deadline = Steady::now() + kScanDeadline;
     jsonl_events("Claude Code", *home / ".claude" / "projects", since_date, since_time, out,
                  deadline);
@@ -521,7 +523,7 @@ std::vector<SessionEvent> discover(std::int64_t days) {
     vscode_fork_events("Windsurf", vscdb_path(*home, "Windsurf"), since_date, out, deadline);
     work_notes::keys::Git git;
     for (const auto& repo : repositories(*home)) {
-        if (out.size() >= kMaxEvents || Steady::now() > *deadline) break;
+        if (out.size() >= kMaxEvents) break;
         commit_events(git, repo, days, out);
     }
     if (out.size() > kMaxEvents) out.resize(kMaxEvents);
